@@ -314,7 +314,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
         if (takenOver_) {
             takenOver = true;
             successor = successor_.lock();
-        } else if (!requests_.empty() && !requests_.front().writing &&
+        } else if (!requests_.empty() && joinsRepeatedRequest() && !requests_.front().writing &&
                    requests_.front().autoRetry == withAutoRetry &&
                    requests_.front().packet == packet &&
                    (!supersedes(packet, packet) ||

@@ -211,6 +211,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     virtual bool supersedes(const Bytes& /*newer*/, const Bytes& /*waiting*/) const {
         return false;
     }
+    // Whether the very request at the front, asked again before its answer, is one request with
+    // it: written again, its one answer answering both. No where each asking is a procedure of
+    // its own with its own answer (a record report): it then waits its turn like any other.
+    virtual bool joinsRepeatedRequest() const { return true; }
     // Takes over what `previous` gathered for its requests (values of a read that takes
     // several answers), also when it keeps none: the next step of such a read may be asked
     // for on the new link only. Nothing in the base.

@@ -412,11 +412,17 @@ std::shared_ptr<VLSensorSubConnectionDelegate> VLSensorConnection::parentDelegat
 }
 
 void VLSensorConnection::setParentDelegate(std::shared_ptr<VLSensorSubConnectionDelegate> parent) {
+    // A child let go of by its parent still answers what was asked of that parent.
+    std::shared_ptr<VLSensorConnection> left;
+    if (auto previous = parentDelegate(); previous && !parent)
+        left = previous->subConnectionRequestForParent();
     std::shared_ptr<VLSensorSubConnectionDelegate> old;
     std::lock_guard<std::mutex> lock(mutex_);
     old.swap(parentDelegate_);  // released after the lock
     wasChild_ = wasChild_ || parent;
     parentDelegate_ = std::move(parent);
+    if (left)
+        formerOutermost_ = left;
 }
 
 std::shared_ptr<VLSensorConnection> VLSensorConnection::connectionEndingWithThis() {
@@ -675,6 +681,17 @@ std::shared_ptr<VLSensorConnection> VLSensorConnection::outermostConnection() {
         if (auto outer = parent->subConnectionRequestForParent())
             return outer;
     return shared_from_this();
+}
+
+std::shared_ptr<VLSensorConnection> VLSensorConnection::heldConnection() {
+    if (parentDelegate())
+        return outermostConnection();
+    std::shared_ptr<VLSensorConnection> former;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        former = formerOutermost_.lock();
+    }
+    return former ? former : shared_from_this();
 }
 
 bool VLSensorConnection::isOuttermostConntion() const {

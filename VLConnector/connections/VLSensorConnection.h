@@ -150,6 +150,11 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     // The tree.
     std::shared_ptr<VLSensorConnection> innermostConnection();
     std::shared_ptr<VLSensorConnection> outermostConnection();
+    // The connection the application holds for this one, which hears the answers of what was
+    // asked through it: the outermost while this one is linked under it, and once its parent let
+    // it go (its link ended), the one it was under then, so that the requests its end ends are
+    // still answered to their asker.
+    std::shared_ptr<VLSensorConnection> heldConnection();
     bool isOuttermostConntion() const;
     std::vector<std::shared_ptr<VLSensorConnection>> subConnections() const;
     std::shared_ptr<VLSensorConnection> childConnection() const;
@@ -216,6 +221,7 @@ class VLSensorConnection : public VLSensorConnectionDelegate,
     bool hasTransport_ = false;
     std::shared_ptr<VLSensorSubConnectionDelegate> parentDelegate_;
     bool wasChild_ = false;  // it had a parent once
+    std::weak_ptr<VLSensorConnection> formerOutermost_;  // the parent that let it go
     uint8_t channel_ = 0;
     bool isValid_ = true;
     bool didTimeout_ = false;

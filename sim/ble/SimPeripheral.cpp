@@ -165,6 +165,11 @@ void SimPeripheral::completeConnect(uint64_t generation) {
     // An attempt waits (without limit) while the radio is off or the peripheral is gone.
     if (w->state() != CentralState::PoweredOn || !w->spec(identifier()))
         return;
+    // Out of range: the attempt goes on until the peripheral is back.
+    if (w->conduct(identifier()).away) {
+        scheduleConnect(generation, w->connectRetryPause());
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (generation_ != generation || !connecting_)
@@ -290,7 +295,7 @@ void SimPeripheral::scriptFired(uint64_t generation, const Uuid& characteristic)
                 script = &*c.notify;
         }
     }
-    if (!script)
+    if (!script || w->conduct(identifier()).quiet)
         return;
     Bytes value;
     if (script->generator) {
@@ -323,6 +328,8 @@ void SimPeripheral::notifyValue(uint64_t generation, const Uuid& characteristic,
     if (!c || !c->isNotifying())
         return;
     c->setValue(value);
+    if (auto w = world())
+        w->noteDelivered(identifier(), characteristic, platform::Clock::now());
     if (auto d = delegate())
         d->peripheralDidUpdateValueForCharacteristic(shared_from_this(), c, nullptr);
 }
@@ -519,9 +526,14 @@ void SimPeripheral::writeValue(const Bytes& value,
                  }
                  return;
              }
+             const bool refused =
+                 w->conduct(self->identifier()).answers == Conduct::Answers::Refused;
              if (type == WriteType::WithResponse) {
+                 Error error{platform::ble::kErrorRequestNotSupported,
+                             "The request is not supported."};
                  if (auto d = self->delegate())
-                     d->peripheralDidWriteValueForCharacteristic(self, characteristic, nullptr);
+                     d->peripheralDidWriteValueForCharacteristic(self, characteristic,
+                                                                 refused ? &error : nullptr);
              }
              for (const auto& reply :
                   w->answersFor(self->identifier(), characteristic->uuid(), value)) {

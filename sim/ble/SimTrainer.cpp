@@ -18,6 +18,11 @@ constexpr auto kSpindownDuration = std::chrono::seconds(15);
 
 }  // namespace
 
+void SimTrainer::setMaximumTargetWatts(std::optional<uint16_t> watts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maximumWatts_ = watts;
+}
+
 int SimTrainer::mode() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return mode_;
@@ -78,6 +83,8 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
             targetWatts_ = u16At(request, 1);
             if (limits_.maxWatts)
                 targetWatts_ = std::min(targetWatts_, *limits_.maxWatts);
+            if (maximumWatts_)
+                targetWatts_ = std::min(targetWatts_, *maximumWatts_);
             put16(data, targetWatts_);
             break;
         case 0x43:
@@ -134,6 +141,8 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
         case 0x4B:
             mode_ = 5;
             ftpPower_ = u16At(request, 1);
+            if (maximumWatts_)
+                ftpPower_ = std::min(ftpPower_, *maximumWatts_);
             ftpPercent_ = u16At(request, 3);
             put16(data, ftpPower_);
             put16(data, ftpPercent_);

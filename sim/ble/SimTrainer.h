@@ -32,6 +32,9 @@ class SimTrainer {
     // The power (watts) of the n-th measurement.
     int16_t power(uint64_t n) const;
     int mode() const;
+    // The brake cannot hold more than `watts`: an ERG or FTP target above it is applied (and
+    // answered) as `watts`. None: every target as asked.
+    void setMaximumTargetWatts(std::optional<uint16_t> watts);
 
   private:
     Bytes readModeReport(uint8_t selector) const;
@@ -51,6 +54,7 @@ class SimTrainer {
     uint16_t ftpPower_ = 200;
     uint16_t ftpPercent_ = 75;
     uint16_t brakeFactorRaw_ = 1000;
+    std::optional<uint16_t> maximumWatts_;
 };
 
 }  // namespace sim::ble

@@ -124,6 +124,52 @@ void World::setState(CentralState state) {
         central->worldStateChanged(state);
 }
 
+void World::setConduct(const std::string& identifier, Conduct conduct) {
+    bool leaves = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto* r = find(identifier);
+        if (!r)
+            return;
+        leaves = conduct.away && !r->conduct.away;
+        r->conduct = conduct;
+    }
+    if (leaves)
+        dropLink(identifier);
+}
+
+Conduct World::conduct(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    return r ? r->conduct : Conduct{};
+}
+
+std::optional<platform::MonoTime> World::lastDelivered(const std::string& identifier,
+                                                       const Uuid& characteristic) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    if (!r)
+        return std::nullopt;
+    for (const auto& [uuid, time] : r->delivered)
+        if (uuid == characteristic)
+            return time;
+    return std::nullopt;
+}
+
+void World::noteDelivered(const std::string& identifier, const Uuid& characteristic,
+                          platform::MonoTime time) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* r = find(identifier);
+    if (!r)
+        return;
+    for (auto& [uuid, when] : r->delivered)
+        if (uuid == characteristic) {
+            when = time;
+            return;
+        }
+    r->delivered.emplace_back(characteristic, time);
+}
+
 void World::dropLink(const std::string& identifier) {
     for (const auto& central : liveCentrals())
         central->worldDroppedLink(identifier);
@@ -159,7 +205,7 @@ std::shared_ptr<platform::ble::CentralManager> World::createCentral(
 bool World::isAdvertising(const std::string& identifier) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto* r = find(identifier);
-    return r && r->links == 0 && state_ == CentralState::PoweredOn;
+    return r && r->links == 0 && !r->conduct.away && state_ == CentralState::PoweredOn;
 }
 
 void World::linkUp(const std::string& identifier) {
@@ -260,6 +306,33 @@ std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& 
         } else {
             replies.push_back(Reply{rule.notify, rule.value, rule.after});
         }
+    }
+    const Conduct how = conduct(identifier);
+    switch (how.answers) {
+        case Conduct::Answers::AsRuled:
+            break;
+        case Conduct::Answers::Late:
+            for (auto& reply : replies)
+                reply.after += how.lateBy;
+            break;
+        case Conduct::Answers::Never:
+        case Conduct::Answers::Refused:
+            replies.clear();
+            break;
+        case Conduct::Answers::Twice: {
+            const size_t count = replies.size();
+            for (size_t i = 0; i < count; ++i) {
+                Reply again = replies[i];
+                again.after += std::chrono::milliseconds(100);
+                replies.push_back(std::move(again));
+            }
+            break;
+        }
+        case Conduct::Answers::Altered:
+            for (auto& reply : replies)
+                if (reply.value.size() >= 3)
+                    reply.value.back() ^= 0x01;
+            break;
     }
     return replies;
 }

@@ -75,6 +75,26 @@ struct AnswerRule {
     std::function<std::optional<platform::ble::Error>(const Bytes& written)> refuse;
 };
 
+// How a peripheral behaves beyond its description, changed while the world runs: how it answers
+// writes, whether it sends anything, whether it is in range.
+struct Conduct {
+    enum class Answers {
+        AsRuled,
+        Late,     // each reply comes lateBy after its time
+        Never,    // the writes arrive, no reply ever comes
+        Twice,    // each reply comes twice
+        Refused,  // a write with response fails with an error, and nothing answers it
+        Altered,  // each reply of three bytes or more carries another last byte
+    };
+    Answers answers = Answers::AsRuled;
+    Duration lateBy = std::chrono::seconds(8);
+    // Notification scripts send nothing (the link stays up).
+    bool quiet = false;
+    // Out of range: its links dropped when it left, it does not advertise, and a connect waits
+    // until it is back.
+    bool away = false;
+};
+
 struct PeripheralSpec {
     std::string identifier;  // canonical 8-4-4-4-12 text
     std::optional<std::string> name;
@@ -117,6 +137,17 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     CentralState state() const;
     // Reported to every central manager; leaving PoweredOn ends every link without a report.
     void setState(CentralState state);
+
+    // The peripheral's conduct (AsRuled, sending, in range until told otherwise). Going away
+    // drops its links.
+    void setConduct(const std::string& identifier, Conduct conduct);
+    Conduct conduct(const std::string& identifier) const;
+    // When a value of the characteristic last reached a central that listens to it (a
+    // notification, an indication or an answer); none when none has.
+    std::optional<platform::MonoTime> lastDelivered(const std::string& identifier,
+                                                    const Uuid& characteristic) const;
+    void noteDelivered(const std::string& identifier, const Uuid& characteristic,
+                       platform::MonoTime time);
 
     // Drops the peripheral's links now (each reported to its central). A connect under way
     // fails at the radio and is made again after connectRetryPause(): the central's connect
@@ -184,6 +215,8 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
         int links = 0;
         std::optional<platform::MonoTime> firstConnected;
         size_t nextDrop = 0;  // the drops before it happened or passed
+        Conduct conduct;
+        std::vector<std::pair<Uuid, platform::MonoTime>> delivered;
     };
     std::vector<std::shared_ptr<SimCentral>> liveCentrals();
     Runtime* find(const std::string& identifier);

@@ -29,12 +29,14 @@ std::shared_ptr<VLBTLEDisplayService> VLDisplayConnection::displayService() cons
 
 std::shared_ptr<VLDisplayConnectionDelegate> VLDisplayConnection::displayConnectionDelegate()
     const {
-    if (!isOuttermostConntion()) {
-        auto self = std::const_pointer_cast<VLDisplayConnection>(
-            std::static_pointer_cast<const VLDisplayConnection>(shared_from_this()));
-        auto outer = std::dynamic_pointer_cast<VLDisplayConnection>(self->outermostConnection());
-        if (outer && outer.get() != this)
-            return outer->displayConnectionDelegate();
+    // The application's delegate is on the connection it holds, also once this child's link
+    // to it was cut at its end.
+    auto self = std::const_pointer_cast<VLDisplayConnection>(
+        std::static_pointer_cast<const VLDisplayConnection>(shared_from_this()));
+    auto outer = std::dynamic_pointer_cast<VLDisplayConnection>(self->heldConnection());
+    if (outer && outer.get() != this) {
+        if (auto d = outer->displayConnectionDelegate(); d || !isOuttermostConntion())
+            return d;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     return displayConnectionDelegate_.lock();
@@ -47,7 +49,7 @@ void VLDisplayConnection::setDisplayConnectionDelegate(
 }
 
 VLDisplayConnectionDelegate::Connection VLDisplayConnection::outermostDisplayConnection() {
-    auto outer = std::dynamic_pointer_cast<VLDisplayConnection>(outermostConnection());
+    auto outer = std::dynamic_pointer_cast<VLDisplayConnection>(heldConnection());
     return outer ? outer : std::static_pointer_cast<VLDisplayConnection>(shared_from_this());
 }
 

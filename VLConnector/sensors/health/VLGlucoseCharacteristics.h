@@ -162,4 +162,6 @@ class VLRecordAccessControlPointCh : public VLControlPointDecoder {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    // A command asked again is another procedure, with its own answer.
+    bool joinsRepeatedRequest() const override { return false; }
 };

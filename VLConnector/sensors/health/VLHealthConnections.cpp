@@ -99,21 +99,27 @@ void VLBTLEGlucoseConnection::disconnect() {
 }
 
 std::shared_ptr<VLBTLEGlucoseDelegate> VLBTLEGlucoseConnection::answerDelegate() {
-    auto outer = std::dynamic_pointer_cast<VLBTLEGlucoseConnection>(outermostConnection());
-    return outer ? outer->glucoseDelegate() : glucoseDelegate();
+    auto outer = std::dynamic_pointer_cast<VLBTLEGlucoseConnection>(heldConnection());
+    // The delegate set on the connection the application holds, else one set on this one
+    // while it was that connection's link.
+    if (outer && outer.get() != this) {
+        if (auto d = outer->glucoseDelegate())
+            return d;
+    }
+    return glucoseDelegate();
 }
 
 void VLBTLEGlucoseConnection::glucoseConnectionDidReceiveRecord(
     const std::shared_ptr<VLSensorConnection>&, const std::shared_ptr<VLBTLEGlucoseData>& record) {
     if (auto d = answerDelegate())
-        d->glucoseConnectionDidReceiveRecord(outermostConnection(), record);
+        d->glucoseConnectionDidReceiveRecord(heldConnection(), record);
 }
 
 void VLBTLEGlucoseConnection::glucoseConnectionDidReceiveCommandResponse(
     const std::shared_ptr<VLSensorConnection>&, int32_t response,
     const std::vector<uint8_t>& data) {
     if (auto d = answerDelegate())
-        d->glucoseConnectionDidReceiveCommandResponse(outermostConnection(), response, data);
+        d->glucoseConnectionDidReceiveCommandResponse(heldConnection(), response, data);
 }
 
 // ---- ANT glucose ----
@@ -175,14 +181,20 @@ void VLGlucoseConnection::disconnect() {
 }
 
 std::shared_ptr<VLGlucoseDelegate> VLGlucoseConnection::answerDelegate() {
-    auto outer = std::dynamic_pointer_cast<VLGlucoseConnection>(outermostConnection());
-    return outer ? outer->glucoseDelegate() : glucoseDelegate();
+    auto outer = std::dynamic_pointer_cast<VLGlucoseConnection>(heldConnection());
+    // The delegate set on the connection the application holds, else one set on this one
+    // while it was that connection's link.
+    if (outer && outer.get() != this) {
+        if (auto d = outer->glucoseDelegate())
+            return d;
+    }
+    return glucoseDelegate();
 }
 
 void VLGlucoseConnection::glucoseConnectionDidReceiveRecord(
     const std::shared_ptr<VLSensorConnection>&, const std::shared_ptr<VLGlucoseData>& record) {
     if (auto d = answerDelegate())
-        d->glucoseConnectionDidReceiveRecord(outermostConnection(), record);
+        d->glucoseConnectionDidReceiveRecord(heldConnection(), record);
 }
 
 void VLRegisterHealthProfiles() {

@@ -67,7 +67,7 @@ std::shared_ptr<VLHeartrateConnection> VLHeartrateConnection::self() {
 std::shared_ptr<VLHeartrateConnection> VLHeartrateConnection::outermostHeartrateConnection() const {
     auto me = std::const_pointer_cast<VLHeartrateConnection>(
         std::static_pointer_cast<const VLHeartrateConnection>(shared_from_this()));
-    auto outer = std::dynamic_pointer_cast<VLHeartrateConnection>(me->outermostConnection());
+    auto outer = std::dynamic_pointer_cast<VLHeartrateConnection>(me->heldConnection());
     return outer ? outer : me;
 }
 

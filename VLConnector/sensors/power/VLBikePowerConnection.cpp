@@ -86,7 +86,8 @@ std::shared_ptr<VLBikePowerConnectionPrivate> VLBikePowerConnectionPrivate::chil
 }
 
 // A delegate set on the outermost connection before its winning child was known stays there;
-// answers arriving at the child fall back to it instead of being dropped.
+// answers arriving at the child fall back to it instead of being dropped, also those told after
+// the child's link to it was cut at its end.
 template <class Delegate>
 std::shared_ptr<Delegate> VLBikePowerConnectionPrivate::ownDelegate(
     DelegateSlot<Delegate> slot) const {
@@ -98,7 +99,7 @@ std::shared_ptr<Delegate> VLBikePowerConnectionPrivate::ownDelegate(
     auto self = std::const_pointer_cast<VLBikePowerConnectionPrivate>(
         std::static_pointer_cast<const VLBikePowerConnectionPrivate>(shared_from_this()));
     auto outer =
-        std::dynamic_pointer_cast<VLBikePowerConnectionPrivate>(self->outermostConnection());
+        std::dynamic_pointer_cast<VLBikePowerConnectionPrivate>(self->heldConnection());
     if (!outer || outer == self)
         return nullptr;
     std::lock_guard<std::mutex> lock(outer->delegateMutex_);
@@ -147,14 +148,14 @@ void VLBikePowerConnectionPrivate::setBtDelegate(std::weak_ptr<VLBikeTrainerDele
 }
 
 VLBikePowerConnectionPtr VLBikePowerConnectionPrivate::outermostPowerConnection() {
-    return std::dynamic_pointer_cast<VLBikePowerConnection>(outermostConnection());
+    return std::dynamic_pointer_cast<VLBikePowerConnection>(heldConnection());
 }
 
 void VLBikePowerConnectionPrivate::postLater(const char* name,
                                              std::map<std::string, std::any> userInfo) {
     // Posted by the connection the application holds (the outermost one), as the object it
     // is: an observer of one trainer's answers names that connection as the sender.
-    std::shared_ptr<VLSensorConnection> sender = outermostConnection();
+    std::shared_ptr<VLSensorConnection> sender = heldConnection();
     if (!sender)
         sender = shared_from_this();
     std::string notificationName = name;

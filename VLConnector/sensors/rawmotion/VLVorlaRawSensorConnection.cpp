@@ -11,7 +11,7 @@ std::shared_ptr<VLVorlaRawSensorConnection> VLVorlaRawSensorConnection::outermos
     const {
     auto me = std::const_pointer_cast<VLVorlaRawSensorConnection>(
         std::static_pointer_cast<const VLVorlaRawSensorConnection>(shared_from_this()));
-    auto outer = std::dynamic_pointer_cast<VLVorlaRawSensorConnection>(me->outermostConnection());
+    auto outer = std::dynamic_pointer_cast<VLVorlaRawSensorConnection>(me->heldConnection());
     return outer ? outer : me;
 }
 

@@ -98,38 +98,44 @@ void VLFootpodConnection::disconnect() {
 }
 
 std::shared_ptr<VLTreadmillDelegate> VLFootpodConnection::answerDelegate() {
-    auto outer = std::dynamic_pointer_cast<VLFootpodConnection>(outermostConnection());
-    return outer ? outer->treadmillDelegate() : treadmillDelegate();
+    auto outer = std::dynamic_pointer_cast<VLFootpodConnection>(heldConnection());
+    // The delegate set on the connection the application holds, else one set on this one
+    // while it was that connection's link.
+    if (outer && outer.get() != this) {
+        if (auto d = outer->treadmillDelegate())
+            return d;
+    }
+    return treadmillDelegate();
 }
 
 void VLFootpodConnection::fpConnectionDidReceiveCommandResponse(
     const std::shared_ptr<VLSensorConnection>&, int32_t response, int32_t status) {
     if (auto d = answerDelegate())
-        d->fpConnectionDidReceiveCommandResponse(outermostConnection(), response, status);
+        d->fpConnectionDidReceiveCommandResponse(heldConnection(), response, status);
 }
 
 void VLFootpodConnection::fpConnectionDidReceiveReadModeResponse(
     const std::shared_ptr<VLSensorConnection>&, int32_t mode, int32_t status) {
     if (auto d = answerDelegate())
-        d->fpConnectionDidReceiveReadModeResponse(outermostConnection(), mode, status);
+        d->fpConnectionDidReceiveReadModeResponse(heldConnection(), mode, status);
 }
 
 void VLFootpodConnection::fpConnectionDidReceiveReadInclineResponse(
     const std::shared_ptr<VLSensorConnection>&, float incline, int32_t status) {
     if (auto d = answerDelegate())
-        d->fpConnectionDidReceiveReadInclineResponse(outermostConnection(), incline, status);
+        d->fpConnectionDidReceiveReadInclineResponse(heldConnection(), incline, status);
 }
 
 void VLFootpodConnection::fpConnectionDidReceiveReadWorkoutTimeResponse(
     const std::shared_ptr<VLSensorConnection>&, double seconds, int32_t status) {
     if (auto d = answerDelegate())
-        d->fpConnectionDidReceiveReadWorkoutTimeResponse(outermostConnection(), seconds, status);
+        d->fpConnectionDidReceiveReadWorkoutTimeResponse(heldConnection(), seconds, status);
 }
 
 void VLFootpodConnection::fpConnectionDidReceiveReadWorkoutTypeResponse(
     const std::shared_ptr<VLSensorConnection>&, int32_t type, int32_t status) {
     if (auto d = answerDelegate())
-        d->fpConnectionDidReceiveReadWorkoutTypeResponse(outermostConnection(), type, status);
+        d->fpConnectionDidReceiveReadWorkoutTypeResponse(heldConnection(), type, status);
 }
 
 void VLFootpodConnection::registerProfile() {

@@ -118,33 +118,39 @@ void VLBikeSpeedCadenceConnection::disconnect() {
 }
 
 std::shared_ptr<VLBikeSpeedCadenceDelegate> VLBikeSpeedCadenceConnection::answerDelegate() {
-    auto outer = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(outermostConnection());
-    return outer ? outer->cscDelegate() : cscDelegate();
+    auto outer = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(heldConnection());
+    // The delegate set on the connection the application holds, else one set on this one
+    // while it was that connection's link.
+    if (outer && outer.get() != this) {
+        if (auto d = outer->cscDelegate())
+            return d;
+    }
+    return cscDelegate();
 }
 
 void VLBikeSpeedCadenceConnection::cscConnectionDidReceiveOdometerHistory(
     const std::shared_ptr<VLSensorConnection>&, const std::shared_ptr<VLOdometerHistory>& history) {
     if (auto d = answerDelegate())
-        d->cscConnectionDidReceiveOdometerHistory(outermostConnection(), history);
+        d->cscConnectionDidReceiveOdometerHistory(heldConnection(), history);
 }
 
 void VLBikeSpeedCadenceConnection::cscConnectionDidResetOdometer(
     const std::shared_ptr<VLSensorConnection>&, bool success) {
     if (auto d = answerDelegate())
-        d->cscConnectionDidResetOdometer(outermostConnection(), success);
+        d->cscConnectionDidResetOdometer(heldConnection(), success);
 }
 
 void VLBikeSpeedCadenceConnection::cscConnectionDidReceiveGearRatio(
     const std::shared_ptr<VLSensorConnection>&, bool success, uint16_t numerator,
     uint16_t denominator) {
     if (auto d = answerDelegate())
-        d->cscConnectionDidReceiveGearRatio(outermostConnection(), success, numerator, denominator);
+        d->cscConnectionDidReceiveGearRatio(heldConnection(), success, numerator, denominator);
 }
 
 void VLBikeSpeedCadenceConnection::cscConnectionDidReceiveSetGearRatioResponse(
     const std::shared_ptr<VLSensorConnection>&, bool success) {
     if (auto d = answerDelegate())
-        d->cscConnectionDidReceiveSetGearRatioResponse(outermostConnection(), success);
+        d->cscConnectionDidReceiveSetGearRatioResponse(heldConnection(), success);
 }
 
 void VLBikeSpeedCadenceConnection::registerProfile() {

@@ -245,9 +245,11 @@ void VLWeightScaleConnection::endUserRecordsAwaitingId() {
     // The link to the connection the application holds may be cut already: the answer goes
     // to the one this connection answered for while connected.
     if (!outer)
-        outer = outermostConnection();
+        outer = heldConnection();
     auto held = std::dynamic_pointer_cast<VLWeightScaleConnection>(outer);
-    auto delegate = held ? held->wsDelegate() : answerDelegate();
+    auto delegate = held ? held->wsDelegate() : nullptr;
+    if (!delegate)
+        delegate = answerDelegate();
     if (!delegate)
         return;
     const VLError notSent = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(8);
@@ -273,14 +275,20 @@ void VLWeightScaleConnection::disconnect() {
 }
 
 std::shared_ptr<VLWeightScaleDelegate> VLWeightScaleConnection::answerDelegate() {
-    auto outer = std::dynamic_pointer_cast<VLWeightScaleConnection>(outermostConnection());
-    return outer ? outer->wsDelegate() : wsDelegate();
+    auto outer = std::dynamic_pointer_cast<VLWeightScaleConnection>(heldConnection());
+    // The delegate set on the connection the application holds, else one set on this one
+    // while it was that connection's link.
+    if (outer && outer.get() != this) {
+        if (auto d = outer->wsDelegate())
+            return d;
+    }
+    return wsDelegate();
 }
 
 void VLWeightScaleConnection::wsConnectionDidReceiveWeightHistory(
     const std::shared_ptr<VLSensorConnection>&, const History& history) {
     if (auto d = answerDelegate())
-        d->wsConnectionDidReceiveWeightHistory(outermostConnection(), history);
+        d->wsConnectionDidReceiveWeightHistory(heldConnection(), history);
     const auto now = static_cast<int64_t>(std::trunc(VLSensorData::now()));
     platform::UserDefaults::standard().setObject(kVLBTLEScaleLastSyncTimeKey, now);
 }
@@ -301,7 +309,7 @@ void VLWeightScaleConnection::wsConnectionDidReceiveUserRecords(
     if (service->userRequestingRecords()) {
         service->setUserRequestingRecords(false);
         if (auto d = answerDelegate())
-            d->wsConnectionDidReceiveUserRecords(outermostConnection(), users);
+            d->wsConnectionDidReceiveUserRecords(heldConnection(), users);
     }
     if (!service->userRecordsAwaitingId().empty())
         processUserRecordsAwaitingId(service);
@@ -321,26 +329,26 @@ void VLWeightScaleConnection::wsConnectionUserProfileRejected(
             service->setUserRecordsStoredSinceUsersAnswer(std::move(stored));
     }
     if (auto d = answerDelegate())
-        d->wsConnectionUserProfileRejected(outermostConnection(), rejected, overlappingWith);
+        d->wsConnectionUserProfileRejected(heldConnection(), rejected, overlappingWith);
 }
 
 void VLWeightScaleConnection::wsConnectionDidAddNewUserRecord(
     const std::shared_ptr<VLSensorConnection>&,
     const std::shared_ptr<VLBTLEWeightScaleUser>& user) {
     if (auto d = answerDelegate())
-        d->wsConnectionDidAddNewUserRecord(outermostConnection(), user);
+        d->wsConnectionDidAddNewUserRecord(heldConnection(), user);
 }
 
 void VLWeightScaleConnection::wsConnectionDidReceiveUserId(
     const std::shared_ptr<VLSensorConnection>&, int32_t userId) {
     if (auto d = answerDelegate())
-        d->wsConnectionDidReceiveUserId(outermostConnection(), userId);
+        d->wsConnectionDidReceiveUserId(heldConnection(), userId);
 }
 
 void VLWeightScaleConnection::wsConnectionDidFailToReceiveWeightHistory(
     const std::shared_ptr<VLSensorConnection>&, const VLError& error) {
     if (auto d = answerDelegate())
-        d->wsConnectionDidFailToReceiveWeightHistory(outermostConnection(), error);
+        d->wsConnectionDidFailToReceiveWeightHistory(heldConnection(), error);
 }
 
 void VLWeightScaleConnection::wsConnectionDidFailToReceiveUserRecords(
@@ -351,7 +359,7 @@ void VLWeightScaleConnection::wsConnectionDidFailToReceiveUserRecords(
     if (service->userRequestingRecords()) {
         service->setUserRequestingRecords(false);
         if (auto d = answerDelegate())
-            d->wsConnectionDidFailToReceiveUserRecords(outermostConnection(), error);
+            d->wsConnectionDidFailToReceiveUserRecords(heldConnection(), error);
     }
     // The users waiting to be placed needed this answer: without it none can be checked or given
     // an id.
@@ -365,7 +373,7 @@ void VLWeightScaleConnection::wsConnectionDidFailToReceiveUserRecords(
 void VLWeightScaleConnection::wsConnectionDidFailToReceiveUserId(
     const std::shared_ptr<VLSensorConnection>&, const VLError& error) {
     if (auto d = answerDelegate())
-        d->wsConnectionDidFailToReceiveUserId(outermostConnection(), error);
+        d->wsConnectionDidFailToReceiveUserId(heldConnection(), error);
 }
 
 void VLWeightScaleConnection::processUserRecordsAwaitingId(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/ManualRuntime.h"
+#include "sim/ble/SimTrainer.h"
 #include "sim/ble/World.h"
 #include "sim/ble/tests/SimTestDelegate.h"
 
@@ -487,4 +488,97 @@ TEST_F(SimRadio, AValueGivenToACharacteristicHoldsUntilThePeripheralIsDescribedA
     world->addPeripheral(strap());
     EXPECT_EQ(world->value(kStrapId, uuid("2A38")), (Bytes{0x01}));
     EXPECT_EQ(world->peripheral(kStrapId)->services[0].characteristics[1].value, (Bytes{0x01}));
+}
+
+TEST_F(SimRadio, ADevicesConductChangesHowItAnswersAWrite) {
+    struct Case {
+        const char* name;
+        Conduct::Answers answers;
+        std::vector<std::string> within100ms;
+        std::vector<std::string> later;  // by 10 s
+    } cases[] = {
+        {"as ruled", Conduct::Answers::AsRuled,
+         {"wrote " + std::string(kControlPoint), "value " + std::string(kControlPoint) + " 014201"},
+         {}},
+        {"late", Conduct::Answers::Late, {"wrote " + std::string(kControlPoint)},
+         {"value " + std::string(kControlPoint) + " 014201"}},
+        {"never", Conduct::Answers::Never, {"wrote " + std::string(kControlPoint)}, {}},
+        {"twice", Conduct::Answers::Twice,
+         {"wrote " + std::string(kControlPoint), "value " + std::string(kControlPoint) + " 014201"},
+         {"value " + std::string(kControlPoint) + " 014201"}},
+        {"refused", Conduct::Answers::Refused,
+         {"wrote " + std::string(kControlPoint) + " error 6"}, {}},
+        {"another value", Conduct::Answers::Altered,
+         {"wrote " + std::string(kControlPoint), "value " + std::string(kControlPoint) + " 014200"},
+         {}},
+    };
+    auto p = connectStrap();
+    auto cp = simtest::findCharacteristic(p, kControlPoint);
+    ASSERT_TRUE(cp);
+    p->setNotifyValue(true, cp);
+    runtime.advance(20ms);
+    for (const auto& c : cases) {
+        take();
+        Conduct conduct;
+        conduct.answers = c.answers;
+        world->setConduct(kStrapId, conduct);
+        p->writeValue({0x42, 0xFA, 0x00}, cp, WriteType::WithResponse);
+        runtime.advance(60ms);
+        auto events = take();
+        std::erase_if(events, [](const std::string& e) { return e.find("2A37") != std::string::npos; });
+        EXPECT_EQ(events, c.within100ms) << c.name;
+        runtime.advance(10s);
+        events = take();
+        std::erase_if(events, [](const std::string& e) { return e.find("2A37") != std::string::npos; });
+        EXPECT_EQ(events, c.later) << c.name;
+    }
+}
+
+TEST_F(SimRadio, AQuietDeviceSendsNothingAndOneAwayNeitherAdvertisesNorConnectsUntilBack) {
+    auto p = connectStrap();
+    auto hr = simtest::findCharacteristic(p, "2A37");
+    p->setNotifyValue(true, hr);
+    runtime.advance(1500ms);
+    const auto heard = world->lastDelivered(kStrapId, uuid("2A37"));
+    ASSERT_TRUE(heard);
+    EXPECT_LT(runtime.now() - *heard, 1s);
+
+    Conduct quiet;
+    quiet.quiet = true;
+    world->setConduct(kStrapId, quiet);
+    take();
+    runtime.advance(3s);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(world->lastDelivered(kStrapId, uuid("2A37")), heard);
+
+    Conduct away;
+    away.away = true;
+    world->setConduct(kStrapId, away);
+    runtime.advance(20ms);
+    EXPECT_EQ(take(), std::vector<std::string>{"disconnect PULSR 1A2B error 101"});
+    EXPECT_FALSE(world->isAdvertising(kStrapId));
+    central->connectPeripheral(p);
+    runtime.advance(30s);
+    EXPECT_FALSE(p->isConnected());
+    world->setConduct(kStrapId, Conduct{});
+    runtime.advance(2s);
+    EXPECT_TRUE(p->isConnected());
+}
+
+TEST(SimTrainerBrake, AppliesAndAnswersNoMoreThanItsBrakeHolds) {
+    SimTrainer trainer;
+    const auto cp = uuid(kControlPoint);
+    auto ergTarget = [&](uint16_t watts) {
+        auto replies = trainer.answer(cp, {0x42, static_cast<uint8_t>(watts & 0xFF),
+                                           static_cast<uint8_t>(watts >> 8)});
+        const auto& v = replies.at(0).value;
+        return static_cast<uint16_t>(v.at(4) | v.at(5) << 8);
+    };
+    EXPECT_EQ(ergTarget(400), 400);
+    trainer.setMaximumTargetWatts(300);
+    EXPECT_EQ(ergTarget(400), 300);
+    EXPECT_EQ(ergTarget(250), 250);
+    EXPECT_EQ(trainer.power(0) / 10, 24);  // about the 250 W applied
+    trainer.setMaximumTargetWatts(std::nullopt);
+    EXPECT_EQ(ergTarget(400), 400);
 }

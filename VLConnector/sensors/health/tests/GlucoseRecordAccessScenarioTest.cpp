@@ -59,15 +59,20 @@ struct GlucoseRecordAccessScenario : ConnectorScenario {
 
     // The meter in the world and a glucose connection to it, connected, with the application
     // as its delegate.
-    void connectMeter() {
+    // `delegateFirst`: the application sets its delegate as soon as it holds the connection,
+    // before the connection is made.
+    void connectMeter(bool delegateFirst = false) {
         meter->setRecordInterval(1s);
         world->addPeripheral(sim::ble::glucoseMeter(kSlowMeterId, meter));
         powerOn();
         connection = std::dynamic_pointer_cast<VLBTLEGlucoseConnection>(
             request(btleDeviceRequest(VL_SENSORTYPE_BTLE_GLUCOSE, kSlowMeterId)));
+        if (delegateFirst)
+            connection->setGlucoseDelegate(application);
         waitUntilConnected(connection);
         advance(1);
-        connection->setGlucoseDelegate(application);
+        if (!delegateFirst)
+            connection->setGlucoseDelegate(application);
     }
 
     bool ask(const Bytes& command) {
@@ -200,6 +205,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A meter runs one procedure at a time: a command asked while its records stream goes out once the
 // report has its answer, and gets its own.
+// The link, and with it the connection, ends as the radio goes (off, or its adapter pulled): the
+// command's answer reaches the delegate the application set on the connection it holds before
+// that connection was made.
+class GlucoseRadioEnds : public GlucoseRecordAccessScenario,
+                         public ::testing::WithParamInterface<platform::ble::CentralState> {};
+
+TEST_P(GlucoseRadioEnds, ACommandEndedWithItsConnectionIsAnsweredToTheHeldConnection) {
+    connectMeter(true);
+    ASSERT_TRUE(ask(kReportAllRecords));
+    advance(2.5);
+    world->setState(GetParam());
+    advance(60);
+    EXPECT_EQ(application->answers,
+              std::vector<Bytes>{reportAnswer(VLRecordAccessResponseNoAnswer)});
+}
+
+INSTANTIATE_TEST_SUITE_P(States, GlucoseRadioEnds,
+                         ::testing::Values(platform::ble::CentralState::PoweredOff,
+                                           platform::ble::CentralState::Unsupported),
+                         [](const auto& info) {
+                             return std::string(info.param ==
+                                                        platform::ble::CentralState::PoweredOff
+                                                    ? "RadioOff"
+                                                    : "AdapterPulled");
+                         });
+
+// The same command asked again before the first is answered is a command of its own: it waits
+// its turn and gets its own answer.
+TEST_F(GlucoseRecordAccessScenario, TheSameCommandAskedTwiceIsAnsweredTwice) {
+    connectMeter();
+    ASSERT_TRUE(ask(kReportAllRecords));
+    ASSERT_TRUE(ask(kReportAllRecords));
+    advance(60);
+    EXPECT_EQ(application->answers, (std::vector<Bytes>{reportAnswer(0x01), reportAnswer(0x01)}));
+    EXPECT_EQ(writesOf(kReportAllRecords), 2);
+    EXPECT_EQ(application->records.size(), 2u * kSlowMeterRecords);
+}
+
 TEST_F(GlucoseRecordAccessScenario, ACommandAskedWhileRecordsStreamWaitsItsTurn) {
     connectMeter();
     ASSERT_TRUE(ask(kReportAllRecords));

@@ -1,0 +1,257 @@
+#include "explorer/Ledger.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace explorer {
+
+const char* outcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Success: return "success";
+        case Outcome::Failure: return "failure";
+        case Outcome::Refused: return "refused";
+        case Outcome::TimedOut: return "timed out";
+        case Outcome::Cancelled: return "cancelled";
+        case Outcome::Value: return "value";
+    }
+    return "?";
+}
+
+Ledger::Ledger(std::function<platform::MonoTime()> now)
+    : now_(std::move(now)), start_(now_()) {}
+
+void Ledger::setTrace(std::function<void(const std::string&)> trace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    trace_ = std::move(trace);
+}
+
+void Ledger::note(const std::string& line) {
+    if (!trace_)
+        return;
+    char when[32];
+    std::snprintf(when, sizeof when, "%8.3f s  ",
+                  std::chrono::duration<double>(now_() - start_).count());
+    trace_(when + line);
+}
+
+void Ledger::beginStep(size_t index, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    note("step " + std::to_string(index) + " " + name);
+    step_ = index;
+    stepName_ = name;
+}
+
+size_t Ledger::step() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return step_;
+}
+
+Ledger::Token Ledger::asked(const std::string& surface, const std::string& device, bool yes,
+                            platform::Duration timeout) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Token token = next_++;
+    Request r;
+    r.surface = surface;
+    r.device = device;
+    r.yes = yes;
+    r.timeout = timeout;
+    r.askedAt = now_();
+    r.epoch = devices_[device].epoch;
+    note("#" + std::to_string(token) + " " + surface + " asked of " + device + ": " +
+         (yes ? "YES" : "NO"));
+    requests_.emplace(token, std::move(r));
+    return token;
+}
+
+bool Ledger::answered(Token token, Outcome outcome, const std::string& detail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = requests_.find(token);
+    if (it == requests_.end()) {
+        add(rule::kUnknownAnswer, "token " + std::to_string(token), detail);
+        return false;
+    }
+    auto& r = it->second;
+    ++r.answers;
+    note("#" + std::to_string(token) + " " + r.surface + " answered " + outcomeName(outcome) +
+         (detail.empty() ? "" : " (" + detail + ")"));
+    if (!r.yes) {
+        add(rule::kAnswerForNo, r.surface,
+            std::string("a request refused at once was answered ") + outcomeName(outcome) +
+                (detail.empty() ? "" : " (" + detail + ")"));
+        return false;
+    }
+    if (r.answers > 1) {
+        add(rule::kSecondAnswer, r.surface,
+            std::string("answered again: ") + outcomeName(outcome) +
+                (detail.empty() ? "" : " (" + detail + ")"));
+        return false;
+    }
+    if (r.expected && *r.expected != outcome) {
+        add(rule::kWrongAnswer, r.surface,
+            std::string("told ") + outcomeName(outcome) + " for what was " +
+                outcomeName(*r.expected) + (detail.empty() ? "" : " (" + detail + ")"));
+        return false;
+    }
+    return true;
+}
+
+void Ledger::wrongAnswer(Token token, const std::string& detail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = requests_.find(token);
+    add(rule::kWrongAnswer, it == requests_.end() ? "token " + std::to_string(token)
+                                                  : it->second.surface,
+        detail);
+}
+
+void Ledger::expect(Token token, Outcome expected) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = requests_.find(token); it != requests_.end())
+        it->second.expected = expected;
+}
+
+bool Ledger::isOpen(Token token) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = requests_.find(token);
+    return it != requests_.end() && it->second.yes && it->second.answers == 0;
+}
+
+std::vector<Ledger::Token> Ledger::openTokens(const std::string& device) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Token> open;
+    for (const auto& [token, r] : requests_)
+        if (r.device == device && r.yes && r.answers == 0)
+            open.push_back(token);
+    return open;
+}
+
+void Ledger::linkUp(const std::string& device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& d = devices_[device];
+    if (!d.linkUp) {
+        note(device + " link up");
+        d.linkUp = true;
+        d.linkUpSince = now_();
+    }
+}
+
+void Ledger::linkDown(const std::string& device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (devices_[device].linkUp)
+        note(device + " link down");
+    devices_[device].linkUp = false;
+}
+
+bool Ledger::isLinkUp(const std::string& device) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(device);
+    return it != devices_.end() && it->second.linkUp;
+}
+
+void Ledger::connectionEnded(const std::string& device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& d = devices_[device];
+    if (d.ended)
+        return;
+    d.ended = true;
+    d.endedAt.emplace(d.epoch, now_());
+    note(device + " connection ended");
+}
+
+void Ledger::connectionStarted(const std::string& device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& d = devices_[device];
+    if (!d.ended)
+        return;
+    d.ended = false;
+    ++d.epoch;
+}
+
+bool Ledger::isConnectionEnded(const std::string& device) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(device);
+    return it != devices_.end() && it->second.ended;
+}
+
+void Ledger::written(const std::string& device, const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    note(device + " received " + what);
+    auto it = devices_.find(device);
+    if (it != devices_.end() && it->second.ended)
+        add(rule::kWriteAfterEnd, device, "written after its connection ended: " + what);
+}
+
+void Ledger::told(const std::string& device, const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(device);
+    if (it != devices_.end() && it->second.ended)
+        add(rule::kToldAfterEnd, device, "told after its connection ended: " + what);
+}
+
+void Ledger::breach(const std::string& rule, const std::string& subject,
+                    const std::string& detail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    add(rule, subject, detail);
+}
+
+std::optional<platform::MonoTime> Ledger::deadline(const Request& r) const {
+    auto it = devices_.find(r.device);
+    if (it == devices_.end())
+        return r.askedAt + r.timeout;
+    const auto& d = it->second;
+    if (auto ended = d.endedAt.find(r.epoch); ended != d.endedAt.end())
+        return ended->second + kEndGrace;
+    if (!d.linkUp)
+        return std::nullopt;
+    return std::max(r.askedAt, d.linkUpSince) + r.timeout;
+}
+
+void Ledger::checkDeadlines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = now_();
+    for (auto& [token, r] : requests_) {
+        if (!r.yes || r.answers > 0 || r.reported)
+            continue;
+        const auto due = deadline(r);
+        if (!due || now <= *due)
+            continue;
+        r.reported = true;
+        const auto& d = devices_[r.device];
+        std::ostringstream detail;
+        detail << "a YES asked of " << r.device << " still open "
+               << std::chrono::duration_cast<std::chrono::seconds>(now - r.askedAt).count()
+               << " s after it was asked, "
+               << (d.endedAt.count(r.epoch) ? "after its connection ended"
+                                            : "with the link up for longer than its time-out");
+        add(rule::kNeverEnded, r.surface, detail.str());
+    }
+}
+
+void Ledger::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [token, r] : requests_)
+        if (r.yes && r.answers == 0 && !r.reported) {
+            r.reported = true;
+            add(rule::kNeverEnded, r.surface, "a YES never ended, not even with its connection");
+        }
+}
+
+std::vector<Breach> Ledger::breaches() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return breaches_;
+}
+
+bool Ledger::breached() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !breaches_.empty();
+}
+
+void Ledger::add(const std::string& rule, const std::string& subject, const std::string& detail) {
+    if (!seen_.insert(rule + " " + subject).second)
+        return;
+    note("BREACH " + rule + " " + subject + ": " + detail);
+    breaches_.push_back({rule, subject, detail + " [after step " + std::to_string(step_) + " " +
+                                            stepName_ + "]",
+                         step_});
+}
+
+}  // namespace explorer

@@ -1,0 +1,17 @@
+#pragma once
+// The fewest steps that still breach: drops chunks of steps, then single steps, for as long as
+// the script still shows the same breach (rule and subject), within a budget of runs.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "explorer/Script.h"
+
+namespace explorer {
+
+// stillBreaches(script) runs the script and says whether the breach is still there.
+Script shrinkScript(const Script& script, const std::function<bool(const Script&)>& stillBreaches,
+                    size_t maxRuns = 400);
+
+}  // namespace explorer

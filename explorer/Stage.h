@@ -1,0 +1,107 @@
+#pragma once
+// The tables the explorer draws its scripts from, and the extension point each area fills: a
+// Stage is one area's part of the world (its devices, connections and checks), a Row one request
+// surface, an Event one world event. Each area adds its rows, events and stages in a file of its
+// own under explorer/rows/.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VLConnector/connector/VLHardwareConnector.h"
+
+namespace explorer {
+
+class Session;
+
+class Stage {
+  public:
+    virtual ~Stage() = default;
+    // Before the hardware connector is made: the parts it is to be made with (an ANT stick, a
+    // bridge). Runs for every stage of every script, so keep it cheap.
+    virtual void prepare(Session&, VLHardwareConnector::Parts&) {}
+    // On first use: add devices to the worlds, connect, set delegates.
+    virtual void build(Session&) = 0;
+    // After every step: the area's own checks (values shown, totals, files).
+    virtual void check(Session&) {}
+    // The end of the script: the application ends what it holds (its requests must then end),
+    // and the final checks.
+    virtual void finish(Session&) {}
+
+    // The families of rows (the part of a surface's name before its first dot) that ask this
+    // stage: a request from a second thread is drawn only among families whose stage is built.
+    virtual std::vector<std::string> families() const { return {}; }
+
+    // The devices of this area that the generic world events act on (names unique in a
+    // session), and what the application does to one of its own accord.
+    struct Device {
+        std::string name;
+        std::string bleIdentifier;  // empty for a device of another radio
+    };
+    virtual std::vector<Device> devices() const { return {}; }
+    // The application's own disconnect (or release) of the device's connection.
+    virtual void disconnect(Session&, const std::string& /*device*/) {}
+    // The application asks for the device again (after a disconnect or a lost link).
+    virtual void reconnect(Session&, const std::string& /*device*/) {}
+    // A second device of one of this area's kinds joins the world (and the application
+    // connects to it); false when the area has no kind to double or has done so.
+    virtual bool addSecondDevice(Session&, uint64_t /*arg*/) { return false; }
+};
+
+// One request surface: `ask` asks it once, drawing its arguments (valid, edge or malformed) and
+// its target from `arg`, and records the asking and the answer in the session's ledger.
+struct Row {
+    std::string surface;  // "family.operation": the family is what a script focuses on
+    std::function<void(Session&, uint64_t arg)> ask;
+    // The public request operations it asks ("VLClass::method"), for the coverage check.
+    std::vector<std::string> covers;
+};
+
+// One world event (or an act of the application that is not a request).
+struct Event {
+    std::string name;  // generic events are "time.", "link.", "radio.", "device.", "app.", "thread."
+    std::function<void(Session&, uint64_t arg)> apply;
+};
+
+using StageFactory = std::function<std::unique_ptr<Stage>()>;
+
+// A folder of public headers whose request operations an area's rows cover; a pending claim
+// says why its rows are not there yet (the coverage check skips it).
+struct Claim {
+    std::string folder;  // from the repository's root: "VLConnector/sensors/health"
+    std::string pending;
+};
+
+// A public operation that looks like a request but is none, or is asked through another row.
+struct Exclusion {
+    std::string operation;  // "VLClass::method"
+    std::string reason;
+};
+
+struct Tables {
+    std::vector<Row> rows;
+    std::vector<Event> events;
+    std::vector<StageFactory> stages;
+    std::vector<Claim> claims;
+    std::vector<Exclusion> exclusions;
+
+    const Row* row(const std::string& surface) const;
+    const Event* event(const std::string& name) const;
+};
+
+// The generic events (time passing, link drops, the radio, devices answering oddly, the
+// application's own ends, a second thread): explorer/WorldEvents.cpp.
+void addWorldEvents(Tables&);
+// Each area's rows, events and stages.
+void addBleRows(Tables&);
+void addAntRows(Tables&);
+void addSpokewireRows(Tables&);
+void addDisplayRows(Tables&);
+void addConsoleRows(Tables&);
+
+// Every table of every area.
+Tables allTables();
+
+}  // namespace explorer

@@ -1,0 +1,159 @@
+// The generic world events: time passing, links that drop and come back (soon, late or never),
+// the radio off and on, the adapter pulled and put back, devices that answer late, never,
+// twice, refuse or answer another value, go quiet, a second device of a kind, the application's
+// own disconnect, release and exit, and a request asked from a second thread.
+
+#include "explorer/Session.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace explorer {
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::ble::Conduct;
+
+// Runs `work` on the main queue after `delay` (the world's own doing, on the manual clock).
+void later(platform::Duration delay, std::function<void()> work) {
+    platform::DispatchQueue::main()->asyncAfter(delay, std::move(work));
+}
+
+// A Bluetooth LE device drawn from the built stages; none while none is built.
+std::optional<Session::DeviceRef> bleDevice(Session& s, uint64_t arg) {
+    return s.pickDevice(arg, true);
+}
+
+void setAnswers(Session& s, uint64_t arg, Conduct::Answers answers) {
+    if (auto d = bleDevice(s, arg)) {
+        auto conduct = s.bleWorld().conduct(d->device.bleIdentifier);
+        conduct.answers = answers;
+        s.bleWorld().setConduct(d->device.bleIdentifier, conduct);
+    }
+}
+
+// The device leaves range and comes back after `away` (never: stays away).
+void leave(Session& s, uint64_t arg, std::optional<platform::Duration> away) {
+    auto d = bleDevice(s, arg);
+    if (!d)
+        return;
+    auto world = s.bleWorldPtr();
+    const auto identifier = d->device.bleIdentifier;
+    auto conduct = world->conduct(identifier);
+    conduct.away = true;
+    world->setConduct(identifier, conduct);
+    if (away)
+        later(*away, [world, identifier] {
+            auto back = world->conduct(identifier);
+            back.away = false;
+            world->setConduct(identifier, back);
+        });
+}
+
+void setRadio(Session& s, platform::ble::CentralState state,
+              std::optional<platform::Duration> backAfter) {
+    auto world = s.bleWorldPtr();
+    world->setState(state);
+    if (backAfter)
+        later(*backAfter, [world] { world->setState(platform::ble::CentralState::PoweredOn); });
+}
+
+}  // namespace
+
+void addWorldEvents(Tables& tables) {
+    auto& e = tables.events;
+    // Time passes: from a blink to longer than any time-out of the library.
+    e.push_back({"time.pass", [](Session& s, uint64_t arg) {
+                     static const int kMillis[] = {50, 300, 1000, 2500, 5000, 12000, 31000, 65000};
+                     s.advance(std::chrono::milliseconds(kMillis[arg % 8]));
+                 }});
+
+    // Links.
+    e.push_back({"link.drop", [](Session& s, uint64_t arg) {
+                     if (auto d = bleDevice(s, arg))
+                         s.bleWorld().dropLink(d->device.bleIdentifier);
+                 }});
+    e.push_back({"link.dropLong", [](Session& s, uint64_t arg) { leave(s, arg, 40s); }});
+    e.push_back({"link.dropForGood", [](Session& s, uint64_t arg) { leave(s, arg, std::nullopt); }});
+
+    // The radio and its adapter.
+    e.push_back({"radio.offOn", [](Session& s, uint64_t arg) {
+                     setRadio(s, platform::ble::CentralState::PoweredOff,
+                              std::chrono::milliseconds(500 + (arg % 8) * 1000));
+                 }});
+    e.push_back({"radio.off", [](Session& s, uint64_t) {
+                     setRadio(s, platform::ble::CentralState::PoweredOff, std::nullopt);
+                 }});
+    e.push_back({"radio.on", [](Session& s, uint64_t) {
+                     setRadio(s, platform::ble::CentralState::PoweredOn, std::nullopt);
+                 }});
+    e.push_back({"radio.adapterPulled", [](Session& s, uint64_t arg) {
+                     // Put back after a while, or not within the script.
+                     setRadio(s, platform::ble::CentralState::Unsupported,
+                              arg % 3 ? std::optional<platform::Duration>(std::chrono::seconds(
+                                            3 + arg % 20))
+                                      : std::nullopt);
+                 }});
+    e.push_back({"radio.reset", [](Session& s, uint64_t) {
+                     setRadio(s, platform::ble::CentralState::Resetting, 2s);
+                 }});
+
+    // How a device answers.
+    e.push_back({"device.answersLate",
+                 [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::Late); }});
+    e.push_back({"device.answersNever",
+                 [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::Never); }});
+    e.push_back({"device.answersTwice",
+                 [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::Twice); }});
+    e.push_back({"device.refuses",
+                 [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::Refused); }});
+    e.push_back({"device.answersOtherValue",
+                 [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::Altered); }});
+    e.push_back({"device.answersAsRuled",
+                 [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::AsRuled); }});
+    e.push_back({"device.quiet", [](Session& s, uint64_t arg) {
+                     if (auto d = bleDevice(s, arg)) {
+                         auto conduct = s.bleWorld().conduct(d->device.bleIdentifier);
+                         conduct.quiet = !conduct.quiet;
+                         s.bleWorld().setConduct(d->device.bleIdentifier, conduct);
+                     }
+                 }});
+    e.push_back({"device.second", [](Session& s, uint64_t arg) {
+                     auto stages = s.builtStages();
+                     for (size_t i = 0; i < stages.size(); ++i)
+                         if (stages[(arg + i) % stages.size()]->addSecondDevice(s, arg))
+                             return;
+                 }});
+
+    // The application's own doing.
+    e.push_back({"app.disconnect", [](Session& s, uint64_t arg) {
+                     if (auto d = s.pickDevice(arg))
+                         d->stage->disconnect(s, d->device.name);
+                 }});
+    e.push_back({"app.reconnect", [](Session& s, uint64_t arg) {
+                     if (auto d = s.pickDevice(arg))
+                         d->stage->reconnect(s, d->device.name);
+                 }});
+    e.push_back({"app.exit", [](Session& s, uint64_t) {
+                     // Every connection let go, then the radio turned off, as a quitting
+                     // application does.
+                     for (auto* stage : s.builtStages())
+                         for (const auto& d : stage->devices())
+                             stage->disconnect(s, d.name);
+                     s.connector()->enableBTLE(false);
+                 }});
+
+    // A request from a second thread, while the main thread runs the queues: any row of a
+    // family whose stage is built.
+    e.push_back({"thread.ask", [](Session& s, uint64_t arg) {
+                     std::vector<const Row*> ready;
+                     for (const auto& row : s.tables().rows)
+                         if (s.familyBuilt(row.surface.substr(0, row.surface.find('.'))))
+                             ready.push_back(&row);
+                     if (ready.empty())
+                         return;
+                     const Row* row = ready[arg % ready.size()];
+                     s.onSecondThread([&s, row, arg] { row->ask(s, arg >> 8); });
+                 }});
+}
+
+}  // namespace explorer

@@ -1,0 +1,713 @@
+#include "explorer/rows/AntStage.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <sstream>
+
+#include "VLConnector/ant/antfs/VLAntFSClientBase.h"
+#include "VLConnector/ant/profiles/VLAntProfileRegistry.h"
+#include "VLConnector/sensordata/VLFitnessEquipmentData.h"
+#include "VLConnector/sensordata/VLWeightScaleData.h"
+#include "VLConnector/settings/VLConnectorSettings.h"
+#include "explorer/Session.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Scheduler.h"
+#include "sim/ant/SimAntWorld.h"
+
+namespace explorer {
+
+namespace {
+
+constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103;
+// How long a step of the clocks waits, at most, for the ANT side's threads to fall asleep.
+constexpr std::chrono::milliseconds kThreadsGiveUp{1000};
+// The step of both clocks; pages come every 250 ms.
+constexpr uint32_t kStepMs = 50;
+// How often the checks look while time passes (a page's time: a value between two pages is seen).
+constexpr uint32_t kCheckEveryMs = 250;
+// What a value's time may be off by: the step of the clocks and the threads' delivery.
+constexpr double kTimeSlack = 0.5;
+
+uint32_t libraryNowMs() {
+    return DSIClock_Current().systemTimeMs();
+}
+
+// The sensor types asked for, the devices of the world each would find, and some it would not.
+struct Kind {
+    VLSensorType type;
+    uint16_t device;  // the world's device of that type; 0: none
+    const char* name;
+};
+constexpr Kind kKinds[] = {
+    {VL_SENSORTYPE_HEARTRATE, 1234, "heartrate"},
+    {VL_SENSORTYPE_BIKE_POWER, 2345, "power"},
+    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, 3456, "speedcadence"},
+    {VL_SENSORTYPE_FITNESS_EQUIPMENT, kMachine, "fitness"},
+    {VL_SENSORTYPE_CALORIMETER, kCalorimeter, "calorimeter"},
+    {VL_SENSORTYPE_WEIGHT_SCALE, kScale, "scale"},
+    {VL_SENSORTYPE_FOOTPOD, 0, "footpod"},
+    {VL_SENSORTYPE_GLUCOSE, 0, "glucose"},
+};
+constexpr uint16_t kWorldDevices[] = {1234, 2345, 3456, 4567, kMachine, kCalorimeter, kScale};
+
+std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
+    std::ostringstream out;
+    out << "connection type " << c->sensorType() << " device " << c->deviceNumber();
+    return out.str();
+}
+
+}  // namespace
+
+void AntApplication::hardwareConnectorConnectedSensor(
+    VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) {
+    world_.told("connected", c);
+}
+
+void AntApplication::hardwareConnectorDisconnectedSensor(
+    VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) {
+    world_.told("disconnected", c);
+}
+
+void AntApplication::hardwareConnectorDidDiscoverDevices(
+    VLHardwareConnector&, const std::vector<std::shared_ptr<VLConnectionParams>>&,
+    bool searchCompleted) {
+    world_.toldDiscovery(searchCompleted);
+}
+
+void AntApplication::antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device,
+                                                bool success) {
+    world_.toldAntFSDevice(device, success);
+}
+
+void AntStage::prepare(Session&, VLHardwareConnector::Parts& parts) {
+    link_ = std::make_shared<VLAntConnectorLink>();
+    ant_ = VLAntControllerImpl::initWithDelegate(link_.get());
+    parts.antController = ant_;
+    parts.makeUSBHardwareController = [this](VLHardwareControllerDelegate* delegate,
+                                             std::shared_ptr<VLAntController> a) {
+        auto usb = VLHardwareController::initWithDelegate(delegate, std::move(a));
+        usb->setLibOpener([this](VLANTLibResponseDelegate* d, uint8_t, uint32_t) {
+            return plugged_ ? VLANTLib::initWithResponseDelegate(d, plugged_) : nullptr;
+        });
+        return std::static_pointer_cast<VLHardwareControllerPrivate>(usb);
+    };
+}
+
+void AntStage::build(Session& session) {
+    static const bool registered = [] {
+        VLRegisterAntRunningAndHealthDecoders();
+        return true;
+    }();
+    (void)registered;
+    session_ = &session;
+    // The threads alive before the ANT side's (a sanitizer's own among them) are not waited for.
+    threads_ = std::make_unique<ThreadStates>(
+        ThreadStates::IgnoringThoseAlive{static_cast<long>(syscall(SYS_gettid))});
+    dsi_ = std::make_unique<ManualDSIClock>();
+    blockedCallPump_ = true;
+    pump_ = std::thread([this] { runPump(); });
+    machine_ = std::make_shared<simant::SimFitnessMachine>(kMachine, libraryNowMs);
+    calorimeter_ = std::make_shared<simant::SimCalorimeter>(kCalorimeter, libraryNowMs);
+    scale_ = std::make_shared<simant::SimWeightScale>(kScale, libraryNowMs);
+    sensors_ = simant::SimAntWorld::builtin().sensors;
+    for (auto& s : sensors_)
+        s.networkKey = VLAntNetworkKey1;
+    sensors_.push_back(machine_->sensor(VLAntNetworkKey1));
+    sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
+    sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
+    plugStick(8);
+
+    connector_ = session.connector();
+    link_->setConnector(connector_);
+    app_ = std::make_shared<AntApplication>(*this);
+    // The application's delegate for the ANT side's news, unless another area's holds the slot.
+    if (!connector_->delegate())
+        connector_->setDelegate(app_);
+    session.setTimeDriver([this](platform::Duration d) {
+        pass(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+    });
+    start();
+}
+
+std::vector<Stage::Device> AntStage::devices() const {
+    std::vector<Device> all;
+    for (uint16_t number : kWorldDevices)
+        all.push_back({"ant:" + std::to_string(number), ""});
+    return all;
+}
+
+void AntStage::disconnect(Session&, const std::string& device) {
+    for (size_t i = 0; i < connections_.size(); ++i)
+        if ("ant:" + std::to_string(connections_[i].connection->deviceNumber()) == device)
+            askDisconnect(i);
+}
+
+void AntStage::reconnect(Session&, const std::string& device) {
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        if (kKinds[i].device && "ant:" + std::to_string(kKinds[i].device) == device)
+            askSensorConnection((2u << 4) | i);
+}
+
+void AntStage::breach(const char* rule, const std::string& subject, const std::string& detail) {
+    session_->ledger().breach(rule, subject, detail);
+}
+
+std::string AntStage::subjectOf(const std::shared_ptr<VLSensorConnection>& c) {
+    for (const Kind& kind : kKinds)
+        if (kind.type == c->sensorType())
+            return std::string("ant-") + kind.name;
+    return "ant-" + std::to_string(c->sensorType());
+}
+
+AntStage::~AntStage() {
+    if (!session_)
+        return;
+    session_->setTimeDriver(nullptr);
+    joinSecondThread();
+    for (auto& device : antFSDevices_)
+        connector_->releaseAntFSDevice(device);
+    antFSDevices_.clear();
+    pass(200);
+    if (auto controller = connector_->currentAntHardwareController())
+        controller->closeSession();
+    platform::scheduler::runUntilIdle();
+    connections_.clear();
+    link_->setConnector(nullptr);
+    platform::scheduler::runUntilIdle();
+    plugged_ = nullptr;
+    sticks_.clear();
+    pumpStop_ = true;
+    if (pump_.joinable())
+        pump_.join();
+}
+
+void AntStage::plugStick(uint8_t channels) {
+    auto chip = std::make_shared<simant::SimAntChip>(channels);
+    for (const auto& s : sensors_)
+        chip->addSensor(s);
+    for (uint16_t number : quiet_)
+        chip->setInReach(number, false);
+    sticks_.push_back(std::make_unique<simant::SimAntPort>(chip));
+    plugged_ = sticks_.back().get();
+    pulled_ = false;
+}
+
+double AntStage::now() const {
+    return platform::Clock::referenceDateNow();
+}
+
+void AntStage::runPump() {
+    ThreadStates threads;
+    const long self = syscall(SYS_gettid);
+    while (!pumpStop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (blockedCallPump_ && threads.othersAsleep(self) && blockedCallPump_) {
+            dsi_->advance(kStepMs);
+            pumpedMs_ += kStepMs;
+        }
+    }
+}
+
+void AntStage::pass(uint32_t ms) {
+    const long self = syscall(SYS_gettid);
+    // The scheduler's clock first catches up with what the ANT clock moved meanwhile.
+    for (uint32_t behind = pumpedMs_.exchange(0); behind > 0;) {
+        const uint32_t step = std::min(behind, kStepMs);
+        platform::scheduler::runUntilIdle();
+        platform::scheduler::advance(std::chrono::milliseconds(step));
+        behind -= step;
+    }
+    for (uint32_t t = 0; t < ms; t += kStepMs) {
+        const auto giveUp = std::chrono::steady_clock::now() + kThreadsGiveUp;
+        while (true) {
+            platform::scheduler::runUntilIdle();
+            if (threads_->othersAsleep(self) || std::chrono::steady_clock::now() >= giveUp)
+                break;
+            std::this_thread::yield();
+        }
+        platform::scheduler::runUntilIdle();
+        dsi_->advance(kStepMs);
+        platform::scheduler::advance(std::chrono::milliseconds(kStepMs));
+        passed_ += kStepMs;
+        if (passed_ % kCheckEveryMs == 0)
+            check();
+    }
+}
+
+bool AntStage::start() {
+    if (!connector_->openUSBSession(57600))
+        return false;
+    for (int i = 0; i < 400 && !connector_->isMeltraConnected(); ++i)
+        pass(kStepMs);
+    return connector_->isMeltraConnected();
+}
+
+simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
+    if (deviceNumber == kMachine)
+        return machine_.get();
+    if (deviceNumber == kCalorimeter)
+        return calorimeter_.get();
+    if (deviceNumber == kScale)
+        return scale_.get();
+    return nullptr;
+}
+
+AntStage::AskedConnection* AntStage::find(const std::shared_ptr<VLSensorConnection>& c) {
+    for (auto& asked : connections_)
+        if (asked.connection == c)
+            return &asked;
+    return nullptr;
+}
+
+// ---- Requests ---------------------------------------------------------------------------
+
+void AntStage::askSensorConnection(uint64_t arg) {
+    const Kind& kind = kKinds[arg % std::size(kKinds)];
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(kind.type);
+    params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+    params->setSearchTimeout(static_cast<uint16_t>((arg >> 8) % 3 == 0 ? 0 : 10));
+    switch ((arg >> 4) % 8) {
+        case 0:
+        case 1:  // a wildcard
+            break;
+        case 7:  // malformed: no type
+            params->setSensorType(VL_SENSORTYPE_NONE);
+            break;
+        default: {  // the world's device, or one that is not there
+            auto d = std::make_shared<VLDeviceParams>();
+            d->setDeviceNumber((arg >> 4) % 8 != 6 && kind.device ? kind.device : 991);
+            d->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+            params->setDevice(1, d);
+            break;
+        }
+    }
+    VLError error;
+    auto c = connector_->requestSensorConnection(params, 0, &error);
+    if (!c)
+        return;
+    if (AskedConnection* known = find(c)) {
+        // The connector hands out a connection it already holds for the same device.
+        if (known->disconnectedNews > 0 || known->disconnectAsked)
+            breach(rule::kToldAfterEnd, "ant.connect",
+                   describe(c) + ": a connection that ended was handed out");
+        return;
+    }
+    AskedConnection asked;
+    asked.connection = c;
+    connections_.push_back(asked);
+}
+
+void AntStage::askDisconnect(uint64_t arg) {
+    if (connections_.empty())
+        return;
+    AskedConnection& asked = connections_[arg % connections_.size()];
+    if (asked.disconnectedNews > 0)
+        return;
+    asked.connection->disconnect();
+    if (!asked.disconnectAsked) {
+        asked.disconnectAsked = true;
+        asked.disconnectAskedAt = now();
+    }
+}
+
+void AntStage::askDiscovery(uint64_t arg) {
+    static constexpr double kTimeouts[] = {0, 4.9, 5, 10, 60, 61};
+    const double timeout = kTimeouts[arg % std::size(kTimeouts)];
+    const int32_t mask = (arg >> 8) % 2 ? 0xFFFF : (1 << 1);
+    const VLNetworkType network =
+        (arg >> 12) % 5 == 0 ? VL_NETWORKTYPE_SUUNTO : VL_NETWORKTYPE_ANTPLUS;
+    if (!connector_->discoverDevicesOfType(mask, network, timeout))
+        return;
+    // A newer discovery on the network replaces one still running, which then ends untold.
+    for (auto& d : discoveries_)
+        if (d.network == network)
+            d.answered = true;
+    discoveries_.push_back({now() + std::clamp(timeout, 5.0, 60.0) + 10.0, network});
+}
+
+void AntStage::askResetConnections(uint64_t) {
+    connector_->resetConnections();
+}
+
+void AntStage::askResetAllSensorData(uint64_t) {
+    connector_->resetAllSensorData();
+}
+
+void AntStage::askAntFSDevice(uint64_t arg) {
+    static constexpr int32_t kKindsAsked[] = {0, 1, 2, 3, 9, 9, -1, 11};
+    const int32_t kind = kKindsAsked[arg % std::size(kKindsAsked)];
+    VLAntFSDeviceDelegate* delegate = (arg >> 8) % 7 == 0 ? nullptr : app_.get();
+    std::lock_guard<std::mutex> lock(antFSMutex_);
+    if (connector_->requestAntFSDevice(kind, delegate)) {
+        ++antFSAsked_;
+        antFSDeadline_ = now() + 30;
+    }
+}
+
+void AntStage::askReleaseAntFSDevice(uint64_t arg) {
+    if (antFSDevices_.empty() || arg % 5 == 0) {
+        if (connector_->releaseAntFSDevice(nullptr))
+            breach(rule::kNoChanged, "antfs", "a release of no device was taken");
+        return;
+    }
+    auto device = antFSDevices_[arg % antFSDevices_.size()];
+    connector_->releaseAntFSDevice(device);
+}
+
+void AntStage::askAntFSConnect(uint64_t arg) {
+    if (antFSDevices_.empty())
+        return;
+    auto manager =
+        std::dynamic_pointer_cast<VLAntFileManager>(antFSDevices_[arg % antFSDevices_.size()]);
+    if (!manager)
+        return;
+    static const uint8_t kPasskey[] = {1, 2, 3, 4};
+    switch ((arg >> 8) % 4) {
+        case 0:
+            manager->connectToDevice(nullptr, 0);
+            break;
+        case 1:
+            manager->connectToDevice(kPasskey, sizeof kPasskey);
+            break;
+        case 2:
+            manager->requestDirectoryInfo();
+            break;
+        default:
+            manager->disconnectDevice();
+            break;
+    }
+}
+
+void AntStage::askAntFSClientStart(uint64_t arg) {
+    for (auto& device : antFSDevices_) {
+        auto client = std::dynamic_pointer_cast<VLAntFSClientBase>(device);
+        if (!client)
+            continue;
+        if (arg % 3 == 2)
+            client->closeBeacon();
+        else if (client->startAntFSClient())
+            client->openBeacon();
+    }
+}
+
+void AntStage::askEnableBridge(uint64_t arg) {
+    connector_->enableAntBridge(arg % 2 == 0);
+}
+
+// ---- World events -------------------------------------------------------------------------
+
+void AntStage::deviceQuiet(uint64_t arg) {
+    // Mostly a device the application is connected to: its silence is what it would see.
+    std::vector<uint16_t> used;
+    for (const auto& asked : connections_)
+        if (asked.disconnectedNews == 0 && asked.connection->deviceNumber() != 0)
+            used.push_back(asked.connection->deviceNumber());
+    const uint16_t number = !used.empty() && (arg >> 8) % 4 != 0
+                                ? used[arg % used.size()]
+                                : kWorldDevices[arg % std::size(kWorldDevices)];
+    quiet_.insert(number);
+    if (!pulled_)
+        plugged_->chip().setInReach(number, false);
+}
+
+void AntStage::deviceBack(uint64_t arg) {
+    if (quiet_.empty())
+        return;
+    auto it = quiet_.begin();
+    std::advance(it, static_cast<long>(arg % quiet_.size()));
+    const uint16_t number = *it;
+    quiet_.erase(it);
+    plugged_->chip().setInReach(number, true);
+}
+
+void AntStage::newWorkout(uint64_t) {
+    machine_->startNewWorkout();
+}
+
+void AntStage::otherUserOnTheScale(uint64_t) {
+    scale_->nextUserStepsOn();
+}
+
+void AntStage::stickPulled(uint64_t) {
+    if (pulled_)
+        return;
+    plugged_->unplug();
+    pulled_ = true;
+}
+
+void AntStage::stickBack(uint64_t arg) {
+    if (!pulled_)
+        return;
+    static constexpr uint8_t kChannels[] = {8, 4, 1, 15};
+    plugStick(kChannels[arg % std::size(kChannels)]);
+    connector_->openUSBSession(57600);
+}
+
+void AntStage::stickReset(uint64_t) {
+    connector_->reset();
+}
+
+void AntStage::joinSecondThread() {
+    if (second_.joinable())
+        second_.join();
+}
+
+std::function<void()> AntStage::act(uint64_t arg) {
+    auto connector = connector_;
+    std::shared_ptr<VLAntFSDevice> device;
+    if (!antFSDevices_.empty())
+        device = antFSDevices_[(arg >> 8) % antFSDevices_.size()];
+    switch (arg % 7) {
+        case 0:
+            return [connector, device] {
+                if (device)
+                    connector->releaseAntFSDevice(device);
+            };
+        case 1:
+            return [connector] { connector->resetConnections(); };
+        case 2:
+            return [connector] { connector->resetAllSensorData(); };
+        case 3:
+            return [device] {
+                if (auto client = std::dynamic_pointer_cast<VLAntFSClientBase>(device);
+                    client && client->startAntFSClient())
+                    client->openBeacon();
+            };
+        case 4:
+            return [connector] { connector->reset(); };
+        case 5:
+            return [device] {
+                if (auto manager = std::dynamic_pointer_cast<VLAntFileManager>(device))
+                    manager->connectToDevice(nullptr, 0);
+            };
+        default:
+            return [this, connector, arg] {
+                const int32_t kind = (arg >> 8) % 2 ? 9 : 0;
+                {
+                    std::lock_guard<std::mutex> lock(antFSMutex_);
+                    ++antFSAsked_;  // before: its answer may come before this thread goes on
+                }
+                const bool yes = connector->requestAntFSDevice(kind, app_.get());
+                std::lock_guard<std::mutex> lock(antFSMutex_);
+                if (!yes)
+                    --antFSAsked_;
+                else
+                    antFSDeadline_ = now() + 30;
+            };
+    }
+}
+
+void AntStage::twoThreads(uint64_t arg) {
+    joinSecondThread();
+    auto first = act(arg);
+    auto second = act(arg >> 16);
+    second_ = std::thread(first);
+    second();
+    pass(100);
+    joinSecondThread();
+}
+
+// ---- What the application was told ----------------------------------------------------------
+
+void AntStage::told(const std::string& what, const std::shared_ptr<VLSensorConnection>& c) {
+    AskedConnection* asked = find(c);
+    if (!asked) {
+        breach(rule::kUnknownAnswer, "ant.connect",
+               what + " told of a " + describe(c) + " never asked");
+        return;
+    }
+    if (what == "connected") {
+        if (asked->disconnectedNews > 0)
+            breach(rule::kToldAfterEnd, "ant.connect",
+                   describe(c) + " told connected after its end");
+        ++asked->connectedNews;
+        if (asked->connectedNews > 1)
+            breach(rule::kSecondAnswer, "ant.connect", describe(c) + " told connected twice");
+    } else {
+        ++asked->disconnectedNews;
+        if (asked->disconnectedNews > 1)
+            breach(rule::kSecondAnswer, "ant.connect", describe(c) + " told disconnected twice");
+    }
+}
+
+void AntStage::toldDiscovery(bool completed) {
+    if (!completed)
+        return;
+    ++discoveryReports_;
+    for (auto& d : discoveries_) {
+        if (!d.answered) {
+            d.answered = true;
+            return;
+        }
+    }
+    breach(rule::kUnknownAnswer, "ant.discover", "a discovery ended that no YES asked for");
+}
+
+void AntStage::toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, bool success) {
+    bool more;
+    {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        more = ++antFSAnswered_ > antFSAsked_;
+    }
+    if (more)
+        breach(rule::kSecondAnswer, "antfs", "an ANT-FS device answered more often than asked");
+    if (success != (device != nullptr))
+        breach(rule::kWrongAnswer, "antfs", "an ANT-FS answer whose success and device disagree");
+    if (device)
+        antFSDevices_.push_back(device);
+}
+
+// ---- Checks -------------------------------------------------------------------------------
+
+void AntStage::checkValues(AskedConnection& asked) {
+    const auto& c = asked.connection;
+    // What the application may still show: a connection not told ended.
+    if (asked.disconnectedNews > 0)
+        return;
+    auto data = c->getData();
+    if (!data)
+        return;
+    const uint16_t number = c->deviceNumber();
+    const simant::SimLiveDevice* device = liveDevice(number);
+    if (!device)
+        return;
+    // Dated by its data: once its device has been silent for longer than the stale time, a
+    // value reads stale.
+    if (auto sent = device->lastSentMs()) {
+        const double silence = static_cast<uint32_t>(libraryNowMs() - *sent) / 1000.0;
+        const double staleTime = VLConnectorSettings::shared()->staleDataTimeout();
+        if (silence > staleTime + kTimeSlack && !data->isDataStale()) {
+            std::ostringstream out;
+            out << describe(c) << ": a value " << now() - data->lastDataTime()
+                << " s old shown live after " << silence << " s of silence";
+            breach(rule::kStaleShownLive, subjectOf(c), out.str());
+        }
+    }
+    if (number == kMachine) {
+        auto fe = std::dynamic_pointer_cast<VLFitnessEquipmentData>(data);
+        if (!fe)
+            return;
+        const auto counted = machine_->counted();
+        const double time = fe->accumTime(), distance = fe->accumDistance();
+        if (!asked.haveBaseline || time < asked.baseTime || distance < asked.baseDistance) {
+            asked.haveBaseline = true;
+            asked.baseTime = time;
+            asked.baseDistance = distance;
+            asked.baseCounted = counted;
+            return;
+        }
+        const double countedTime =
+            (counted.quarterSeconds - asked.baseCounted.quarterSeconds) * 0.25;
+        const double countedDistance =
+            static_cast<double>(counted.metres - asked.baseCounted.metres);
+        // One page's worth either way: the first sight may lag the device by a page.
+        if (time - asked.baseTime > countedTime + 0.5 ||
+            distance - asked.baseDistance > countedDistance + 2) {
+            std::ostringstream out;
+            out << describe(c) << ": total time grew " << time - asked.baseTime << " s (device "
+                << countedTime << " s), distance " << distance - asked.baseDistance << " m (device "
+                << countedDistance << " m)";
+            breach(rule::kTotalOvergrown, subjectOf(c), out.str());
+        }
+    } else if (number == kScale) {
+        auto ws = std::dynamic_pointer_cast<VLANTWeightScaleData>(data);
+        if (!ws)
+            return;
+        const auto values = simant::SimWeightScale::valuesOf(ws->userProfileId());
+        if (!values)
+            return;
+        // Each value shown is unknown (below 0) or the named user's own.
+        const struct {
+            const char* name;
+            float shown, own;
+        } fields[] = {
+            {"weight", ws->bodyWeight(), values->weight / 100.0f},
+            {"hydration", ws->hydrationPercent(), values->hydration / 100.0f},
+            {"body fat", ws->bodyFatPercent(), values->bodyFat / 100.0f},
+            {"active rate", ws->activeMetabolicRate(), values->activeRate / 4.0f},
+            {"basal rate", ws->basalMetabolicRate(), values->basalRate / 4.0f},
+            {"muscle mass", ws->muscleMass(), values->muscleMass / 100.0f},
+            {"bone mass", ws->boneMass(), values->boneMass / 10.0f},
+        };
+        for (const auto& f : fields) {
+            if (f.shown >= 0 && std::fabs(f.shown - f.own) > 0.01f) {
+                std::ostringstream out;
+                out << describe(c) << ": user " << ws->userProfileId() << " shown " << f.name << " "
+                    << f.shown << ", theirs is " << f.own;
+                breach(rule::kForeignValue, subjectOf(c), out.str());
+            }
+        }
+    }
+}
+
+void AntStage::check() {
+    const double t = now();
+    for (auto& asked : connections_) {
+        // A disconnect asked ends with its news (or had one already).
+        if (asked.disconnectAsked && asked.disconnectedNews == 0 &&
+            t > asked.disconnectAskedAt + 30) {
+            breach(rule::kNeverEnded, "ant.connect",
+                   describe(asked.connection) + ": disconnect never told");
+            asked.disconnectAskedAt = 1e300;
+        }
+        checkValues(asked);
+    }
+    for (auto& d : discoveries_) {
+        if (!d.answered && t > d.deadline) {
+            breach(rule::kNeverEnded, "ant.discover", "a discovery asked never ended");
+            d.answered = true;
+        }
+    }
+    bool unanswered;
+    {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        unanswered = antFSAnswered_ < antFSAsked_ && t > antFSDeadline_;
+        if (unanswered)
+            antFSAnswered_ = antFSAsked_;
+    }
+    if (unanswered)
+        breach(rule::kNeverEnded, "antfs", "an ANT-FS device asked was never answered");
+    // A link a reset took back is closed: nothing of it runs on, nor holds channel 0.
+    // (Seen so for a second: a reset closes it right after marking it.)
+    bool running = false;
+    for (const auto& device : antFSDevices_) {
+        auto link = device->antFSChannel();
+        running = running || (link && link->isLost() && !link->isClosed());
+    }
+    if (!running)
+        lostLinkRunningSince_.reset();
+    else if (!lostLinkRunningSince_)
+        lostLinkRunningSince_ = t;
+    else if (t - *lostLinkRunningSince_ > 1.0)
+        breach("left-running", "antfs", "an ANT-FS link taken back by a reset runs on");
+}
+
+void AntStage::finish() {
+    joinSecondThread();
+    // Everything the application holds is given back; the ANT side comes back to ready.
+    for (auto& device : antFSDevices_)
+        connector_->releaseAntFSDevice(device);
+    for (auto& asked : connections_)
+        if (asked.disconnectedNews == 0) {
+            asked.connection->disconnect();
+            if (!asked.disconnectAsked) {
+                asked.disconnectAsked = true;
+                asked.disconnectAskedAt = now();
+            }
+        }
+    pass(35000);
+    // Nothing of a link given back is left running.
+    for (auto& device : antFSDevices_) {
+        if (auto channel = device->antFSChannel(); channel && !channel->isClosed())
+            breach("left-running", "antfs", "an ANT-FS link given back is still open");
+    }
+    antFSDevices_.clear();
+}
+
+}  // namespace explorer

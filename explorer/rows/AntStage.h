@@ -1,0 +1,182 @@
+#pragma once
+// The ANT side of the explorer's world: a simulated stick with ANT+ devices that live on their
+// own (a strap, a power meter, a speed-and-cadence sensor, a trainer, a fitness machine, a
+// calorimeter, a scale with several users), the hardware connector over it as an application
+// holds it, and the application's side of every request the connector takes on ANT: sensor
+// connections, discoveries and ANT-FS devices. It keeps the truth of what each request was
+// told and of what each device really sent, so that every answer and every value shown can be
+// judged against what happened.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VLConnector/ant/antfs/VLAntFileManager.h"
+#include "VLConnector/ant/connector/VLAntConnectorLink.h"
+#include "VLConnector/ant/radio/VLHardwareController.h"
+#include "ant_lib/system/ManualDSIClock.h"
+#include "ant_lib/tests/ThreadsAsleep.h"
+#include "explorer/Stage.h"
+#include "sim/ant/SimAntDevices.h"
+#include "sim/ant/SimAntPort.h"
+
+namespace explorer {
+
+class AntStage;
+
+// The application as the connector and the ANT-FS devices see it: it records every news.
+class AntApplication : public VLHardwareConnectorDelegate, public VLAntFileManagerDelegate {
+  public:
+    explicit AntApplication(AntStage& world) : world_(world) {}
+
+    void hardwareConnectorConnectedSensor(VLHardwareConnector&,
+                                          const std::shared_ptr<VLSensorConnection>& c) override;
+    void hardwareConnectorDisconnectedSensor(VLHardwareConnector&,
+                                             const std::shared_ptr<VLSensorConnection>& c) override;
+    void hardwareConnectorDidDiscoverDevices(
+        VLHardwareConnector&, const std::vector<std::shared_ptr<VLConnectionParams>>& devices,
+        bool searchCompleted) override;
+
+    void antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device,
+                                    bool success) override;
+    void antFileManagerDownloadFinished(VLAntFileManager&, bool,
+                                        const std::optional<std::string>&) override {}
+    void antFileManagerUpdatePasskey(VLAntFileManager&, const uint8_t*, uint8_t) override {}
+
+  private:
+    AntStage& world_;
+};
+
+class AntStage : public Stage {
+  public:
+    AntStage() = default;
+    ~AntStage() override;
+    AntStage(const AntStage&) = delete;
+    AntStage& operator=(const AntStage&) = delete;
+
+    void prepare(Session& session, VLHardwareConnector::Parts& parts) override;
+    void build(Session& session) override;
+    void check(Session&) override { check(); }
+    void finish(Session&) override { finish(); }
+    std::vector<Device> devices() const override;
+    void disconnect(Session&, const std::string& device) override;
+    void reconnect(Session&, const std::string& device) override;
+
+    // Moves both clocks (the library's and the ANT radio's) on together, in small steps, each
+    // once every thread of the ANT side has reacted to the one before.
+    void pass(uint32_t ms);
+    // The radio opened and the ANT side ready (the start of every script).
+    bool start();
+
+    // Requests, each asked with arguments drawn from `arg` (valid, edge or malformed).
+    void askSensorConnection(uint64_t arg);
+    void askDisconnect(uint64_t arg);
+    void askDiscovery(uint64_t arg);
+    void askResetConnections(uint64_t arg);
+    void askResetAllSensorData(uint64_t arg);
+    void askAntFSDevice(uint64_t arg);
+    void askReleaseAntFSDevice(uint64_t arg);
+    void askAntFSConnect(uint64_t arg);
+    void askAntFSClientStart(uint64_t arg);
+    void askEnableBridge(uint64_t arg);
+
+    // World events.
+    void deviceQuiet(uint64_t arg);
+    void deviceBack(uint64_t arg);
+    void newWorkout(uint64_t arg);
+    void otherUserOnTheScale(uint64_t arg);
+    void stickPulled(uint64_t arg);
+    void stickBack(uint64_t arg);
+    void stickReset(uint64_t arg);
+    // Two of the application's acts at once: one from a second thread while the main thread
+    // does the other and runs its queues on.
+    void twoThreads(uint64_t arg);
+
+    // The checks after every step and at the end.
+    void check();
+    void finish();
+    // Whether the stage drives the clocks (once built).
+    bool built() const { return session_ != nullptr; }
+
+    // For the application's records.
+    void told(const std::string& what, const std::shared_ptr<VLSensorConnection>& c);
+    void toldDiscovery(bool completed);
+    void toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, bool success);
+
+  private:
+    struct AskedConnection {
+        std::shared_ptr<VLSensorConnection> connection;
+        int connectedNews = 0, disconnectedNews = 0;
+        bool disconnectAsked = false;
+        double disconnectAskedAt = 0;
+        // The fitness machine's totals when first seen (decoder, device).
+        bool haveBaseline = false;
+        double baseTime = 0, baseDistance = 0;
+        simant::SimFitnessMachine::Counted baseCounted;
+    };
+    struct AskedDiscovery {
+        double deadline;
+        VLNetworkType network;
+        bool answered = false;
+    };
+
+    double now() const;
+    void breach(const char* rule, const std::string& subject, const std::string& detail);
+    // A connection's subject in a breach: its sensor type (the kind of device it serves).
+    static std::string subjectOf(const std::shared_ptr<VLSensorConnection>& c);
+    AskedConnection* find(const std::shared_ptr<VLSensorConnection>& c);
+    simant::SimLiveDevice* liveDevice(uint16_t deviceNumber) const;
+    void plugStick(uint8_t channels);
+    void joinSecondThread();
+    // One act of the application, drawn from `arg` and made ready on this thread: what runs
+    // then only calls the library (either thread may run it).
+    std::function<void()> act(uint64_t arg);
+    void checkValues(AskedConnection& asked);
+
+    Session* session_ = nullptr;
+    std::unique_ptr<ThreadStates> threads_;
+    // A library call on this thread that blocks until a wait on the ANT library's clock ends (a
+    // link closed, joining its threads) gets that clock moved by the pump once every thread
+    // sleeps (this one never sleeps otherwise); the scheduler's clock catches up at the next pass.
+    std::atomic<bool> blockedCallPump_{false};
+    std::atomic<uint32_t> pumpedMs_{0};  // the ANT clock moved by the pump, not yet caught up
+    std::atomic<bool> pumpStop_{false};
+    std::thread pump_;
+    void runPump();
+    std::unique_ptr<ManualDSIClock> dsi_;  // before any stick: the library's threads use it
+    std::shared_ptr<simant::SimFitnessMachine> machine_;
+    std::shared_ptr<simant::SimCalorimeter> calorimeter_;
+    std::shared_ptr<simant::SimWeightScale> scale_;
+    std::vector<simant::SimSensor> sensors_;
+    std::set<uint16_t> quiet_;
+    std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last
+    simant::SimAntPort* plugged_ = nullptr;
+    bool pulled_ = false;
+    uint64_t passed_ = 0;  // ms the stage moved the clocks
+
+    std::shared_ptr<VLAntConnectorLink> link_;
+    std::shared_ptr<VLAntControllerImpl> ant_;
+    std::shared_ptr<AntApplication> app_;
+    std::shared_ptr<VLHardwareConnector> connector_;
+    bool checking_ = false;
+
+    std::vector<AskedConnection> connections_;
+    std::vector<AskedDiscovery> discoveries_;
+    int discoveryReports_ = 0;
+    std::mutex antFSMutex_;  // the ANT-FS counts: a second thread asks too
+    int antFSAsked_ = 0, antFSAnswered_ = 0;
+    double antFSDeadline_ = 0;
+    std::optional<double> lostLinkRunningSince_;
+    std::vector<std::shared_ptr<VLAntFSDevice>> antFSDevices_;  // given to the application
+    std::thread second_;
+};
+
+}  // namespace explorer

@@ -1,0 +1,161 @@
+#include "explorer/rows/BleRows.h"
+
+namespace explorer {
+
+// The Bluetooth LE devices: sensors, trainer control and calibration, firmware, health devices.
+void addBleRows(Tables& tables) {
+    // Everything of the library that is not the ANT side's or the display's.
+    tables.claims.push_back({"VLConnector", ""});
+    for (const char* folder : {"VLConnector/sensors/heartrate", "VLConnector/sensors/speedcadence",
+                               "VLConnector/sensors/rawmotion"})
+        tables.claims.push_back({folder, "the strap's, the sensor's and the raw motion "
+                                         "sensor's control point rows are still to come"});
+    auto exclude = [&](std::initializer_list<const char*> operations, const char* reason) {
+        for (const char* op : operations)
+            tables.exclusions.push_back({op, reason});
+    };
+    exclude({"VLBTLEBikePowerService::bVorlaSpecDevice", "VLBTLEBikePowerService::braskProFlywheel",
+             "VLBTLEBikePowerService::braskSpindownEnabled",
+             "VLBikeTrainerSpindownCalibrator::disableAutomaticResultLogging",
+             "VLBikeTrainerSpindownCalibrator::includeBrakeOffSpindownInBrakeStrengthSpindown",
+             "VLBikeTrainerSpindownCalibrator::includeWarmup",
+             "VLBikeTrainerSpindownCalibrator::performBrakeStrengthSpindown",
+             "VLBikeTrainerSpindownCalibrator::warmupDidBegin", "VLHardwareConnector::autoReset",
+             "VLHardwareConnector::vorlaConnectionControlSystemDisabled",
+             "VLSensorConnection::hadChildConnection", "VLSensorConnection::killOnDisconnect",
+             "VLVorlaMotionAnalysisCalibratorRunning::extendedCalibrationEnabled",
+             "VLVorlaMotionAnalysisCalibratorXCounting::exerciseIsPosition",
+             "VLBTLEWeightScaleService::userRequestingRecords",
+             "VLBTLEPeripheralConnection::doesPeripheralUUIDMatchConnectionParams",
+             "VLBTLEPeripheralConnection::doesRSSIPassProximityRequirement",
+             "VLBikePowerConnection::autoCalibrate"},
+            "a getter or a test of a value: asks the device nothing");
+    exclude({"VLBTLEDevice::configurePeripheral", "VLBTLEDevice::deviceConnectionProcessComplete",
+             "VLBTLEDevice::firmwareUpdateCheckComplete", "VLBTLEDevice::startUpdatingForService",
+             "VLHardwareConnector::antBridgeDidConnect",
+             "VLHardwareConnector::changeAntTransportLayer",
+             "VLHardwareConnector::registerAntBridgeSupport"},
+            "the transport's or the ANT side's own step, not asked by an application");
+    exclude({"VLBikePowerSensorLink::autoCalibrate",
+             "VLBikePowerSensorLink::trainerGetBrakeStrengthFactor",
+             "VLBikePowerSensorLink::trainerInitBrakeOnSpindown",
+             "VLBikePowerSensorLink::trainerInitSpindown",
+             "VLBikePowerSensorLink::trainerReadFeatureEnabledState",
+             "VLBikePowerSensorLink::trainerReadMode",
+             "VLBikePowerSensorLink::trainerSetBrakeStrengthFactor",
+             "VLBikePowerSensorLink::trainerSetErgMode",
+             "VLBikePowerSensorLink::trainerSetFeatureEnabledState",
+             "VLBikePowerSensorLink::trainerSetFtpMode", "VLBikePowerSensorLink::trainerSetGrade",
+             "VLBikePowerSensorLink::trainerSetResistanceMode",
+             "VLBikePowerSensorLink::trainerSetRollingResistance",
+             "VLBikePowerSensorLink::trainerSetSimMode",
+             "VLBikePowerSensorLink::trainerSetStandardMode",
+             "VLBikePowerSensorLink::trainerSetWheelCircumference",
+             "VLBikePowerSensorLink::trainerSetWindResistance",
+             "VLBikePowerSensorLink::trainerSetWindSpeed"},
+            "the ANT+ trainer decoder's side of the connection's trainer operations: asked "
+            "through the connection's rows when the trainer is an ANT+ one");
+    exclude({"VLBTLEFirmwareUpdateService::updateFirmware",
+             "VLBTLEFirmwareUpdateService::updateFirmwareWithPackagePath",
+             "VLBTLEFirmwareUpdateService::sendRebootRequest",
+             "VLBTLEFirmwareUpdateService::sendShutdown",
+             "VLBTLEFirmwareUpdateService::sendSoftwareReset",
+             "VLBTLEFirmwareUpdateService::sendDeviceInfoRequest",
+             "VLBTLEFirmwareUpdateService::sendConnectionConfirmForRole",
+             "VLWeightScaleConnection::configureConditionalConnection",
+             "VLWeightScaleConnectionPrivate::testConnection",
+             "VLBTLEWeightScaleService::testConnection"},
+            "rows still to come (image transfers, the device's own end, the connection "
+            "handshake, the scale's connection test)");
+    exclude({"VLBTLEBikePowerService::braskSetFlywheel",
+             "VLBTLEBikePowerService::braskSetProFlyWheelEnabled",
+             "VLBikePowerConnectionPrivate::braskSetDragParams",
+             "VLBikePowerConnectionPrivate::braskSetDriveCircumference",
+             "VLBikePowerConnectionPrivate::braskSetMomentOfInertia",
+             "VLBikePowerConnectionPrivate::braskSetProFlyWheelEnabled",
+             "VLBikePowerConnectionPrivate::braskSetSpindownParams",
+             "VLBTLEBikePowerService::sendAssignDeviceInfo",
+             "VLBTLEBikePowerService::sendEnableAntRadio",
+             "VLBTLEBikePowerService::sendFactoryCalibrateRequest",
+             "VLBTLEBikePowerService::sendManualZeroRequest",
+             "VLBTLEBikePowerService::sendReadAccelerometerRequest",
+             "VLBTLEBikePowerService::sendReadCalibrationRequest",
+             "VLBTLEBikePowerService::sendReadCrankLengthRequest",
+             "VLBTLEBikePowerService::sendReadDeviceCapabilitiesRequest",
+             "VLBTLEBikePowerService::sendReadDeviceInfoRequest",
+             "VLBTLEBikePowerService::sendReadPairedAntDeviceId",
+             "VLBTLEBikePowerService::sendReadTemperatureRequest",
+             "VLBTLEBikePowerService::sendRequestPairedAntDeviceState",
+             "VLBTLEBikePowerService::sendSetCrankLengthRequest",
+             "VLBTLEBikePowerService::sendSetDeviceCapabilitiesRequest",
+             "VLBTLEBikePowerService::sendSetPairedAntDeviceId",
+             "VLBTLEBikePowerService::sendSetSlopeRequest",
+             "VLBTLEBikePowerService::sendSetTemperatureSlopeRequest",
+             "VLBikePowerConnectionPrivate::sendAssignDeviceInfo",
+             "VLBikePowerConnectionPrivate::sendEnableAntRadio",
+             "VLBikePowerConnectionPrivate::sendFactoryCalibrateRequest",
+             "VLBikePowerConnectionPrivate::sendReadAccelerometerRequest",
+             "VLBikePowerConnectionPrivate::sendReadCalibrationRequest",
+             "VLBikePowerConnectionPrivate::sendReadCrankLengthRequest",
+             "VLBikePowerConnectionPrivate::sendReadDeviceCapabilitiesRequest",
+             "VLBikePowerConnectionPrivate::sendReadDeviceInfoRequest",
+             "VLBikePowerConnectionPrivate::sendReadPairedAntDeviceId",
+             "VLBikePowerConnectionPrivate::sendReadTemperatureRequest",
+             "VLBikePowerConnectionPrivate::sendRequestPairedAntDeviceState",
+             "VLBikePowerConnectionPrivate::sendSetCrankLengthRequest",
+             "VLBikePowerConnectionPrivate::sendSetDeviceCapabilitiesRequest",
+             "VLBikePowerConnectionPrivate::sendSetPairedAntDeviceId",
+             "VLBikePowerConnectionPrivate::sendSetSlopeRequest",
+             "VLBikePowerConnectionPrivate::sendSetTemperatureSlopeRequest"},
+            "the power meter's control point and the flywheel trainer's: rows still to come");
+    exclude({"VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
+             "VLVorlaMotionAnalysisCalibrator::beginCalibration",
+             "VLVorlaMotionAnalysisCalibrator::continueCalibration",
+             "VLVorlaMotionAnalysisCalibrator::retryCalibrationProfileUpload",
+             "VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile",
+             "VLVorlaMotionAnalysisCalibratorElliptical::beginCalibrationWithStepcount",
+             "VLVorlaMotionAnalysisCalibratorRunning::getCalibrationProfileFromDevice",
+             "VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning",
+             "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration",
+             "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningForMeasuredSpeed",
+             "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingForMeasuredSpeed",
+             "VLVorlaMotionAnalysisCalibratorRunning::uploadDefaultCalibrationProfileForActivity",
+             "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice00",
+             "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForExistingExercise",
+             "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForNewExercise",
+             "VLVorlaMotionAnalysisCalibratorXCounting::beginRawDataCollection",
+             "VLMotionStrapLink::getActivityCalibrationForActivityType",
+             "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType",
+             "VLRawMotionSensorLink::activateMeasurements",
+             "VLRawMotionSensorLink::deactivateMeasurements"},
+            "the motion calibrators over the strap: rows still to come");
+    exclude({"VLHardwareConnector::discoverDevicesOfType", "VLHardwareConnector::enableAntBridge",
+             "VLHardwareConnector::enableBTLE", "VLHardwareConnector::openUSBSession",
+             "VLHardwareConnector::releaseAntFSDevice", "VLHardwareConnector::requestAntFSDevice",
+             "VLHardwareConnector::resetAllSensorData", "VLHardwareConnector::resetConnections"},
+            "the connector's own requests: rows still to come (the radio's are world events)");
+    exclude({"VLWeightScaleSensorLink::setUserProfile",
+             "VLWeightScaleConnection::setWeightScaleUserProfile",
+             "VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
+             "VLGlucoseSensorLink::setAlertLevelsRising", "VLGlucoseSensorLink::setPermissionKey",
+             "VLBikePowerSensorLink::setCalibration", "VLBikePowerSensorLink::setCalibrationOffset",
+             "VLBikePowerConnection::setManualZeroCalibration",
+             "VLBikePowerConnection::setBikePowerCalibration",
+             "VLBikePowerConnection::setBikePowerCalibrationOffset"},
+            "reaches an ANT+ decoder only: the ANT side's rows ask it");
+    exclude({"VLSensorConnection::setBaseServiceSupportHandler",
+             "VLBTLEBikePowerService::checkdescriptorsForSpecProfile"},
+            "set-up of the library itself, not a request to a device");
+    exclude({"VLBTLEWeightScaleService::setDeviceTime",
+             "VLBTLEWeightScaleService::setDisplayUnitsToMetric"},
+            "asked through the scale connection's setting row");
+    exclude({"VLBikePowerConnectionPrivate::cancelSpindownCommand",
+             "VLMotionStrapLink::setActivityType", "VLMotionStrapLink::setActivityCalibration",
+             "VLMotionStrapLink::cancelActivityCalibrationCommand"},
+            "a calibrator's own step: asked through the calibrator rows");
+    addSensorRows(tables);
+    addTrainerRows(tables);
+    addHealthRows(tables);
+}
+
+}  // namespace explorer

@@ -1,0 +1,217 @@
+#include "explorer/rows/BleStage.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "VLConnector/btle/VLUUIDServices.h"
+#include "VLConnector/connections/VLConnectionParams.h"
+#include "VLConnector/connections/VLDeviceParams.h"
+#include "VLConnector/settings/VLConnectorSettings.h"
+
+namespace explorer {
+
+using namespace std::chrono_literals;
+
+std::string explorerIdentifier(const std::string& kind, size_t index) {
+    const auto hash = std::hash<std::string>{}(kind);
+    char text[40];
+    std::snprintf(text, sizeof text, "E0%06X-%04X-4000-8000-%012llX",
+                  static_cast<unsigned>(hash & 0xFFFFFF), static_cast<unsigned>(index),
+                  static_cast<unsigned long long>((hash >> 24) & 0xFFFFFFFFFFFFull));
+    return *platform::ble::canonicalIdentifier(text);
+}
+
+platform::ble::Uuid characteristicUuid(uint16_t number) {
+    return *platform::ble::Uuid::fromString(VLUUIDServices::stringFromCharacteristicEnum(number));
+}
+
+platform::ble::Uuid serviceUuid(uint16_t number) {
+    return *platform::ble::Uuid::fromString(VLUUIDServices::stringFromServiceEnum(number));
+}
+
+std::shared_ptr<VLConnectionParams> bleRequest(VLSensorType type, const std::string& identifier) {
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(type);
+    params->setNetworkType(VL_NETWORKTYPE_BTLE);
+    auto device = std::make_shared<VLDeviceParams>();
+    device->setNetworkType(VL_NETWORKTYPE_BTLE);
+    device->setDeviceUUIDString(identifier);
+    params->setDevice1(device);
+    return params;
+}
+
+BleStage::BleStage(std::string kind, VLSensorType type, size_t maxUnits)
+    : kind_(std::move(kind)), type_(type), maxUnits_(maxUnits) {}
+
+void BleStage::build(Session& session) {
+    session_ = &session;
+    addUnit();
+}
+
+void BleStage::addUnit() {
+    auto unit = std::make_unique<Unit>();
+    unit->index = units_.size();
+    unit->name = unit->index == 0 ? kind_ : kind_ + std::to_string(unit->index + 1);
+    unit->identifier = explorerIdentifier(kind_, unit->index);
+    session_->bleWorld().addPeripheral(describe(unit->identifier, unit->index));
+    auto& u = *unit;
+    units_.push_back(std::move(unit));
+    connect(u);
+    // The application waits for its device before it asks anything of it.
+    for (int waited = 0; waited < 40 && !(u.connection && u.connection->isConnected()); ++waited)
+        session_->advance(250ms);
+    session_->advance(1s);
+}
+
+void BleStage::connect(Unit& unit) {
+    VLError error;
+    auto connection = session_->connector()->requestSensorConnection(
+        bleRequest(type_, unit.identifier), 0, &error);
+    if (unit.connection)
+        earlier_.push_back(unit.connection);
+    unit.connection = connection;
+    unit.ended = false;
+    session_->ledger().connectionStarted(unit.name);
+    if (!connection)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owners_[connection.get()] = &unit;
+    }
+    unit.listener = attach(unit);
+}
+
+BleStage::Unit& BleStage::unit(uint64_t arg) {
+    return *units_[arg % units_.size()];
+}
+
+BleStage::Unit* BleStage::unitOf(const VLSensorConnection* connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = owners_.find(connection);
+    return it == owners_.end() ? nullptr : it->second;
+}
+
+std::vector<Stage::Device> BleStage::devices() const {
+    std::vector<Device> all;
+    for (const auto& u : units_)
+        all.push_back({u->name, u->identifier});
+    return all;
+}
+
+Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::string& answerKind,
+                            bool yes, platform::Duration timeout) {
+    // The answer kind names which of a row's requests it was.
+    const auto subject = surface.substr(surface.find('.') + 1) == answerKind
+                             ? surface
+                             : surface + ":" + answerKind;
+    auto token = session_->ledger().asked(subject, unit.name, yes, timeout);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (yes && unit.connection) {
+        waiting_[unit.connection.get()][answerKind].push_back(token);
+        ++asked_[unit.connection.get()][answerKind];
+    }
+    return token;
+}
+
+void BleStage::answer(const VLSensorConnection* connection, const std::string& answerKind,
+                      Outcome outcome, const std::string& detail, bool all) {
+    auto& ledger = session_->ledger();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& queue = waiting_[connection][answerKind];
+    if (queue.empty()) {
+        // The library asks some things of its own accord (at connecting, say); an answer with
+        // none waiting is a breach once the application has asked that kind.
+        if (asked_[connection][answerKind] == 0)
+            return;
+        auto it = owners_.find(connection);
+        auto* u = it == owners_.end() ? nullptr : it->second;
+        ledger.breach(rule::kSecondAnswer, kind_ + "." + answerKind,
+                      std::string("an answer (") + outcomeName(outcome) +
+                          (detail.empty() ? "" : ", " + detail) + ") told to " +
+                          (u ? u->name : std::string("an unknown connection")) +
+                          " with no request of its kind waiting");
+        return;
+    }
+    do {
+        ledger.answered(queue.front(), outcome, detail);
+        queue.pop_front();
+    } while (all && !queue.empty());
+}
+
+void BleStage::endWaiting(const VLSensorConnection* connection, const std::string& answerKind,
+                          Outcome outcome, const std::string& detail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& queue = waiting_[connection][answerKind];
+    while (!queue.empty()) {
+        session_->ledger().answered(queue.front(), outcome, detail);
+        queue.pop_front();
+    }
+}
+
+void BleStage::check(Session& session) {
+    auto& world = session.bleWorld();
+    for (auto& u : units_) {
+        if (world.hasLink(u->identifier))
+            session.ledger().linkUp(u->name);
+        else
+            session.ledger().linkDown(u->name);
+        if (!u->connection)
+            continue;
+        if (u->connection->isEnding())
+            session.ledger().connectionEnded(u->name);
+        else if (!u->ended)
+            checkValues(*u);
+    }
+}
+
+void BleStage::checkDated(Unit& unit, const std::shared_ptr<VLSensorData>& data,
+                          const platform::ble::Uuid& characteristic, const std::string& what) {
+    if (!data || data->isDataStale())
+        return;
+    const double staleAfter = VLSensorData::settings()->staleDataTimeout();
+    const auto last = session_->bleWorld().lastDelivered(unit.identifier, characteristic);
+    const double age =
+        last ? std::chrono::duration<double>(session_->now() - *last).count() : INFINITY;
+    // A value in flight takes the radio's latency; a second of room for the checks' step.
+    if (age <= staleAfter + 1.0)
+        return;
+    char detail[160];
+    if (last)
+        std::snprintf(detail, sizeof detail,
+                      "%s of %s shown live, its last data arrived %.1f s ago (stale after %.1f s)",
+                      what.c_str(), unit.name.c_str(), age, staleAfter);
+    else
+        std::snprintf(detail, sizeof detail, "%s of %s shown live, and no data ever arrived",
+                      what.c_str(), unit.name.c_str());
+    session_->ledger().breach(rule::kStaleShownLive, kind_ + "." + what, detail);
+}
+
+void BleStage::disconnect(Session& session, const std::string& device) {
+    for (auto& u : units_)
+        if (u->name == device && u->connection && !u->ended) {
+            u->connection->disconnect();
+            u->ended = true;
+            session.ledger().connectionEnded(u->name);
+        }
+}
+
+void BleStage::reconnect(Session& session, const std::string& device) {
+    for (auto& u : units_)
+        if (u->name == device && (u->ended || !u->connection || u->connection->isEnding()))
+            connect(*u);
+}
+
+bool BleStage::addSecondDevice(Session&, uint64_t) {
+    if (units_.size() >= maxUnits_)
+        return false;
+    addUnit();
+    return true;
+}
+
+void BleStage::finish(Session& session) {
+    for (auto& u : units_)
+        disconnect(session, u->name);
+}
+
+}  // namespace explorer

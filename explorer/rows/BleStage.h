@@ -1,0 +1,109 @@
+#pragma once
+// One kind of Bluetooth LE device in the explorer's world: its simulated peripherals (one, or two
+// once a second joins), the application's connection to each as it holds them through the
+// hardware connector, and the requests of each connection waiting for their answers.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VLConnector/connections/VLSensorConnection.h"
+#include "VLConnector/sensordata/VLSensorData.h"
+#include "explorer/Session.h"
+#include "sim/ble/World.h"
+
+namespace explorer {
+
+class BleStage : public Stage {
+  public:
+    // The time-out a request through a control point keeps once its link is up: its writes
+    // and their answer time, with room for the link's set-up.
+    static constexpr platform::Duration kControlPointTimeout = std::chrono::seconds(45);
+
+    struct Unit {
+        std::string name;
+        std::string identifier;
+        size_t index = 0;
+        std::shared_ptr<VLSensorConnection> connection;  // the application's, while it holds one
+        std::shared_ptr<void> listener;                  // the delegates set on it
+        bool ended = false;                              // the application let it go
+    };
+
+    BleStage(std::string kind, VLSensorType type, size_t maxUnits = 1);
+
+    std::vector<std::string> families() const override { return {kind_}; }
+
+    void build(Session&) override;
+    void check(Session&) override;
+    void finish(Session&) override;
+    std::vector<Device> devices() const override;
+    void disconnect(Session&, const std::string& device) override;
+    void reconnect(Session&, const std::string& device) override;
+    bool addSecondDevice(Session&, uint64_t arg) override;
+
+    // One of the units, drawn from `arg`.
+    Unit& unit(uint64_t arg);
+    // The unit whose connection (current or earlier) this is; none for another stage's.
+    Unit* unitOf(const VLSensorConnection* connection);
+    const std::vector<std::unique_ptr<Unit>>& units() const { return units_; }
+    Session& session() { return *session_; }
+
+    // A request asked of the unit's connection: into the ledger; a YES waits for an answer of
+    // `answerKind` from that connection.
+    Ledger::Token ask(Unit& unit, const std::string& surface, const std::string& answerKind,
+                      bool yes, platform::Duration timeout = kControlPointTimeout);
+    // An answer of `answerKind` came from `connection`: it ends the oldest request of that
+    // kind waiting on it (every one with `all`: one answer that serves them all). An answer
+    // with no request waiting is a breach.
+    void answer(const VLSensorConnection* connection, const std::string& answerKind,
+                Outcome outcome, const std::string& detail = {}, bool all = false);
+
+    // The application itself ends every request of `answerKind` waiting on `connection` (it
+    // gave them up): no answer is due any more.
+    void endWaiting(const VLSensorConnection* connection, const std::string& answerKind,
+                    Outcome outcome, const std::string& detail);
+
+  protected:
+    virtual sim::ble::PeripheralSpec describe(const std::string& identifier, size_t index) = 0;
+    // Sets the profile's delegates on a new connection (listener: what to keep alive).
+    virtual std::shared_ptr<void> attach(Unit& unit) = 0;
+    // The values the application reads from the unit now (each second): checked against what
+    // the device sent.
+    virtual void checkValues(Unit&) {}
+    // The value `data` read from the unit is shown live only when the device's last value of
+    // `characteristic` is no older than the stale time.
+    void checkDated(Unit& unit, const std::shared_ptr<VLSensorData>& data,
+                    const platform::ble::Uuid& characteristic, const std::string& what);
+
+  private:
+    void addUnit();
+    void connect(Unit& unit);
+
+    std::string kind_;
+    VLSensorType type_;
+    // The waiting requests are asked from any thread and answered on the main one.
+    mutable std::mutex mutex_;
+    size_t maxUnits_;
+    Session* session_ = nullptr;  // the stage lives within its session
+    std::vector<std::unique_ptr<Unit>> units_;
+    // Requests waiting, by connection (earlier connections' too) and answer kind, and how many
+    // of each kind were asked there.
+    std::map<const VLSensorConnection*, std::map<std::string, std::deque<Ledger::Token>>> waiting_;
+    std::map<const VLSensorConnection*, std::map<std::string, int>> asked_;
+    std::map<const VLSensorConnection*, Unit*> owners_;
+    std::vector<std::shared_ptr<VLSensorConnection>> earlier_;  // kept, so pointers stay unique
+};
+
+// A canonical identifier for the explorer's n-th peripheral of a kind.
+std::string explorerIdentifier(const std::string& kind, size_t index);
+// A characteristic or service UUID from its 16-bit number, on the system's base where the
+// library places it.
+platform::ble::Uuid characteristicUuid(uint16_t number);
+platform::ble::Uuid serviceUuid(uint16_t number);
+// A request for a Bluetooth LE device of `type` with `identifier`.
+std::shared_ptr<VLConnectionParams> bleRequest(VLSensorType type, const std::string& identifier);
+
+}  // namespace explorer

@@ -1,0 +1,458 @@
+// The sensor console as its host holds it: command lines in, the same reader the program runs on
+// its standard input (on a worker thread, as the program reads), and the lines it writes, read
+// in the order the host reads them. The host keeps the device list the lines tell it of
+// ("searching" adds an entry or names one it has, "disconnected" takes one off and the ones
+// after it move up), and every line is held against it:
+// - a line that names a device names it by a number the host gives it now, of its kind;
+// - no line names a device -1;
+// - a command the console cannot take, and a connect or a disconnect, is answered by a line.
+// Commands arrive between lines, and also while the console writes one (the host answers what
+// it reads at once), as a real host's do.
+
+#include <atomic>
+#include <utility>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "VLConnector/settings/VLConnectorSettings.h"
+#include "explorer/Session.h"
+#include "sensorweave/CommandReader.h"
+#include "sensorweave/Output.h"
+#include "sensorweave/VLDelegate.h"
+#include "sim/ble/BuiltinWorld.h"
+
+namespace explorer {
+namespace consolerows {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kConsole = "console";
+
+// The console's own devices: the built-in ones under identifiers of their own, and a second
+// strap.
+const char* const kConsoleDevices[] = {
+    "5D0C7B21-3A4E-4C5F-8D6E-7F8091A2B3C1",  // heart-rate strap
+    "5D0C7B21-3A4E-4C5F-8D6E-7F8091A2B3C2",  // speed and cadence
+    "5D0C7B21-3A4E-4C5F-8D6E-7F8091A2B3C3",  // power meter and trainer
+    "5D0C7B21-3A4E-4C5F-8D6E-7F8091A2B3C4",  // a second strap
+};
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = line.find('|');  // after the time stamp
+    if (start == std::string::npos)
+        return fields;
+    ++start;
+    for (;;) {
+        size_t end = line.find('|', start);
+        if (end == std::string::npos)
+            break;
+        fields.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
+bool isNumber(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+class ConsoleStage : public Stage {
+  public:
+    ~ConsoleStage() override {
+        sensorweave::Output::resetSink();
+        joinWorker();
+        delegate_.reset();
+        reader_.reset();
+        VLHardwareConnector::resetSharedConnector();
+    }
+
+    void prepare(Session&, VLHardwareConnector::Parts&) override {}
+
+    void build(Session& s) override {
+        session_ = &s;
+        // The console's connector is the process's shared one, as in the program.
+        VLHardwareConnector::resetSharedConnector();
+        VLHardwareConnector::Parts parts;
+        parts.settings = VLConnectorSettings::inMemory();
+        VLHardwareConnector::setSharedParts(std::move(parts));
+        auto builtin = sim::ble::makeBuiltinWorld();
+        auto specs = builtin->peripherals();
+        for (size_t i = 0; i < std::size(kConsoleDevices); ++i) {
+            auto spec = specs[i < specs.size() ? i : 0];
+            spec.identifier = kConsoleDevices[i];
+            s.bleWorld().addPeripheral(spec);
+        }
+        // The console's output settings are the process's: each script starts from the defaults.
+        sensorweave::Output::setSink([this](const std::string& line) { hear(line); });
+        sensorweave::Output::setLogLevel(sensorweave::kLevelDebug);
+        delegate_ = std::make_shared<sensorweave::VLDelegate>();
+        reader_ = std::make_unique<sensorweave::CommandReader>(*delegate_, [this] { exited_ = true; });
+        delegate_->start();
+        s.advance(500ms);
+    }
+
+    std::vector<std::string> families() const override { return {"console"}; }
+
+    std::vector<Device> devices() const override {
+        std::vector<Device> all;
+        for (size_t i = 0; i < std::size(kConsoleDevices); ++i)
+            all.push_back({"console-device-" + std::to_string(i), kConsoleDevices[i]});
+        return all;
+    }
+
+    void finish(Session& s) override {
+        // The host closes the console's input: the exit sequence runs.
+        if (!exited_)
+            send(s, "console.exit", "13", false);
+    }
+
+    // Sends one command line. `whileWriting`: it arrives while the console writes its n-th line
+    // from now (the host answers a line as soon as it has read the one before).
+    void send(Session& s, const std::string& surface, const std::string& command,
+              bool whileWriting, int nth = 1, std::vector<std::string> answers = {}) {
+        if (exited_ || !reader_)
+            return;
+        if (s.onSecondThreadNow()) {
+            // Already on a thread of its own, as the console's input worker is.
+            read(command);
+            return;
+        }
+        if (!whileWriting) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                answerKinds_ = answers;
+                answered_ = false;
+            }
+            s.onSecondThread([&] { read(command); });
+            bool answered = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                answered = answered_;
+                answerKinds_.clear();
+            }
+            if (!answers.empty() && !answered)
+                s.ledger().breach(rule::kNeverEnded, surface,
+                                  "the command line " + command.substr(0, 40) +
+                                      " was answered by no line");
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_ = command;
+            pendingAfter_ = nth;
+        }
+        // The console writes its sample lines once a second.
+        for (int i = 0; i < 6; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!pending_)
+                    break;
+            }
+            s.advance(1s);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.reset();
+        }
+        joinWorker();
+        s.runUntilIdle();
+    }
+
+    size_t listed() const {
+        std::lock_guard<std::mutex> lock(hostMutex_);
+        return host_.size();
+    }
+    bool exited() const { return exited_; }
+
+  private:
+    void read(const std::string& command) {
+        std::string line = command + "\n";
+        delegate_->handleCommands([&] { reader_->handleRead(line.data(), line.size()); });
+    }
+
+    // Every line the console writes, in the order the host reads them (under the console's
+    // output lock).
+    void hear(const std::string& line) {
+        judge(line);
+        std::optional<std::string> command;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto f = fieldsOf(line);
+            if (!f.empty() && std::find(answerKinds_.begin(), answerKinds_.end(), f[0]) !=
+                                  answerKinds_.end())
+                answered_ = true;
+            if (pending_ && --pendingAfter_ <= 0)
+                command = std::exchange(pending_, std::nullopt);
+        }
+        if (!command)
+            return;
+        // The host's command comes in while this line is being written: the console's input
+        // worker takes it at once. The writer waits until the command has changed the list or
+        // is done (it may itself wait to write a line).
+        size_t listedBefore = delegate_->connections().size();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workerDone_ = done;
+        worker_ = std::thread([this, c = *command, done] {
+            read(c);
+            *done = true;
+        });
+        auto until = std::chrono::steady_clock::now() + 200ms;
+        while (!*done && delegate_->connections().size() == listedBefore &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+
+    void joinWorker() {
+        if (!worker_.joinable())
+            return;
+        // The worker may wait for the main queue: keep it running meanwhile.
+        while (workerDone_ && !*workerDone_) {
+            if (session_)
+                session_->runUntilIdle();
+            std::this_thread::yield();
+        }
+        worker_.join();
+    }
+
+    void breach(const std::string& detail) {
+        if (session_)
+            session_->ledger().breach(rule::kStaleNumber, kConsole, detail);
+    }
+
+    // The host's view: the kind of each listed device, by number.
+    void judge(const std::string& line) {
+        auto f = fieldsOf(line);
+        if (f.empty())
+            return;
+        const std::string& kind = f[0];
+        std::lock_guard<std::mutex> lock(hostMutex_);
+        auto number = [&](size_t field) -> std::optional<size_t> {
+            if (field >= f.size())
+                return std::nullopt;
+            if (f[field] == "-1") {
+                breach("the line " + line.substr(0, line.size() - 1) + " names device -1");
+                return std::nullopt;
+            }
+            if (!isNumber(f[field]))
+                return std::nullopt;
+            return std::stoul(f[field]);
+        };
+        auto listedAs = [&](size_t n, const std::string& name, const std::string& sensor) {
+            if (n >= host_.size()) {
+                breach("the line " + line.substr(0, line.size() - 1) + " names device " +
+                       std::to_string(n) + ", the host lists " + std::to_string(host_.size()));
+            } else if (!sensor.empty() && host_[n] != sensor) {
+                breach("the line " + line.substr(0, line.size() - 1) + " names device " +
+                       std::to_string(n) + " as " + name + ", the host lists it as " + host_[n]);
+            }
+        };
+        if (kind == "searching" && f.size() > 2) {
+            auto n = number(2);
+            if (!n)
+                return;
+            if (*n == host_.size())
+                host_.push_back(f[1]);
+            else
+                listedAs(*n, f[1], f[1]);
+        } else if (kind == "disconnected" && f.size() > 2) {
+            if (auto n = number(2)) {
+                listedAs(*n, f[1], f[1]);
+                if (*n < host_.size())
+                    host_.erase(host_.begin() + static_cast<ptrdiff_t>(*n));
+            }
+        } else if (kind == "found" && f.size() > 3) {
+            if (auto n = number(3))
+                listedAs(*n, f[1], f[1]);
+        } else if (kind == "heart" || kind == "power" || kind == "spcd") {
+            static const std::map<std::string, std::string> kSensor = {
+                {"heart", "hr"}, {"power", "pw"}, {"spcd", "spcd"}};
+            if (auto n = number(1))
+                listedAs(*n, kind, kSensor.at(kind));
+        } else if (kind == "spindown" && f.size() > 2) {
+            if (auto n = number(2))
+                listedAs(*n, kind, "pw");
+        } else if (kind == "firmwareupdate" && f.size() > 1) {
+            if (auto n = number(1))
+                listedAs(*n, kind, "");
+        } else if (kind == "trainer_spindown" && !f.empty()) {
+            if (auto n = number(f.size() - 1))
+                listedAs(*n, kind, "pw");
+        } else if (kind == "log" && !f.empty()) {
+            const std::string& text = f.back();
+            for (const char* phrase : {"by device ", "of device "}) {
+                auto at = text.find(phrase);
+                if (at == std::string::npos)
+                    continue;
+                std::string rest = text.substr(at + std::strlen(phrase));
+                std::string digits = rest.substr(0, rest.find_first_not_of("-0123456789"));
+                if (digits == "-1")
+                    breach("the line " + line.substr(0, line.size() - 1) + " names device -1");
+                else if (isNumber(digits))
+                    listedAs(std::stoul(digits), "a device", "");
+            }
+        }
+    }
+
+    Session* session_ = nullptr;
+    std::shared_ptr<sensorweave::VLDelegate> delegate_;
+    std::unique_ptr<sensorweave::CommandReader> reader_;
+    std::atomic<bool> exited_{false};
+    std::thread worker_;
+    std::shared_ptr<std::atomic<bool>> workerDone_;
+    mutable std::mutex mutex_;  // the command waiting for a line
+    std::optional<std::string> pending_;
+    int pendingAfter_ = 0;
+    // The kinds of line that answer the command being read, and whether one came.
+    std::vector<std::string> answerKinds_;
+    bool answered_ = false;
+    mutable std::mutex hostMutex_;
+    std::vector<std::string> host_;
+};
+
+ConsoleStage& stageOf(Session& s) {
+    return s.stage<ConsoleStage>();
+}
+
+// A device number the host may name: one it lists, the next one, or one far off.
+std::string drawNumber(Draw& d, size_t listed) {
+    switch (d.below(6)) {
+        case 0:
+            return std::to_string(listed);
+        case 1:
+            return d.pick(std::vector<std::string>{"-1", "99999999999", "x", "1.5", ""});
+        default:
+            return std::to_string(listed ? d.below(listed) : 0);
+    }
+}
+
+std::string drawUuid(Draw& d) {
+    switch (d.below(4)) {
+        case 0:
+            return "0C3C1A52-7E21-4B0E-9D4A-FFFFFFFFFFFF";  // a device nobody has
+        case 1:
+            return "5D0C7B21";  // too short
+        default:
+            return kConsoleDevices[d.below(std::size(kConsoleDevices))];
+    }
+}
+
+struct Word {
+    int code;
+    const char* name;
+    // The line to send for a draw, and whether the console must answer it with a line.
+    std::function<std::pair<std::string, bool>(Draw&, size_t listed)> line;
+    double whileWriting = 0.2;
+    // The kinds of line that answer it (a refusal is a "log" line).
+    std::vector<std::string> answers = {"log"};
+};
+
+std::vector<Word> words() {
+    std::vector<Word> all;
+    auto connect = [](int code) {
+        return [code](Draw& d, size_t) -> std::pair<std::string, bool> {
+            std::string c = std::to_string(code);
+            switch (d.below(4)) {
+                case 0:
+                    return {c + " " + drawUuid(d), true};
+                case 1:
+                    return {c + " " + drawUuid(d) + " extra", true};
+                default:
+                    return {c, true};
+            }
+        };
+    };
+    for (auto [code, name] : std::vector<std::pair<int, const char*>>{{1, "connectHeartRate"},
+                                                                     {2, "connectSpeedCadence"},
+                                                                     {3, "connectPower"},
+                                                                     {4, "connectVeldr"},
+                                                                     {5, "connectInride"},
+                                                                     {6, "connectStageOne"},
+                                                                     {21, "connectEmotion"},
+                                                                     {23, "connectVeldrSnap"}})
+        all.push_back({code, name, connect(code), 0.1, {"searching", "log"}});
+    all.push_back({7, "disconnect",
+                   [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
+                       if (d.below(8) == 0)
+                           return {"7", true};
+                       return {"7 " + drawNumber(d, listed), true};
+                   },
+                   0.5,
+                   {"disconnected", "log"}});
+    auto numbered = [](int code, int tokens, std::vector<std::string> values) {
+        return [code, tokens, values](Draw& d, size_t listed) -> std::pair<std::string, bool> {
+            std::string c = std::to_string(code);
+            std::string value = d.pick(values);
+            if (d.below(8) == 0)
+                return {c, tokens != 1};
+            if (tokens == 2)
+                return {c + " " + value, false};
+            return {c + " " + drawNumber(d, listed) + " " + value, false};
+        };
+    };
+    all.push_back({8, "setWheel", numbered(8, 2, {"2100", "0", "3000", "-5", "abc", "1e9"})});
+    all.push_back({9, "unknownNine", [](Draw&, size_t) { return std::pair<std::string, bool>{"9", true}; }});
+    all.push_back({10, "setLoad", numbered(10, 3, {"200", "0", "1800", "1801", "-1", "x"})});
+    all.push_back({11, "setGrade", numbered(11, 3, {"0.05", "-1", "1", "1.5", "nan", "-0.2"})});
+    all.push_back({12, "setLevel", numbered(12, 3, {"5", "0", "9", "10", "-3"})});
+    all.push_back({13, "exit", [](Draw& d, size_t) -> std::pair<std::string, bool> {
+                       // The end of the console, now and then; a blank line otherwise.
+                       return d.below(6) == 0 ? std::pair<std::string, bool>{"13", false}
+                                              : std::pair<std::string, bool>{" ", true};
+                   }});
+    all.push_back({14, "setProFlywheel",
+                   [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
+                       std::string line = "14 " + drawNumber(d, listed) + " " +
+                                          d.pick(std::vector<std::string>{"0", "1", "true", "x"}) +
+                                          " " + d.pick(std::vector<std::string>{"0", "1"});
+                       // A set-up the console takes is answered by the trainer, later.
+                       return d.below(8) == 0 ? std::pair<std::string, bool>{"14 0", true}
+                                              : std::pair<std::string, bool>{line, false};
+                   }});
+    all.push_back({15, "accepted15", [](Draw&, size_t) { return std::pair<std::string, bool>{"15", false}; }});
+    all.push_back({16, "initSpindown", numbered(16, 2, {"0", "1"})});
+    all.push_back({17, "setBrakeResistance", numbered(17, 3, {"0.5", "0", "1", "2", "-0.1"})});
+    all.push_back({18, "manualZero", numbered(18, 2, {"0"})});
+    all.push_back({19, "setLogLevel", numbered(19, 2, {"0", "2", "4", "5", "-1"})});
+    all.push_back({20, "pressShift", [](Draw&, size_t) { return std::pair<std::string, bool>{"20", false}; }});
+    all.push_back({22, "accepted22", [](Draw&, size_t) { return std::pair<std::string, bool>{"22", false}; }});
+    all.push_back({0, "malformed", [](Draw& d, size_t) -> std::pair<std::string, bool> {
+                       static const std::vector<std::string> kLines = {
+                           "0", "24", "abc", "-7", "7x", "1 " + std::string(40, 'A'),
+                           std::string(1100, '7'), "\xC3\xA9", "3\t1"};
+                       return {d.pick(kLines), true};
+                   },
+                   0.2,
+                   // A line the reader still reads as a connect ("3<tab>1") is answered by its
+                   // search.
+                   {"log", "searching"}});
+    return all;
+}
+
+}  // namespace
+}  // namespace consolerows
+
+void addConsoleRows(Tables& tables) {
+    using namespace consolerows;
+    tables.stages.push_back([] { return std::make_unique<ConsoleStage>(); });
+    for (const auto& word : words()) {
+        tables.rows.push_back({std::string("console.") + word.name, [word](Session& s, uint64_t arg) {
+                                   auto& stage = stageOf(s);
+                                   Draw d(arg);
+                                   auto [line, mustAnswer] = word.line(d, stage.listed());
+                                   bool whileWriting = d.chance(word.whileWriting);
+                                   std::vector<std::string> answers;
+                                   if (mustAnswer)
+                                       answers = word.answers;
+                                   stage.send(s, "console." + std::string(word.name), line,
+                                              whileWriting, 1 + d.between(0, 2), answers);
+                               }});
+    }
+}
+
+}  // namespace explorer

@@ -1,0 +1,995 @@
+// The handlebar display as an application holds it: a display connection to a simulated display
+// that decodes the images it takes and applies the live packets it receives. Every request of
+// the connection is a row; what the application was told is held against what the display
+// really shows:
+// - a page it was told YES to show is shown (of the screen it belongs to), unless a newer show,
+//   load, link or end came first;
+// - every element value, frame, hidden flag and page hidden flag it was told YES to is what
+//   the display shows of that screen once the link has been up and the display idle a while;
+// - a batch's completion comes once, and "delivered" only for changes the display holds;
+// - nothing is written to the display after the application's own end (the session's check,
+//   once the display service's goodbye has gone out).
+// A display that answers never, refuses, answers later than the library waits, or turns the
+// application away excuses what it could not carry out.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "VLConnector/connections/VLConnectionParams.h"
+#include "VLConnector/connections/VLDeviceParams.h"
+#include "VLConnector/display/VLDisplayJson.h"
+#include "VLConnector/display/VLDisplayConfiguration.h"
+#include "VLConnector/display/service/VLDisplayConnection.h"
+#include "explorer/Session.h"
+#include "sim/ble/SimDisplay.h"
+
+namespace explorer {
+namespace displayrows {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::ble::SimDisplay;
+
+constexpr const char* kDisplayIdentifier = "7A3E5C10-4B2D-4F6A-8E91-0C2D3E4F5A61";
+constexpr const char* kDevice = "display";
+// How long a change may take to show once the link is up and the display idle.
+constexpr auto kSettle = 15s;
+
+// A screen the application made. Its identifier goes up in its image, so the display says which
+// screen it runs; its keys name it too ("s3p1" is page 1 of screen 3).
+struct Screen {
+    std::string id;
+    std::vector<std::string> pages;                 // page keys; the binary key is the index
+    std::vector<std::vector<std::string>> strings;  // string element keys per page
+    std::vector<std::string> rects;                 // one rectangle per page
+    size_t stringsPerPage = 0;
+};
+
+// Where a key lives on a screen (binary keys as version 3 assigns them).
+struct Place {
+    std::string screen;
+    uint8_t page = 255;
+    uint8_t element = 255;  // 255 for a page
+};
+
+std::string screenOf(const std::string& key) {
+    auto p = key.find_first_not_of("s0123456789", 0);
+    return p == std::string::npos || key.empty() || key[0] != 's' ? "" : key.substr(0, p);
+}
+
+// The page part of a key: "p1" of "s3p1e0".
+std::string pageOf(const std::string& key) {
+    auto p = key.find('p', 1);
+    if (p == std::string::npos)
+        return "";
+    auto end = key.find_first_not_of("0123456789", p + 1);
+    return key.substr(p, end == std::string::npos ? std::string::npos : end - p);
+}
+
+// What the application asked of one thing on a screen and expects the display to show.
+struct Expectation {
+    std::string surface;
+    std::string want;
+    platform::MonoTime askedAt{};
+    uint64_t excuses = 0;  // the display's misbehaviour count when asked
+};
+
+class DisplayStage;
+
+// The application: the connection's and the display's delegate.
+class DisplayApplication : public VLSensorConnectionDelegate, public VLDisplayConnectionDelegate {
+  public:
+    explicit DisplayApplication(DisplayStage& stage) : stage_(stage) {}
+    bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
+    std::shared_ptr<VLDisplayConfiguration> configurationForDisplayConnection(
+        const Connection&) override;
+    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>& c,
+                                VLSensorConnectionStatus status) override;
+    void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+                                                               const VLError&) override;
+
+    // What the display tells that ends no request: nothing of it after the application's end.
+    void displayConnectionDidButtonDown(const Connection&, int32_t) override { told("button"); }
+    void displayConnectionDidButtonUp(const Connection&, int32_t) override { told("button"); }
+    void displayConnectionVisablePageChanged(const Connection&, const std::string& key) override {
+        told("page changed to " + key);
+    }
+    void displayConnectionDidRespondBacklightOn(const Connection&, bool) override {
+        told("backlight");
+    }
+    void displayConnectionDidRespondDisplayInverted(const Connection&, bool) override {
+        told("inverted");
+    }
+    void displayConnectionDidRespondPageVisableWithKey(const Connection&,
+                                                       const std::optional<std::string>&) override {
+        told("page visible");
+    }
+    void displayConnectionDidRespondDateFormat(const Connection&, int32_t, int32_t, int32_t,
+                                               int32_t) override {
+        told("date format");
+    }
+    void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&, bool) override {
+        told("sleep on disconnect");
+    }
+    void displayConnectionDidRespondNotificationDisplay(const Connection&, bool) override {
+        told("notification display");
+    }
+
+  private:
+    void told(const std::string& what);
+    DisplayStage& stage_;
+};
+
+class DisplayStage : public Stage {
+  public:
+    void build(Session& s) override {
+        // An application that drives displays registers their profile once.
+        VLDisplayConnection::registerProfile();
+        session_ = &s;
+        display_ = SimDisplay::create(kDisplayIdentifier);
+        s.bleWorld().addPeripheral(display_->spec());
+        app_ = std::make_shared<DisplayApplication>(*this);
+        connect(s);
+        s.advance(5s);
+    }
+
+    std::vector<std::string> families() const override { return {"display"}; }
+    std::vector<Device> devices() const override { return {{kDevice, kDisplayIdentifier}}; }
+
+    void disconnect(Session& s, const std::string&) override {
+        auto c = connection();
+        if (!c)
+            return;
+        c->disconnect();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            ++excuses_;
+        }
+        // The goodbye the display service writes as it ends goes out first: what is written
+        // after it is written after the end.
+        if (!s.onSecondThreadNow())
+            s.advance(100ms);
+        s.ledger().connectionEnded(kDevice);
+    }
+
+    void reconnect(Session& s, const std::string&) override {
+        auto c = connection();
+        if (c && !c->isEnding() && c->isValid())
+            return;
+        connect(s);
+    }
+
+    void check(Session& s) override {
+        noteConduct(s);
+        // A display the application is not connected to, or one busy with an image, is not
+        // judged yet.
+        if (!s.bleWorld().hasLink(kDisplayIdentifier) || display_->uploading())
+            return;
+        auto image = display_->image();
+        auto shownPages = display_->pagesShown();
+        auto now = s.now();
+        std::vector<std::pair<std::string, std::string>> found;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (ended_ || !connected_)
+                return;
+            auto quietSince = std::max(linkUpAt_, display_->lastUploadEnd().value_or(linkUpAt_));
+            auto due = [&](const Expectation& e, platform::MonoTime since) {
+                return e.excuses == excuses_ &&
+                       now - std::max({e.askedAt, quietSince, since}) >= kSettle;
+            };
+            // Values, frames and flags of the screen the display runs. An element's change goes
+            // out while its page is shown (the display draws no other), so it is judged then.
+            auto judged = [&](const std::string& thing, const Expectation& e) {
+                if (!image || screenOf(thing) != image->id)
+                    return false;
+                platform::MonoTime since{};
+                if (thing.find("|pageHidden") == std::string::npos) {
+                    if (shownPages.empty() ||
+                        "p" + std::to_string(shownPages.back().page) != pageOf(thing))
+                        return false;
+                    since = shownPages.back().at;
+                }
+                return due(e, since);
+            };
+            for (const auto& [thing, e] : expected_) {
+                if (!judged(thing, e))
+                    continue;
+                auto shown = shownOf(*image, thing);
+                if (shown != e.want)
+                    found.push_back({e.surface, thing + ": told YES for " + e.want +
+                                                    ", the display shows " + shown});
+            }
+            std::erase_if(expected_,
+                          [&](const auto& entry) { return judged(entry.first, entry.second); });
+            // The page asked to be shown.
+            if (show_ && due(show_->second, {})) {
+                bool shown = false;
+                for (const auto& p : shownPages)
+                    if (p.at >= show_->second.askedAt &&
+                        p.imageId + "p" + std::to_string(p.page) == show_->first)
+                        shown = true;
+                if (!shown)
+                    found.push_back({show_->second.surface,
+                                     show_->first + ": told YES, never shown (the display shows " +
+                                         (image ? image->id : std::string("nothing")) + " page " +
+                                         std::to_string(display_->shownPage().value_or(255)) +
+                                         ")"});
+                show_.reset();
+            }
+        }
+        for (const auto& [surface, detail] : found)
+            s.ledger().breach(rule::kWrongAnswer, surface, detail);
+    }
+
+    void finish(Session& s) override { disconnect(s, kDevice); }
+
+    // ---- for the rows ----
+
+    std::shared_ptr<VLDisplayConnection> connection() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connection_;
+    }
+    SimDisplay& display() { return *display_; }
+    Session& session() { return *session_; }
+
+    // A new screen of the application's, loaded from now on.
+    std::shared_ptr<VLDisplayConfiguration> newScreen(uint64_t arg) {
+        Draw d(arg);
+        Screen screen;
+        std::lock_guard<std::mutex> lock(mutex_);
+        screen.id = "s" + std::to_string(++screens_);
+        size_t pages = 1 + d.below(3);
+        screen.stringsPerPage = 1 + d.below(2);
+        VLJson json;
+        json["id"] = screen.id;
+        json["pages"] = VLJson::array();
+        for (size_t p = 0; p < pages; ++p) {
+            std::string key = screen.id + "p" + std::to_string(p);
+            VLJson page{{"key", key}, {"elements", VLJson::array()}};
+            // The last page of some screens is an alert page, shown only when asked.
+            if (p > 0 && p + 1 == pages && d.chance(0.3))
+                page["hidden"] = true;
+            std::vector<std::string> strings;
+            for (size_t e = 0; e < screen.stringsPerPage; ++e) {
+                std::string element = screen.id + "p" + std::to_string(p) + "e" + std::to_string(e);
+                page["elements"].push_back({{"type", "string"},
+                                            {"key", element},
+                                            {"frame", {0, 10 + 30 * e, 128, 25}},
+                                            {"font", "System19"},
+                                            {"value", "0"}});
+                strings.push_back(element);
+            }
+            std::string rect = screen.id + "p" + std::to_string(p) + "r";
+            page["elements"].push_back({{"type", "rect"}, {"key", rect}, {"frame", {0, 0, 128, 2}}});
+            json["pages"].push_back(page);
+            screen.pages.push_back(key);
+            screen.strings.push_back(strings);
+            screen.rects.push_back(rect);
+        }
+        screensById_[screen.id] = screen;
+        latest_ = screen.id;
+        // What was asked of the screens before stays to be judged should one of them go back up.
+        show_.reset();
+        return VLDisplayConfiguration::instanceFromDictionary(json);
+    }
+
+    // A key of the newest screen mostly; of an older one, or of none, now and then.
+    std::string pickKey(Draw& d, bool page, bool rect = false) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto pickFrom = [&](const Screen& screen) -> std::string {
+            size_t p = d.below(screen.pages.size());
+            if (page)
+                return screen.pages[p];
+            if (rect)
+                return screen.rects[p];
+            return screen.strings[p][d.below(screen.strings[p].size())];
+        };
+        size_t roll = d.below(10);
+        if (roll == 0)
+            return d.chance(0.5) ? "" : "nokey";
+        if (roll == 1 && !screensById_.empty()) {
+            auto it = screensById_.begin();
+            std::advance(it, static_cast<ptrdiff_t>(d.below(screensById_.size())));
+            return pickFrom(it->second);
+        }
+        auto it = screensById_.find(latest_);
+        return it == screensById_.end() ? "nokey" : pickFrom(it->second);
+    }
+
+    // The application was told YES: the display is to show `want` for `thing`.
+    // `batched`: an element change, held in the open batch until it closes.
+    void expect(const std::string& surface, const std::string& thing, const std::string& want,
+                bool batched = true) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Expectation e{surface, want, session_->now(), excusesNowLocked()};
+        if (batched && batchOpen_)
+            inBatch_[thing] = e;
+        else
+            expected_[thing] = e;
+    }
+    void expectShown(const std::string& surface, const std::string& pageKey) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        show_ = {pageKey, {surface, "shown", session_->now(), excusesNowLocked()}};
+    }
+    // The display misbehaves (or stops): what is asked meanwhile is not held against it, nor
+    // is what was asked before.
+    bool misbehaving() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return misbehaving_;
+    }
+    void setMisbehaving(bool misbehaving) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        misbehaving_ = misbehaving;
+        ++excuses_;
+    }
+    // What the application asked can no longer be held against the display.
+    void excuse() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++excuses_;
+    }
+    void linkLost() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = false;
+    }
+    void newLink(platform::MonoTime at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = true;
+        linkUpAt_ = at;
+        // A page asked before the link went is not owed after it.
+        show_.reset();
+    }
+    bool ended() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ended_;
+    }
+
+    // A batch: the element values it changed, as asked.
+    void batchChange(const std::string& thing, const std::string& want) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (batchOpen_)
+            batch_[thing] = want;
+    }
+    void batchBegun() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!batchOpen_)
+            batch_.clear();
+        batchOpen_ = true;
+    }
+    std::map<std::string, std::string> batchClosed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batchOpen_ = false;
+        // The batch's changes go out from now on.
+        for (auto& [thing, e] : inBatch_) {
+            e.askedAt = session_->now();
+            expected_[thing] = e;
+        }
+        inBatch_.clear();
+        return std::exchange(batch_, {});
+    }
+    // The batch told delivered: every change of it that is still the newest is on the display.
+    void checkDelivered(Ledger::Token token, const std::map<std::string, std::string>& changes,
+                        uint64_t excusesAtAsk) {
+        auto image = display_->image();
+        std::string wrong;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (excusesAtAsk != excuses_)
+                return;
+            for (const auto& [thing, want] : changes) {
+                auto e = expected_.find(thing);
+                if (e == expected_.end() || e->second.want != want)
+                    continue;  // changed again since, or judged already
+                if (!image || screenOf(thing) != image->id) {
+                    wrong = thing + " (" + want + ") is not on the screen the display runs";
+                    break;
+                }
+                if (shownOf(*image, thing) != want) {
+                    wrong = thing + " shows " + shownOf(*image, thing) + ", not " + want;
+                    break;
+                }
+            }
+        }
+        if (!wrong.empty())
+            session_->ledger().wrongAnswer(token, "told delivered: " + wrong);
+    }
+    uint64_t excuses() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return excusesNowLocked();
+    }
+
+    void loadFailed() {
+        // A screen that did not go up takes with it what was asked of it; which one failed is
+        // not told, so nothing asked until now is held against the display.
+        excuse();
+    }
+
+  private:
+    // The world may make the display answer late, never, twice, with another value, refuse, or
+    // go quiet: what it cannot carry out then is not held against it.
+    void noteConduct(Session& s) {
+        using sim::ble::Conduct;
+        auto conduct = s.bleWorld().conduct(kDisplayIdentifier);
+        bool odd = conduct.quiet ||
+                   (conduct.answers != Conduct::Answers::AsRuled &&
+                    !(conduct.answers == Conduct::Answers::Late && conduct.lateBy <= 3s));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (odd != conductOdd_) {
+            conductOdd_ = odd;
+            ++excuses_;
+        }
+    }
+
+    // What an expectation made now carries: the excuse count, or one that never matches while
+    // the display misbehaves.
+    uint64_t excusesNowLocked() const {
+        return misbehaving_ || conductOdd_ ? std::numeric_limits<uint64_t>::max() : excuses_;
+    }
+
+    void connect(Session& s) {
+        auto params = std::make_shared<VLConnectionParams>();
+        params->setSensorType(VL_SENSORTYPE_DISPLAY);
+        params->setNetworkType(VL_NETWORKTYPE_BTLE);
+        auto device = std::make_shared<VLDeviceParams>();
+        device->setDeviceUUIDString(kDisplayIdentifier);
+        device->setNetworkType(VL_NETWORKTYPE_BTLE);
+        params->setDevice1(device);
+        VLError error;
+        auto c = std::dynamic_pointer_cast<VLDisplayConnection>(
+            s.connector()->requestSensorConnection(params, 0, &error));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!c)
+            return;
+        c->setDelegate(app_);
+        c->setDisplayConnectionDelegate(app_);
+        connection_ = c;
+        ended_ = false;
+        ++excuses_;
+        s.ledger().connectionStarted(kDevice);
+    }
+
+    // What the display shows of a thing ("s1p0e1", "s1p0r", "s1p0" with a property suffix).
+    static std::string shownOf(const SimDisplay::Image& image, const std::string& thing) {
+        auto bar = thing.find('|');
+        std::string key = thing.substr(0, bar);
+        std::string property = bar == std::string::npos ? "" : thing.substr(bar + 1);
+        auto p = key.find('p', 1);
+        size_t rest = p + 1;
+        uint8_t pageKey = static_cast<uint8_t>(std::stoi(key.substr(rest)));
+        const auto* page = image.page(pageKey);
+        if (!page)
+            return "(no page)";
+        if (property == "pageHidden")
+            return page->hidden ? "hidden" : "shown";
+        auto e = key.find_first_of("er", rest);
+        uint8_t elementKey = 0;
+        if (key[e] == 'e')
+            elementKey = static_cast<uint8_t>(std::stoi(key.substr(e + 1)));
+        else
+            elementKey = static_cast<uint8_t>(page->elements.empty() ? 0
+                                                                      : page->elements.size() - 1);
+        for (const auto& element : page->elements) {
+            if (element.key != elementKey)
+                continue;
+            if (property == "hidden")
+                return element.hidden ? "hidden" : "shown";
+            if (property == "frame")
+                return std::to_string(element.frame[0]) + "," + std::to_string(element.frame[1]) +
+                       "," + std::to_string(element.frame[2]) + "," +
+                       std::to_string(element.frame[3]);
+            return element.text;
+        }
+        return "(no element)";
+    }
+
+    friend class DisplayApplication;
+    mutable std::mutex mutex_;
+    Session* session_ = nullptr;
+    std::shared_ptr<SimDisplay> display_;
+    std::shared_ptr<DisplayApplication> app_;
+    std::shared_ptr<VLDisplayConnection> connection_;
+    bool ended_ = false;
+    bool connected_ = false;
+    platform::MonoTime linkUpAt_{};
+    uint64_t excuses_ = 0;
+    bool misbehaving_ = false;
+    bool conductOdd_ = false;
+    int screens_ = 0;
+    std::map<std::string, Screen> screensById_;
+    std::string latest_;
+    std::map<std::string, Expectation> expected_;
+    std::map<std::string, Expectation> inBatch_;
+    std::optional<std::pair<std::string, Expectation>> show_;
+    bool batchOpen_ = false;
+    std::map<std::string, std::string> batch_;
+};
+
+std::shared_ptr<VLDisplayConfiguration> DisplayApplication::configurationForDisplayConnection(
+    const Connection&) {
+    return stage_.newScreen(stage_.excuses() * 7919 + 1);
+}
+
+void DisplayApplication::connectionStateChanged(const std::shared_ptr<VLSensorConnection>& c,
+                                                VLSensorConnectionStatus status) {
+    if (c != stage_.connection())
+        return;
+    auto& ledger = stage_.session().ledger();
+    if (status == VL_SENSOR_CONNECTION_STATUS_CONNECTED) {
+        ledger.linkUp(kDevice);
+        stage_.newLink(stage_.session().now());
+    } else {
+        ledger.linkDown(kDevice);
+        stage_.linkLost();
+        stage_.display().linkLost();
+    }
+}
+
+void DisplayApplication::displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
+                                                                              const VLError&) {
+    stage_.loadFailed();
+}
+
+void DisplayApplication::told(const std::string& what) {
+    stage_.session().ledger().told(kDevice, what);
+}
+
+DisplayStage& stageOf(Session& s) {
+    return s.stage<DisplayStage>();
+}
+
+// Asks a YES/NO request; `onYes` records what the display is to show.
+void ask(Session& s, const std::string& surface, const std::function<bool(VLDisplayConnection&)>& call,
+         const std::function<void()>& onYes = {}) {
+    auto& stage = stageOf(s);
+    auto c = stage.connection();
+    if (!c)
+        return;
+    bool yes = call(*c);
+    if (yes && stage.ended()) {
+        s.ledger().breach(rule::kNoChanged, surface, "told YES on a connection the application ended");
+        return;
+    }
+    if (yes && onYes)
+        onYes();
+}
+
+// Values a text element may be given: numbers and short words (as the display's letters
+// carry them), an empty text, and now and then one longer than a live record holds.
+std::string drawText(Draw& d) {
+    switch (d.below(6)) {
+        case 0:
+            return std::to_string(d.below(256));
+        case 1:
+            return std::to_string(d.below(100)) + "." + std::to_string(1 + d.below(9));
+        case 2:
+            return d.pick(std::vector<std::string>{"GO", "UP", "KM", "W", "HR"});
+        case 3:
+            return d.chance(0.5) ? "" : std::to_string(256 + d.below(1000));
+        case 4:
+            return std::string(15 + d.below(300), 'X');
+        default:
+            return std::to_string(d.below(60)) + ":" + std::to_string(10 + d.below(50));
+    }
+}
+
+double drawSeconds(Draw& d) {
+    static const double kSeconds[] = {0,    1,    5,    30,   255,  1000,
+                                      -1.0, 0.25, 1e12, -1e9, std::numeric_limits<double>::quiet_NaN()};
+    return kSeconds[d.below(std::size(kSeconds))];
+}
+
+void addRows(Tables& t) {
+    // Each row asks the display connection's operation of its name, which the display service
+    // carries out (the service operation it forwards to, where the connection has one).
+    static const std::map<std::string, std::vector<std::string>> kServiceOperations = {
+        {"setValueForElementWithKey",
+         {"setValueForElementsWithKey", "VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey"}},
+        {"setFrameForElementWithKey", {"setFrameForElementsWithKey"}},
+        {"setHiddenForElementWithKey", {"setHiddenForElementsWithKey"}},
+        {"setPageHiddenForPageWithKey", {"setPageHiddenForPageWithKey"}},
+        {"setPageVisibleWithKey", {"showPageWithKey"}},
+        {"setPageVisableWithKey", {"showPageWithKey"}},
+        {"endUpdatesCompletion", {"endUpdatesCompletion"}},
+        {"setBacklightOn", {"setBacklightOn"}},
+        {"setBacklightOnWithNumber", {}},
+        {"setBacklightOnWithTimeout", {}},
+        {"setDisplayInverted", {"setDisplayInverted"}},
+        {"getDisplayInverted", {"getDisplayInverted"}},
+        {"setDeviceDate", {"setDeviceDate"}},
+        {"setAutoPageScrollWithDelay", {"setAutoPageScrollWithDelay"}},
+        {"setAutoPageScrollDisabled", {}},
+        {"setDateFormat", {"setDateFormat"}},
+        {"getDateTimeFormats", {"getDateTimeFormats"}},
+        {"setShouldSleepOnDisconnect", {"setShouldSleepOnDisconnect"}},
+        {"setAltimeterStandardPressure", {"setStandardPressure"}},
+        {"setAltimeterCurrentElevation", {"setCurrentElevation"}},
+        {"playSoundWithKey", {"playSoundWithKey"}},
+        {"setNotificationDisplay", {"setNotificationDisplay"}},
+        {"getNotificationDisplay", {"getNotificationDisplay"}},
+    };
+    auto row = [&](const std::string& surface, std::function<void(Session&, uint64_t)> a) {
+        std::vector<std::string> covers;
+        auto found = kServiceOperations.find(surface);
+        if (found != kServiceOperations.end()) {
+            covers.push_back("VLDisplayConnection::" + (surface == "setBacklightOnWithTimeout"
+                                                            ? std::string("setBacklightOn")
+                                                            : surface));
+            for (const auto& op : found->second)
+                covers.push_back(op.find("::") == std::string::npos ? "VLBTLEDisplayService::" + op
+                                                                    : op);
+        }
+        t.rows.push_back({"display." + surface, std::move(a), std::move(covers)});
+    };
+
+    row("loadConfiguration", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        auto c = stage.connection();
+        if (!c)
+            return;
+        Draw d(arg);
+        switch (d.below(8)) {
+            case 0:
+                c->loadConfiguration(nullptr);
+                stage.excuse();
+                break;
+            case 1: {
+                // A screen the image cannot carry: refused as a whole, nothing changes.
+                auto json = VLJson::parse(R"({"pages": [{"key": "big", "elements": [
+                    {"type": "string", "key": "long", "frame": [0, 0, 10, 10]}]}]})");
+                json["pages"][0]["elements"][0]["value"] = std::string(300, 'A');
+                c->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
+                break;
+            }
+            default:
+                c->loadConfiguration(stage.newScreen(arg));
+                break;
+        }
+    });
+    row("loadConfigationWithDisplayConnectionDelegate", [](Session& s, uint64_t) {
+        // The application asks on its main thread, as it must.
+        if (auto c = stageOf(s).connection())
+            platform::DispatchQueue::main()->async(
+                [c] { c->loadConfigationWithDisplayConnectionDelegate(); });
+        if (!s.onSecondThreadNow())
+            s.runUntilIdle();
+    });
+
+    // Element changes: value, frame, hidden, each held against the display.
+    auto valueRow = [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        Draw d(arg);
+        std::string key = stage.pickKey(d, false);
+        std::string text = drawText(d);
+        ask(s, "display.setValueForElementWithKey",
+            [&](VLDisplayConnection& c) { return c.setValueForElementWithKey(text, key); },
+            [&] {
+                // A live record carries at most 14 bytes; a longer text is judged by the image.
+                if (text.size() <= 14 && !screenOf(key).empty()) {
+                    stage.expect("display.setValueForElementWithKey", key, text);
+                    stage.batchChange(key, text);
+                }
+            });
+    };
+    row("setValueForElementWithKey", valueRow);
+    row("setFrameForElementWithKey", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        Draw d(arg);
+        std::string key = stage.pickKey(d, false, d.chance(0.3));
+        VLDisplayRect frame{double(d.below(120)), double(d.below(60)), double(1 + d.below(120)),
+                            double(1 + d.below(40))};
+        if (d.chance(0.15))
+            frame = {-1, 300, 1e9, std::numeric_limits<double>::quiet_NaN()};
+        ask(s, "display.setFrameForElementWithKey",
+            [&](VLDisplayConnection& c) { return c.setFrameForElementWithKey(frame, key); },
+            [&] {
+                if (!screenOf(key).empty())
+                    stage.expect("display.setFrameForElementWithKey", key + "|frame",
+                                 std::to_string(int(frame.x)) + "," + std::to_string(int(frame.y)) +
+                                     "," + std::to_string(int(frame.width)) + "," +
+                                     std::to_string(int(frame.height)));
+            });
+    });
+    row("setHiddenForElementWithKey", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        Draw d(arg);
+        std::string key = stage.pickKey(d, false, d.chance(0.3));
+        bool hidden = d.chance(0.5);
+        ask(s, "display.setHiddenForElementWithKey",
+            [&](VLDisplayConnection& c) { return c.setHiddenForElementWithKey(hidden, key); },
+            [&] {
+                if (!screenOf(key).empty())
+                    stage.expect("display.setHiddenForElementWithKey", key + "|hidden",
+                                 hidden ? "hidden" : "shown");
+            });
+    });
+    row("setPageHiddenForPageWithKey", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        Draw d(arg);
+        std::string key = stage.pickKey(d, true);
+        bool hidden = d.chance(0.5);
+        ask(s, "display.setPageHiddenForPageWithKey",
+            [&](VLDisplayConnection& c) { return c.setPageHiddenForPageWithKey(hidden, key); },
+            [&] {
+                if (!screenOf(key).empty())
+                    stage.expect("display.setPageHiddenForPageWithKey", key + "|pageHidden",
+                                 hidden ? "hidden" : "shown", false);
+            });
+    });
+    auto showRow = [](const std::string& surface, bool visable) {
+        return [surface, visable](Session& s, uint64_t arg) {
+            auto& stage = stageOf(s);
+            Draw d(arg);
+            std::string key = stage.pickKey(d, true);
+            double timeout = drawSeconds(d);
+            ask(s, surface,
+                [&](VLDisplayConnection& c) {
+                    return visable ? c.setPageVisableWithKey(key, timeout)
+                                   : c.setPageVisibleWithKey(key, timeout);
+                },
+                [&] {
+                    if (!screenOf(key).empty())
+                        stage.expectShown(surface, key);
+                });
+        };
+    };
+    row("setPageVisibleWithKey", showRow("display.setPageVisibleWithKey", false));
+    row("setPageVisableWithKey", showRow("display.setPageVisableWithKey", true));
+
+    // Batches.
+    row("beginUpdates", [](Session& s, uint64_t) {
+        auto& stage = stageOf(s);
+        if (auto c = stage.connection()) {
+            c->beginUpdates();
+            stage.batchBegun();
+        }
+    });
+    row("beginForcedUpdates", [](Session& s, uint64_t) {
+        auto& stage = stageOf(s);
+        if (auto c = stage.connection()) {
+            c->beginForcedUpdates();
+            stage.batchBegun();
+        }
+    });
+    row("endUpdates", [](Session& s, uint64_t) {
+        auto& stage = stageOf(s);
+        if (auto c = stage.connection()) {
+            c->endUpdates();
+            stage.batchClosed();
+        }
+    });
+    row("endUpdatesCompletion", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        auto c = stage.connection();
+        if (!c)
+            return;
+        auto changes = stage.batchClosed();
+        auto excuses = stage.excuses();
+        // A completion is promised whatever becomes of the batch: it ends once, within a minute
+        // of the link being up, or with the connection.
+        auto token = s.ledger().asked("display.endUpdatesCompletion", kDevice, true, 60s);
+        Session* session = &s;
+        if (Draw(arg).chance(0.2)) {
+            c->endUpdatesCompletion(std::function<void()>([session, token] {
+                session->ledger().answered(token, Outcome::Success, "completion (no outcome)");
+            }));
+            return;
+        }
+        c->endUpdatesCompletion(
+            VLDisplayBatchCompletion([session, token, changes, excuses, &stage](bool delivered) {
+                if (!session->ledger().answered(token,
+                                                delivered ? Outcome::Success : Outcome::Failure))
+                    return;
+                if (delivered)
+                    stage.checkDelivered(token, changes, excuses);
+            }));
+    });
+
+    // Settings and queries: YES says the command went out.
+    auto plain = [&](const std::string& surface,
+                     std::function<bool(VLDisplayConnection&, Draw&)> call) {
+        row(surface, [surface, call](Session& s, uint64_t arg) {
+            Draw d(arg);
+            ask(s, "display." + surface, [&](VLDisplayConnection& c) { return call(c, d); });
+        });
+    };
+    plain("setBacklightOn", [](VLDisplayConnection& c, Draw& d) {
+        return c.setBacklightOn(static_cast<uint8_t>(d.pick(std::vector<int>{0, 1, 2, 255})));
+    });
+    plain("setBacklightOnWithNumber", [](VLDisplayConnection& c, Draw& d) {
+        return c.setBacklightOnWithNumber(d.pick(std::vector<int64_t>{0, 1, -1, 256, 1LL << 40}));
+    });
+    plain("setBacklightOnWithTimeout", [](VLDisplayConnection& c, Draw& d) {
+        return c.setBacklightOn(static_cast<uint8_t>(d.below(2)), drawSeconds(d));
+    });
+    plain("setDisplayInverted",
+          [](VLDisplayConnection& c, Draw& d) { return c.setDisplayInverted(d.chance(0.5)); });
+    plain("getDisplayInverted", [](VLDisplayConnection& c, Draw&) { return c.getDisplayInverted(); });
+    plain("setDeviceDate", [](VLDisplayConnection& c, Draw& d) {
+        double date = d.pick(std::vector<double>{0, 7.9e8, -1, 1e300,
+                                                 std::numeric_limits<double>::quiet_NaN()});
+        return c.setDeviceDate(date, VLDisplayTimeZone{d.between(-50400, 50400)});
+    });
+    plain("setAutoPageScrollWithDelay", [](VLDisplayConnection& c, Draw& d) {
+        return c.setAutoPageScrollWithDelay(drawSeconds(d));
+    });
+    plain("setAutoPageScrollDisabled",
+          [](VLDisplayConnection& c, Draw&) { return c.setAutoPageScrollDisabled(); });
+    plain("setDateFormat", [](VLDisplayConnection& c, Draw& d) {
+        return c.setDateFormat(d.between(-1, 3), d.between(0, 2), d.between(0, 7),
+                               d.pick(std::vector<int32_t>{0, 1, 255, -1, 1 << 20}));
+    });
+    plain("getDateTimeFormats", [](VLDisplayConnection& c, Draw&) { return c.getDateTimeFormats(); });
+    plain("setShouldSleepOnDisconnect", [](VLDisplayConnection& c, Draw& d) {
+        return c.setShouldSleepOnDisconnect(d.chance(0.5));
+    });
+    plain("setAltimeterStandardPressure", [](VLDisplayConnection& c, Draw& d) {
+        return c.setAltimeterStandardPressure(
+            d.pick(std::vector<double>{101325, 0, -5, 1e9, std::numeric_limits<double>::quiet_NaN()}));
+    });
+    plain("setAltimeterCurrentElevation", [](VLDisplayConnection& c, Draw& d) {
+        return c.setAltimeterCurrentElevation(
+            d.pick(std::vector<double>{0, 350, -400, 9000, std::numeric_limits<double>::infinity()}));
+    });
+    plain("playSoundWithKey", [](VLDisplayConnection& c, Draw& d) {
+        return c.playSoundWithKey(d.pick(std::vector<std::string>{"beep", "Alarm", "", "nosound"}));
+    });
+    plain("setNotificationDisplay",
+          [](VLDisplayConnection& c, Draw& d) { return c.setNotificationDisplay(d.chance(0.5)); });
+    plain("getNotificationDisplay",
+          [](VLDisplayConnection& c, Draw&) { return c.getNotificationDisplay(); });
+}
+
+// The display goes out of the radio's reach, or comes back.
+void setAway(Session& s, bool away) {
+    auto conduct = s.bleWorld().conduct(kDisplayIdentifier);
+    conduct.away = away;
+    s.bleWorld().setConduct(kDisplayIdentifier, conduct);
+}
+
+void addEvents(Tables& t) {
+    auto event = [&](const std::string& name, std::function<void(Session&, uint64_t)> apply) {
+        t.events.push_back({"display." + name, std::move(apply)});
+    };
+    // The display's answers: in time, late (within what the library waits, or beyond), never
+    // (it still carries commands out), or refusals.
+    event("answers", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        Draw d(arg);
+        switch (d.below(5)) {
+            case 0:
+            case 1:
+                stage.setMisbehaving(false);
+                stage.display().setAnswering(SimDisplay::Answering::Normally);
+                break;
+            case 2:
+                stage.setMisbehaving(false);
+                stage.display().setAnswering(SimDisplay::Answering::Late,
+                                             std::chrono::milliseconds(300 + d.below(2700)));
+                break;
+            case 3:
+                stage.setMisbehaving(true);
+                stage.display().setAnswering(d.chance(0.5) ? SimDisplay::Answering::Never
+                                                           : SimDisplay::Answering::Refusing);
+                break;
+            default:
+                stage.setMisbehaving(true);
+                stage.display().setAnswering(SimDisplay::Answering::Late, 6s);
+                break;
+        }
+    });
+    // The display turns the application away on its next link (and takes it again after).
+    event("turnsAway", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        bool misbehaving = stage.misbehaving();
+        stage.setMisbehaving(true);
+        stage.display().setTurnsApplicationAway(true);
+        s.bleWorld().dropLink(kDisplayIdentifier);
+        s.advance(std::chrono::milliseconds(500 + Draw(arg).below(5000)));
+        stage.display().setTurnsApplicationAway(false);
+        stage.setMisbehaving(misbehaving);
+    });
+    // The display goes out of reach: back after a moment, a long while, or never.
+    event("outOfReach", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        Draw d(arg);
+        setAway(s, true);
+        switch (d.below(3)) {
+            case 0:
+                s.advance(std::chrono::milliseconds(200 + d.below(3000)));
+                setAway(s, false);
+                break;
+            case 1:
+                s.advance(std::chrono::seconds(30 + d.below(60)));
+                setAway(s, false);
+                break;
+            default:
+                break;  // back only with "backInReach"
+        }
+        (void)stage;
+    });
+    // The application's own end of its display connection, and its asking for the display again.
+    event("disconnect", [](Session& s, uint64_t) { stageOf(s).disconnect(s, kDevice); });
+    event("reconnect", [](Session& s, uint64_t) { stageOf(s).reconnect(s, kDevice); });
+    event("backInReach", [](Session& s, uint64_t) {
+        stageOf(s);
+        setAway(s, false);
+    });
+    // A request of the display from a second thread (the application's own worker).
+    event("fromSecondThread", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        auto c = stage.connection();
+        if (!c)
+            return;
+        Draw d(arg);
+        std::string text = drawText(d);
+        std::string key = stage.pickKey(d, d.chance(0.4));
+        bool hidden = d.chance(0.5);
+        bool yes = false;
+        int which = static_cast<int>(d.below(3));
+        s.onSecondThread([&] {
+            switch (which) {
+                case 0:
+                    yes = c->setValueForElementWithKey(text, key);
+                    break;
+                case 1:
+                    yes = c->setPageHiddenForPageWithKey(hidden, key);
+                    break;
+                default:
+                    c->beginUpdates();
+                    c->endUpdates();
+                    break;
+            }
+        });
+        if (which == 2) {
+            stage.batchBegun();
+            stage.batchClosed();
+        }
+        if (!yes || screenOf(key).empty())
+            return;
+        if (which == 0 && text.size() <= 14)
+            stage.expect("display.setValueForElementWithKey", key, text);
+        if (which == 1)
+            stage.expect("display.setPageHiddenForPageWithKey", key + "|pageHidden",
+                         hidden ? "hidden" : "shown", false);
+    });
+}
+
+}  // namespace
+}  // namespace displayrows
+
+void addDisplayRows(Tables& tables) {
+    using namespace displayrows;
+    tables.claims.push_back({"VLConnector/display", ""});
+    const char* const kPump = "the display service's own machinery, run by its queues and timers";
+    const char* const kGetter = "reads the service's state; asks the display nothing";
+    const char* const kBridge =
+        "the ANT bridge's transport over the display, asked by the bridge controller";
+    const char* const kHandshake =
+        "the display service's handshake and goodbye, sent as its connection starts and ends "
+        "(the display's link events and the application's disconnect)";
+    for (const auto& [operation, reason] : std::vector<std::pair<const char*, const char*>>{
+             {"VLBTLEDisplayGLANXService::sendPendingElements", kPump},
+             {"VLBTLEDisplayGLANXService::sendPendingPageUpdates", kPump},
+             {"VLBTLEDisplayGLANXService::updateNotificationDisplayConfig", kPump},
+             {"VLBTLEDisplayGLANXService::suspendNotificationCountDisplay", kPump},
+             {"VLBTLEDisplayGLANXService::connectionConfirmed", kGetter},
+             {"VLBTLEDisplayGLANXService::deviceConfigReady", kGetter},
+             {"VLBTLEDisplayService::connectionComplete", kGetter},
+             {"VLBTLEDisplayService::sleepOnDisconnect", kGetter},
+             {"VLBTLEDisplayGLANXService::enableAntSerialConnection", kBridge},
+             {"VLBTLEDisplayGLANXService::disableAntSerialConnection", kBridge},
+             {"VLBTLEDisplayGLANXService::resetAntSerialConnection", kBridge},
+             {"VLBTLEDisplayGLANXService::requestBridgeVersion", kBridge},
+             {"VLDisplayFirmwareLink::sendConnectionConfirmForRole", kHandshake},
+             {"VLDisplayFirmwareLink::sendShutdown", kHandshake}})
+        tables.exclusions.push_back({operation, reason});
+    tables.stages.push_back([] { return std::make_unique<DisplayStage>(); });
+    addRows(tables);
+    addEvents(tables);
+}
+
+}  // namespace explorer

@@ -1,0 +1,431 @@
+// The health devices: the glucose meter with its record access control point, the blood
+// pressure cuff and the thermometer (values only), and the weight scale with its control point.
+
+#include "VLConnector/sensors/health/VLHealthConnections.h"
+#include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
+#include "explorer/rows/BleRows.h"
+#include "explorer/rows/BleStage.h"
+
+namespace explorer {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ble::Bytes;
+using platform::ble::kPropertyIndicate;
+using platform::ble::kPropertyNotify;
+using platform::ble::kPropertyRead;
+using platform::ble::kPropertyWrite;
+using sim::ble::PeripheralSpec;
+using sim::ble::Reply;
+using Uuid = platform::ble::Uuid;
+
+PeripheralSpec peripheral(const std::string& identifier, const std::string& name, uint16_t service) {
+    PeripheralSpec p;
+    p.identifier = identifier;
+    p.name = name;
+    p.advertisement.localName = name;
+    p.advertisement.serviceUuids = {serviceUuid(service)};
+    return p;
+}
+
+// ---- glucose meter ----
+
+// A meter that holds a few records and answers the record access control point as the
+// standard says: records first, then the answer.
+struct GlucoseMeter {
+    uint16_t records = 5;
+    uint16_t nextSequence = 1;
+
+    static Bytes measurement(uint16_t sequence) {
+        return {0x02, static_cast<uint8_t>(sequence & 0xFF), static_cast<uint8_t>(sequence >> 8),
+                0xEA, 0x07, 0x03, 0x0E, 0x09, 0x1E, static_cast<uint8_t>(sequence % 60),
+                0x5A, 0xB0, 0x11};
+    }
+
+    std::vector<Reply> answer(const Bytes& written) {
+        const Uuid racp = Uuid::from16(0x2A52), measure = Uuid::from16(0x2A18);
+        if (written.size() < 2)
+            return {{racp, {0x06, 0x00, written.empty() ? uint8_t{0} : written[0], 0x05}, 20ms}};
+        const uint8_t op = written[0], oper = written[1];
+        auto response = [&](uint8_t code, platform::Duration after) {
+            return Reply{racp, {0x06, 0x00, op, code}, after};
+        };
+        switch (op) {
+            case 0x01: {  // report stored records
+                if (oper < 1 || oper > 6)
+                    return {response(oper == 0 ? 0x03 : 0x04, 20ms)};
+                if (records == 0)
+                    return {response(0x06, 20ms)};
+                std::vector<Reply> replies;
+                const uint16_t count = oper == 5 || oper == 6 ? 1 : records;
+                for (uint16_t i = 0; i < count; ++i)
+                    replies.push_back({measure, measurement(static_cast<uint16_t>(nextSequence + i)),
+                                       std::chrono::milliseconds(250 * (i + 1))});
+                replies.push_back(response(0x01, std::chrono::milliseconds(250 * (count + 1))));
+                return replies;
+            }
+            case 0x02:  // delete stored records
+                if (oper != 1)
+                    return {response(0x04, 20ms)};
+                nextSequence = static_cast<uint16_t>(nextSequence + records);
+                records = 0;
+                return {response(0x01, 100ms)};
+            case 0x04:  // number of stored records
+                if (oper != 1)
+                    return {response(0x04, 20ms)};
+                return {{racp,
+                         {0x05, 0x00, static_cast<uint8_t>(records & 0xFF),
+                          static_cast<uint8_t>(records >> 8)},
+                         20ms}};
+            default:
+                return {response(0x02, 20ms)};
+        }
+    }
+};
+
+class GlucoseStage : public BleStage {
+  public:
+    GlucoseStage() : BleStage("glucose", VL_SENSORTYPE_BTLE_GLUCOSE) {}
+
+    PeripheralSpec describe(const std::string& identifier, size_t) override {
+        auto p = peripheral(identifier, "GLUKO 7", 0x1808);
+        p.services = {{Uuid::from16(0x1808),
+                       {{Uuid::from16(0x2A18), kPropertyNotify, {}, std::nullopt},
+                        {Uuid::from16(0x2A34), kPropertyNotify, {}, std::nullopt},
+                        {Uuid::from16(0x2A51), kPropertyRead, {0x03, 0x00}, std::nullopt},
+                        {Uuid::from16(0x2A52), kPropertyWrite | kPropertyIndicate, {},
+                         std::nullopt}}}};
+        auto meter = std::make_shared<GlucoseMeter>();
+        sim::ble::AnswerRule rule;
+        rule.written = Uuid::from16(0x2A52);
+        rule.respond = [meter](const Bytes& written) { return meter->answer(written); };
+        p.answers.push_back(std::move(rule));
+        return p;
+    }
+
+    std::shared_ptr<void> attach(Unit& unit) override {
+        auto listener = std::make_shared<Listener>(*this);
+        if (auto c = std::dynamic_pointer_cast<VLBTLEGlucoseConnection>(unit.connection))
+            c->setGlucoseDelegate(listener);
+        return listener;
+    }
+
+    struct Listener : VLBTLEGlucoseDelegate {
+        explicit Listener(GlucoseStage& stage) : stage(stage) {}
+        void glucoseConnectionDidReceiveRecord(const std::shared_ptr<VLSensorConnection>&,
+                                               const std::shared_ptr<VLBTLEGlucoseData>&) override {}
+        void glucoseConnectionDidReceiveCommandResponse(
+            const std::shared_ptr<VLSensorConnection>& connection, int32_t response,
+            const std::vector<uint8_t>& data) override {
+            const bool ok = response == 0x05 || (data.size() >= 3 && data[2] == 0x01);
+            stage.answer(connection.get(), "racp", ok ? Outcome::Success : Outcome::Failure,
+                         "response " + std::to_string(response));
+        }
+        GlucoseStage& stage;
+    };
+};
+
+void askGlucose(Session& s, uint64_t arg) {
+    auto& stage = s.stage<GlucoseStage>();
+    Draw draw(arg);
+    auto& unit = stage.unit(draw.next());
+    auto c = std::dynamic_pointer_cast<VLBTLEGlucoseConnection>(unit.connection);
+    if (!c)
+        return;
+    struct Command {
+        int32_t op, oper;
+    };
+    // Valid, edge (an operator the meter does not take, an opcode it does not know) and
+    // malformed (values a byte cannot carry).
+    static const Command commands[] = {{1, 1}, {1, 1}, {1, 5}, {1, 6}, {4, 1}, {2, 1},
+                                       {1, 0}, {4, 3}, {0x7F, 1}, {300, 1}, {1, -2}};
+    const auto& command = draw.pick(std::vector<Command>(std::begin(commands), std::end(commands)));
+    const bool yes = c->sendRecordCommand(command.op, command.oper, std::nullopt);
+    stage.ask(unit, "glucose.sendRecordCommand", "racp", yes);
+}
+
+// ---- blood pressure cuff and thermometer ----
+
+class BloodPressureStage : public BleStage {
+  public:
+    BloodPressureStage() : BleStage("bloodPressure", VL_SENSORTYPE_BLOOD_PRESSURE) {}
+    PeripheralSpec describe(const std::string& identifier, size_t) override {
+        auto p = peripheral(identifier, "CUFFO 3", 0x1810);
+        sim::ble::NotifyScript readings;
+        readings.period = 3s;
+        readings.values = {{0x00, 0x78, 0x00, 0x50, 0x00, 0x5D, 0x00},
+                           {0x00, 0x7A, 0x00, 0x51, 0x00, 0x5E, 0x00}};
+        p.services = {{Uuid::from16(0x1810),
+                       {{Uuid::from16(0x2A35), kPropertyIndicate, {}, readings},
+                        {Uuid::from16(0x2A49), kPropertyRead, {0x00, 0x00}, std::nullopt}}}};
+        return p;
+    }
+    std::shared_ptr<void> attach(Unit&) override { return nullptr; }
+    void checkValues(Unit& unit) override {
+        if (auto c = std::dynamic_pointer_cast<VLBloodPressureConnection>(unit.connection))
+            checkDated(unit, c->getBloodPressureData(), Uuid::from16(0x2A35), "reading");
+    }
+};
+
+class ThermometerStage : public BleStage {
+  public:
+    ThermometerStage() : BleStage("thermometer", VL_SENSORTYPE_HEALTH_THERMOMETER) {}
+    PeripheralSpec describe(const std::string& identifier, size_t) override {
+        auto p = peripheral(identifier, "THERMA 2", 0x1809);
+        sim::ble::NotifyScript readings;
+        readings.period = 3s;
+        readings.values = {{0x00, 0x6E, 0x01, 0x00, 0xFF}, {0x00, 0x6F, 0x01, 0x00, 0xFF}};
+        p.services = {{Uuid::from16(0x1809),
+                       {{Uuid::from16(0x2A1C), kPropertyIndicate, {}, readings}}}};
+        return p;
+    }
+    std::shared_ptr<void> attach(Unit&) override { return nullptr; }
+    void checkValues(Unit& unit) override {
+        if (auto c = std::dynamic_pointer_cast<VLHealthThermometerConnection>(unit.connection))
+            checkDated(unit, c->getHealthThermometerData(), Uuid::from16(0x2A1C), "temperature");
+    }
+};
+
+// ---- weight scale ----
+
+struct Scale {
+    uint8_t nextUserId = 2;
+    uint8_t users = 1;
+
+    std::vector<Reply> answer(const Bytes& written) {
+        const Uuid cp = characteristicUuid(0xE003);
+        if (written.empty())
+            return {};
+        const uint8_t op = written[0];
+        auto done = [&](uint8_t status, platform::Duration after) {
+            return Reply{cp, {0x06, 0x00, op, status}, after};
+        };
+        switch (op) {
+            case 0x01: {  // history: two weighings, then the answer
+                Bytes records{0x02, 0x02};
+                for (uint8_t i = 0; i < 2; ++i) {
+                    const uint32_t time = 820000000u + i * 86400u;
+                    for (int b = 0; b < 4; ++b)
+                        records.push_back(static_cast<uint8_t>(time >> (8 * b)));
+                    records.insert(records.end(), {0xBC, 0x02, 0xE6, 0x00, 0x01});
+                }
+                return {{cp, records, 200ms}, done(0x01, 400ms)};
+            }
+            case 0x0D: {  // the users stored
+                Bytes records{0x0F, users};
+                for (uint8_t i = 0; i < users; ++i)
+                    records.insert(records.end(), {static_cast<uint8_t>(i + 1), 'A', 'B', 'C', 0x20,
+                                                   0x03, 0x84, 0x03, 0xBC, 0x02, 0x0A, 0xAF});
+                return {{cp, records, 200ms}, done(0x01, 400ms)};
+            }
+            case 0x09:
+                return {done(nextUserId, 100ms)};
+            case 0x04:
+                return {{cp, {0x06, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00}, 100ms}};
+            case 0x08:
+                ++users;
+                ++nextUserId;
+                return {done(0x01, 150ms)};
+            case 0x0B:
+                users = 0;
+                return {done(0x01, 100ms)};
+            default:
+                return {done(0x01, 100ms)};
+        }
+    }
+};
+
+class ScaleStage : public BleStage {
+  public:
+    ScaleStage() : BleStage("scale", VL_SENSORTYPE_WEIGHT_SCALE) {}
+    PeripheralSpec describe(const std::string& identifier, size_t) override {
+        auto p = peripheral(identifier, "LIBRA 9", 0x1901);
+        p.services = {{serviceUuid(0x1901),
+                       {{characteristicUuid(0x2B01), kPropertyNotify, {}, std::nullopt},
+                        {characteristicUuid(0xE003), kPropertyWrite | kPropertyIndicate, {},
+                         std::nullopt}}}};
+        auto scale = std::make_shared<Scale>();
+        sim::ble::AnswerRule rule;
+        rule.written = characteristicUuid(0xE003);
+        rule.respond = [scale](const Bytes& written) { return scale->answer(written); };
+        p.answers.push_back(std::move(rule));
+        return p;
+    }
+
+    struct Listener : VLWeightScaleDelegate {
+        explicit Listener(ScaleStage& stage) : stage(stage) {}
+        void wsConnectionDidReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>& c,
+                                                 const History& h) override {
+            stage.answer(c.get(), "history", Outcome::Value,
+                         std::to_string(h.size()) + " weighings", true);
+        }
+        void wsConnectionDidReceiveUserRecords(const std::shared_ptr<VLSensorConnection>& c,
+                                               const Users& u) override {
+            stage.answer(c.get(), "users", Outcome::Value, std::to_string(u.size()) + " users",
+                         true);
+        }
+        void wsConnectionUserProfileRejected(
+            const std::shared_ptr<VLSensorConnection>& c,
+            const std::shared_ptr<VLBTLEWeightScaleUser>&,
+            const std::shared_ptr<VLBTLEWeightScaleUser>&) override {
+            stage.answer(c.get(), "storeUser", Outcome::Refused);
+        }
+        void wsConnectionDidAddNewUserRecord(const std::shared_ptr<VLSensorConnection>& c,
+                                             const std::shared_ptr<VLBTLEWeightScaleUser>&) override {
+            stage.answer(c.get(), "storeUser", Outcome::Success);
+        }
+        void wsConnectionDidReceiveUserId(const std::shared_ptr<VLSensorConnection>& c,
+                                          int32_t id) override {
+            stage.answer(c.get(), "userId", Outcome::Value, "id " + std::to_string(id));
+        }
+        // A request that ended without the scale's answer: not answered in time, or its
+        // connection ended first.
+        void wsConnectionDidFailToReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>& c,
+                                                       const VLError&) override {
+            stage.answer(c.get(), "history", Outcome::Failure);
+        }
+        void wsConnectionDidFailToReceiveUserRecords(const std::shared_ptr<VLSensorConnection>& c,
+                                                     const VLError&) override {
+            stage.answer(c.get(), "users", Outcome::Failure);
+        }
+        void wsConnectionDidFailToReceiveUserId(const std::shared_ptr<VLSensorConnection>& c,
+                                                const VLError&) override {
+            stage.answer(c.get(), "userId", Outcome::Failure);
+        }
+        ScaleStage& stage;
+    };
+
+    std::shared_ptr<void> attach(Unit& unit) override {
+        auto listener = std::make_shared<Listener>(*this);
+        if (auto c = std::dynamic_pointer_cast<VLWeightScaleConnection>(unit.connection))
+            c->setWsDelegate(listener);
+        return listener;
+    }
+};
+
+std::shared_ptr<VLWeightScaleConnection> scaleOf(BleStage::Unit& unit) {
+    return std::dynamic_pointer_cast<VLWeightScaleConnection>(unit.connection);
+}
+
+}  // namespace
+
+void addHealthRows(Tables& tables) {
+    tables.stages.push_back([] { return std::make_unique<GlucoseStage>(); });
+    tables.stages.push_back([] { return std::make_unique<BloodPressureStage>(); });
+    tables.stages.push_back([] { return std::make_unique<ThermometerStage>(); });
+    tables.stages.push_back([] { return std::make_unique<ScaleStage>(); });
+
+    tables.rows.push_back({"glucose.sendRecordCommand", askGlucose,
+                           {"VLBTLEGlucoseConnection::sendRecordCommand",
+                            "VLBTLEGlucoseService::sendRecordCommand"}});
+    // The cuff and the thermometer take no requests: the application reads their values (the
+    // checks read them every second too).
+    tables.rows.push_back({"bloodPressure.read", [](Session& s, uint64_t) {
+                               s.stage<BloodPressureStage>().check(s);
+                           }});
+    tables.rows.push_back({"thermometer.read", [](Session& s, uint64_t) {
+                               s.stage<ThermometerStage>().check(s);
+                           }});
+
+    tables.rows.push_back(
+        {"scale.requestHistory",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<ScaleStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = scaleOf(unit);
+             if (!c)
+                 return;
+             bool yes = false;
+             switch (draw.below(4)) {
+                 case 0: yes = c->requestAllHistory(); break;
+                 case 1: yes = c->requestHistorySinceLastSync(); break;
+                 case 2: yes = c->requestHistorySinceTimestamp(8.2e8); break;
+                 default: yes = c->requestHistorySinceTimestamp(-1e12); break;  // malformed
+             }
+             stage.ask(unit, "scale.requestHistory", "history", yes);
+         },
+         {"VLWeightScaleConnection::requestAllHistory",
+          "VLWeightScaleConnection::requestHistorySinceTimestamp",
+          "VLWeightScaleConnection::requestHistorySinceLastSync",
+          "VLBTLEWeightScaleService::requestAllHistory",
+          "VLBTLEWeightScaleService::requestHistorySinceTimestamp"}});
+    tables.rows.push_back({"scale.requestAllUserRecords",
+                           [](Session& s, uint64_t arg) {
+                               auto& stage = s.stage<ScaleStage>();
+                               auto& unit = stage.unit(arg);
+                               if (auto c = scaleOf(unit))
+                                   stage.ask(unit, "scale.requestAllUserRecords", "users",
+                                             c->requestAllUserRecords());
+                           },
+                           {"VLWeightScaleConnection::requestAllUserRecords",
+                            "VLBTLEWeightScaleService::requestAllUserRecords"}});
+    tables.rows.push_back({"scale.requestUserId",
+                           [](Session& s, uint64_t arg) {
+                               auto& stage = s.stage<ScaleStage>();
+                               auto& unit = stage.unit(arg);
+                               if (auto c = scaleOf(unit))
+                                   stage.ask(unit, "scale.requestUserId", "userId",
+                                             c->requestUserId());
+                           },
+                           {"VLWeightScaleConnection::requestUserId",
+                            "VLBTLEWeightScaleService::requestUserId"}});
+    tables.rows.push_back(
+        {"scale.storeUserRecord",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<ScaleStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = scaleOf(unit);
+             if (!c)
+                 return;
+             // Ranges that fit, overlap a stored user, or cannot be stored at all.
+             static const std::vector<std::pair<float, float>> ranges = {
+                 {50, 60}, {80, 95}, {60, 75}, {70, 65}, {0, 0}, {-5, 400}, {55, 7000}};
+             const auto& range = draw.pick(ranges);
+             auto user = VLBTLEWeightScaleUser::userRecordWithInitials(
+                 "XYZ", range.first, range.second, draw.between(0, 260), range.first, 1);
+             // A record the library would not make, and none at all.
+             if (user && draw.chance(0.2))
+                 user->setUser_id(draw.chance(0.5) ? 0 : 256);
+             if (draw.chance(0.05))
+                 user.reset();
+             stage.ask(unit, "scale.storeUserRecord", "storeUser", c->storeUserRecord(user));
+         },
+         {"VLWeightScaleConnection::storeUserRecord", "VLBTLEWeightScaleService::storeUserRecord"}});
+    // Requests the scale carries out without an answer the application hears: asked for what
+    // they do to the ones above.
+    tables.rows.push_back(
+        {"scale.setting",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<ScaleStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = scaleOf(unit);
+             if (!c)
+                 return;
+             switch (draw.below(8)) {
+                 case 0: c->clearAllHistory(); break;
+                 case 1: c->clearHistoryRecordWithTimestamp(8.2e8); break;
+                 case 2: c->clearAllUserRecords(); break;
+                 case 3: c->clearUserRecordWithId(draw.between(-1, 300)); break;
+                 case 4: c->assignUserId(draw.between(-1, 300), 8.2e8); break;
+                 case 5: c->setDeviceTime(); break;
+                 case 6: c->setDisplayUnitType(draw.between(0, 2)); break;
+                 default: c->clearHistoryRecordWithTimestamp(-1); break;
+             }
+         },
+         {"VLWeightScaleConnection::clearAllHistory",
+          "VLWeightScaleConnection::clearHistoryRecordWithTimestamp",
+          "VLWeightScaleConnection::clearAllUserRecords",
+          "VLWeightScaleConnection::clearUserRecordWithId",
+          "VLWeightScaleConnection::assignUserId", "VLWeightScaleConnection::setDeviceTime",
+          "VLWeightScaleConnection::setDisplayUnitType", "VLBTLEWeightScaleService::clearAllHistory",
+          "VLBTLEWeightScaleService::clearHistoryRecordWithTimestamp",
+          "VLBTLEWeightScaleService::clearAllUserRecords",
+          "VLBTLEWeightScaleService::clearUserRecordWithId",
+          "VLBTLEWeightScaleService::assignUserId"}});
+}
+
+}  // namespace explorer

@@ -1,0 +1,457 @@
+// Sensors with a firmware service: the firmware control point's requests, as an application's
+// firmware and debug tools ask them of a connected strap.
+
+#include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
+#include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "VLConnector/sensors/proximity/VLProximityConnection.h"
+#include "VLConnector/sensors/running/VLFootpodConnection.h"
+#include "VLConnector/sensors/running/VLTreadmillDelegate.h"
+#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
+#include "explorer/rows/BleRows.h"
+#include "explorer/rows/BleStage.h"
+
+namespace explorer {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ble::Bytes;
+using platform::ble::kPropertyIndicate;
+using platform::ble::kPropertyNotify;
+using platform::ble::kPropertyRead;
+using platform::ble::kPropertyWrite;
+using sim::ble::PeripheralSpec;
+using sim::ble::Reply;
+using Uuid = platform::ble::Uuid;
+
+sim::ble::NotifyScript heartBeats() {
+    sim::ble::NotifyScript beats;
+    beats.period = 1s;
+    beats.values = {{0x00, 0x48}, {0x00, 0x4A}, {0x00, 0x4C}};
+    return beats;
+}
+
+// The firmware control point of a device: answers 01, request, status 1 (success), and what
+// each reply carries.
+std::vector<Reply> firmwareAnswer(const Bytes& written) {
+    const Uuid cp = characteristicUuid(0xE002);
+    if (written.empty())
+        return {};
+    const uint8_t op = written[0];
+    Bytes reply{0x01, op, 0x01};
+    switch (op) {
+        case 0x0B:  // bootloader version
+            reply.insert(reply.end(), {0x05, 0x02, 0x02, 0x03});
+            break;
+        case 0x10:  // JTAG: the value before and after
+            reply.insert(reply.end(), {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+            break;
+        case 0x20:  // device info
+            reply.insert(reply.end(), {0x34, 0x12, 0x07, 0x02, 0x01, 0x00, 0x03, 0x00, 0x05, 0x02,
+                                       0x02, 0x03});
+            break;
+        case 0x21:  // firmware version: flags (version string), the string
+            reply.insert(reply.end(), {0x01, 0x05, '2', '.', '1', '.', '0'});
+            break;
+        case 0x30:
+            reply.insert(reply.end(), {0xAA, 0x55});
+            break;
+        case 0x41:
+            reply.push_back(written.size() > 1 ? written[1] : 0);
+            break;
+        case 0x08:  // a reboot is not answered: the device goes
+            return {};
+        default:
+            break;
+    }
+    return {{cp, reply, 40ms}};
+}
+
+class FirmwareStage : public BleStage {
+  public:
+    FirmwareStage() : BleStage("firmware", VL_SENSORTYPE_HEARTRATE) {}
+
+    PeripheralSpec describe(const std::string& identifier, size_t) override {
+        PeripheralSpec p;
+        p.identifier = identifier;
+        p.name = "PULSR 9F";
+        p.advertisement.localName = p.name;
+        p.advertisement.serviceUuids = {Uuid::from16(0x180D)};
+        p.services = {
+            {Uuid::from16(0x180D), {{Uuid::from16(0x2A37), kPropertyNotify, {}, heartBeats()}}},
+            {serviceUuid(0xEE01),
+             {{characteristicUuid(0xE002), kPropertyWrite | kPropertyIndicate, {}, std::nullopt},
+              {characteristicUuid(0xE004), kPropertyNotify, {}, std::nullopt}}}};
+        sim::ble::AnswerRule rule;
+        rule.written = characteristicUuid(0xE002);
+        rule.respond = firmwareAnswer;
+        p.answers.push_back(std::move(rule));
+        return p;
+    }
+
+    // The firmware and debug replies name no connection: they are the service's of the unit.
+    struct Listener : VLVBFirmwareDelegate, VLDebugDelegate {
+        Listener(FirmwareStage& stage, const VLSensorConnection* connection)
+            : stage(stage), connection(connection) {}
+        FirmwareStage& stage;
+        const VLSensorConnection* connection;
+        void end(const char* kind, bool ok, const std::string& detail = {}) {
+            stage.answer(connection, kind, ok ? Outcome::Success : Outcome::Failure, detail);
+        }
+        void firmwareBootloaderVersionResponse(const std::optional<std::vector<uint8_t>>&, bool ok) override {
+            end("bootloader", ok);
+        }
+        void firmwareUpdateDidReceiveDisableJtagResponse(bool ok) override { end("jtagOff", ok); }
+        void firmwareUpdateDidReceiveEnableJtagResponse(bool ok, uint32_t, uint32_t) override {
+            end("jtagOn", ok);
+        }
+        void firmwareSelfTestCommandResponseWasReceivedWithSuccess(
+            bool ok, const std::optional<std::vector<uint8_t>>&) override {
+            end("selfTest", ok);
+        }
+        void firmwareUpdateDidReceiveStartNordicDFUResponse(bool ok) override { end("dfu", ok); }
+        void firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(
+            const std::optional<VLVorlaDeviceFirmwareVersionInfo>& info) override {
+            end("version", info.has_value());
+        }
+        void connectionDidReceiveEnableDebugResponse(const ConnectionPtr&, uint8_t s) override {
+            end("debugOn", s == 1, "status " + std::to_string(s));
+        }
+        void connectionDidReceiveDisableDebugResponse(const ConnectionPtr&, uint8_t s) override {
+            end("debugOff", s == 1, "status " + std::to_string(s));
+        }
+        void connectionDidReceiveSetDebugModeResponse(const ConnectionPtr&, uint8_t s) override {
+            end("debugMode", s == 1, "status " + std::to_string(s));
+        }
+        void connectionDidReceiveDebugCommandResponse(const ConnectionPtr&, uint8_t s, uint8_t,
+                                                      const std::vector<uint8_t>&) override {
+            end("debugCommand", s == 1, "status " + std::to_string(s));
+        }
+    };
+
+    std::shared_ptr<void> attach(Unit& unit) override {
+        return std::make_shared<Listener>(*this, unit.connection.get());
+    }
+
+    // The application sets its delegates on the firmware service of the link it has now.
+    std::shared_ptr<VLBTLEFirmwareUpdateService> service(Unit& unit) {
+        if (!unit.connection)
+            return nullptr;
+        auto service =
+            std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(unit.connection->vorlaFirmwareService());
+        if (service) {
+            auto listener = std::static_pointer_cast<Listener>(unit.listener);
+            service->setFirmwareDelegate(std::shared_ptr<VLVBFirmwareDelegate>(listener, listener.get()));
+            service->setDebugDelegate(std::shared_ptr<VLDebugDelegate>(listener, listener.get()));
+        }
+        return service;
+    }
+};
+
+// ---- heart rate, speed and cadence, proximity: values the application reads each second ----
+
+class HeartRateStage : public BleStage {
+  public:
+    HeartRateStage() : BleStage("heartRate", VL_SENSORTYPE_HEARTRATE, 2) {}
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        PeripheralSpec p;
+        p.identifier = identifier;
+        p.name = "PULSR " + std::to_string(10 + index);
+        p.advertisement.localName = p.name;
+        p.advertisement.serviceUuids = {Uuid::from16(0x180D)};
+        p.services = {
+            {Uuid::from16(0x180D), {{Uuid::from16(0x2A37), kPropertyNotify, {}, heartBeats()}}}};
+        return p;
+    }
+    std::shared_ptr<void> attach(Unit&) override { return nullptr; }
+    void checkValues(Unit& unit) override {
+        if (auto c = std::dynamic_pointer_cast<VLHeartrateConnection>(unit.connection))
+            checkDated(unit, c->getHeartrateData(), Uuid::from16(0x2A37), "heartRate");
+    }
+};
+
+class SpeedCadenceStage : public BleStage {
+  public:
+    SpeedCadenceStage() : BleStage("speedCadence", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 2) {}
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        PeripheralSpec p;
+        p.identifier = identifier;
+        p.name = "KADENZ " + std::to_string(index + 1);
+        p.advertisement.localName = p.name;
+        p.advertisement.serviceUuids = {Uuid::from16(0x1816)};
+        // Wheel and crank revolutions with their event times, once a second.
+        auto n = std::make_shared<uint32_t>(0);
+        sim::ble::NotifyScript revolutions;
+        revolutions.period = 1s;
+        revolutions.generator = [n] {
+            const uint32_t i = ++*n;
+            const uint32_t wheel = i * 3;
+            const auto wheelTime = static_cast<uint16_t>(i * 1024);
+            const auto crank = static_cast<uint16_t>(i * 3 / 2);
+            const auto crankTime = static_cast<uint16_t>(i * 1024);
+            return Bytes{0x03,
+                         static_cast<uint8_t>(wheel),
+                         static_cast<uint8_t>(wheel >> 8),
+                         static_cast<uint8_t>(wheel >> 16),
+                         static_cast<uint8_t>(wheel >> 24),
+                         static_cast<uint8_t>(wheelTime),
+                         static_cast<uint8_t>(wheelTime >> 8),
+                         static_cast<uint8_t>(crank),
+                         static_cast<uint8_t>(crank >> 8),
+                         static_cast<uint8_t>(crankTime),
+                         static_cast<uint8_t>(crankTime >> 8)};
+        };
+        p.services = {{Uuid::from16(0x1816),
+                       {{Uuid::from16(0x2A5B), kPropertyNotify, {}, revolutions},
+                        {Uuid::from16(0x2A5C), kPropertyRead, {0x03, 0x00}, std::nullopt}}}};
+        return p;
+    }
+    std::shared_ptr<void> attach(Unit&) override { return nullptr; }
+    void checkValues(Unit& unit) override {
+        if (auto c = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection))
+            checkDated(unit, c->getBikeSpeedCadenceData(), Uuid::from16(0x2A5B), "speedCadence");
+    }
+};
+
+class ProximityStage : public BleStage {
+  public:
+    ProximityStage() : BleStage("proximity", VL_SENSORTYPE_PROXIMITY) {}
+    PeripheralSpec describe(const std::string& identifier, size_t) override {
+        PeripheralSpec p;
+        p.identifier = identifier;
+        p.name = "NAHTAG";
+        p.advertisement.localName = p.name;
+        p.advertisement.serviceUuids = {Uuid::from16(0x1802)};
+        p.services = {{Uuid::from16(0x1802),
+                       {{Uuid::from16(0x2A06), platform::ble::kPropertyWriteWithoutResponse, {},
+                         std::nullopt}}},
+                      {Uuid::from16(0x1803),
+                       {{Uuid::from16(0x2A06), kPropertyRead | kPropertyWrite, {0x00},
+                         std::nullopt}}},
+                      {Uuid::from16(0x1804), {{Uuid::from16(0x2A07), kPropertyRead, {0x04},
+                                               std::nullopt}}}};
+        return p;
+    }
+    std::shared_ptr<void> attach(Unit&) override { return nullptr; }
+};
+
+// ---- the treadmill behind a running speed and cadence sensor ----
+
+struct Treadmill {
+    uint8_t mode = 1;
+    uint16_t incline = 0;
+    uint32_t workoutTime = 0;
+    uint8_t workoutType = 0;
+
+    std::vector<Reply> answer(const Bytes& written) {
+        const Uuid cp = characteristicUuid(0xE008);
+        if (written.empty())
+            return {};
+        const uint8_t op = written[0];
+        Bytes reply{0x01, op, 0x01, 0x00};
+        auto at = [&](size_t i) { return i < written.size() ? written[i] : uint8_t{0}; };
+        switch (op) {
+            case 0x02: mode = at(1); break;
+            case 0x03: reply.push_back(mode); break;
+            case 0x04: incline = static_cast<uint16_t>(at(1) | at(2) << 8); break;
+            case 0x05:
+                reply.insert(reply.end(), {static_cast<uint8_t>(incline), static_cast<uint8_t>(incline >> 8)});
+                break;
+            case 0x06:
+                workoutTime = static_cast<uint32_t>(at(1) | at(2) << 8 | at(3) << 16 | at(4) << 24);
+                break;
+            case 0x07:
+                for (int b = 0; b < 4; ++b)
+                    reply.push_back(static_cast<uint8_t>(workoutTime >> (8 * b)));
+                break;
+            case 0x08: workoutType = at(1); break;
+            case 0x09: reply.push_back(workoutType); break;
+            default: reply = {0x01, op, 0x00, 0x02}; break;
+        }
+        return {{cp, reply, 30ms}};
+    }
+};
+
+class RunningStage : public BleStage {
+  public:
+    RunningStage() : BleStage("running", VL_SENSORTYPE_FOOTPOD) {}
+    PeripheralSpec describe(const std::string& identifier, size_t) override {
+        PeripheralSpec p;
+        p.identifier = identifier;
+        p.name = "LAUFBAND";
+        p.advertisement.localName = p.name;
+        p.advertisement.serviceUuids = {Uuid::from16(0x1814)};
+        sim::ble::NotifyScript strides;
+        strides.period = 1s;
+        strides.values = {{0x00, 0x00, 0x03, 0xAA}, {0x00, 0x10, 0x03, 0xAB}};
+        p.services = {{Uuid::from16(0x1814),
+                       {{Uuid::from16(0x2A53), kPropertyNotify, {}, strides},
+                        {Uuid::from16(0x2A54), kPropertyRead, {0x00, 0x00}, std::nullopt},
+                        {characteristicUuid(0xE008), kPropertyWrite | kPropertyIndicate, {},
+                         std::nullopt}}}};
+        auto treadmill = std::make_shared<Treadmill>();
+        sim::ble::AnswerRule rule;
+        rule.written = characteristicUuid(0xE008);
+        rule.respond = [treadmill](const Bytes& written) { return treadmill->answer(written); };
+        p.answers.push_back(std::move(rule));
+        return p;
+    }
+
+    struct Listener : VLTreadmillDelegate {
+        explicit Listener(RunningStage& stage) : stage(stage) {}
+        RunningStage& stage;
+        void end(const std::shared_ptr<VLSensorConnection>& c, const char* kind, int32_t status) {
+            stage.answer(c.get(), kind,
+                         status == 0                                 ? Outcome::Success
+                         : status == VLTreadmillResponseStatusReplaced ? Outcome::Cancelled
+                                                                       : Outcome::Failure,
+                         "status " + std::to_string(status));
+        }
+        void fpConnectionDidReceiveCommandResponse(const std::shared_ptr<VLSensorConnection>& c,
+                                                   int32_t, int32_t status) override {
+            end(c, "set", status);
+        }
+        void fpConnectionDidReceiveReadModeResponse(const std::shared_ptr<VLSensorConnection>& c,
+                                                    int32_t, int32_t status) override {
+            end(c, "readMode", status);
+        }
+        void fpConnectionDidReceiveReadInclineResponse(const std::shared_ptr<VLSensorConnection>& c,
+                                                       float, int32_t status) override {
+            end(c, "readIncline", status);
+        }
+        void fpConnectionDidReceiveReadWorkoutTimeResponse(
+            const std::shared_ptr<VLSensorConnection>& c, double, int32_t status) override {
+            end(c, "readWorkoutTime", status);
+        }
+        void fpConnectionDidReceiveReadWorkoutTypeResponse(
+            const std::shared_ptr<VLSensorConnection>& c, int32_t, int32_t status) override {
+            end(c, "readWorkoutType", status);
+        }
+    };
+
+    std::shared_ptr<void> attach(Unit& unit) override {
+        auto listener = std::make_shared<Listener>(*this);
+        if (auto c = std::dynamic_pointer_cast<VLFootpodConnection>(unit.connection))
+            c->setTreadmillDelegate(listener);
+        return listener;
+    }
+    void checkValues(Unit& unit) override {
+        if (auto c = std::dynamic_pointer_cast<VLFootpodConnection>(unit.connection))
+            checkDated(unit, c->getFootpodData(), Uuid::from16(0x2A53), "footpod");
+    }
+};
+
+}  // namespace
+
+void addSensorRows(Tables& tables) {
+    tables.stages.push_back([] { return std::make_unique<HeartRateStage>(); });
+    tables.stages.push_back([] { return std::make_unique<SpeedCadenceStage>(); });
+    tables.stages.push_back([] { return std::make_unique<ProximityStage>(); });
+    tables.stages.push_back([] { return std::make_unique<RunningStage>(); });
+    tables.rows.push_back({"heartRate.read", [](Session& s, uint64_t) {
+                               s.stage<HeartRateStage>().check(s);
+                           }});
+    tables.rows.push_back({"speedCadence.read", [](Session& s, uint64_t) {
+                               s.stage<SpeedCadenceStage>().check(s);
+                           }});
+    // The alerts are written without an answer: asked for what they do to the link.
+    tables.rows.push_back(
+        {"proximity.alert",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<ProximityStage>();
+             Draw draw(arg);
+             auto c = std::dynamic_pointer_cast<VLProximityConnection>(stage.unit(draw.next()).connection);
+             if (!c)
+                 return;
+             switch (draw.below(4)) {
+                 case 0: c->sendImmediateAlert(draw.between(-1, 3)); break;
+                 case 1: c->setAlertLevel(draw.between(-1, 300)); break;
+                 case 2: c->setProximityAlertThreshold(draw.between(-120, 10), draw.between(-1, 3)); break;
+                 default: c->setProximityMode(draw.between(-1, 3)); break;
+             }
+         },
+         {"VLProximityConnection::sendImmediateAlert", "VLProximityConnection::setAlertLevel",
+          "VLProximityConnection::setProximityAlertThreshold",
+          "VLProximityConnection::setProximityMode", "VLBTLEProximityService::sendImmediateAlert",
+          "VLBTLEProximityService::setAlertLevel",
+          "VLBTLEProximityService::setProximityAlertThreshold",
+          "VLBTLEProximityService::setProximityMode"}});
+    tables.rows.push_back(
+        {"running.treadmill",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<RunningStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = std::dynamic_pointer_cast<VLFootpodConnection>(unit.connection);
+             if (!c)
+                 return;
+             bool yes = false;
+             const char* kind = "set";
+             switch (draw.below(8)) {
+                 case 0: yes = c->treadmillSetMode(draw.between(-1, 300)); break;
+                 case 1: yes = c->treadmillReadMode(), kind = "readMode"; break;
+                 case 2: yes = c->treadmillSetIncline(draw.pick(std::vector<float>{2.0f, 0, -15, 327.67f, 400, NAN})); break;
+                 case 3: yes = c->treadmillReadIncline(), kind = "readIncline"; break;
+                 case 4: yes = c->treadmillSetWorkoutTime(draw.pick(std::vector<double>{600, 0, -1, 5e9})); break;
+                 case 5: yes = c->treadmillReadWorkoutTime(), kind = "readWorkoutTime"; break;
+                 case 6: yes = c->treadmillSetWorkoutType(draw.between(-1, 300)); break;
+                 default: yes = c->treadmillReadWorkoutType(), kind = "readWorkoutType"; break;
+             }
+             stage.ask(unit, "running.treadmill", kind, yes);
+         },
+         {"VLFootpodConnection::treadmillSetMode", "VLFootpodConnection::treadmillReadMode",
+          "VLFootpodConnection::treadmillSetIncline", "VLFootpodConnection::treadmillReadIncline",
+          "VLFootpodConnection::treadmillSetWorkoutTime",
+          "VLFootpodConnection::treadmillReadWorkoutTime",
+          "VLFootpodConnection::treadmillSetWorkoutType",
+          "VLFootpodConnection::treadmillReadWorkoutType", "VLBTLEFootpodService::treadmillSetMode",
+          "VLBTLEFootpodService::treadmillReadMode", "VLBTLEFootpodService::treadmillSetIncline",
+          "VLBTLEFootpodService::treadmillReadIncline",
+          "VLBTLEFootpodService::treadmillSetWorkoutTime",
+          "VLBTLEFootpodService::treadmillReadWorkoutTime",
+          "VLBTLEFootpodService::treadmillSetWorkoutType",
+          "VLBTLEFootpodService::treadmillReadWorkoutType"}});
+    tables.stages.push_back([] { return std::make_unique<FirmwareStage>(); });
+    tables.rows.push_back(
+        {"firmware.request",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<FirmwareStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto service = stage.service(unit);
+             if (!service) {
+                 // No service (yet) on this link: every request is refused.
+                 s.ledger().asked("firmware.request", unit.name, false, {});
+                 return;
+             }
+             bool yes = false;
+             const char* kind = "";
+             switch (draw.below(11)) {
+                 case 0: yes = service->sendEnableDebugRequest(), kind = "debugOn"; break;
+                 case 1: yes = service->sendEnableDebugRequestWithParameter0(static_cast<uint32_t>(draw.next())), kind = "debugOn"; break;
+                 case 2: yes = service->sendDisableDebugRequest(), kind = "debugOff"; break;
+                 case 3: yes = service->sendSetDebugMode(draw.between(-1, 300)), kind = "debugMode"; break;
+                 case 4: yes = service->sendDebugCommand(draw.between(0, 255), Bytes(draw.below(24), 0x5A)), kind = "debugCommand"; break;
+                 case 5: yes = service->sendGetBootloaderVersion(), kind = "bootloader"; break;
+                 case 6: yes = service->sendEnableJtagRequest(), kind = "jtagOn"; break;
+                 case 7: yes = service->sendDisableJtagRequest(), kind = "jtagOff"; break;
+                 case 8: yes = service->sendReadFirmwareVersionRequest(), kind = "version"; break;
+                 case 9: yes = service->sendSelfTestCommandWithPayloadData(draw.chance(0.3) ? std::nullopt : std::optional<Bytes>(Bytes(draw.below(30), 0x11))), kind = "selfTest"; break;
+                 default: yes = service->sendStartNordicDFURequest(), kind = "dfu"; break;
+             }
+             stage.ask(unit, "firmware.request", kind, yes);
+         },
+         {"VLBTLEFirmwareUpdateService::sendEnableDebugRequest",
+          "VLBTLEFirmwareUpdateService::sendEnableDebugRequestWithParameter0",
+          "VLBTLEFirmwareUpdateService::sendDisableDebugRequest",
+          "VLBTLEFirmwareUpdateService::sendSetDebugMode",
+          "VLBTLEFirmwareUpdateService::sendDebugCommand",
+          "VLBTLEFirmwareUpdateService::sendGetBootloaderVersion",
+          "VLBTLEFirmwareUpdateService::sendEnableJtagRequest",
+          "VLBTLEFirmwareUpdateService::sendDisableJtagRequest",
+          "VLBTLEFirmwareUpdateService::sendReadFirmwareVersionRequest",
+          "VLBTLEFirmwareUpdateService::sendSelfTestCommandWithPayloadData",
+          "VLBTLEFirmwareUpdateService::sendStartNordicDFURequest"}});
+}
+
+}  // namespace explorer

@@ -1,0 +1,265 @@
+// The ANT+ console driven as its host drives it: the built program over its simulated stick,
+// every command word written with valid, edge and malformed numbers, each on a line of its own,
+// and every line it writes read and judged:
+// - every command ends with its line ("Command processed:" and the command, at the trace level
+//   the host asks for first), within a bounded time, and the program stays up;
+// - a data line names its device by a number the host was given for an open channel: once a
+//   channel is closed (or the stick reset), its number is no longer given.
+// The program runs on real time: a row waits, bounded, for the lines it brings.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "explorer/Session.h"
+#include "explorer/Stage.h"
+
+#ifdef SPOKEWIRE_BIN
+#include "platform/task/testing/PipedProcess.h"
+#endif
+
+namespace explorer {
+
+#ifndef SPOKEWIRE_BIN
+
+// A build without the tests' support has no console rows.
+void addSpokewireRows(Tables&) {}
+
+#else
+
+namespace {
+
+using platform::task::testing::PipedProcess;
+
+// How long a command may take to be processed, and how long a row reads what follows it.
+constexpr double kCommandSeconds = 10;
+constexpr double kFollowSeconds = 0.3;
+
+// Every command word the console reads, with how many numbers a valid use takes and which kind
+// of word it is.
+enum class Shape { Opener, ChannelWord, ValueWord, Bare, Quit };
+struct Word {
+    const char* word;
+    Shape shape;
+    int numbers;  // after the channel, for a channel word
+};
+constexpr Word kWords[] = {
+    {"-hr", Shape::Opener, 3},
+    {"-scan", Shape::Bare, 0},
+    {"-pw", Shape::Opener, 3},
+    {"-cd", Shape::Opener, 3},
+    {"-sp", Shape::Opener, 3},
+    {"-spcd", Shape::Opener, 3},
+    {"-pbp", Shape::Opener, 3},
+    {"-pbprollcal", Shape::ChannelWord, 1},
+    {"-pbpmancal", Shape::ChannelWord, 0},
+    {"-pbpmancalinc", Shape::ChannelWord, 0},
+    {"-pbpmancaldec", Shape::ChannelWord, 0},
+    {"-pbpmancalval", Shape::ChannelWord, 1},
+    {"-pbpcalexit", Shape::ChannelWord, 0},
+    {"-ic300", Shape::Opener, 3},
+    {"-ic400", Shape::Opener, 5},
+    {"-vdant", Shape::Opener, 3},
+    {"-emant", Shape::Opener, 3},
+    {"-fec", Shape::Opener, 3},
+    {"-setLoad", Shape::ChannelWord, 1},
+    {"-setGearRatio", Shape::ChannelWord, 1},
+    {"-setGradient", Shape::ChannelWord, 1},
+    {"-setStandardMode", Shape::ChannelWord, 1},
+    {"-setResistanceMode", Shape::ChannelWord, 1},
+    {"-setSimMode", Shape::ChannelWord, 3},
+    {"-setWeight", Shape::ChannelWord, 1},
+    {"-setWindResistance", Shape::ChannelWord, 1},
+    {"-setRollingResistance", Shape::ChannelWord, 1},
+    {"-setWindSpeed", Shape::ChannelWord, 1},
+    {"-setGrade", Shape::ChannelWord, 1},
+    {"-initSpindown", Shape::ChannelWord, 0},
+    {"-setWheelCirc", Shape::ValueWord, 1},
+    {"-setOffset", Shape::ValueWord, 1},
+    {"-sendManualCalibration", Shape::ChannelWord, 0},
+    {"-autozero", Shape::ChannelWord, 1},
+    {"-status", Shape::Bare, 0},
+    {"-beat", Shape::Bare, 0},
+    {"-close", Shape::ChannelWord, 0},
+    {"-powerOut", Shape::Opener, 2},
+    {"-broadcastPower", Shape::ValueWord, 3},
+    {"-q", Shape::Quit, 0},
+    {"-reset", Shape::Bare, 0},
+    {"-setLogLevel", Shape::ValueWord, 1},
+    {"-pressShift", Shape::Bare, 0},
+};
+
+// The world's devices (the built-in world of the simulated stick) and numbers nobody has.
+constexpr int kDeviceNumbers[] = {1234, 2345, 3456, 4567, 0, 991, 65535, 65536, -1};
+// Numbers of every sort: in range, at the edges, beyond them, fractions, and no numbers at all.
+const char* const kNumbers[] = {
+    "0",   "1",    "7",     "8",    "100",  "255", "256",
+    "-1",  "2.5",  "65535", "1e9",  "-1e9", "+3",  "abc",
+    "nan", "0x10", "",      "2000", "50",   "-50", "99999999999999999999"};
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, '|'))
+        fields.push_back(field);
+    return fields;
+}
+
+bool isNumber(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+class SpokewireStage : public Stage {
+  public:
+    void build(Session& session) override {
+        session_ = &session;
+        startProgram();
+    }
+
+    void check(Session&) override { readLines(); }
+
+    void finish(Session&) override {
+        if (!program_)
+            return;
+        command("-q");
+        const int status = program_->finish(kCommandSeconds);
+        readLines();
+        if (status != 0)
+            breach("exit", "-q",
+                   "the console ended with status " + std::to_string(status) + ": " +
+                       program_->errorText());
+        program_.reset();
+    }
+
+    // One command line, its numbers drawn from `arg`.
+    void ask(uint64_t arg) {
+        Draw draw(arg);
+        const Word& word = kWords[draw.below(std::size(kWords))];
+        std::string line = word.word;
+        const auto number = [&]() -> std::string {
+            switch (draw.below(4)) {
+                case 0:
+                case 1:  // valid: a channel in use, or a device of the world
+                    if (word.shape == Shape::ChannelWord && !open_.empty()) {
+                        auto it = open_.begin();
+                        std::advance(it, static_cast<long>(draw.below(open_.size())));
+                        return std::to_string(it->first);
+                    }
+                    return std::to_string(kDeviceNumbers[draw.below(std::size(kDeviceNumbers))]);
+                default:  // edge or malformed
+                    return kNumbers[draw.below(std::size(kNumbers))];
+            }
+        };
+        // A valid use has its numbers; an edge use one too few or too many.
+        int count = word.numbers + (word.shape == Shape::ChannelWord ? 1 : 0);
+        if (draw.chance(0.25))
+            count += draw.chance(0.5) ? -1 : 1;
+        for (int k = 0; k < count; ++k) {
+            const std::string n = number();
+            if (!n.empty())
+                line += " " + n;
+        }
+        if (word.shape == Shape::Quit) {
+            finish(*session_);
+            startProgram();
+            return;
+        }
+        command(line);
+    }
+
+  private:
+    void breach(const char* rule, const std::string& subject, const std::string& detail) {
+        session_->ledger().breach(rule, "spokewire:" + subject, detail);
+    }
+
+    void startProgram() {
+        PipedProcess::Options options;
+        options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
+        options.environment = {"SIM_WORLD=builtin"};
+        program_ = std::make_unique<PipedProcess>(SPOKEWIRE_BIN, options);
+        read_ = 0;
+        open_.clear();
+        given_.clear();
+        if (!program_->waitForPrefix("USB|", kCommandSeconds)) {
+            breach(rule::kNeverEnded, "start", "no stick line: " + program_->errorText());
+            program_.reset();
+            return;
+        }
+        // The trace level: every command's processed line shows.
+        command("-setLogLevel 0");
+    }
+
+    // Writes one command line and waits for its processed line; then reads what follows.
+    void command(const std::string& line) {
+        if (!program_)
+            return;
+        program_->send(line + "\n");
+        const std::string processed = "log|trace|0|Command processed:" + line + "|0|-1|";
+        const bool ended = program_->waitForLine(processed, kCommandSeconds);
+        readLines();
+        if (!ended) {
+            const std::string word = line.substr(0, line.find(' '));
+            breach(
+                rule::kNeverEnded, word,
+                "\"" + line + "\" never ended with its line" +
+                    (program_->errorText().empty() ? std::string() : ": " + program_->errorText()));
+            program_.reset();
+            return;
+        }
+        program_->waitFor([](const std::string&) { return false; }, kFollowSeconds);
+        readLines();
+    }
+
+    // Judges every line not read yet.
+    void readLines() {
+        if (!program_)
+            return;
+        const auto& lines = program_->lines();
+        for (; read_ < lines.size(); ++read_) {
+            const auto fields = split(lines[read_]);
+            if (fields.size() >= 4 && fields[0] == "id" && isNumber(fields[2]) &&
+                isNumber(fields[3])) {
+                const int channel = std::stoi(fields[3]);
+                open_[channel] = std::stoi(fields[2]);
+                given_.insert(std::stoi(fields[2]));
+            } else if (fields.size() >= 3 && fields[0] == "Channel Closed" && isNumber(fields[2])) {
+                open_.erase(std::stoi(fields[2]));
+            } else if (fields.size() >= 2 && isNumber(fields[0]) && !isNumber(fields[1])) {
+                // A data line: "<device number>|<kind>|...". A number the host was given once
+                // and no open channel carries any more is no longer its device's.
+                const int device = std::stoi(fields[0]);
+                bool current = false;
+                for (const auto& [channel, number] : open_)
+                    current = current || number == device;
+                if (!current && given_.count(device))
+                    breach(rule::kStaleNumber, fields[1],
+                           "\"" + lines[read_] + "\" names device " + fields[0] +
+                               ", whose channel was closed");
+            }
+        }
+    }
+
+    Session* session_ = nullptr;
+    std::unique_ptr<PipedProcess> program_;
+    size_t read_ = 0;
+    std::map<int, int> open_;  // channel → device number, from the id lines
+    std::set<int> given_;      // every number an id line gave
+};
+
+void addSpokewireRows(Tables& tables) {
+    tables.stages.push_back([] { return std::make_unique<SpokewireStage>(); });
+    tables.rows.push_back({"spokewire.command",
+                           [](Session& s, uint64_t arg) { s.stage<SpokewireStage>().ask(arg); },
+                           {}});
+}
+
+#endif
+
+}  // namespace explorer

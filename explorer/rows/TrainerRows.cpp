@@ -1,0 +1,466 @@
+// The smart trainer: every trainer control operation of its bike power connection, and the
+// spindown calibrator over it. The simulated trainer can hold its brake below a target (it
+// then applies, and answers, less than asked), and a second trainer may join.
+
+#include <cmath>
+#include <map>
+
+#include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
+#include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "explorer/rows/BleRows.h"
+#include "explorer/rows/BleStage.h"
+#include "sim/ble/SimTrainer.h"
+
+namespace explorer {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ble::Bytes;
+using sim::ble::PeripheralSpec;
+using Uuid = platform::ble::Uuid;
+
+constexpr uint16_t kTrainerControlPoint = 0xE005;
+// A calibration warms up, spins down twice and writes its factor: minutes, not seconds.
+constexpr platform::Duration kCalibrationTimeout = std::chrono::minutes(15);
+
+// A trainer answer's status: 0 carried out, the library's own for none and replaced, anything
+// else the trainer's refusal.
+Outcome outcomeOf(uint8_t status) {
+    switch (status) {
+        case 0: return Outcome::Success;
+        case VLTrainerResponseStatusNoAnswer: return Outcome::TimedOut;
+        case VLTrainerResponseStatusReplaced: return Outcome::Cancelled;
+        default: return Outcome::Failure;
+    }
+}
+
+std::string statusText(uint8_t status) {
+    return "status " + std::to_string(status);
+}
+
+class TrainerStage;
+
+struct TrainerListener : VLBikeTrainerDelegate, VLBikePowerDelegate,
+                         VLBikeTrainerSpindownCalibratorDelegate {
+    explicit TrainerListener(TrainerStage& stage) : stage(stage) {}
+    TrainerStage& stage;
+
+    void end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
+             const std::string& detail = {});
+
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& c, VLTrainerMode mode,
+                                        const VLTrainerModeParams& params,
+                                        const VLTrainerResponseInfo& info) override {
+        std::string detail = "mode " + std::to_string(mode);
+        for (const auto& [key, value] : params)
+            detail += " " + key + "=" + std::to_string(value);
+        end(c, "mode", info.status, detail);
+    }
+    void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr& c, float grade,
+                                         const VLTrainerResponseInfo& info) override {
+        end(c, "grade", info.status, "grade " + std::to_string(grade));
+    }
+    void cpmConnectionDidSetTrainerRollingResistance(const VLBikePowerConnectionPtr& c, float v,
+                                                     const VLTrainerResponseInfo& info) override {
+        end(c, "rolling", info.status, std::to_string(v));
+    }
+    void cpmConnectionDidSetTrainerWindResistance(const VLBikePowerConnectionPtr& c, float v,
+                                                  const VLTrainerResponseInfo& info) override {
+        end(c, "windResistance", info.status, std::to_string(v));
+    }
+    void cpmConnectionDidSetTrainerWindSpeed(const VLBikePowerConnectionPtr& c, float v,
+                                             const VLTrainerResponseInfo& info) override {
+        end(c, "windSpeed", info.status, std::to_string(v));
+    }
+    void cpmConnectionDidSetTrainerWheelCircumference(const VLBikePowerConnectionPtr& c,
+                                                      uint16_t v,
+                                                      const VLTrainerResponseInfo& info) override {
+        end(c, "wheel", info.status, std::to_string(v));
+    }
+    void cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr& c,
+                                                        VLTrainerMode mode,
+                                                        const VLTrainerModeParams&,
+                                                        const VLTrainerResponseInfo& info) override {
+        end(c, "readMode", info.status, "mode " + std::to_string(mode));
+    }
+    void cpmConnectionDidReceiveTrainerRequestAntConnectionResponse(
+        const VLBikePowerConnectionPtr& c, uint8_t status) override {
+        end(c, "antConnection", status);
+    }
+    void cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+        const VLBikePowerConnectionPtr& c, const VLTrainerResponseInfo& info) override {
+        end(c, "initSpindown", info.status);
+    }
+    void cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
+        const VLBikePowerConnectionPtr& c, int32_t status, int32_t, bool) override {
+        end(c, "setFeature", static_cast<uint8_t>(status));
+    }
+    void cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
+        const VLBikePowerConnectionPtr& c, int32_t status, int32_t, bool) override {
+        end(c, "readFeature", static_cast<uint8_t>(status));
+    }
+    void cpmConnectionDidReceiveTrainerTestOpticalResult(const VLBikePowerConnectionPtr& c,
+                                                         bool success) override {
+        end(c, "optical", success ? 0 : 2);
+    }
+    void cpmConnectionDidReceiveTrainerSetControlPasscodeResponse(const VLBikePowerConnectionPtr& c,
+                                                                  uint8_t status) override {
+        end(c, "passcode", status);
+    }
+    void cpmConnectionDidReceiveTrainerResetControlPasscodeResponse(
+        const VLBikePowerConnectionPtr& c, uint8_t status) override {
+        end(c, "resetPasscode", status);
+    }
+    void cpmConnectionDidReceiveTrainerEnableControlResponse(const VLBikePowerConnectionPtr& c,
+                                                             uint8_t status) override {
+        end(c, "enableControl", status);
+    }
+    void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr& c, float f,
+                                                       const VLTrainerResponseInfo& info) override {
+        end(c, "setBrake", info.status, std::to_string(f));
+    }
+    void cpmConnectionDidGetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr& c, float f,
+                                                       const VLTrainerResponseInfo& info) override {
+        end(c, "getBrake", info.status, std::to_string(f));
+    }
+
+    // The calibrator's ends.
+    void bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(
+        Calibrator& calibrator, const VLError& error) override;
+    void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(
+        Calibrator& calibrator, const VLError& error) override;
+    void bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(
+        Calibrator& calibrator, const VLSpindownResultPtr& result,
+        const std::optional<VLError>& error) override;
+};
+
+class TrainerStage : public BleStage {
+  public:
+    TrainerStage() : BleStage("trainer", VL_SENSORTYPE_BIKE_POWER, 2) {}
+
+    std::vector<std::string> families() const override { return {"trainer", "spindown"}; }
+
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        using namespace platform::ble;
+        auto trainer = std::make_shared<sim::ble::SimTrainer>();
+        trainers_[identifier] = trainer;
+        PeripheralSpec p;
+        p.identifier = identifier;
+        p.name = "BRISKO " + std::to_string(index + 1);
+        p.advertisement.localName = p.name;
+        p.advertisement.serviceUuids = {Uuid::from16(0x1818)};
+        auto n = std::make_shared<uint64_t>(0);
+        sim::ble::NotifyScript measurements;
+        measurements.period = 1s;
+        measurements.generator = [n, trainer] {
+            const auto w = static_cast<uint16_t>(trainer->power((*n)++));
+            return Bytes{0x00, 0x00, static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
+        };
+        const Uuid controlPoint = characteristicUuid(kTrainerControlPoint);
+        p.services = {{Uuid::from16(0x1818),
+                       {{Uuid::from16(0x2A63), kPropertyNotify, {}, measurements},
+                        {Uuid::from16(0x2A65), kPropertyRead, {0x08, 0x00, 0x00, 0x00}, std::nullopt},
+                        {Uuid::from16(0x2A5D), kPropertyRead, {0x0D}, std::nullopt},
+                        {controlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}}};
+        sim::ble::AnswerRule rule;
+        rule.written = controlPoint;
+        // Each trainer spins down in its own time (a second longer for the second one).
+        auto sent = std::make_shared<std::vector<double>>();
+        spindownsSent_[identifier] = sent;
+        rule.respond = [trainer, controlPoint, index, sent](const Bytes& written) {
+            auto replies = trainer->answer(controlPoint, written);
+            for (auto& reply : replies)
+                if (reply.value.size() >= 3 && reply.value[0] == 0x5A) {
+                    const auto ms = static_cast<uint16_t>(
+                        (reply.value[1] | reply.value[2] << 8) + 1000 * index);
+                    reply.value[1] = static_cast<uint8_t>(ms & 0xFF);
+                    reply.value[2] = static_cast<uint8_t>(ms >> 8);
+                    sent->push_back(ms / 1000.0);
+                }
+            return replies;
+        };
+        p.answers.push_back(std::move(rule));
+        return p;
+    }
+
+    std::shared_ptr<void> attach(Unit& unit) override {
+        auto listener = std::make_shared<TrainerListener>(*this);
+        if (auto c = std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection)) {
+            c->setBtDelegate(listener);
+            c->setCpmDelegate(listener);
+        }
+        return listener;
+    }
+
+    std::shared_ptr<sim::ble::SimTrainer> trainer(const Unit& unit) {
+        return trainers_[unit.identifier];
+    }
+
+    // The unit's calibrator over its current connection, made on first use.
+    std::shared_ptr<VLBikeTrainerSpindownCalibrator> calibrator(Unit& unit) {
+        auto c = std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
+        if (!c)
+            return nullptr;
+        auto& entry = calibrators_[c.get()];
+        if (!entry) {
+            entry = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+                std::make_shared<VLBikePowerConnectionTrainerLink>(c));
+            if (!entry)
+                return nullptr;
+            entry->setResultRecordSink([](const VLSpindownResultRecord&) {});
+            entry->setDelegate(std::static_pointer_cast<TrainerListener>(unit.listener));
+            calibratorConnection_[entry.get()] = c.get();
+        }
+        return entry;
+    }
+
+    // The connection a calibrator works on.
+    const VLSensorConnection* connectionOf(const VLBikeTrainerSpindownCalibrator& calibrator) {
+        auto it = calibratorConnection_.find(&calibrator);
+        return it == calibratorConnection_.end() ? nullptr : it->second;
+    }
+
+    // Whether the trainer of the unit has sent a spindown of that time.
+    bool sentSpindown(const Unit& unit, double seconds) {
+        for (double s : *spindownsSent_[unit.identifier])
+            if (std::fabs(s - seconds) < 0.01)
+                return true;
+        return false;
+    }
+
+    // The application gives a calibration up: its start ends there, by the application's own
+    // hand (the calibrator tells nothing of it).
+    void abort(Unit& unit) {
+        auto c = unit.connection;
+        auto it = calibrators_.find(c.get());
+        if (it == calibrators_.end() || !it->second)
+            return;
+        it->second->abortSpindown();
+        endWaiting(c.get(), "calibration", Outcome::Cancelled, "given up by the application");
+    }
+
+    void finish(Session& session) override {
+        for (auto& u : units())
+            abort(*u);
+        BleStage::finish(session);
+    }
+
+  private:
+    std::map<std::string, std::shared_ptr<sim::ble::SimTrainer>> trainers_;
+    std::map<const VLSensorConnection*, std::shared_ptr<VLBikeTrainerSpindownCalibrator>> calibrators_;
+    std::map<const VLBikeTrainerSpindownCalibrator*, const VLSensorConnection*> calibratorConnection_;
+    std::map<std::string, std::shared_ptr<std::vector<double>>> spindownsSent_;
+};
+
+void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
+                          const std::string& detail) {
+    stage.answer(c.get(), kind, outcomeOf(status),
+                 statusText(status) + (detail.empty() ? "" : ", " + detail));
+}
+
+
+void TrainerListener::bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(
+    Calibrator& calibrator, const VLError& error) {
+    stage.answer(stage.connectionOf(calibrator), "calibration", Outcome::Failure, error.text);
+}
+
+void TrainerListener::bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(
+    Calibrator& calibrator, const VLError& error) {
+    stage.answer(stage.connectionOf(calibrator), "calibration", Outcome::Failure, error.text);
+}
+
+void TrainerListener::bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(
+    Calibrator& calibrator, const VLSpindownResultPtr& result, const std::optional<VLError>& error) {
+    const auto* connection = stage.connectionOf(calibrator);
+    stage.answer(connection, "calibration", error ? Outcome::Failure : Outcome::Success,
+                 error ? error->text : std::string());
+    auto* unit = stage.unitOf(connection);
+    if (!result || !unit)
+        return;
+    // A result is made of its own trainer's spindowns, never another's.
+    for (double time : {result->spindownTime, result->brakeOffSpindownTime,
+                        result->brakeOnSpindownTime})
+        if (time > 0 && !stage.sentSpindown(*unit, time)) {
+            stage.session().ledger().breach(
+                rule::kForeignValue, "spindown.result",
+                "the calibrator of " + unit->name + " finished with a spindown of " +
+                    std::to_string(time) + " s that its trainer never sent");
+            return;
+        }
+}
+
+std::shared_ptr<VLBikePowerConnection> powerOf(BleStage::Unit& unit) {
+    return std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
+}
+
+// A trainer row: `request` asks (with arguments drawn from the Draw) and names the answer kind.
+using TrainerRequest =
+    std::function<std::pair<bool, const char*>(VLBikePowerConnection&, Draw&)>;
+
+Row trainerRow(const std::string& surface, std::vector<std::string> covers,
+               TrainerRequest request) {
+    return {surface,
+            [surface, request](Session& s, uint64_t arg) {
+                auto& stage = s.stage<TrainerStage>();
+                Draw draw(arg);
+                auto& unit = stage.unit(draw.next());
+                auto c = powerOf(unit);
+                if (!c)
+                    return;
+                const auto [yes, kind] = request(*c, draw);
+                stage.ask(unit, surface, kind, yes);
+            },
+            std::move(covers)};
+}
+
+}  // namespace
+
+void addTrainerRows(Tables& tables) {
+    tables.stages.push_back([] { return std::make_unique<TrainerStage>(); });
+
+    // Values valid, at the edges of what a field carries, and beyond.
+    tables.rows.push_back(trainerRow(
+        "trainer.setMode",
+        {"VLBikePowerConnection::trainerSetErgMode", "VLBikePowerConnection::trainerSetFtpMode",
+         "VLBikePowerConnection::trainerSetResistanceMode",
+         "VLBikePowerConnection::trainerSetStandardMode", "VLBikePowerConnection::trainerSetSimMode",
+         "VLBTLEBikePowerService::trainerSetErgMode", "VLBTLEBikePowerService::trainerSetFtpMode",
+         "VLBTLEBikePowerService::trainerSetResistanceMode",
+         "VLBTLEBikePowerService::trainerSetStandardMode",
+         "VLBTLEBikePowerService::trainerSetSimMode"},
+        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+            static const std::vector<uint16_t> watts = {150, 250, 400, 0, 2000, 65535};
+            switch (d.below(5)) {
+                case 0: return {c.trainerSetErgMode(d.pick(watts)), "mode"};
+                case 1: return {c.trainerSetFtpMode(d.pick(watts), d.pick(std::vector<uint16_t>{75, 100, 0, 65535})), "mode"};
+                case 2: return {c.trainerSetResistanceMode(d.pick(std::vector<float>{0.3f, 0.0f, 1.0f, -0.5f, 2.0f, NAN})), "mode"};
+                case 3: return {c.trainerSetStandardMode(d.pick(std::vector<int32_t>{3, 0, 9, -1, 256})), "mode"};
+                default: return {c.trainerSetSimMode(d.pick(std::vector<float>{80, 0, 300, -1}), 0.004f, d.pick(std::vector<float>{0.6f, 0, 70000.0f})), "mode"};
+            }
+        }));
+    tables.rows.push_back(trainerRow(
+        "trainer.setSimulation",
+        {"VLBikePowerConnection::trainerSetRollingResistance",
+         "VLBikePowerConnection::trainerSetWindResistance", "VLBikePowerConnection::trainerSetGrade",
+         "VLBikePowerConnection::trainerSetWindSpeed",
+         "VLBikePowerConnection::trainerSetWheelCircumference",
+         "VLBTLEBikePowerService::trainerSetRollingResistance",
+         "VLBTLEBikePowerService::trainerSetWindResistance",
+         "VLBTLEBikePowerService::trainerSetGrade", "VLBTLEBikePowerService::trainerSetWindSpeed",
+         "VLBTLEBikePowerService::trainerSetWheelCircumference"},
+        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+            switch (d.below(5)) {
+                case 0: return {c.trainerSetRollingResistance(d.pick(std::vector<double>{0.004, 0, 1.5, -0.1})), "rolling"};
+                case 1: return {c.trainerSetWindResistance(d.pick(std::vector<float>{0.6f, 0, 200.0f, -1})), "windResistance"};
+                case 2: return {c.trainerSetGrade(d.pick(std::vector<float>{0.05f, 0, -0.2f, 0.99f, 1.5f, -3.0f})), "grade"};
+                case 3: return {c.trainerSetWindSpeed(d.pick(std::vector<float>{3.0f, 0, -30.0f, 500.0f})), "windSpeed"};
+                default: return {c.trainerSetWheelCircumference(d.pick(std::vector<float>{2096, 0, 6553.5f, 70000, -1})), "wheel"};
+            }
+        }));
+    tables.rows.push_back(trainerRow(
+        "trainer.read",
+        {"VLBikePowerConnection::trainerReadMode",
+         "VLBikePowerConnection::trainerReadFeatureEnabledState",
+         "VLBTLEBikePowerService::trainerReadMode",
+         "VLBTLEBikePowerService::trainerReadModeWithParams",
+         "VLBTLEBikePowerService::trainerReadFeatureEnabledState"},
+        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+            if (d.chance(0.6))
+                return {c.trainerReadMode(), "readMode"};
+            return {c.trainerReadFeatureEnabledState(d.between(-1, 300)), "readFeature"};
+        }));
+    tables.rows.push_back(trainerRow(
+        "trainer.setup",
+        {"VLBikePowerConnection::trainerSetFeatureEnabledState",
+         "VLBikePowerConnection::trainerRequestAntConnection",
+         "VLBTLEBikePowerService::trainerSetFeatureEnabledState",
+         "VLBTLEBikePowerService::trainerRequestAntConnection",
+         "VLBikePowerConnectionPrivate::trainerSetPasscode",
+         "VLBikePowerConnectionPrivate::trainerResetPasscode",
+         "VLBikePowerConnectionPrivate::trainerEnableControl",
+         "VLBikePowerConnectionPrivate::trainerTestOptical",
+         "VLBTLEBikePowerService::trainerSetPasscode",
+         "VLBTLEBikePowerService::trainerResetPasscode",
+         "VLBTLEBikePowerService::trainerEnableControl",
+         "VLBTLEBikePowerService::trainerTestOptical"},
+        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+            switch (d.below(6)) {
+                case 0: return {c.trainerSetFeatureEnabledState(d.between(-1, 300), d.chance(0.5)), "setFeature"};
+                case 1: return {c.trainerRequestAntConnection(d.pick(std::vector<VLSensorType>{VL_SENSORTYPE_HEARTRATE, VL_SENSORTYPE_BIKE_SPEED_CADENCE, VL_SENSORTYPE_DISPLAY}), static_cast<uint16_t>(d.next()), d.chance(0.5)), "antConnection"};
+                case 2: return {c.trainerSetPasscode(static_cast<uint32_t>(d.next() % 10000), 0), "passcode"};
+                case 3: return {c.trainerResetPasscode(), "resetPasscode"};
+                case 4: return {c.trainerEnableControl(d.chance(0.5), static_cast<uint32_t>(d.next() % 10000)), "enableControl"};
+                default: return {c.trainerTestOptical(), "optical"};
+            }
+        }));
+    tables.rows.push_back(trainerRow(
+        "trainer.spindownCommand",
+        {"VLBikePowerConnectionPrivate::trainerInitSpindown",
+         "VLBikePowerConnectionPrivate::trainerInitBrakeOnSpindown",
+         "VLBikePowerConnectionPrivate::trainerSetBrakeStrengthFactor",
+         "VLBikePowerConnectionPrivate::trainerGetBrakeStrengthFactor",
+         "VLBTLEBikePowerService::trainerInitSpindown",
+         "VLBTLEBikePowerService::trainerInitBrakeOnSpindown",
+         "VLBTLEBikePowerService::trainerSetBrakeStrengthFactor",
+         "VLBTLEBikePowerService::trainerGetBrakeStrengthFactor"},
+        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+            switch (d.below(4)) {
+                case 0: return {c.trainerInitSpindown(), "initSpindown"};
+                case 1: return {c.trainerInitBrakeOnSpindown(d.pick(std::vector<float>{0.5f, 0, 1, -1, 3})), "initSpindown"};
+                case 2: return {c.trainerSetBrakeStrengthFactor(d.pick(std::vector<float>{1.0f, 0.5f, 0, -2, 100})), "setBrake"};
+                default: return {c.trainerGetBrakeStrengthFactor(), "getBrake"};
+            }
+        }));
+    tables.rows.push_back(
+        {"spindown.start",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<TrainerStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto calibrator = stage.calibrator(unit);
+             if (!calibrator)
+                 return;
+             bool yes = false;
+             switch (draw.below(5)) {
+                 case 0: yes = calibrator->startSystemDragSpindown(); break;
+                 case 1: yes = calibrator->startBrakeStrengthSpindown(); break;
+                 case 2: yes = calibrator->startFactoryBrakeStrengthSpindown(); break;
+                 case 3: yes = calibrator->resetBrakeStrengthSpindownToDefault(); break;
+                 default:
+                     yes = calibrator->startBrakeStrengthSpindownWithWarmup(
+                         draw.between(-1, 3), draw.chance(0.5), draw.chance(0.5), draw.chance(0.5));
+                     break;
+             }
+             stage.ask(unit, "spindown.start", "calibration", yes, kCalibrationTimeout);
+         },
+         {"VLBikeTrainerSpindownCalibrator::startSystemDragSpindown",
+          "VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindown",
+          "VLBikeTrainerSpindownCalibrator::startFactoryBrakeStrengthSpindown",
+          "VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindownWithWarmup",
+          "VLBikeTrainerSpindownCalibrator::resetBrakeStrengthSpindownToDefault",
+          "VLSpindownTrainerLink::trainerInitSpindown",
+          "VLSpindownTrainerLink::trainerInitBrakeOnSpindown",
+          "VLSpindownTrainerLink::trainerSetBrakeStrengthFactor",
+          "VLSpindownTrainerLink::trainerSetStandardMode",
+          "VLSpindownTrainerLink::cancelSpindownCommand",
+          "VLBTLEBikePowerService::cancelSpindownCommand"}});
+    // The application gives up a calibration (its start must then end).
+    tables.events.push_back({"spindown.abort", [](Session& s, uint64_t arg) {
+                                 auto& stage = s.stage<TrainerStage>();
+                                 stage.abort(stage.unit(arg));
+                             }});
+    // The trainer's brake holds at most so many watts: a higher target is applied (and
+    // answered) as that.
+    tables.events.push_back(
+        {"trainer.brakeLimit", [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<TrainerStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             static const std::vector<std::optional<uint16_t>> limits = {std::nullopt, 300, 180};
+             stage.trainer(unit)->setMaximumTargetWatts(draw.pick(limits));
+         }});
+}
+
+}  // namespace explorer

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "explorer/Generator.h"
+#include "explorer/Script.h"
+#include "explorer/Shrinker.h"
+
+namespace {
+
+using namespace explorer;
+
+TEST(ScriptText, PrintsAndParsesBack) {
+    Script script{42, {{"time.pass", 7}, {"link.drop.short", 18446744073709551615ull}}};
+    const auto text = printScript(script, "two lines\nof comment");
+    EXPECT_EQ(text,
+              "seed 42\n# two lines\n# of comment\ntime.pass 7\nlink.drop.short "
+              "18446744073709551615\n");
+    std::string error;
+    auto back = parseScript(text, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, script);
+}
+
+TEST(ScriptText, RefusesMalformedLinesSayingWhere) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"", "line 0: no \"seed N\" line"},
+        {"time.pass 3\n", "line 1: a script starts with \"seed N\""},
+        {"seed x\n", "line 1: \"x\" is not a number from 0 to 2^64-1"},
+        {"seed 1\ntime.pass\n", "line 2: expected \"name number\", got \"time.pass\""},
+        {"seed 1\n\n# c\ntime.pass -1\n", "line 4: \"-1\" is not a number from 0 to 2^64-1"},
+        {"seed 1\ntime.pass 18446744073709551616\n",
+         "line 2: \"18446744073709551616\" is not a number from 0 to 2^64-1"},
+        {"seed 1\nti;me 4\n", "line 2: \"ti;me\" is not a step name"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseScript(c.text, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(ScriptText, ToleratesBlankLinesCommentsAndSpaces) {
+    auto script = parseScript("# found by a campaign\n\nseed 9\n  a.b   5  \r\n#x\n");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(*script, (Script{9, {{"a.b", 5}}}));
+}
+
+TEST(Shrinker, KeepsOnlyTheStepsTheBreachNeeds) {
+    // A breach that needs "b 2" followed later by "d 4".
+    Script script{1, {{"a", 1}, {"b", 2}, {"c", 3}, {"a", 5}, {"d", 4}, {"e", 6}, {"f", 7}}};
+    auto breaches = [](const Script& s) {
+        bool sawB = false;
+        for (const auto& step : s.steps) {
+            if (step == Step{"b", 2})
+                sawB = true;
+            if (sawB && step == Step{"d", 4})
+                return true;
+        }
+        return false;
+    };
+    size_t runs = 0;
+    auto shrunk = shrinkScript(script, [&](const Script& s) {
+        ++runs;
+        return breaches(s);
+    });
+    EXPECT_EQ(shrunk, (Script{1, {{"b", 2}, {"d", 4}}}));
+    EXPECT_LT(runs, 40u);
+}
+
+TEST(Shrinker, StopsAtItsBudget) {
+    Script script{1, {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}}};
+    size_t runs = 0;
+    shrinkScript(script, [&](const Script&) { return ++runs, false; }, 3);
+    EXPECT_EQ(runs, 3u);
+}
+
+TEST(Generator, SameSeedSameScriptEveryNameInTheTables) {
+    const auto tables = allTables();
+    for (uint64_t seed : {1ull, 2ull, 77ull, 123456789ull}) {
+        const auto a = generateScript(tables, seed);
+        EXPECT_EQ(a, generateScript(tables, seed));
+        EXPECT_EQ(a.seed, seed);
+        EXPECT_GE(a.steps.size(), 6u);
+        EXPECT_LE(a.steps.size(), 40u);
+        for (const auto& step : a.steps)
+            EXPECT_TRUE(tables.row(step.name) || tables.event(step.name)) << step.name;
+    }
+}
+
+TEST(Generator, OnlyTakesTheNamesAsked) {
+    const auto tables = allTables();
+    GeneratorOptions options;
+    options.only = "^time\\.";
+    for (const auto& step : generateScript(tables, 5, options).steps)
+        EXPECT_EQ(step.name.rfind("time.", 0), 0u) << step.name;
+}
+
+}  // namespace

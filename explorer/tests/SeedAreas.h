@@ -1,0 +1,57 @@
+#pragma once
+// The fixed seeds of each area (see SeedsTest.cpp), and those whose scripts ask from a second
+// thread (ThreadSeedsTest.cpp, run under ThreadSanitizer).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace explorer {
+
+struct SeedArea {
+    std::string name;
+    std::string only;  // the rows and events it draws from
+    std::vector<uint64_t> seeds;
+};
+
+// The generic world events by name, for an area's set.
+inline const std::string kBleWorldEvents =
+    "time\\.pass|link\\.drop|link\\.dropLong|link\\.dropForGood|radio\\.offOn|radio\\.off|"
+    "radio\\.on|radio\\.adapterPulled|radio\\.reset|device\\.answersLate|device\\.answersNever|"
+    "device\\.answersTwice|device\\.refuses|device\\.answersOtherValue|device\\.answersAsRuled|"
+    "device\\.quiet|device\\.second|app\\.disconnect|app\\.reconnect|app\\.exit";
+inline const std::string kBleFamilies =
+    "firmware|trainer|spindown|glucose|bloodPressure|thermometer|scale";
+inline const std::string kBleSensorFamilies = "heartRate|speedCadence|proximity|running";
+
+// The ANT side's rows with time passing (its world events make the scripts of a seed depend on
+// the timing of the radio's threads: they run in campaigns).
+inline const std::string kAntOnly = "^((ant|antfs)\\.|time\\.pass$)";
+// The display: its rows and events, with time, link drops and the application's own end.
+inline const std::string kDisplayArea =
+    "^(display\\.|(time\\.pass|link\\.drop|app\\.disconnect|app\\.reconnect)$)";
+// The sensor console: its command words but the disconnect (whose race with the sample lines
+// makes a script's outcome depend on the threads' timing), with time.
+inline const std::string kConsoleArea = "^(console\\.(?!disconnect)|time\\.pass$)";
+
+inline std::vector<SeedArea> seedAreas() {
+    return {
+        {"display", kDisplayArea, {1, 2, 4, 5, 8, 14, 15, 16, 17, 18}},
+        {"console", kConsoleArea, {1, 3, 4, 5}},
+        {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
+         {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
+        {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
+         {1, 2, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"ANT", kAntOnly, {1, 2, 3, 4, 5, 6}},
+        {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {2, 3, 5}},
+    };
+}
+
+inline std::vector<SeedArea> threadSeedAreas() {
+    return {
+        {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(time\\.pass|thread\\.ask|link\\.drop)$)",
+         {1, 3, 4, 5, 10, 13, 15, 16}},
+    };
+}
+
+}  // namespace explorer

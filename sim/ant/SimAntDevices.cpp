@@ -1,0 +1,156 @@
+#include "sim/ant/SimAntDevices.h"
+
+namespace simant {
+
+namespace {
+
+uint8_t lowByte(uint64_t value) {
+    return static_cast<uint8_t>(value);
+}
+uint8_t highByte(uint64_t value) {
+    return static_cast<uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+SimLiveDevice::SimLiveDevice(uint16_t deviceNumber, uint8_t deviceType, uint16_t period,
+                             MsClock clock)
+    : deviceNumber_(deviceNumber),
+      deviceType_(deviceType),
+      period_(period),
+      clock_(std::move(clock)) {}
+
+SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
+    SimSensor s;
+    s.deviceNumber = deviceNumber_;
+    s.deviceType = deviceType_;
+    s.transmissionType = 1;
+    s.rfFrequency = 57;
+    s.period = period_;
+    s.networkKey = key;
+    s.pageAt = [this](uint64_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint32_t now = nowMs();
+        lastSentMs_ = now;
+        return pageNow(n, now);
+    };
+    return s;
+}
+
+std::optional<uint32_t> SimLiveDevice::lastSentMs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastSentMs_;
+}
+
+SimFitnessMachine::SimFitnessMachine(uint16_t deviceNumber, MsClock clock)
+    : SimLiveDevice(deviceNumber, 17, kPeriod, std::move(clock)), workoutStartMs_(nowMs()) {}
+
+void SimFitnessMachine::startNewWorkout() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t now = nowMs();
+    before_ = countedLocked(now);
+    workoutStartMs_ = now;
+}
+
+SimFitnessMachine::Counted SimFitnessMachine::counted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countedLocked(nowMs());
+}
+
+SimFitnessMachine::Counted SimFitnessMachine::countedLocked(uint32_t now) const {
+    const uint64_t ms = static_cast<uint32_t>(now - workoutStartMs_);
+    return {before_.quarterSeconds + ms / 250, before_.metres + ms * kSpeedMmPerSecond / 1000000};
+}
+
+Bytes SimFitnessMachine::pageNow(uint64_t, uint32_t now) {
+    const uint64_t ms = static_cast<uint32_t>(now - workoutStartMs_);
+    const uint64_t quarterSeconds = ms / 250;
+    const uint64_t metres = ms * kSpeedMmPerSecond / 1000000;
+    // General fitness equipment, in use, distance counted; no heart rate.
+    return {0x10,
+            0x19,
+            lowByte(quarterSeconds),
+            lowByte(metres),
+            lowByte(kSpeedMmPerSecond),
+            highByte(kSpeedMmPerSecond),
+            0xFF,
+            0x34};
+}
+
+SimCalorimeter::SimCalorimeter(uint16_t deviceNumber, MsClock clock)
+    : SimLiveDevice(deviceNumber, 21, kPeriod, std::move(clock)), startMs_(nowMs()) {}
+
+Bytes SimCalorimeter::pageNow(uint64_t, uint32_t now) {
+    const uint64_t seconds = static_cast<uint32_t>(now - startMs_) / 1000;
+    const uint64_t calories = seconds * kBurnRate / 3600;
+    return {0x01,
+            0xFF,
+            lowByte(kBurnRate),
+            highByte(kBurnRate),
+            lowByte(calories),
+            highByte(calories),
+            lowByte(seconds),
+            highByte(seconds)};
+}
+
+SimWeightScale::SimWeightScale(uint16_t deviceNumber, MsClock clock)
+    : SimLiveDevice(deviceNumber, 119, kPeriod, std::move(clock)) {}
+
+void SimWeightScale::nextUserStepsOn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    user_ = static_cast<uint16_t>(user_ % 3 + 1);
+    sinceStepOn_ = 0;
+}
+
+uint16_t SimWeightScale::userOnTheScale() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return user_;
+}
+
+std::optional<SimWeightScale::Values> SimWeightScale::valuesOf(uint16_t userId) {
+    // Every value differs between users, so that one shown under another's id is seen.
+    if (userId < 1 || userId > 3)
+        return std::nullopt;
+    const auto u = static_cast<uint16_t>(userId - 1);
+    Values v;
+    v.weight = static_cast<uint16_t>(6000 + 1100 * u);
+    v.hydration = static_cast<uint16_t>(5500 + 300 * u);
+    v.bodyFat = static_cast<uint16_t>(1800 + 250 * u);
+    v.activeRate = static_cast<uint16_t>(8000 + 400 * u);
+    v.basalRate = static_cast<uint16_t>(6400 + 200 * u);
+    v.muscleMass = static_cast<uint16_t>(4500 + 500 * u);
+    v.boneMass = static_cast<uint8_t>(28 + 3 * u);
+    return v;
+}
+
+Bytes SimWeightScale::pageNow(uint64_t, uint32_t) {
+    const Values v = *valuesOf(user_);
+    const uint8_t id0 = lowByte(user_), id1 = highByte(user_);
+    switch (sinceStepOn_++ % 4) {
+        case 0:  // user selected, no profile exchange
+            return {1, id0, id1, 0x01, 0xFF, 0xFF, lowByte(v.weight), highByte(v.weight)};
+        case 1:
+            return {2,
+                    id0,
+                    id1,
+                    0xFF,
+                    lowByte(v.hydration),
+                    highByte(v.hydration),
+                    lowByte(v.bodyFat),
+                    highByte(v.bodyFat)};
+        case 2:
+            return {3,
+                    id0,
+                    id1,
+                    0xFF,
+                    lowByte(v.activeRate),
+                    highByte(v.activeRate),
+                    lowByte(v.basalRate),
+                    highByte(v.basalRate)};
+        default:
+            return {4,         id0, id1, 0xFF, 0xFF, lowByte(v.muscleMass), highByte(v.muscleMass),
+                    v.boneMass};
+    }
+}
+
+}  // namespace simant

@@ -1,0 +1,129 @@
+#pragma once
+// Virtual ANT+ devices with a life of their own: each computes its pages from what it has counted
+// up to the moment a page goes out (on the ANT library clock), keeps the truth a checker needs
+// (what it counted, when it last sent, whose values it shows) and meets the world's events
+// (a new workout, another user stepping on the scale). SimAntChip::setInReach makes any of them
+// quiet and brings it back.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "sim/ant/SimAntChip.h"
+
+namespace simant {
+
+// The time of the ANT library clock in milliseconds.
+using MsClock = std::function<uint32_t()>;
+
+// What every device below shares: its id on the air and the last time it sent a page.
+class SimLiveDevice {
+  public:
+    SimLiveDevice(uint16_t deviceNumber, uint8_t deviceType, uint16_t period, MsClock clock);
+    virtual ~SimLiveDevice() = default;
+    SimLiveDevice(const SimLiveDevice&) = delete;
+    SimLiveDevice& operator=(const SimLiveDevice&) = delete;
+
+    uint16_t deviceNumber() const { return deviceNumber_; }
+    uint8_t deviceType() const { return deviceType_; }
+    // The sensor to put within reach of a chip, on the network of `key`; it stays tied to this
+    // object, which must outlive the chip's use of it.
+    SimSensor sensor(const std::array<uint8_t, 8>& key);
+    // When the device last sent a page (library clock, ms); none before its first.
+    std::optional<uint32_t> lastSentMs() const;
+
+  protected:
+    // The page that goes out now (n-th since the channel that hears it opened); under mutex_.
+    virtual Bytes pageNow(uint64_t n, uint32_t nowMs) = 0;
+    uint32_t nowMs() const { return clock_(); }
+
+    mutable std::mutex mutex_;
+
+  private:
+    uint16_t deviceNumber_;
+    uint8_t deviceType_;
+    uint16_t period_;
+    MsClock clock_;
+    std::optional<uint32_t> lastSentMs_;  // under mutex_
+};
+
+// A fitness machine in use (general page 16): elapsed time in 1/4 s and distance in metres at a
+// steady speed, counted from the start of its workout. A new workout starts both again from 0.
+class SimFitnessMachine : public SimLiveDevice {
+  public:
+    static constexpr uint16_t kPeriod = 8192;
+    static constexpr uint32_t kSpeedMmPerSecond = 5000;
+
+    SimFitnessMachine(uint16_t deviceNumber, MsClock clock);
+
+    void startNewWorkout();
+    struct Counted {
+        uint64_t quarterSeconds = 0;
+        uint64_t metres = 0;
+    };
+    // Everything counted up to now, over every workout since the device was made.
+    Counted counted() const;
+
+  protected:
+    Bytes pageNow(uint64_t n, uint32_t nowMs) override;
+
+  private:
+    Counted countedLocked(uint32_t nowMs) const;
+
+    uint32_t workoutStartMs_;
+    Counted before_;  // the workouts that ended
+};
+
+// A calorimeter: burn rate, total calories and elapsed seconds (page 1), counted from its start.
+class SimCalorimeter : public SimLiveDevice {
+  public:
+    static constexpr uint16_t kPeriod = 8192;
+    static constexpr uint16_t kBurnRate = 600;  // kcal per hour
+
+    SimCalorimeter(uint16_t deviceNumber, MsClock clock);
+
+  protected:
+    Bytes pageNow(uint64_t n, uint32_t nowMs) override;
+
+  private:
+    uint32_t startMs_;
+};
+
+// A weight scale that shows the values of the user standing on it (pages 1 to 4, in turn,
+// starting with page 1 whenever a user steps on); every user has values of their own.
+class SimWeightScale : public SimLiveDevice {
+  public:
+    static constexpr uint16_t kPeriod = 8192;
+
+    // Raw page fields, in the units of the pages.
+    struct Values {
+        uint16_t weight = 0;      // 1/100 kg
+        uint16_t hydration = 0;   // 1/100 %
+        uint16_t bodyFat = 0;     // 1/100 %
+        uint16_t activeRate = 0;  // 1/4 kcal
+        uint16_t basalRate = 0;   // 1/4 kcal
+        uint16_t muscleMass = 0;  // 1/100 kg
+        uint8_t boneMass = 0;     // 1/10 kg
+    };
+
+    SimWeightScale(uint16_t deviceNumber, MsClock clock);
+
+    // The next user steps on (users 1, 2, 3 in turn); the scale shows theirs from its next page.
+    void nextUserStepsOn();
+    uint16_t userOnTheScale() const;
+    // The values of a user the scale knows; none for any other id.
+    static std::optional<Values> valuesOf(uint16_t userId);
+
+  protected:
+    Bytes pageNow(uint64_t n, uint32_t nowMs) override;
+
+  private:
+    uint16_t user_ = 1;
+    uint64_t sinceStepOn_ = 0;  // pages sent since the user stepped on
+};
+
+}  // namespace simant

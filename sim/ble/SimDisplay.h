@@ -1,0 +1,115 @@
+#pragma once
+// A handlebar display as a simulated peripheral: its firmware service confirms the application
+// (or turns it away) on the connection control point; its display service takes an image over
+// the data transfer characteristic, decodes its pages and elements, applies live element and
+// page packets, and answers its control point (shown page, backlight, clock, formats...).
+//
+// What it holds can be read back, so that a test sees what the display really shows, not what
+// the application was told. It can be made to answer late, never (it still carries commands
+// out, it only stays silent) or to refuse, and to turn the application away.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/ble/World.h"
+
+namespace sim::ble {
+
+class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
+  public:
+    struct Element {
+        uint8_t type = 0;  // record type: 3 rectangle, 4 string, 6 bitmap, 255 other
+        uint8_t key = 255;
+        bool hidden = false;
+        uint8_t frame[4] = {0, 0, 0, 0};
+        std::string text;  // a string element's text as shown
+    };
+    struct Page {
+        uint8_t key = 255;
+        bool hidden = false;
+        std::vector<Element> elements;
+    };
+    struct Image {
+        uint8_t version = 0;
+        std::string id;  // the configuration's identifier
+        std::vector<Page> pages;
+        const Page* page(uint8_t key) const;
+        Page* page(uint8_t key);
+    };
+    enum class Answering { Normally, Late, Never, Refusing };
+    // Why a command was not carried out.
+    enum class Refusal { None, Refusing, Busy, NoSuchPage, NoImage };
+    struct PageShown {
+        std::string imageId;
+        uint8_t page = 255;
+        platform::MonoTime at{};
+    };
+
+    static std::shared_ptr<SimDisplay> create(std::string identifier, std::string name = "GLANX");
+
+    // The peripheral to add to a world (its answers call this display).
+    PeripheralSpec spec();
+    const std::string& identifier() const { return identifier_; }
+
+    void setAnswering(Answering answering, platform::Duration lateBy = std::chrono::seconds(2));
+    Answering answering() const;
+    // Turns the application away on its next confirmation (result 2), or takes it again.
+    void setTurnsApplicationAway(bool away);
+    // The link ended: an upload under way is dropped.
+    void linkLost();
+
+    std::optional<Image> image() const;
+    // The page shown (of the image held), none before one was shown.
+    std::optional<uint8_t> shownPage() const;
+    std::vector<PageShown> pagesShown() const;
+    bool uploading() const;
+    // Uploads the display took whole, and the last time one ended (either way).
+    int imagesTaken() const;
+    std::optional<platform::MonoTime> lastUploadEnd() const;
+    // Commands refused since the display was made, by why.
+    int refusals(Refusal why) const;
+
+  private:
+    SimDisplay(std::string identifier, std::string name);
+    std::vector<Reply> onConnectionControlPoint(const Bytes& w);
+    std::vector<Reply> onControlPoint(const Bytes& w);
+    std::vector<Reply> onDataTransfer(const Bytes& w);
+    // Under mutex_.
+    std::vector<Reply> answered(std::vector<Reply> replies) const;
+    void expireUploadLocked(platform::MonoTime now);
+    void showLocked(uint8_t page, platform::MonoTime now);
+    Bytes stateReportLocked() const;
+    void applyElementPacketLocked(const Bytes& w);
+    void applyPagePacketLocked(const Bytes& w);
+
+    std::string identifier_;
+    std::string name_;
+    mutable std::mutex mutex_;
+    Answering answering_ = Answering::Normally;
+    platform::Duration lateBy_ = std::chrono::seconds(2);
+    bool turnsAway_ = false;
+    std::optional<Image> image_;
+    std::optional<uint8_t> shown_;
+    std::vector<PageShown> shownLog_;
+    bool uploading_ = false;
+    platform::MonoTime lastUploadPacket_{};
+    size_t announced_ = 0;
+    Bytes received_;
+    int imagesTaken_ = 0;
+    std::optional<platform::MonoTime> lastUploadEnd_;
+    int refusals_[5] = {0, 0, 0, 0, 0};
+    uint8_t backlight_ = 0;
+    uint8_t inverted_ = 0;
+    uint8_t sleep_ = 0;
+    uint8_t notificationFlags_ = 0;
+    uint8_t formats_[4] = {0, 0, 0, 0};
+};
+
+// Decodes an image (versions 1 to 3) as a display reads it; none when it is not well formed.
+std::optional<SimDisplay::Image> decodeDisplayImage(const Bytes& image);
+
+}  // namespace sim::ble
