@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/connector/tests/ConnectorFixture.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
@@ -491,4 +492,53 @@ TEST_F(TrainerCommandsScenario, EachAskIsToldOnceAndALateAnswerEndsNothing) {
         EXPECT_EQ(answers->take(), twice);
         EXPECT_EQ(written(kScenarioTrainerControlPoint).size(), 3u);
     }
+}
+
+// A trainer that never answers one ERG target and refuses the next (result 2, naming no value):
+// the first ends at its time-out, and the refusal, though it comes while the writes of the first
+// may still be answered late, is the answer of the target in flight. It is told once, and that
+// target is written once.
+TEST_F(TrainerCommandsScenario, ARefusalAfterATimedOutTargetEndsTheTargetInFlight) {
+    addTrainer([t = trainer](const Bytes& written) -> std::vector<sim::ble::Reply> {
+        if (written == Bytes{0x42, 0xC8, 0x00})
+            return {};  // never answered
+        if (written == Bytes{0x42, 0xFA, 0x00})
+            return {sim::ble::Reply{uuid(kScenarioTrainerControlPoint),
+                                    Bytes{0x01, 0x42, 0x02, 0x00}, 50ms}};
+        return t->answer(uuid(kScenarioTrainerControlPoint), written);
+    });
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    advance(31);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint).size(),
+              static_cast<size_t>(VLControlPointDecoder::kMaxWrites));
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]",
+                                                         "mode 2 status 255"}));
+
+    ASSERT_TRUE(connection->trainerSetErgMode(250));
+    advance(40);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), std::vector<std::string>{"42 FA 00"});
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=0} [2 0 0]",
+                                                         "mode 2 status 2"}));
+}
+
+// Requests asked twice while the trainer's link is away (neither ask written yet) are written
+// once per ask when it is back, and each ask is told once: a request whose answer names only
+// its opcode (an optical test) and a read of the mode.
+TEST_F(TrainerCommandsScenario, ARequestAskedTwiceBeforeItsFirstWriteIsWrittenOncePerAsk) {
+    addTrainer();
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+    world->setConnectLatency(10s);
+    world->dropLink(kScenarioTrainerId);
+    advance(0.5);
+    ASSERT_TRUE(connection->trainerTestOptical());
+    ASSERT_TRUE(connection->trainerTestOptical());
+    advance(1);
+    EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
+    advance(30);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), (std::vector<std::string>{"50", "50"}));
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"optical 1", "optical 1"}));
 }
