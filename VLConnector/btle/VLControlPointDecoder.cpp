@@ -158,7 +158,11 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
             return false;
         if (answerMatchesKeptRequest(e.packet))
             return true;
-        return byValue && e.taken && commandResponse_ && *e.taken == *commandResponse_;
+        if (byValue && e.taken && commandResponse_ && *e.taken == *commandResponse_)
+            return true;
+        // No request of this opcode in flight: a value no write carried is the one the device
+        // took for an ended write that may take another (clamped), not news for anybody.
+        return byValue && !front && !e.taken && deviceMayTakeAnotherValue(e.packet);
     });
     bool toFront = false;
     bool taken = false;

@@ -45,7 +45,8 @@
 //   value only an ended write carried (or that ended it) is that write's late answer, and where
 //   the device may take another value than asked (a trainer that clamps a target to what it
 //   can do: deviceMayTakeAnotherValue()) a value no write carried ends
-//   the request in flight, as the value the device took.
+//   the request in flight, as the value the device took; with none of that opcode in flight,
+//   it is the late answer of an ended write that may take another value.
 // - A request kept answers YES; NO is only for one refused at once (kMaxRequests wait already,
 //   or a value the control point cannot carry), and nothing of it is ever written, nor does it
 //   replace anything. A control point made anew on a new link takes over every request of the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/connector/tests/ConnectorFixture.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
@@ -490,5 +491,110 @@ TEST_F(TrainerCommandsScenario, EachAskIsToldOnceAndALateAnswerEndsNothing) {
         twice.insert(twice.end(), c.told.begin(), c.told.end());
         EXPECT_EQ(answers->take(), twice);
         EXPECT_EQ(written(kScenarioTrainerControlPoint).size(), 3u);
+    }
+}
+
+// A trainer that never answers one ERG target and refuses the next (result 2, naming no value):
+// the first ends at its time-out, and the refusal, though it comes while the writes of the first
+// may still be answered late, is the answer of the target in flight. It is told once, and that
+// target is written once.
+TEST_F(TrainerCommandsScenario, ARefusalAfterATimedOutTargetEndsTheTargetInFlight) {
+    addTrainer([t = trainer](const Bytes& written) -> std::vector<sim::ble::Reply> {
+        if (written == Bytes{0x42, 0xC8, 0x00})
+            return {};  // never answered
+        if (written == Bytes{0x42, 0xFA, 0x00})
+            return {sim::ble::Reply{uuid(kScenarioTrainerControlPoint),
+                                    Bytes{0x01, 0x42, 0x02, 0x00}, 50ms}};
+        return t->answer(uuid(kScenarioTrainerControlPoint), written);
+    });
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+
+    ASSERT_TRUE(connection->trainerSetErgMode(200));
+    advance(31);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint).size(),
+              static_cast<size_t>(VLControlPointDecoder::kMaxWrites));
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]",
+                                                         "mode 2 status 255"}));
+
+    ASSERT_TRUE(connection->trainerSetErgMode(250));
+    advance(40);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), std::vector<std::string>{"42 FA 00"});
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=0} [2 0 0]",
+                                                         "mode 2 status 2"}));
+}
+
+// Requests asked twice while the trainer's link is away (neither ask written yet) are written
+// once per ask when it is back, and each ask is told once: a request whose answer names only
+// its opcode (an optical test) and a read of the mode.
+TEST_F(TrainerCommandsScenario, ARequestAskedTwiceBeforeItsFirstWriteIsWrittenOncePerAsk) {
+    addTrainer();
+    auto connection = connectTo(kScenarioTrainerId);
+    ASSERT_TRUE(connection);
+    world->setConnectLatency(10s);
+    world->dropLink(kScenarioTrainerId);
+    advance(0.5);
+    ASSERT_TRUE(connection->trainerTestOptical());
+    ASSERT_TRUE(connection->trainerTestOptical());
+    advance(1);
+    EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
+    advance(30);
+    EXPECT_EQ(written(kScenarioTrainerControlPoint), (std::vector<std::string>{"50", "50"}));
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"optical 1", "optical 1"}));
+}
+
+// A trainer that clamps ERG targets to 2000 W answers the first write of 2500 W only 31 s later,
+// after that target has ended at its time-out (its other writes are lost). That late answer, with
+// the value the trainer took, was told already as the time-out: it is told to nobody, whether it
+// comes while nothing is in flight or while a grade waits for its own (slow) answer, and the
+// requests that follow end at their own answers.
+TEST_F(TrainerCommandsScenario, ALateClampedAnswerToATimedOutTargetIsToldToNobody) {
+    struct Case {
+        const char* name;
+        bool gradeInFlight;
+    };
+    const Case cases[] = {{"nothing in flight", false}, {"a grade in flight", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a trainer of its own.
+        sim::ble::SimTrainer::Limits limits;
+        limits.maxWatts = 2000;
+        trainer = std::make_shared<sim::ble::SimTrainer>(limits);
+        auto ergWrites = std::make_shared<int>(0);
+        const std::string identifier = c.gradeInFlight ? kScenarioCrankMeterId : kScenarioTrainerId;
+        world->addPeripheral(simulatedPowerMeter(
+            identifier.c_str(), "Brisko Ride 2", kScenarioTrainerControlPoint,
+            [t = trainer, ergWrites](const Bytes& written) -> std::vector<sim::ble::Reply> {
+                auto replies = t->answer(uuid(kScenarioTrainerControlPoint), written);
+                const bool clamped = written == Bytes{0x42, 0xC4, 0x09};
+                if (clamped && (*ergWrites)++ > 0)
+                    return {};  // lost on the air
+                for (auto& reply : replies)
+                    reply.after = clamped ? 31s : written[0] == 0x46 ? 2s : 50ms;
+                return replies;
+            },
+            [t = trainer](uint64_t i) { return t->power(i); }));
+        auto connection = connectTo(identifier.c_str());
+        ASSERT_TRUE(connection);
+
+        ASSERT_TRUE(connection->trainerSetErgMode(2500));
+        advance(30.2);
+        EXPECT_EQ(written(kScenarioTrainerControlPoint).size(),
+                  static_cast<size_t>(VLControlPointDecoder::kMaxWrites));
+        EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]",
+                                                             "mode 2 status 255"}));
+        if (c.gradeInFlight) {
+            ASSERT_TRUE(connection->trainerSetGrade(0.05f));
+        }
+        advance(3);
+        EXPECT_EQ(answers->take(),
+                  c.gradeInFlight
+                      ? (std::vector<std::string>{"grade 0.0499878 [0 0 0]", "grade status 0"})
+                      : std::vector<std::string>{});
+
+        ASSERT_TRUE(connection->trainerSetErgMode(300));
+        advance(2);
+        EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=300} [0 0 0]",
+                                                             "mode 2 status 0"}));
     }
 }
