@@ -2,9 +2,15 @@
 // The fixed seeds of each area (see SeedsTest.cpp), and those whose scripts ask from a second
 // thread (ThreadSeedsTest.cpp, run under ThreadSanitizer).
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "VLConnector/core/VLAPIDebugLog.h"
+#include "explorer/Generator.h"
+#include "explorer/Runner.h"
 
 namespace explorer {
 
@@ -52,6 +58,28 @@ inline std::vector<SeedArea> threadSeedAreas() {
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(time\\.pass|thread\\.ask|link\\.drop)$)",
          {1, 3, 4, 5, 10, 13, 15, 16}},
     };
+}
+
+// Runs every seed of `areas` and fails for each script that ends in error or breaches a rule,
+// printing the script.
+inline void expectSeedsHold(const std::vector<SeedArea>& areas) {
+    VLSilentDebugLogger silent;
+    VLDebugLogger::setDelegate(&silent);
+    const auto tables = allTables();
+    for (const auto& area : areas) {
+        GeneratorOptions options;
+        options.only = area.only;
+        for (uint64_t seed : area.seeds) {
+            const auto script = generateScript(tables, seed, options);
+            const auto result = runScript(tables, script);
+            EXPECT_TRUE(result.error.empty()) << area.name << " seed " << seed << ": " << result.error;
+            for (const auto& b : result.breaches)
+                ADD_FAILURE() << area.name << " seed " << seed << ": " << b.rule << " "
+                              << b.subject << ": " << b.detail << "\n"
+                              << printScript(script);
+        }
+    }
+    VLDebugLogger::setDelegate(nullptr);
 }
 
 }  // namespace explorer
