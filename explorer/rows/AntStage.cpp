@@ -54,6 +54,21 @@ constexpr Kind kKinds[] = {
 };
 constexpr uint16_t kWorldDevices[] = {1234, 2345, 3456, 4567, kMachine, kCalorimeter, kScale};
 
+bool isAntNetwork(VLNetworkType network) {
+    return network == VL_NETWORKTYPE_ANTPLUS || network == VL_NETWORKTYPE_SUUNTO;
+}
+
+// Whether a connection, or a leg of it, is on an ANT network (one whose leg never linked has no
+// network of its own yet).
+bool onAnAntNetwork(const std::shared_ptr<VLSensorConnection>& c) {
+    if (isAntNetwork(c->networkType()))
+        return true;
+    for (const auto& leg : c->subConnections())
+        if (leg && isAntNetwork(leg->networkType()))
+            return true;
+    return false;
+}
+
 std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
     std::ostringstream out;
     out << "connection type " << c->sensorType() << " device " << c->deviceNumber();
@@ -517,6 +532,10 @@ void AntStage::twoThreads(uint64_t arg) {
 
 void AntStage::told(const std::string& what, const std::shared_ptr<VLSensorConnection>& c) {
     AskedConnection* asked = find(c);
+    // The connector tells its delegate of every connection, those the Bluetooth LE areas asked
+    // for among them: only one on an ANT network is this stage's to judge.
+    if (!asked && !onAnAntNetwork(c))
+        return;
     if (!asked) {
         breach(rule::kUnknownAnswer, "ant.connect",
                what + " told of a " + describe(c) + " never asked");
