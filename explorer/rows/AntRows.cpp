@@ -1,6 +1,9 @@
-// The ANT side's request surfaces and world events: ANT+ sensor connections, discoveries, resets
-// and ANT-FS devices through the hardware connector, against a stick whose devices go quiet,
-// start new workouts, change users, and whose stick is pulled, reset and put back.
+// The ANT side's request surfaces and world events: ANT+ sensor connections, discoveries, resets,
+// ANT-FS devices, the geocache's PIN and the multisport sensor this host broadcasts, through the
+// hardware connector, against a stick whose devices go quiet, start new workouts, change users,
+// and whose stick is pulled, reset and put back.
+
+#include <initializer_list>
 
 #include "explorer/Session.h"
 #include "explorer/Stage.h"
@@ -18,12 +21,48 @@ std::function<void(Session&, uint64_t)> onAnt(void (AntStage::*act)(uint64_t)) {
 }  // namespace
 
 void addAntRows(Tables& tables) {
-    for (const char* folder :
-         {"VLConnector/ant", "VLConnector/sensors/fitness", "VLConnector/sensors/transfer"})
-        tables.claims.push_back(
-            {folder,
-             "the ANT+ profiles' own commands, the ANT-FS managers' transfers and erase, "
-             "and the bridge are still to come"});
+    // One line a folder: each is judged, or still to come with its reason.
+    tables.claims.push_back({"VLConnector/ant", ""});
+    tables.claims.push_back({"VLConnector/ant/connector", ""});
+    tables.claims.push_back({"VLConnector/ant/discovery", ""});
+    tables.claims.push_back({"VLConnector/ant/radio", ""});
+    tables.claims.push_back({"VLConnector/ant/profiles", ""});
+    tables.claims.push_back({"VLConnector/sensors/fitness", ""});
+    tables.claims.push_back(
+        {"VLConnector/ant/antfs", "the ANT-FS managers' transfers and erase are still to come"});
+    tables.claims.push_back({"VLConnector/ant/bridge", "the bridge is still to come"});
+    tables.claims.push_back({"VLConnector/sensors/transfer", "the bridge is still to come"});
+
+    auto exclude = [&](std::initializer_list<const char*> operations, const char* reason) {
+        for (const char* op : operations)
+            tables.exclusions.push_back({op, reason});
+    };
+    exclude({"VLAntChannel::processEvent", "VLAntChannel::processResponse",
+             "VLAntScanChannel::processEvent", "VLAntScanChannel::processResponse",
+             "VLAntScanChannel::processMessage", "VLAntDevice::processEvent",
+             "VLAntDevice::processMessage", "VLAntDevice::processResponse"},
+            "the radio's intake of what the stick sends, run by the ANT library's message "
+            "thread; every world event and row drives it");
+    exclude({"VLAntChannel::configureChannel"},
+            "a channel's own set-up step from a request's parameters; asked through a sensor "
+            "connection (row ant.connect)");
+    exclude({"VLAntChannel::closeChannel"},
+            "the channel pool's own step; an application ends a channel through its "
+            "connection's disconnect (row ant.disconnect) or a reset (ant.resetConnections)");
+    exclude({"VLAntChannel::resetSensorData"},
+            "asked through the connector's reset of every sensor's data "
+            "(row ant.resetAllSensorData)");
+    exclude({"VLAntChannel::holdsLentChannel", "VLAntScanChannel::bClosingChannel"},
+            "reads the channel's state; asks the radio nothing");
+    exclude({"VLAntScanChannel::beginSearchForDevices"},
+            "the ANT controller's own step of a discovery; asked through the connector's "
+            "discovery (row ant.discover)");
+    exclude({"VLMultiSportSensorLink::setDistance", "VLMultiSportSensorLink::setElevation",
+             "VLMultiSportSensorLink::setFixType", "VLMultiSportSensorLink::setHeading",
+             "VLMultiSportSensorLink::setLatitude", "VLMultiSportSensorLink::setLongitude",
+             "VLMultiSportSensorLink::setSpeed", "VLGeoCacheSensorLink::requestPIN"},
+            "the device object's side of the connection's request; asked through the "
+            "connection (rows ant.multisport and ant.geocache.requestPIN)");
     tables.stages.push_back([] { return std::make_unique<AntStage>(); });
 
     tables.rows.push_back({"ant.connect", onAnt(&AntStage::askSensorConnection), {}});
@@ -49,6 +88,16 @@ void addAntRows(Tables& tables) {
          {"VLAntFileManager::connectToDevice", "VLAntFileManager::requestDirectoryInfo",
           "VLAntFileManager::disconnectDevice"}});
     tables.rows.push_back({"antfs.client", onAnt(&AntStage::askAntFSClientStart), {}});
+    tables.rows.push_back({"ant.geocache.requestPIN",
+                           onAnt(&AntStage::askGeoCachePIN),
+                           {"VLGeoCacheConnection::requestPIN"}});
+    tables.rows.push_back(
+        {"ant.multisport",
+         onAnt(&AntStage::askMultiSportValue),
+         {"VLMultiSportConnection::setDistance", "VLMultiSportConnection::setElevation",
+          "VLMultiSportConnection::setFixType", "VLMultiSportConnection::setHeading",
+          "VLMultiSportConnection::setLatitude", "VLMultiSportConnection::setLongitude",
+          "VLMultiSportConnection::setSpeed"}});
     tables.rows.push_back({"ant.bridge",
                            onAnt(&AntStage::askEnableBridge),
                            {"VLHardwareConnector::enableAntBridge"}});

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/profiles/VLAntProfileRegistry.h"
+#include "VLConnector/ant/profiles/VLGeoCacheSensor.h"
 #include "VLConnector/sensordata/VLFitnessEquipmentData.h"
 #include "VLConnector/sensordata/VLWeightScaleData.h"
+#include "VLConnector/sensors/fitness/VLAntOnlyConnections.h"
 #include "VLConnector/settings/VLConnectorSettings.h"
 #include "explorer/Session.h"
 #include "platform/runtime/Clock.h"
@@ -22,7 +25,10 @@ namespace explorer {
 
 namespace {
 
-constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103;
+constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
+// The geocache's name and PIN.
+constexpr const char* kGeoCacheId = "GC12";
+constexpr uint32_t kGeoCachePin = 1234;
 // How long a step of the clocks waits, at most, for the ANT side's threads to fall asleep.
 constexpr std::chrono::milliseconds kThreadsGiveUp{1000};
 // The step of both clocks; pages come every 250 ms.
@@ -52,7 +58,48 @@ constexpr Kind kKinds[] = {
     {VL_SENSORTYPE_FOOTPOD, 0, "footpod"},
     {VL_SENSORTYPE_GLUCOSE, 0, "glucose"},
 };
-constexpr uint16_t kWorldDevices[] = {1234, 2345, 3456, 4567, kMachine, kCalorimeter, kScale};
+constexpr uint16_t kWorldDevices[] = {1234,     2345,         3456,   4567,
+                                      kMachine, kCalorimeter, kScale, kGeoCache};
+
+// A cache named GC12 with its PIN and three pages (identifier, PIN, visit log): it beacons its
+// identifier and answers each page request, the authentication and the common pages.
+simant::SimSensor geoCache() {
+    const auto pageRequest = [](uint8_t page) -> simant::Bytes {
+        return {70, 0xFF, 0xFF, 0xFF, 0xFF, 1, page, 1};
+    };
+    simant::SimSensor cache;
+    cache.deviceNumber = kGeoCache;
+    cache.deviceType = 19;
+    cache.transmissionType = 1;
+    cache.period = 8192;
+    cache.networkKey = VLAntNetworkKey1;
+    const auto id = VLGeoCacheSensor::packIdentifier(0, kGeoCacheId);
+    cache.pages = {simant::Bytes(id.begin(), id.end())};
+    cache.answers = {
+        {pageRequest(1), {{1, 0xFF, kGeoCachePin & 0xFF, kGeoCachePin >> 8, 0x00, 0x00, 3, 0xFF}}},
+        {pageRequest(2), {{2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0}}},
+        {{32}, {{32, 1, 2, 3, 4, 5, 6, 7}}},
+        {pageRequest(80), {{80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0}}},
+        {pageRequest(81), {{81, 0xFF, 0xFF, 2, 1, 0, 0, 0}}},
+        {pageRequest(82), {{82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30}}},
+    };
+    return cache;
+}
+
+bool isAntNetwork(VLNetworkType network) {
+    return network == VL_NETWORKTYPE_ANTPLUS || network == VL_NETWORKTYPE_SUUNTO;
+}
+
+// Whether a connection, or a leg of it, is on an ANT network (one whose leg never linked has no
+// network of its own yet).
+bool onAnAntNetwork(const std::shared_ptr<VLSensorConnection>& c) {
+    if (isAntNetwork(c->networkType()))
+        return true;
+    for (const auto& leg : c->subConnections())
+        if (leg && isAntNetwork(leg->networkType()))
+            return true;
+    return false;
+}
 
 std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
     std::ostringstream out;
@@ -119,6 +166,7 @@ void AntStage::build(Session& session) {
     sensors_.push_back(machine_->sensor(VLAntNetworkKey1));
     sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
     sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
+    sensors_.push_back(geoCache());
     plugStick(8);
 
     connector_ = session.connector();
@@ -400,6 +448,100 @@ void AntStage::askEnableBridge(uint64_t arg) {
     connector_->enableAntBridge(arg % 2 == 0);
 }
 
+AntStage::AskedConnection* AntStage::connectionOfType(
+    VLSensorType type, const std::shared_ptr<VLConnectionParams>& params, uint64_t arg) {
+    AskedConnection* living = nullptr;
+    AskedConnection* ended = nullptr;
+    for (auto& asked : connections_) {
+        if (asked.connection->sensorType() != type)
+            continue;
+        if (asked.disconnectedNews > 0)
+            ended = &asked;
+        else if (!asked.disconnectAsked)
+            living = &asked;
+    }
+    if (ended && (arg >> 40) % 4 == 0)
+        return ended;
+    if (living)
+        return living;
+    VLError error;
+    auto c = connector_->requestSensorConnection(params, 0, &error);
+    if (!c)
+        return nullptr;
+    if (AskedConnection* known = find(c))
+        return known;
+    AskedConnection asked;
+    asked.connection = c;
+    connections_.push_back(asked);
+    return &connections_.back();
+}
+
+void AntStage::askGeoCachePIN(uint64_t arg) {
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(VL_SENSORTYPE_GEO_CACHE);
+    params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+    if (arg % 2) {  // the world's cache by its number, or any cache
+        auto d = std::make_shared<VLDeviceParams>();
+        d->setDeviceNumber(kGeoCache);
+        d->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+        params->setDevice(1, d);
+    }
+    AskedConnection* asked = connectionOfType(VL_SENSORTYPE_GEO_CACHE, params, arg);
+    if (!asked)
+        return;
+    auto cache = std::dynamic_pointer_cast<VLGeoCacheConnection>(asked->connection);
+    if (!cache)
+        return;
+    if (cache->requestPIN() && asked->disconnectedNews > 0)
+        breach(rule::kWrongAnswer, "ant.geocache.requestPIN",
+               describe(cache) + ": a PIN asked of an ended connection answered YES");
+}
+
+void AntStage::askMultiSportValue(uint64_t arg) {
+    AskedConnection* asked =
+        connectionOfType(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE,
+                         VLMultiSportConnection::defaultConnectionParams(), arg);
+    if (!asked)
+        return;
+    auto sensor = std::dynamic_pointer_cast<VLMultiSportConnection>(asked->connection);
+    if (!sensor)
+        return;
+    // Values of every sort: in range, at the edges, beyond them, and none at all.
+    static constexpr double kValues[] = {0,   12.5, -1,    359.9, 360,     -90.5,
+                                         1e9, 1e30, -1e30, 4e9,   1.0 / 3, 65535.9};
+    const double value = (arg >> 8) % 9 == 0   ? std::numeric_limits<double>::quiet_NaN()
+                         : (arg >> 8) % 9 == 1 ? std::numeric_limits<double>::infinity()
+                                               : kValues[(arg >> 16) % std::size(kValues)];
+    const auto f = static_cast<float>(value);
+    bool yes = false;
+    switch (arg % 7) {
+        case 0:
+            yes = sensor->setDistance(f);
+            break;
+        case 1:
+            yes = sensor->setElevation(f);
+            break;
+        case 2:
+            yes = sensor->setFixType(static_cast<int32_t>((arg >> 24) % 20) - 2);
+            break;
+        case 3:
+            yes = sensor->setHeading(value);
+            break;
+        case 4:
+            yes = sensor->setLatitude(value);
+            break;
+        case 5:
+            yes = sensor->setLongitude(value);
+            break;
+        default:
+            yes = sensor->setSpeed(f);
+            break;
+    }
+    if (yes && asked->disconnectedNews > 0)
+        breach(rule::kWrongAnswer, "ant.multisport",
+               describe(sensor) + ": a value set on an ended connection answered YES");
+}
+
 // ---- World events -------------------------------------------------------------------------
 
 void AntStage::deviceQuiet(uint64_t arg) {
@@ -517,6 +659,10 @@ void AntStage::twoThreads(uint64_t arg) {
 
 void AntStage::told(const std::string& what, const std::shared_ptr<VLSensorConnection>& c) {
     AskedConnection* asked = find(c);
+    // The connector tells its delegate of every connection, those the Bluetooth LE areas asked
+    // for among them: only one on an ANT network is this stage's to judge.
+    if (!asked && !onAnAntNetwork(c))
+        return;
     if (!asked) {
         breach(rule::kUnknownAnswer, "ant.connect",
                what + " told of a " + describe(c) + " never asked");
@@ -570,6 +716,15 @@ void AntStage::checkValues(AskedConnection& asked) {
     // What the application may still show: a connection not told ended.
     if (asked.disconnectedNews > 0)
         return;
+    if (auto cache = std::dynamic_pointer_cast<VLGeoCacheConnection>(c)) {
+        // The cache shown is none yet or the world's own.
+        auto geo = cache->getGeoCacheData();
+        if (geo && !geo->geoCacheId().empty() && geo->geoCacheId().rfind(kGeoCacheId, 0) != 0)
+            breach(rule::kForeignValue, subjectOf(c),
+                   describe(c) + ": cache \"" + geo->geoCacheId() + "\" shown, the world's is " +
+                       kGeoCacheId);
+        return;
+    }
     auto data = c->getData();
     if (!data)
         return;

@@ -87,6 +87,9 @@ class AntStage : public Stage {
     void askAntFSConnect(uint64_t arg);
     void askAntFSClientStart(uint64_t arg);
     void askEnableBridge(uint64_t arg);
+    // The geocache's PIN, and a value for the multisport sensor this host broadcasts.
+    void askGeoCachePIN(uint64_t arg);
+    void askMultiSportValue(uint64_t arg);
 
     // World events.
     void deviceQuiet(uint64_t arg);
@@ -133,6 +136,11 @@ class AntStage : public Stage {
     // A connection's subject in a breach: its sensor type (the kind of device it serves).
     static std::string subjectOf(const std::shared_ptr<VLSensorConnection>& c);
     AskedConnection* find(const std::shared_ptr<VLSensorConnection>& c);
+    // A connection of the type the application holds (asked for now when it holds none), or
+    // now and then one of that type that has ended; none when the connector refuses.
+    AskedConnection* connectionOfType(VLSensorType type,
+                                      const std::shared_ptr<VLConnectionParams>& params,
+                                      uint64_t arg);
     simant::SimLiveDevice* liveDevice(uint16_t deviceNumber) const;
     void plugStick(uint8_t channels);
     void joinSecondThread();

@@ -171,6 +171,10 @@ class SpokewireStage : public Stage {
             startProgram();
             return;
         }
+        // A log level above trace silences the processed lines, its own among them: the same
+        // line brings the trace level back, so that its end is still heard.
+        if (word.shape == Shape::ValueWord && std::string(word.word) == "-setLogLevel")
+            line += " -setLogLevel 0";
         command(line);
     }
 

@@ -49,6 +49,10 @@ inline std::vector<SeedArea> seedAreas() {
         {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 2, 4, 5, 6, 7, 8, 9, 10, 11}},
         {"ANT", kAntOnly, {1, 2, 3, 4, 5, 6}},
+        {"ANT geocache and multisport",
+         "^(ant\\.(geocache\\.|multisport|disconnect)|(time\\.pass|device\\.antQuiet|"
+         "device\\.antBack)$)",
+         {1, 2, 3, 4}},
         {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {2, 3, 5}},
     };
 }

@@ -41,6 +41,16 @@ bool inWorkout(uint8_t stateByte) {
     return state != 1 && state != 2;
 }
 
+// How much longer than the time between two general pages their elapsed times may say passed:
+// the pages' delivery, which may bring two of them closer together than they were sent.
+constexpr double kElapsedTimeSlackSeconds = 1.0;
+
+// Whether the machine's elapsed time went back to 0 between two general pages: it fell, and a
+// rollover cannot explain the fall, as a rollover counts only as much time as passed.
+bool elapsedTimeRestarted(uint8_t now, uint8_t before, double secondsBetween) {
+    return now < before && diff8(now, before) * 0.25 > secondsBetween + kElapsedTimeSlackSeconds;
+}
+
 }  // namespace
 
 VLFitnessEquipmentSensor::VLFitnessEquipmentSensor() {
@@ -80,6 +90,14 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                 counters_.forEach([](CounterState& c) { c.workoutEnded = true; });
             switch (p[0] & 0x7F) {
                 case 16: {
+                    // A machine may start a new workout with no ready state heard (ready between
+                    // two pages, or while out of reach): its elapsed time tells, and every
+                    // counter starts from 0 as after a ready state.
+                    if (bReceivedPage16_ && workout &&
+                        elapsedTimeRestarted(p[2], stPage16Data_.ucElapsedTime,
+                                             now - lastGeneralPageTime_))
+                        counters_.forEach([](CounterState& c) { c.workoutEnded = true; });
+                    lastGeneralPageTime_ = now;
                     stPrevPage16Data_ = stPage16Data_;
                     stPage16Data_.ucEquipmentType = p[1];
                     stPage16Data_.ucElapsedTime = p[2];

@@ -84,6 +84,7 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
     int32_t lastEquipmentState_ = 255;
     int32_t equipmentState_ = 255;
     double lastBikeDataTime_ = 0, lastBikeCadenceDataTime_ = 0, lastHeartrateTime_ = 0;
+    double lastGeneralPageTime_ = 0;  // when the last general page (its elapsed time) came
     // Which time between pages counts toward the heart beats, crank revolutions and torque.
     VLRateSpan heartrateSpan_{longestTrackedGap(kChannelPeriod)};
     VLRateSpan bikeCadenceSpan_{longestTrackedGap(kChannelPeriod)};

@@ -554,6 +554,12 @@ void VLAntChannel::stopWatchdogTimer() {
 
 void VLAntChannel::onWatchdogTick() {
     Entry entry(*this);
+    // A radio that leaves a close unanswered (a stick gone silent before its session was
+    // closed) would hold the channel and its connection's end for ever: the close ends anyway.
+    if (targetState_ == kClose && VLSensorData::now() - closeBeganAt_ >= kUnansweredCloseSeconds) {
+        endCloseModeLocked();
+        return;
+    }
     if (gotMessage_) {
         gotMessage_ = false;
         return;
@@ -586,6 +592,8 @@ bool VLAntChannel::closeChannelLocked() {
 }
 
 void VLAntChannel::beginCloseMode() {
+    if (targetState_ != kClose)
+        closeBeganAt_ = VLSensorData::now();
     targetState_ = kClose;
     if (!delegate_ || !delegate_->isMeltraConnected()) {
         endCloseModeLocked();
@@ -593,6 +601,9 @@ void VLAntChannel::beginCloseMode() {
     }
     VL_RADIO(CloseChannelAsync, channelNumber_);
     gotMessage_ = true;
+    // The watchdog bounds the close.
+    if (!watchdogTimer_)
+        startWatchdogTimer();
     if (connectionInfo_)
         setStatusLater(connectionInfo_, VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
     if (auto master = std::dynamic_pointer_cast<VLAntDeviceMaster>(connectedDevice_))

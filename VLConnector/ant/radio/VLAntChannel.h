@@ -204,6 +204,10 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     int currentState_ = 0;
     std::shared_ptr<platform::Timer> watchdogTimer_;
     bool gotMessage_ = false;
+    // When the close under way began; a close the radio has not ended within
+    // kUnansweredCloseSeconds is ended by the watchdog.
+    double closeBeganAt_ = 0;
+    static constexpr double kUnansweredCloseSeconds = 5;
     ChannelConfig channelConfig_;
 
   private:

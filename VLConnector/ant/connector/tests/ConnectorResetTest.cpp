@@ -261,6 +261,31 @@ TEST_F(SensorsOnTheStick, AResetDuringAConnectTellsItDisconnectedOnce) {
     EXPECT_TRUE(connects(strap));
 }
 
+// A stick that stops answering without its session being closed (pulled before the host heard
+// of it, or wedged): a sensor connected before, or asked for after, is let go of by the
+// application. Each close ends all the same, bounded, and is told disconnected once.
+TEST_F(SensorsOnTheStick, ADisconnectOnAStickThatStoppedAnsweringEnds) {
+    openAndWaitReady();
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    stack.port->unplug();
+    auto asked = ask(2345, VL_SENSORTYPE_BIKE_POWER);
+    ASSERT_TRUE(asked);
+    stack.pumpFor(1000);
+    strap->disconnect();
+    asked->disconnect();
+    ASSERT_TRUE(stack.pumpUntil(
+        [&] { return app->toldDisconnected(strap) > 0 && app->toldDisconnected(asked) > 0; },
+        30000))
+        << strap->connectionStatus() << " " << asked->connectionStatus();
+    stack.pumpFor(2000);
+    for (const auto& c : {strap, asked}) {
+        EXPECT_EQ(app->toldDisconnected(c), 1);
+        EXPECT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    }
+    EXPECT_EQ(app->connected.size(), 1u);  // the strap's, before the stick went
+}
+
 // Without automatic resets the adapter's loss ends no connection: the connections are
 // interrupted, nothing is told disconnected, and when the adapter is back they go on by
 // themselves. An adapter that does not come back leaves them waiting, interrupted.

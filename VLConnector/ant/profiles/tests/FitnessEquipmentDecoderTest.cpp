@@ -44,6 +44,7 @@ class FitnessEquipmentTest : public ::testing::Test {
 
 TEST_F(FitnessEquipmentTest, RollingCountersAndDistanceValidity) {
     feed(general(250, 10, 0, 0x04));
+    runtime.advanceSeconds(2);  // as long as the elapsed time counts across its rollover
     feed(general(2, 20, 0, 0x04));
     auto data = snapshot(fe);
     EXPECT_FLOAT_EQ(data->accumTime(), 2.0f);  // 8 quarter seconds
@@ -137,6 +138,7 @@ TEST(FitnessEquipmentDecoder, ANewWorkoutPrimesEveryCounter) {
         for (const auto& s : steps) {
             const auto b = dataBuffer(c.page(s.value, static_cast<uint8_t>(s.state | c.validBit)));
             fe.processMessage(&b);
+            runtime.advanceSeconds(3);  // a rollover of the elapsed time takes its time
             EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
                 << c.name << " after " << int{s.value} << " in state " << (s.state >> 4);
         }
@@ -169,10 +171,41 @@ TEST(FitnessEquipmentDecoder, ANewWorkoutSeenOnAnyPageIsNoRollover) {
                 s.readyOnBikePage ? bike(0, 0, s.state)
                                   : c.page(s.value, static_cast<uint8_t>(s.state | c.validBit)));
             fe.processMessage(&b);
+            runtime.advanceSeconds(3);  // a rollover of the elapsed time takes its time
             EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
                 << c.name << " after " << int{s.value} << " in state " << (s.state >> 4)
                 << (s.readyOnBikePage ? " on the bike page" : "");
         }
+    }
+}
+
+// A machine may start a new workout with no ready state heard (it was ready between two pages,
+// or while out of reach): its counters fall back to 0 from anywhere in their range. The elapsed
+// time tells that from a rollover, which takes as long as it counts: every counter then starts
+// from 0, and rollovers in the new workout count on as before.
+TEST(FitnessEquipmentDecoder, ANewWorkoutWithNoReadyStateHeardIsNoRollover) {
+    constexpr uint8_t kInUseWithDistance = 0x34;
+    for (int restartAfterPages : {122, 250, 20}) {
+        SCOPED_TRACE(restartAfterPages);
+        platform::ManualRuntime runtime;
+        VLFitnessEquipmentSensor fe;
+        // Four pages a second, a quarter second and a metre each.
+        int counted = 0;
+        auto ride = [&](int pages, int from) {
+            for (int i = 0; i < pages; ++i) {
+                const auto value = static_cast<uint8_t>(from + i);
+                const auto b = dataBuffer(general(value, value, 0, kInUseWithDistance));
+                fe.processMessage(&b);
+                runtime.advanceSeconds(0.25);
+            }
+        };
+        ride(restartAfterPages + 1, 0);  // the first page primes
+        counted += restartAfterPages;
+        ride(300, 1);  // the new workout's first page is its first quarter second
+        counted += 300;
+        auto data = snapshot(fe);
+        EXPECT_NEAR(data->accumTime(), counted * 0.25, 1e-3);
+        EXPECT_EQ(data->accumDistance(), static_cast<uint32_t>(counted));
     }
 }
 
