@@ -22,7 +22,9 @@ uint32_t semicircles(double degrees) {
     const double v = std::trunc(degrees * kSemicirclesPerDegree);
     if (!std::isfinite(v))
         return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(v));
+    // The low 32 bits, also of a value no 64-bit integer holds.
+    const double low = std::fmod(v, 4294967296.0);
+    return static_cast<uint32_t>(low < 0 ? low + 4294967296.0 : low);
 }
 }  // namespace
 

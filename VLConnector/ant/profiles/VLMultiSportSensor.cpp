@@ -12,7 +12,9 @@ constexpr double kPositionUnitsPerDegree = 745654.0625;  // 2^28 / 360
 uint32_t truncated(double v) {
     if (!std::isfinite(v))
         return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(v));
+    // The low 32 bits of the whole part, also of a value no 64-bit integer holds.
+    const double low = std::fmod(std::trunc(v), 4294967296.0);
+    return static_cast<uint32_t>(low < 0 ? low + 4294967296.0 : low);
 }
 
 int32_t positionUnits(double degrees) {

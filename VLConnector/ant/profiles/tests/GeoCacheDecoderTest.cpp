@@ -147,6 +147,25 @@ TEST(GeoCacheDecoder, ProgrammingWritesAllSlotsOnAcknowledgements) {
     EXPECT_EQ(cache.sent[31][0], 31);
 }
 
+// A position no field holds is written by its low bits, never converted out of range.
+TEST(GeoCacheDecoder, APositionBeyondAnyFieldIsWrittenByItsLowBits) {
+    platform::ManualRuntime runtime;
+    RecordingCache cache;
+    const auto id = VLGeoCacheSensor::packIdentifier(0, "ABC");
+    feedPage(cache, ::Page(id.begin(), id.end()));
+    feedPage(cache, {1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});
+    auto d = std::make_shared<VLGeoCacheProgramData>();
+    d->setGeoCacheId("FAR");
+    d->setDevicePIN(12345);
+    d->setLatitude(1e300);
+    d->setLongitude(-1e300);
+    EXPECT_EQ(cache.programDevice(d), 0);
+    const VLAntMessageBuffer done{};
+    for (int i = 0; i < 40; ++i)
+        cache.processEvent(5, &done);
+    EXPECT_FALSE(cache.isProgramming());
+}
+
 TEST(GeoCacheDecoder, HintLayoutAndLongHintsStayInTheImage) {
     platform::ManualRuntime runtime;
     RecordingCache cache;

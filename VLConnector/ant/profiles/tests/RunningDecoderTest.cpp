@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "VLConnector/ant/profiles/VLFootpodSensor.h"
 #include "VLConnector/ant/profiles/VLMultiSportSensor.h"
 #include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
@@ -119,6 +121,27 @@ TEST(MultiSportMaster, DataPagesRunOneOneTwoThreeWithSetValues) {
     EXPECT_EQ(p3[4], 0x3F);  // fix type 3, heading low nibble 0xF
     EXPECT_EQ(p3[5], 0xFF);
     EXPECT_EQ(p3[6] | p3[7] << 8, 3000);
+}
+
+// Values no page field holds are sent by their low bits, never converted out of range.
+TEST(MultiSportMaster, ValuesBeyondAnyFieldAreSentByTheirLowBits) {
+    platform::ManualRuntime runtime;
+    RecordingMultiSport sensor;
+    // 5 * 2^61 + 5 * 2^13 tenths of a degree: beyond 64 bits, its low 16 bits are 0xA000.
+    sensor.setHeading(0x1p60 + 0x1p12);
+    EXPECT_EQ(sensor.page(3)[4] & 0x0F, 0);
+    EXPECT_EQ(sensor.page(3)[5], 0x00);
+    for (double huge : {1e300, -1e300, std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(huge);
+        EXPECT_TRUE(sensor.setSpeed(static_cast<float>(huge)));
+        EXPECT_TRUE(sensor.setDistance(static_cast<float>(huge)));
+        EXPECT_TRUE(sensor.setElevation(static_cast<float>(huge)));
+        EXPECT_TRUE(sensor.setLatitude(huge));
+        EXPECT_TRUE(sensor.setLongitude(huge));
+        EXPECT_TRUE(sensor.setHeading(huge));
+        EXPECT_TRUE(sensor.broadcastPage(VLAntDeviceMaster::kNoPage));
+    }
 }
 
 TEST(MultiSportMaster, ResetPagesTimestampAndReceivedPages) {
