@@ -18,8 +18,8 @@ std::function<void(Session&, uint64_t)> onAnt(void (AntStage::*act)(uint64_t)) {
 }  // namespace
 
 void addAntRows(Tables& tables) {
-    for (const char* folder :
-         {"VLConnector/ant", "VLConnector/sensors/fitness", "VLConnector/sensors/transfer"})
+    tables.claims.push_back({"VLConnector/sensors/transfer", ""});
+    for (const char* folder : {"VLConnector/ant", "VLConnector/sensors/fitness"})
         tables.claims.push_back(
             {folder,
              "the ANT+ profiles' own commands, the ANT-FS managers' transfers and erase, "
