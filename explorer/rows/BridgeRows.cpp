@@ -35,6 +35,8 @@ constexpr const char* kIdentifier = "B41D6E07-3C5A-4F18-9D2E-6A7B8C9D0E1F";
 // How long the bridge is given to carry out its last word once the display answers as it should
 // (its retries, a drop and a new connection included).
 constexpr auto kSettle = 30s;
+// Longer than the latest the display's answers come (its own lateness and the world's).
+constexpr auto kAnswersIn = 15s;
 
 class BridgeStage;
 
@@ -243,14 +245,14 @@ class BridgeStage : public Stage {
     }
     // The application's word on the bridge: on or off.
     void word(Session& s, bool on) {
-        // "On" said while the bridge still reads on after its serial connection was turned off
-        // behind its back: the display's answer to that is still on its way, and the bridge
-        // waits for the display to bring it back (as after a drop of the display's own).
-        const bool stillOn = s.connector()->isAntBridgeActive();
+        // After the serial connection was turned on or off behind the bridge's back, the bridge
+        // takes what the display answers to that as the display's own doing (a drop it waits
+        // for the display to mend): "on" is held against it only once those answers are in.
         {
             std::lock_guard<std::mutex> lock(mutex_);
             lastWord_ = on;
-            wordStands_ = wordStands_ || !on || !stillOn;
+            wordStands_ = wordStands_ || !on || !turnedBehindItsBack_ ||
+                          s.now() - *turnedBehindItsBack_ >= kAnswersIn;
             reported_ = false;
         }
         unsettle(s);
@@ -264,9 +266,10 @@ class BridgeStage : public Stage {
     }
     // The serial connection was turned on or off behind the bridge's back (its transport asked
     // directly): the bridge is held to no word until the application's next.
-    void voidWord() {
+    void voidWord(Session& s) {
         std::lock_guard<std::mutex> lock(mutex_);
         wordStands_ = false;
+        turnedBehindItsBack_ = s.now();
     }
     // Something the bridge has to answer to: the time it is given starts again.
     void unsettle(Session&) {
@@ -348,6 +351,7 @@ class BridgeStage : public Stage {
     std::weak_ptr<VLSerialTransferTransport> transport_;
     bool lastWord_ = false;
     bool wordStands_ = false;
+    std::optional<platform::MonoTime> turnedBehindItsBack_;
     bool whitelisted_ = false;
     bool reported_ = false;
     std::optional<platform::MonoTime> settledFrom_;
@@ -389,7 +393,7 @@ void askTransport(Session& s, const std::string& surface,
     if (!transport)
         return;
     if (turnsTheConnection)
-        stage.voidWord();
+        stage.voidWord(s);
     const auto before = s.bleWorld().writes().size();
     const bool yes = call(*transport);
     stage.unsettle(s);

@@ -90,7 +90,10 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
             }
             return true;
         };
-        if (!collect(target.configuration, target.live) || !collect(target.fallback, false))
+        if (!collect(target.configuration, target.live))
+            return false;
+        const bool intoWaitingScreen = !target.live && !changes.empty();
+        if (!collect(target.fallback, false))
             return false;
         for (auto& change : changes) {
             taken = true;
@@ -100,6 +103,8 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
                     queueUpdateElement(change.element, VLDisplayElementPropertyValue);
             }
         }
+        if (intoWaitingScreen)
+            batchChangeWaitsForScreen();
     }
     return taken ? true : setValueForGlobalStringWithKey(value, key);
 }
@@ -126,6 +131,7 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
         strings.emplace_back(std::move(string), live);
     };
     collect(target.configuration, target.live);
+    const bool intoWaitingScreen = !target.live && !strings.empty();
     collect(target.fallback, false);
     if (strings.empty())
         return false;
@@ -150,6 +156,8 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
         if (live)
             queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
     }
+    if (intoWaitingScreen)
+        batchChangeWaitsForScreen();
     return true;
 }
 
@@ -180,6 +188,8 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
         found = found || !elements.empty() || !groups.empty();
     };
     apply(target.configuration, target.live);
+    if (found && !target.live)
+        batchChangeWaitsForScreen();
     apply(target.fallback, false);
     return found;
 }
@@ -207,6 +217,8 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
         }
     };
     apply(target.configuration, target.live);
+    if (found && !target.live)
+        batchChangeWaitsForScreen();
     apply(target.fallback, false);
     return found;
 }
@@ -259,6 +271,7 @@ void VLBTLEDisplayGLANXService::endUpdates() {
         batchUpdates_.reset();
         forcedUpdates_ = false;
         openBatchLostAChange_ = false;
+        openBatchScreenLoad_.reset();
     }
     if (!items.empty())
         queueElementUpdates(items);
@@ -270,6 +283,18 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
     {
         std::lock_guard<std::mutex> lock(batchMutex_);
         lost = openBatchLostAChange_;
+        // Changes held in a screen not up yet: the batch is told once that screen has gone up
+        // (a newer screen loaded since the change holds it no more).
+        const auto screenLoad = openBatchScreenLoad_;
+        if (screenLoad && *screenLoad != screenLoads_)
+            lost = true;
+        if (screenLoad && !lost && (!batchUpdates_ || batchUpdates_->empty())) {
+            {
+                std::lock_guard<std::mutex> blocks(completionMutex_);
+                screenBatches_.push_back({*screenLoad, std::move(completion)});
+            }
+            completion = nullptr;
+        }
         if (batchUpdates_ && !batchUpdates_->empty()) {
             hasItems = true;
             std::string id = VLNewUUIDString();
@@ -284,6 +309,46 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
     if (!hasItems && completion)
         completion(!lost);
     endUpdates();
+}
+
+void VLBTLEDisplayGLANXService::batchChangeWaitsForScreen() {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batchUpdates_)
+        return;
+    // Changes of two loads in one batch: the older one's screen never goes up.
+    if (openBatchScreenLoad_ && *openBatchScreenLoad_ != screenLoads_)
+        openBatchLostAChange_ = true;
+    openBatchScreenLoad_ = screenLoads_.load();
+}
+
+void VLBTLEDisplayGLANXService::screenWentUp() {
+    // Another screen still waits to go up after this one: the batches wait for theirs.
+    if (pendingConfiguration())
+        return;
+    std::vector<ScreenBatch> told;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        told.swap(screenBatches_);
+    }
+    const uint64_t load = screenLoads_;
+    for (auto& batch : told)
+        if (batch.completion)
+            platform::DispatchQueue::main()->async(
+                [block = std::move(batch.completion), delivered = batch.load == load] {
+                    block(delivered);
+                });
+}
+
+void VLBTLEDisplayGLANXService::screenBatchesNotDelivered() {
+    std::vector<ScreenBatch> told;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        told.swap(screenBatches_);
+    }
+    for (auto& batch : told)
+        if (batch.completion)
+            platform::DispatchQueue::main()->async(
+                [block = std::move(batch.completion)] { block(false); });
 }
 
 // ---- queueing ----
@@ -424,6 +489,7 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
     for (auto& [batch, block] : unfinished)
         if (block)
             platform::DispatchQueue::main()->async([block = std::move(block)] { block(false); });
+    screenBatchesNotDelivered();
 }
 
 bool VLBTLEDisplayGLANXService::isOfScreen(const VLDisplayUpdateItem& item,
