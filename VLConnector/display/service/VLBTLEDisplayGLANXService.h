@@ -308,6 +308,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // the one they changed, not delivered when it was replaced or never went up.
     void screenWentUp();
     void screenBatchesNotDelivered();
+    // Those whose screen has not gone up in time hear that their changes were not delivered.
+    void screenBatchesWaitedTooLong();
     void playTimexTones(const std::vector<VLDisplayTone>& tones);
     bool isPeripheralConnected() const;
 
@@ -337,6 +339,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::optional<uint64_t> openBatchScreenLoad_;  // batchMutex_
     struct ScreenBatch {
         uint64_t load = 0;
+        platform::MonoTime closedAt{};
         VLDisplayBatchCompletion completion;
     };
     std::vector<ScreenBatch> screenBatches_;  // closed, waiting for their screen; completionMutex_

@@ -3,6 +3,7 @@
 // flight.
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ constexpr auto kLiveLockTimeout = 1s;
 constexpr auto kSendLockTimeout = 5s;
 constexpr auto kPacketTimeout = 5s;
 constexpr auto kRetryDelay = 5100ms;
+// How long a batch waits for the screen holding its changes to go up.
+constexpr auto kScreenBatchWait = 30s;
 
 }  // namespace
 
@@ -291,9 +294,14 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
         if (screenLoad && !lost && (!batchUpdates_ || batchUpdates_->empty())) {
             {
                 std::lock_guard<std::mutex> blocks(completionMutex_);
-                screenBatches_.push_back({*screenLoad, std::move(completion)});
+                screenBatches_.push_back(
+                    {*screenLoad, platform::Clock::now(), std::move(completion)});
             }
             completion = nullptr;
+            platform::DispatchQueue::main()->asyncAfter(kScreenBatchWait, [weak = weakSelf()] {
+                if (auto self = weak.lock())
+                    self->screenBatchesWaitedTooLong();
+            });
         }
         if (batchUpdates_ && !batchUpdates_->empty()) {
             hasItems = true;
@@ -337,6 +345,23 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
                 [block = std::move(batch.completion), delivered = batch.load == load] {
                     block(delivered);
                 });
+}
+
+void VLBTLEDisplayGLANXService::screenBatchesWaitedTooLong() {
+    std::vector<ScreenBatch> told;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        const auto now = platform::Clock::now();
+        auto expired = std::stable_partition(
+            screenBatches_.begin(), screenBatches_.end(),
+            [now](const ScreenBatch& batch) { return now - batch.closedAt < kScreenBatchWait; });
+        told.assign(std::make_move_iterator(expired), std::make_move_iterator(screenBatches_.end()));
+        screenBatches_.erase(expired, screenBatches_.end());
+    }
+    for (auto& batch : told)
+        if (batch.completion)
+            platform::DispatchQueue::main()->async(
+                [block = std::move(batch.completion)] { block(false); });
 }
 
 void VLBTLEDisplayGLANXService::screenBatchesNotDelivered() {

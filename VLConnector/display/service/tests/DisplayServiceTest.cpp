@@ -1338,13 +1338,15 @@ TEST(DisplayService, ABatchOpenAsTheConnectionEndsHearsItsChangesWereNotDelivere
 // A batch whose changes went into a screen loaded but not up yet (the display has not confirmed
 // the application) is told when that screen has gone up, and delivered only then; when the
 // screen never goes up (a newer one is loaded in its place, or the connection ends first), it
-// hears that its changes were not delivered.
+// hears that its changes were not delivered; and so it does when the screen has not gone up
+// after a while (the display never confirms).
 TEST(DisplayService, ABatchOfAScreenNotUpYetIsToldWhenTheScreenGoesUp) {
-    enum class Then { Confirmed, NewerScreenLoaded, ConnectionEnds };
+    enum class Then { Confirmed, NewerScreenLoaded, ConnectionEnds, NeverConfirmed };
     const std::pair<Then, std::vector<bool>> cases[] = {
         {Then::Confirmed, {true}},
         {Then::NewerScreenLoaded, {false}},
         {Then::ConnectionEnds, {false}},
+        {Then::NeverConfirmed, {false}},
     };
     for (const auto& [then, told] : cases) {
         SCOPED_TRACE(static_cast<int>(then));
@@ -1368,8 +1370,12 @@ TEST(DisplayService, ABatchOfAScreenNotUpYetIsToldWhenTheScreenGoesUp) {
             case Then::ConnectionEnds:
                 d.service->answerLoadsOfEndingConnection();
                 break;
+            case Then::NeverConfirmed:
+                d.device.runtime.advance(25s);
+                EXPECT_TRUE(results.empty());
+                break;
         }
-        d.device.runtime.advance(3s);
+        d.device.runtime.advance(6s);
         EXPECT_EQ(results, told);
         if (then == Then::Confirmed) {
             ASSERT_TRUE(d.service->configuration());
