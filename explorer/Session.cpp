@@ -219,6 +219,7 @@ Tables allTables() {
     addAntRows(tables);
     addSpokewireRows(tables);
     addDisplayRows(tables);
+    addBridgeRows(tables);
     addConsoleRows(tables);
     return tables;
 }

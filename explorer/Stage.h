@@ -100,6 +100,7 @@ void addAntRows(Tables&);
 void addSpokewireRows(Tables&);
 void addDisplayRows(Tables&);
 void addConsoleRows(Tables&);
+void addBridgeRows(Tables&);
 
 // Every table of every area.
 Tables allTables();

@@ -819,7 +819,11 @@ bool VLHardwareConnector::isAntBridgeActive() const {
 bool VLHardwareConnector::enableAntBridge(bool enable) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (isAntBridgeEnabled_ == enable && antBridgeController_->isBridgeEnabled() == enable)
+        // On already and carried out: nothing to ask. On, but with its serial connection down
+        // (the display dropped it), the bridge is asked again, so that the word is carried out.
+        const bool carriedOut = !enable || antBridgeController_->bridgeState() != 3;
+        if (isAntBridgeEnabled_ == enable && antBridgeController_->isBridgeEnabled() == enable &&
+            carriedOut)
             return true;
         isAntBridgeEnabled_ = enable;
     }

@@ -30,8 +30,8 @@ void addAntRows(Tables& tables) {
     tables.claims.push_back({"VLConnector/sensors/fitness", ""});
     tables.claims.push_back(
         {"VLConnector/ant/antfs", "the ANT-FS managers' transfers and erase are still to come"});
-    tables.claims.push_back({"VLConnector/ant/bridge", "the bridge is still to come"});
-    tables.claims.push_back({"VLConnector/sensors/transfer", "the bridge is still to come"});
+    tables.claims.push_back({"VLConnector/ant/bridge", ""});
+    tables.claims.push_back({"VLConnector/sensors/transfer", ""});
 
     auto exclude = [&](std::initializer_list<const char*> operations, const char* reason) {
         for (const char* op : operations)

@@ -36,6 +36,12 @@ inline const std::string kAntOnly = "^((ant|antfs)\\.|time\\.pass$)";
 // The display: its rows and events, with time, link drops and the application's own end.
 inline const std::string kDisplayArea =
     "^(display\\.|(time\\.pass|link\\.drop|app\\.disconnect|app\\.reconnect)$)";
+// The ANT bridge over a display: its rows and display answers, with time, link drops, the
+// display answering late, never, twice or refusing, and the application's own end.
+inline const std::string kBridgeArea =
+    "^(bridge\\.|(time\\.pass|link\\.drop|link\\.dropLong|device\\.answersLate|"
+    "device\\.answersNever|device\\.answersTwice|device\\.refuses|device\\.answersAsRuled|"
+    "app\\.disconnect|app\\.reconnect)$)";
 // The sensor console: its command words but the disconnect (whose race with the sample lines
 // makes a script's outcome depend on the threads' timing), with time.
 inline const std::string kConsoleArea = "^(console\\.(?!disconnect)|time\\.pass$)";
@@ -54,6 +60,7 @@ inline std::vector<SeedArea> seedAreas() {
          "device\\.antBack)$)",
          {1, 2, 3, 4}},
         {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {2, 3, 5}},
+        {"ANT bridge", kBridgeArea, {1, 2, 3, 4, 5, 6}},
     };
 }
 

@@ -23,6 +23,7 @@ const Uuid kConnectionControlPoint = displayUuid(0xE009);
 const Uuid kDisplayService = displayUuid(0xEE02);
 const Uuid kControlPoint = displayUuid(0xE006);
 const Uuid kDataTransfer = displayUuid(0xE007);
+const Uuid kSerialTransfer = displayUuid(0xE00A);
 
 // An upload the display hears nothing of for this long is given up (shorter than the
 // application's own wait for an answer, so that a display never stays busy with an upload the
@@ -161,7 +162,8 @@ PeripheralSpec SimDisplay::spec() {
           {kConnectionControlPoint, kPropertyWrite | kPropertyNotify, {}}}},
         {kDisplayService,
          {{kControlPoint, kPropertyWrite | kPropertyNotify, {}},
-          {kDataTransfer, kPropertyWrite | kPropertyNotify, {}}}},
+          {kDataTransfer, kPropertyWrite | kPropertyNotify, {}},
+          {kSerialTransfer, kPropertyWrite | kPropertyIndicate, {}}}},
     };
     std::weak_ptr<SimDisplay> weak = weak_from_this();
     auto rule = [weak](const Uuid& written, std::vector<Reply> (SimDisplay::*handler)(const Bytes&)) {
@@ -177,7 +179,8 @@ PeripheralSpec SimDisplay::spec() {
     };
     p.answers = {rule(kConnectionControlPoint, &SimDisplay::onConnectionControlPoint),
                  rule(kControlPoint, &SimDisplay::onControlPoint),
-                 rule(kDataTransfer, &SimDisplay::onDataTransfer)};
+                 rule(kDataTransfer, &SimDisplay::onDataTransfer),
+                 rule(kSerialTransfer, &SimDisplay::onSerialTransfer)};
     return p;
 }
 
@@ -239,6 +242,65 @@ std::optional<platform::MonoTime> SimDisplay::lastUploadEnd() const {
 int SimDisplay::refusals(Refusal why) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return refusals_[static_cast<int>(why)];
+}
+
+void SimDisplay::fitAntRadio(AntRadio radio) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    antRadio_ = std::move(radio);
+}
+
+bool SimDisplay::antSerialOn() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return antSerialOn_;
+}
+
+int SimDisplay::serialPacketsTaken() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serialPackets_;
+}
+
+std::vector<Reply> SimDisplay::onSerialTransfer(const Bytes& w) {
+    AntRadio radio;
+    Bytes frame;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint8_t op = w[0];
+        if (op == 0x10 || op == 0x11 || op == 0x13) {
+            if (answering_ == Answering::Refusing)
+                return answered({{kSerialTransfer, {0x01, op, 0x02}}});
+            if (op == 0x13)
+                return answered({{kSerialTransfer, {0x01, op, 0x01, kBridgeVersion}}});
+            antSerialOn_ = op == 0x10;
+            return answered({{kSerialTransfer, {0x01, op, 0x01}}});
+        }
+        // A serial packet: [0x12, n, then an ANT message without sync byte and checksum
+        // (length, id, data)], taken only whole and while the serial connection is on.
+        if (op != 0x12 || w.size() < 4 || w.size() != size_t{w[1]} + 2u ||
+            w[1] != size_t{w[2]} + 2u || !antSerialOn_)
+            return {};
+        ++serialPackets_;
+        if (!antRadio_)
+            return {};
+        radio = antRadio_;
+        frame.push_back(0xA4);
+        frame.insert(frame.end(), w.begin() + 2, w.end());
+        uint8_t sum = 0;
+        for (uint8_t b : frame)
+            sum ^= b;
+        frame.push_back(sum);
+    }
+    // The radio runs outside the display's lock; its answers go back as serial packets
+    // [0x02, n, length, message id, data...].
+    std::vector<Reply> replies;
+    for (const auto& answer : radio(frame)) {
+        if (answer.size() < 4 || answer[0] != 0xA4 || answer.size() != size_t{answer[1]} + 4u)
+            continue;
+        Bytes packet{0x02, static_cast<uint8_t>(answer.size() - 2)};
+        packet.insert(packet.end(), answer.begin() + 1, answer.end() - 1);
+        replies.push_back({kSerialTransfer, std::move(packet)});
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered(std::move(replies));
 }
 
 std::vector<Reply> SimDisplay::answered(std::vector<Reply> replies) const {

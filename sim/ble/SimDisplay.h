@@ -7,8 +7,14 @@
 // What it holds can be read back, so that a test sees what the display really shows, not what
 // the application was told. It can be made to answer late, never (it still carries commands
 // out, it only stays silent) or to refuse, and to turn the application away.
+//
+// It carries an ANT bridge too: its serial transfer control point turns the ANT serial
+// connection on and off, tells the bridge's version, and takes serial packets (ANT messages
+// without sync byte and checksum), which go to the ANT radio inside when one is fitted; what
+// the radio answers at once goes back as serial packets.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,11 +79,22 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     // Commands refused since the display was made, by why.
     int refusals(Refusal why) const;
 
+    // The ANT radio inside: takes one ANT message (sync byte to checksum) and gives back the
+    // frames it answers with at once.
+    using AntRadio = std::function<std::vector<Bytes>(const Bytes& frame)>;
+    void fitAntRadio(AntRadio radio);
+    // Whether its ANT serial connection is on (as the display last carried out), and the serial
+    // packets it took.
+    bool antSerialOn() const;
+    int serialPacketsTaken() const;
+    static constexpr uint8_t kBridgeVersion = 2;
+
   private:
     SimDisplay(std::string identifier, std::string name);
     std::vector<Reply> onConnectionControlPoint(const Bytes& w);
     std::vector<Reply> onControlPoint(const Bytes& w);
     std::vector<Reply> onDataTransfer(const Bytes& w);
+    std::vector<Reply> onSerialTransfer(const Bytes& w);
     // Under mutex_.
     std::vector<Reply> answered(std::vector<Reply> replies) const;
     void expireUploadLocked(platform::MonoTime now);
@@ -107,6 +124,9 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     uint8_t sleep_ = 0;
     uint8_t notificationFlags_ = 0;
     uint8_t formats_[4] = {0, 0, 0, 0};
+    bool antSerialOn_ = false;
+    int serialPackets_ = 0;
+    AntRadio antRadio_;
 };
 
 // Decodes an image (versions 1 to 3) as a display reads it; none when it is not well formed.

@@ -532,6 +532,9 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
             return;
         }
     }
+    // Another screen from now on: batches waiting for the one loaded before wait in vain.
+    ++screenLoads_;
+    screenBatchesNotDelivered();
     uploadOrDefer(std::move(configuration));
 }
 
@@ -710,6 +713,7 @@ void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
             running = shownConfiguration_;
             if (configuration_ != running) {
                 // The changes made for the screen that did not go up can never be shown.
+                screenBatchesNotDelivered();
                 configuration_ = running;
                 origninalConfiguration_ = running ? running->copy() : nullptr;
                 configurationCachedBinaryData_.reset();
@@ -815,6 +819,7 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
         return;
     }
     deviceConfigReady_ = true;
+    screenWentUp();
     std::optional<PageRequest> asked;
     std::shared_ptr<VLDisplayPage> askedPage;
     {

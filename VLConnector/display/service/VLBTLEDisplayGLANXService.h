@@ -302,6 +302,14 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void failBatch(const std::string& batch);
     void removePageUpdateItemFromQueue(const PageItem& item);
     void checkUpdateCompletionBlocksForBatchUUID(const std::optional<std::string>& batch);
+    // A change of the open batch went into a screen loaded but not up yet (not live).
+    void batchChangeWaitsForScreen();
+    // The batches waiting for their screen hear now: delivered when the screen that went up is
+    // the one they changed, not delivered when it was replaced or never went up.
+    void screenWentUp();
+    void screenBatchesNotDelivered();
+    // Those whose screen has not gone up in time hear that their changes were not delivered.
+    void screenBatchesWaitedTooLong();
     void playTimexTones(const std::vector<VLDisplayTone>& tones);
     bool isPeripheralConnected() const;
 
@@ -325,6 +333,16 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::mutex completionMutex_;
     std::map<std::string, VLDisplayBatchCompletion> updateCompletionBlocks_;
     std::set<std::string> failedBatches_;  // batches with a change that cannot be delivered
+    // The application's loads so far: a batch whose changes went into a screen not up yet knows
+    // it by its load.
+    std::atomic<uint64_t> screenLoads_{0};
+    std::optional<uint64_t> openBatchScreenLoad_;  // batchMutex_
+    struct ScreenBatch {
+        uint64_t load = 0;
+        platform::MonoTime closedAt{};
+        VLDisplayBatchCompletion completion;
+    };
+    std::vector<ScreenBatch> screenBatches_;  // closed, waiting for their screen; completionMutex_
     std::atomic<int64_t> sentUpdatePacketCount_{0};
     std::optional<platform::MonoTime> timeoutDate_;
     std::atomic<int64_t> pageUpdateSentCount_{0};

@@ -3,6 +3,7 @@
 // flight.
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ constexpr auto kLiveLockTimeout = 1s;
 constexpr auto kSendLockTimeout = 5s;
 constexpr auto kPacketTimeout = 5s;
 constexpr auto kRetryDelay = 5100ms;
+// How long a batch waits for the screen holding its changes to go up.
+constexpr auto kScreenBatchWait = 30s;
 
 }  // namespace
 
@@ -90,7 +93,10 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
             }
             return true;
         };
-        if (!collect(target.configuration, target.live) || !collect(target.fallback, false))
+        if (!collect(target.configuration, target.live))
+            return false;
+        const bool intoWaitingScreen = !target.live && !changes.empty();
+        if (!collect(target.fallback, false))
             return false;
         for (auto& change : changes) {
             taken = true;
@@ -100,6 +106,8 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
                     queueUpdateElement(change.element, VLDisplayElementPropertyValue);
             }
         }
+        if (intoWaitingScreen)
+            batchChangeWaitsForScreen();
     }
     return taken ? true : setValueForGlobalStringWithKey(value, key);
 }
@@ -126,6 +134,7 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
         strings.emplace_back(std::move(string), live);
     };
     collect(target.configuration, target.live);
+    const bool intoWaitingScreen = !target.live && !strings.empty();
     collect(target.fallback, false);
     if (strings.empty())
         return false;
@@ -150,6 +159,8 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
         if (live)
             queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
     }
+    if (intoWaitingScreen)
+        batchChangeWaitsForScreen();
     return true;
 }
 
@@ -180,6 +191,8 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
         found = found || !elements.empty() || !groups.empty();
     };
     apply(target.configuration, target.live);
+    if (found && !target.live)
+        batchChangeWaitsForScreen();
     apply(target.fallback, false);
     return found;
 }
@@ -207,6 +220,8 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
         }
     };
     apply(target.configuration, target.live);
+    if (found && !target.live)
+        batchChangeWaitsForScreen();
     apply(target.fallback, false);
     return found;
 }
@@ -259,6 +274,7 @@ void VLBTLEDisplayGLANXService::endUpdates() {
         batchUpdates_.reset();
         forcedUpdates_ = false;
         openBatchLostAChange_ = false;
+        openBatchScreenLoad_.reset();
     }
     if (!items.empty())
         queueElementUpdates(items);
@@ -270,6 +286,23 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
     {
         std::lock_guard<std::mutex> lock(batchMutex_);
         lost = openBatchLostAChange_;
+        // Changes held in a screen not up yet: the batch is told once that screen has gone up
+        // (a newer screen loaded since the change holds it no more).
+        const auto screenLoad = openBatchScreenLoad_;
+        if (screenLoad && *screenLoad != screenLoads_)
+            lost = true;
+        if (screenLoad && !lost && (!batchUpdates_ || batchUpdates_->empty())) {
+            {
+                std::lock_guard<std::mutex> blocks(completionMutex_);
+                screenBatches_.push_back(
+                    {*screenLoad, platform::Clock::now(), std::move(completion)});
+            }
+            completion = nullptr;
+            platform::DispatchQueue::main()->asyncAfter(kScreenBatchWait, [weak = weakSelf()] {
+                if (auto self = weak.lock())
+                    self->screenBatchesWaitedTooLong();
+            });
+        }
         if (batchUpdates_ && !batchUpdates_->empty()) {
             hasItems = true;
             std::string id = VLNewUUIDString();
@@ -284,6 +317,63 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
     if (!hasItems && completion)
         completion(!lost);
     endUpdates();
+}
+
+void VLBTLEDisplayGLANXService::batchChangeWaitsForScreen() {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batchUpdates_)
+        return;
+    // Changes of two loads in one batch: the older one's screen never goes up.
+    if (openBatchScreenLoad_ && *openBatchScreenLoad_ != screenLoads_)
+        openBatchLostAChange_ = true;
+    openBatchScreenLoad_ = screenLoads_.load();
+}
+
+void VLBTLEDisplayGLANXService::screenWentUp() {
+    // Another screen still waits to go up after this one: the batches wait for theirs.
+    if (pendingConfiguration())
+        return;
+    std::vector<ScreenBatch> told;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        told.swap(screenBatches_);
+    }
+    const uint64_t load = screenLoads_;
+    for (auto& batch : told)
+        if (batch.completion)
+            platform::DispatchQueue::main()->async(
+                [block = std::move(batch.completion), delivered = batch.load == load] {
+                    block(delivered);
+                });
+}
+
+void VLBTLEDisplayGLANXService::screenBatchesWaitedTooLong() {
+    std::vector<ScreenBatch> told;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        const auto now = platform::Clock::now();
+        auto expired = std::stable_partition(
+            screenBatches_.begin(), screenBatches_.end(),
+            [now](const ScreenBatch& batch) { return now - batch.closedAt < kScreenBatchWait; });
+        told.assign(std::make_move_iterator(expired), std::make_move_iterator(screenBatches_.end()));
+        screenBatches_.erase(expired, screenBatches_.end());
+    }
+    for (auto& batch : told)
+        if (batch.completion)
+            platform::DispatchQueue::main()->async(
+                [block = std::move(batch.completion)] { block(false); });
+}
+
+void VLBTLEDisplayGLANXService::screenBatchesNotDelivered() {
+    std::vector<ScreenBatch> told;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        told.swap(screenBatches_);
+    }
+    for (auto& batch : told)
+        if (batch.completion)
+            platform::DispatchQueue::main()->async(
+                [block = std::move(batch.completion)] { block(false); });
 }
 
 // ---- queueing ----
@@ -424,6 +514,7 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
     for (auto& [batch, block] : unfinished)
         if (block)
             platform::DispatchQueue::main()->async([block = std::move(block)] { block(false); });
+    screenBatchesNotDelivered();
 }
 
 bool VLBTLEDisplayGLANXService::isOfScreen(const VLDisplayUpdateItem& item,

@@ -416,6 +416,25 @@ TEST_P(ConnectorOverTheBridge, TheBridgeTurnedOffAndOnAgainComesBack) {
     }
 }
 
+// The display drops its ANT serial connection and does not bring it back by itself: the bridge,
+// still on, waits for it. The application turning the bridge on once more asks the display for
+// the serial connection again, and ANT over the bridge comes back, rather than the word being
+// taken as already carried out.
+TEST_P(ConnectorOverTheBridge, TurnedOnAgainAfterTheDisplayDroppedItsSerialConnection) {
+    ASSERT_TRUE(runMainUntil([&] { return antReady(); }));
+    display->dropSerialConnection();
+    ASSERT_TRUE(runMainUntil([&] { return bridge->bridgeState() != VLAntBridgeStateEnabled; }));
+    platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 200ms);
+    const int enables = display->enables;
+
+    EXPECT_TRUE(connector->enableAntBridge(true));
+    EXPECT_TRUE(runMainUntil(
+        [&] { return antReady() && bridge->bridgeState() == VLAntBridgeStateEnabled; }))
+        << connector->currentState() << " " << bridge->bridgeState();
+    EXPECT_GT(display->enables, enables);
+    EXPECT_EQ(connector->currentAntHardwareController(), bridge->hardwareController());
+}
+
 // The application changes the bridge's setting several times in one go, before the display has
 // answered the first change (off and on; off, on and off; on and off; on): the bridge ends as the
 // setting last said, on with ANT over it and the strap back, or off with the USB adapter as the

@@ -1334,3 +1334,55 @@ TEST(DisplayService, ABatchOpenAsTheConnectionEndsHearsItsChangesWereNotDelivere
     d.device.runtime.advance(200ms);
     EXPECT_EQ(next, std::vector<bool>{true});
 }
+
+// A batch whose changes went into a screen loaded but not up yet (the display has not confirmed
+// the application) is told when that screen has gone up, and delivered only then; when the
+// screen never goes up (a newer one is loaded in its place, or the connection ends first), it
+// hears that its changes were not delivered; and so it does when the screen has not gone up
+// after a while (the display never confirms).
+TEST(DisplayService, ABatchOfAScreenNotUpYetIsToldWhenTheScreenGoesUp) {
+    enum class Then { Confirmed, NewerScreenLoaded, ConnectionEnds, NeverConfirmed };
+    const std::pair<Then, std::vector<bool>> cases[] = {
+        {Then::Confirmed, {true}},
+        {Then::NewerScreenLoaded, {false}},
+        {Then::ConnectionEnds, {false}},
+        {Then::NeverConfirmed, {false}},
+    };
+    for (const auto& [then, told] : cases) {
+        SCOPED_TRACE(static_cast<int>(then));
+        Display d;
+        d.service->loadConfiguration(d.configuration());
+        std::vector<bool> results;
+        d.service->beginUpdates();
+        EXPECT_TRUE(d.service->setValueForElementsWithKey("7", "a"));
+        d.service->endUpdatesCompletion(
+            [&results](bool delivered) { results.push_back(delivered); });
+        d.device.runtime.advance(200ms);
+        EXPECT_TRUE(results.empty()) << "told before the screen went up";
+        switch (then) {
+            case Then::Confirmed:
+                d.confirm();
+                break;
+            case Then::NewerScreenLoaded:
+                d.service->loadConfiguration(d.configuration(R"({"pages": [{"key": "only"}]})"));
+                d.confirm();
+                break;
+            case Then::ConnectionEnds:
+                d.service->answerLoadsOfEndingConnection();
+                break;
+            case Then::NeverConfirmed:
+                d.device.runtime.advance(25s);
+                EXPECT_TRUE(results.empty());
+                break;
+        }
+        d.device.runtime.advance(6s);
+        EXPECT_EQ(results, told);
+        if (then == Then::Confirmed) {
+            ASSERT_TRUE(d.service->configuration());
+            auto shown = std::dynamic_pointer_cast<VLDisplayElementString>(
+                d.service->configuration()->elementsForKey("a").at(0));
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->value(), "7");
+        }
+    }
+}
