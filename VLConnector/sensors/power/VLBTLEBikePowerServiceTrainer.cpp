@@ -71,8 +71,8 @@ void VLBTLEBikePowerService::dispatchPowerControlPointAnswer(
     const std::shared_ptr<VLCPMControlPointCh>& cp) {
     if (!cp->lockBeforeTimeout(1.0))
         return;
-    // A late answer to a write of a request that has ended was told when it ended.
-    if (cp->answersEndedRequest()) {
+    // A late or repeated answer to a request that has ended was told when it ended.
+    if (cp->answersNothingWaiting()) {
         cp->unlock();
         return;
     }
