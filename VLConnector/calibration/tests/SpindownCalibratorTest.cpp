@@ -5,6 +5,7 @@
 #include "FakeTrainer.h"
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/NotificationCenter.h"
 
 using Spindown = VLBikeTrainerSpindownCalibrator;
 
@@ -490,6 +491,22 @@ TEST_F(SpindownCalibrator, DisconnectionAtADataTickFails) {
     trainer->wheel(0);
     ASSERT_EQ(delegate->failures.size(), 1u);
     EXPECT_EQ(delegate->failures[0].code, 5);
+}
+
+// The application lets the connection go and turns the radio off, so no data tick comes: the
+// connection's own status change ends the start, told once; another connection's leaves it.
+TEST_F(SpindownCalibrator, TheConnectionsEndEndsTheStartWithoutADataTick) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    calibrator->startSystemDragSpindown();
+    center.post(VLCalibrationNotifications::kConnectionStateChanged, &center);
+    EXPECT_TRUE(delegate->failures.empty());
+    trainer->status = 0;
+    center.post(VLCalibrationNotifications::kConnectionStateChanged, trainer.get());
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 5);
+    center.post(VLCalibrationNotifications::kConnectionStateChanged, trainer.get());
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(delegate->failures.size(), 1u);
 }
 
 TEST_F(SpindownCalibrator, ResetOnANewCalibratorIsAnsweredAndTimesOut) {
