@@ -508,6 +508,10 @@ void addTrainerRows(Tables& tables) {
              auto calibrator = stage.calibrator(unit);
              if (!calibrator)
                  return;
+             // A start or reset ends the procedure still running on the calibrator, by the
+             // application's own hand, as an abort does (the calibrator tells nothing of it).
+             stage.endWaiting(unit.connection.get(), "calibration", Outcome::Cancelled,
+                              "given up for a new start");
              bool yes = false;
              stage.beginStart(*calibrator);
              switch (draw.below(5)) {
