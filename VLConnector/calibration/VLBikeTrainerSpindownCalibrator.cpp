@@ -547,7 +547,9 @@ bool VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindownWithWarmup(int64
     performBrakeStrengthSpindown_ = true;
     includeBrakeOff_ = withBrakeOff;
     disableAutomaticResultLogging_ = disableLogging;
-    if (!connection_)
+    // A connection that is not connected (ended, say) is none: a warm-up on it would wait for
+    // a rider it can never hear.
+    if (!connection_ || connection_->connectionStatus() != 2)
         return refuseStart(errorDeviceConnectionTimedOut());
     if (isTrainerTakenByAnother())
         return refuseStart(errorTrainerBusy());

@@ -509,6 +509,19 @@ TEST_F(SpindownCalibrator, TheConnectionsEndEndsTheStartWithoutADataTick) {
     EXPECT_EQ(delegate->failures.size(), 1u);
 }
 
+// A brake-strength start on a connection that is no longer connected is refused as one without
+// a connection: NO, its reason told once, nothing left waiting.
+TEST_F(SpindownCalibrator, ABrakeStrengthStartOnAnEndedConnectionIsRefused) {
+    trainer->status = 0;
+    EXPECT_FALSE(calibrator->startBrakeStrengthSpindown());
+    EXPECT_EQ(calibrator->state(), VLSpindownStateFailed);
+    EXPECT_EQ(delegate->beginErrors.size(), 1u);
+    runtime.advanceSeconds(120);
+    EXPECT_EQ(delegate->beginErrors.size(), 1u);
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_FALSE(calibrator->isDeviceTimeoutTimerRunning());
+}
+
 TEST_F(SpindownCalibrator, ResetOnANewCalibratorIsAnsweredAndTimesOut) {
     ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
     EXPECT_EQ(trainer->factors, (std::vector<float>{1.0f}));
