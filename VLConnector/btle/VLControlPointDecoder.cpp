@@ -101,6 +101,7 @@ bool VLControlPointDecoder::decodeCharacteristicData() {
     hasCommandResponse_ = false;
     answersKeptRequest_ = false;
     answersEndedRequest_ = false;
+    answersNoRequest_ = false;
     auto value = characteristicValue();
     if (value.empty())
         return false;
@@ -131,7 +132,15 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     std::erase_if(endedWrites_, [&](const EndedWrites& e) {
         return e.unanswered <= 0 || now - e.lastWrite > window;
     });
+    std::erase_if(lastAnswers_, [&](const LastAnswer& a) { return now - a.at > window; });
+    // The whole value, as the device said it.
+    Bytes value(1, ucOpCode_);
+    if (commandResponse_) {
+        for (uint8_t byte : *commandResponse_)
+            value.push_back(byte);
+    }
     Request* front = nullptr;
+    bool settled = false;
     if (!requests_.empty() && !requests_.front().packet.empty() &&
         requests_.front().packet[0] == opcode)
         front = &requests_.front();
@@ -140,8 +149,10 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         // (a step it needs refused): an ask is settled (the asker may ask again), the request
         // itself waits on for its own answer.
         Request& kept = requests_.front();
-        if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet))
+        if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet)) {
             ++kept.answered;
+            settled = true;
+        }
     }
     const bool byValue = answerCarriesValue();
     const bool frontMatches = front && answerMatchesKeptRequest(front->packet);
@@ -180,10 +191,17 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         if (late != endedWrites_.end()) {
             --late->unanswered;
             answersEndedRequest_ = true;
+        } else if (!settled && std::any_of(lastAnswers_.begin(), lastAnswers_.end(),
+                                           [&](const LastAnswer& a) { return a.value == value; })) {
+            // The very answer that ended a request, said again: that request was told its end.
+            answersNoRequest_ = true;
         }
         return false;
     }
     answersKeptRequest_ = true;
+    if (lastAnswers_.size() >= kMaxRequests)
+        lastAnswers_.pop_front();
+    lastAnswers_.push_back(LastAnswer{std::move(value), now});
     if (++front->answered < front->asks) {
         // Asked again: the next answer is the other ask's. Asked before the write just
         // answered went out, no write of it is left unanswered: it goes out again now.
@@ -208,9 +226,8 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
     answeredByValue = answeredByValue || answersNameValue(request.packet);
     if (endedWrites_.size() >= kMaxRequests)
         endedWrites_.pop_front();
-    endedWrites_.push_back(EndedWrites{std::move(request.packet), std::move(taken),
-                                       answeredByValue, answered > 0, unanswered,
-                                       request.lastWrite});
+    endedWrites_.push_back(EndedWrites{std::move(request.packet), std::move(taken), answeredByValue,
+                                       answered > 0, unanswered, request.lastWrite});
 }
 
 void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,
@@ -224,6 +241,7 @@ void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued) {
         return;
     Request& front = requests_.front();
     front.writing = false;
+    linkAway_ = !issued;
     if (!issued)
         return;
     ++front.writes;
@@ -244,6 +262,7 @@ void VLControlPointDecoder::reset() {
             endAsksLocked(request, VLControlPointRequestEnd::NotSent, ended);
         requests_.clear();
         endedWrites_.clear();
+        lastAnswers_.clear();
     }
     if (ended.empty())
         return;
@@ -324,8 +343,8 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
                    (!supersedes(packet, packet) ||
                     (inFlight(requests_.front()) && requests_.size() == 1))) {
             // The very request at the front, asked again: it is written again at once, its
-            // writes counted anew, and, in flight, it ends once both asks are answered. A setpoint with
-            // others waiting behind it is not: written again now, it would be overtaken by
+            // writes counted anew, and, in flight, it ends once both asks are answered. A setpoint
+            // with others waiting behind it is not: written again now, it would be overtaken by
             // them, so it goes last (below) like any newer setpoint.
             // Asked again before its first write here, it goes out now and once more when
             // answered, for the other ask.
@@ -362,6 +381,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             requests_.swap(kept);
             Request request;
             request.id = nextRequestId_++;
+            request.since = platform::Clock::now();
             request.packet = std::move(packet);
             request.encoder = encoder;
             request.autoRetry = withAutoRetry;
@@ -501,11 +521,15 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
             unansweredHandler_ = std::move(handler);
         // Asked before anything asked here: they go first, each written anew on this link.
         requests_.insert(requests_.begin(), kept.begin(), kept.end());
+        // Their time-outs count from this link.
+        const auto now = platform::Clock::now();
+        linkAway_ = false;
         for (auto& request : requests_) {
             request.id = nextRequestId_++;
             request.writes = 0;
             request.issued = 0;
             request.writing = false;
+            request.since = now;
         }
     }
     // On the main thread's next turn: the new link's owner may first end what it redoes
@@ -520,11 +544,17 @@ void VLControlPointDecoder::didBindCharacteristic() {
         std::lock_guard<std::mutex> lock(commandMutex_);
         // Writes of the old link are answered on it, or never.
         endedWrites_.clear();
+        lastAnswers_.clear();
+        linkAway_ = false;
         if (requests_.empty())
             return;
-        // A new link: the request in flight goes out on it at once, with all its writes.
+        // A new link: the request in flight goes out on it at once, with all its writes, and
+        // every time-out counts from now.
         requests_.front().writes = 0;
         requests_.front().issued = 0;
+        const auto now = platform::Clock::now();
+        for (auto& request : requests_)
+            request.since = now;
     }
     pumpNowOrLater();
 }
@@ -601,6 +631,26 @@ void VLControlPointDecoder::pump() {
     withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(true); });
 }
 
+void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
+    const auto now = platform::Clock::now();
+    if (linkAway_) {
+        // No time runs while the link cannot take writes.
+        for (auto& request : requests_)
+            request.since = now;
+        return;
+    }
+    const auto timeout = platform::seconds(kRequestTimeout);
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        if (now - it->since < timeout) {
+            ++it;
+            continue;
+        }
+        endAsksLocked(*it, VLControlPointRequestEnd::TimedOut, ended);
+        retireLocked(*it, it->answered);
+        it = requests_.erase(it);
+    }
+}
+
 void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
     Unanswered ended;
     Bytes packet;
@@ -609,13 +659,16 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
         std::lock_guard<std::mutex> lock(commandMutex_);
         if (requests_.empty())
             return;
-        Request& first = requests_.front();
-        const int most = first.autoRetry ? kMaxWrites : 1;
-        if (first.writes >= most) {
+        const uint64_t inFlight = requests_.front().id;
+        endOverdueLocked(ended);
+        if (requests_.empty() || requests_.front().id != inFlight) {
+            // The one in flight ended with its time-out: the next goes out (below).
+        } else if (Request& first = requests_.front();
+                   first.writes >= (first.autoRetry ? kMaxWrites : 1)) {
             endAsksLocked(first, VLControlPointRequestEnd::TimedOut, ended);
             retireLocked(first, first.answered);
             requests_.pop_front();
-        } else if (!first.writing) {
+        } else if (Request& first = requests_.front(); !first.writing) {
             // Written again as it would be written now.
             const uint64_t front = first.id;
             encodeFrontLocked(ended);

@@ -17,7 +17,10 @@
 //   unsent.
 // - A request written waits kResponseTimeout (5.0 s) for its answer, its own timer. With
 //   auto-retry it is then written again, up to kMaxWrites writes on one link; without it, once.
-//   With no answer after its last write it ends with its time-out.
+//   With no answer after its last write it ends with its time-out. Whatever waits before it, a
+//   request ends with its time-out kRequestTimeout after it was asked (or after the link came
+//   back, where it was asked while the link was away), written or not: its time runs only while
+//   the link can take writes.
 // - Each request ends once: with its answer (each control point says which answer is whose:
 //   answeredRequestOpcode(), answerMatchesKeptRequest(), on the value or index the answer
 //   carries where it carries one), with its time-out, replaced by a newer setpoint, ended by the
@@ -36,7 +39,8 @@
 // - An answer ends only the write it answers. The writes of an ended request that are still
 //   unanswered are counted (for kLateAnswerWindow after the last of them, on that link): an
 //   answer that is theirs is a late answer (answersEndedRequest()), ends nothing and is told to
-//   nobody. Where answers name only their opcode, the writes are answered in the order written,
+//   nobody; so is an answer that answers no write at all (the device answering one write twice).
+//   Where answers name only their opcode, the writes are answered in the order written,
 //   so a late answer is never taken for the next request of that opcode; where a successful
 //   answer names the value (answersNameValue()), a refusal is never a late answer. Where an
 //   answer carries the value the device took (answerCarriesValue()), that value decides: the
@@ -89,6 +93,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     static constexpr size_t kMaxRequests = 64;
     // How long after its last write an ended request's unanswered writes may still be answered.
     static constexpr double kLateAnswerWindow = kResponseTimeout * kMaxWrites;
+    // How long a request may wait for its answer from its ask (or from the link's return),
+    // however many wait before it.
+    static constexpr double kRequestTimeout = kResponseTimeout * kMaxWrites;
 
     using UnansweredRequestHandler =
         std::function<void(VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd)>;
@@ -165,6 +172,12 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // The value just decoded is the late answer to a write of a request that has ended already
     // (answered, timed out, replaced or cancelled): it was told once, and is told no more.
     bool answersEndedRequest() const { return answersEndedRequest_; }
+    // The value just decoded is an answer that ended a request lately, given again by the device
+    // (within kLateAnswerWindow, on this link) where no request kept here waits for it: that
+    // request was told its end already, and the repeat is told to nobody.
+    bool answersNoRequest() const { return answersNoRequest_; }
+    // The value just decoded is an answer that must not be told: it ends nothing kept here.
+    bool answersNothingWaiting() const { return answersEndedRequest_ || answersNoRequest_; }
 
     // Payload reader; throws VLUnpackBytesException ("commandResponse is nil" without a payload,
     // the byte reader's own names when bytes are missing).
@@ -242,6 +255,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         int answered = 0;
         int issued = 0;
         platform::MonoTime lastWrite{};
+        // Its time-out counts from here: its ask, or the link's return.
+        platform::MonoTime since{};
     };
     // An ended request with writes not answered yet on this link: their answers may still come.
     struct EndedWrites {
@@ -266,6 +281,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // in flight (true) or by an ended request's write; false when it is neither's.
     bool matchAnswerLocked(uint8_t opcode);
     void noteIssuedLocked(uint64_t id, bool issued);
+    // Under commandMutex_: every request whose kRequestTimeout has run out ends with its
+    // time-out (into `ended`), written or not.
+    void endOverdueLocked(Unanswered& ended);
 
     // Keeps a request (both beginNewCommandTransmit forms).
     bool keep(Bytes packet, const RequestEncoder& encoder, bool withAutoRetry);
@@ -295,6 +313,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     std::deque<Request> requests_;
     uint64_t nextRequestId_ = 1;
     bool pumpScheduled_ = false;
+    // The last write could not be issued: the link is away, and no request's time runs.
+    bool linkAway_ = false;
     // Set once a control point on a new link took the requests over: later ones go there.
     bool takenOver_ = false;
     // Set once the connection has ended: nothing more is kept.
@@ -303,6 +323,14 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     UnansweredRequestHandler unansweredHandler_;
     bool answersKeptRequest_ = false;
     bool answersEndedRequest_ = false;
+    bool answersNoRequest_ = false;
+    // The answers (whole values) that ended requests lately, oldest first: a repeat of one
+    // that no request takes is no news.
+    struct LastAnswer {
+        Bytes value;
+        platform::MonoTime at{};
+    };
+    std::deque<LastAnswer> lastAnswers_;
     // Ended requests whose writes may still be answered, oldest first.
     std::deque<EndedWrites> endedWrites_;
     // One-shot, 5.0 s; created, started, cancelled and fired on the main thread only.

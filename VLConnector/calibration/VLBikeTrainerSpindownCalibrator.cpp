@@ -357,9 +357,11 @@ void VLBikeTrainerSpindownCalibrator::observe(
     const char* name,
     void (VLBikeTrainerSpindownCalibrator::*handler)(const platform::Notification&)) {
     // The connector's tick comes from the connector; a trainer's answers only from this
-    // calibrator's own trainer (another trainer's refusal or result is not this one's).
+    // calibrator's own trainer (another trainer's refusal or result is not this one's). A
+    // status change may come from any of its connection's legs: each is looked into.
     const void* sender = nullptr;
-    if (std::string_view(name) != N::kConnectorHasData) {
+    if (std::string_view(name) != N::kConnectorHasData &&
+        std::string_view(name) != N::kConnectionStateChanged) {
         if (!connection_)
             return;
         sender = connection_->notificationSender();
@@ -395,6 +397,7 @@ void VLBikeTrainerSpindownCalibrator::setUp() {
     deviceTimeoutTimer_.reset();
     ensureDeviceTimeoutTimer();
     observe(N::kConnectorHasData, &VLBikeTrainerSpindownCalibrator::hardwareConnectorHasData);
+    observe(N::kConnectionStateChanged, &VLBikeTrainerSpindownCalibrator::connectionStateChanged);
     observe(N::kTrainerInitSpindown, &VLBikeTrainerSpindownCalibrator::didReceiveStartAnswer);
     observe(N::kTrainerSpindownResult, &VLBikeTrainerSpindownCalibrator::didReceiveSpindownResult);
     observe(N::kTrainerSetBrakeStrengthFactor,
@@ -544,7 +547,9 @@ bool VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindownWithWarmup(int64
     performBrakeStrengthSpindown_ = true;
     includeBrakeOff_ = withBrakeOff;
     disableAutomaticResultLogging_ = disableLogging;
-    if (!connection_)
+    // A connection that is not connected (ended, say) is none: a warm-up on it would wait for
+    // a rider it can never hear.
+    if (!connection_ || connection_->connectionStatus() != 2)
         return refuseStart(errorDeviceConnectionTimedOut());
     if (isTrainerTakenByAnother())
         return refuseStart(errorTrainerBusy());
@@ -631,6 +636,12 @@ void VLBikeTrainerSpindownCalibrator::deviceTimeout() {
 }
 
 // Inputs
+
+void VLBikeTrainerSpindownCalibrator::connectionStateChanged(const platform::Notification&) {
+    auto keepAlive = shared_from_this();
+    if (connection_ && connection_->connectionStatus() != 2)
+        deviceTimeout();
+}
 
 void VLBikeTrainerSpindownCalibrator::hardwareConnectorHasData(const platform::Notification&) {
     auto keepAlive = shared_from_this();

@@ -211,6 +211,9 @@ class VLBikeTrainerSpindownCalibrator
     void askForFactorAgain();
 
     void hardwareConnectorHasData(const platform::Notification& n);
+    // A connection's status changed: the procedure ends once its own is no longer connected
+    // (the connector's tick, which checks it too, stops with the radio).
+    void connectionStateChanged(const platform::Notification& n);
     void warmupTick();
     void didReceiveStartAnswer(const platform::Notification& n);
     void didReceiveSpindownResult(const platform::Notification& n);

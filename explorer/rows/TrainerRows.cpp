@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
@@ -29,10 +30,14 @@ constexpr platform::Duration kCalibrationTimeout = std::chrono::minutes(15);
 // else the trainer's refusal.
 Outcome outcomeOf(uint8_t status) {
     switch (status) {
-        case 0: return Outcome::Success;
-        case VLTrainerResponseStatusNoAnswer: return Outcome::TimedOut;
-        case VLTrainerResponseStatusReplaced: return Outcome::Cancelled;
-        default: return Outcome::Failure;
+        case 0:
+            return Outcome::Success;
+        case VLTrainerResponseStatusNoAnswer:
+            return Outcome::TimedOut;
+        case VLTrainerResponseStatusReplaced:
+            return Outcome::Cancelled;
+        default:
+            return Outcome::Failure;
     }
 }
 
@@ -42,7 +47,8 @@ std::string statusText(uint8_t status) {
 
 class TrainerStage;
 
-struct TrainerListener : VLBikeTrainerDelegate, VLBikePowerDelegate,
+struct TrainerListener : VLBikeTrainerDelegate,
+                         VLBikePowerDelegate,
                          VLBikeTrainerSpindownCalibratorDelegate {
     explicit TrainerListener(TrainerStage& stage) : stage(stage) {}
     TrainerStage& stage;
@@ -74,15 +80,13 @@ struct TrainerListener : VLBikeTrainerDelegate, VLBikePowerDelegate,
                                              const VLTrainerResponseInfo& info) override {
         end(c, "windSpeed", info.status, std::to_string(v));
     }
-    void cpmConnectionDidSetTrainerWheelCircumference(const VLBikePowerConnectionPtr& c,
-                                                      uint16_t v,
+    void cpmConnectionDidSetTrainerWheelCircumference(const VLBikePowerConnectionPtr& c, uint16_t v,
                                                       const VLTrainerResponseInfo& info) override {
         end(c, "wheel", info.status, std::to_string(v));
     }
-    void cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr& c,
-                                                        VLTrainerMode mode,
-                                                        const VLTrainerModeParams&,
-                                                        const VLTrainerResponseInfo& info) override {
+    void cpmConnectionDidReceiveTrainerReadModeResponse(
+        const VLBikePowerConnectionPtr& c, VLTrainerMode mode, const VLTrainerModeParams&,
+        const VLTrainerResponseInfo& info) override {
         end(c, "readMode", info.status, "mode " + std::to_string(mode));
     }
     void cpmConnectionDidReceiveTrainerRequestAntConnectionResponse(
@@ -159,11 +163,12 @@ class TrainerStage : public BleStage {
             return Bytes{0x00, 0x00, static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
         };
         const Uuid controlPoint = characteristicUuid(kTrainerControlPoint);
-        p.services = {{Uuid::from16(0x1818),
-                       {{Uuid::from16(0x2A63), kPropertyNotify, {}, measurements},
-                        {Uuid::from16(0x2A65), kPropertyRead, {0x08, 0x00, 0x00, 0x00}, std::nullopt},
-                        {Uuid::from16(0x2A5D), kPropertyRead, {0x0D}, std::nullopt},
-                        {controlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}}};
+        p.services = {
+            {Uuid::from16(0x1818),
+             {{Uuid::from16(0x2A63), kPropertyNotify, {}, measurements},
+              {Uuid::from16(0x2A65), kPropertyRead, {0x08, 0x00, 0x00, 0x00}, std::nullopt},
+              {Uuid::from16(0x2A5D), kPropertyRead, {0x0D}, std::nullopt},
+              {controlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}}};
         sim::ble::AnswerRule rule;
         rule.written = controlPoint;
         // Each trainer spins down in its own time (a second longer for the second one).
@@ -173,8 +178,8 @@ class TrainerStage : public BleStage {
             auto replies = trainer->answer(controlPoint, written);
             for (auto& reply : replies)
                 if (reply.value.size() >= 3 && reply.value[0] == 0x5A) {
-                    const auto ms = static_cast<uint16_t>(
-                        (reply.value[1] | reply.value[2] << 8) + 1000 * index);
+                    const auto ms = static_cast<uint16_t>((reply.value[1] | reply.value[2] << 8) +
+                                                          1000 * index);
                     reply.value[1] = static_cast<uint8_t>(ms & 0xFF);
                     reply.value[2] = static_cast<uint8_t>(ms >> 8);
                     sent->push_back(ms / 1000.0);
@@ -216,6 +221,26 @@ class TrainerStage : public BleStage {
         return entry;
     }
 
+    // A start or reset call runs on `calibrator`: a begin or failure report it makes meanwhile
+    // is its answer's reason (with NO) and is noted, not taken for the end of a request.
+    void beginStart(const VLBikeTrainerSpindownCalibrator& calibrator) {
+        starting_ = &calibrator;
+        beginError_.reset();
+    }
+    // The begin error told inside the call, once the call has returned.
+    std::optional<std::string> endStart() {
+        starting_ = nullptr;
+        auto error = std::move(beginError_);
+        beginError_.reset();
+        return error;
+    }
+    bool noteBeginError(const VLBikeTrainerSpindownCalibrator& calibrator, const VLError& error) {
+        if (starting_ != &calibrator)
+            return false;
+        beginError_ = error.text;
+        return true;
+    }
+
     // The connection a calibrator works on.
     const VLSensorConnection* connectionOf(const VLBikeTrainerSpindownCalibrator& calibrator) {
         auto it = calibratorConnection_.find(&calibrator);
@@ -249,9 +274,13 @@ class TrainerStage : public BleStage {
 
   private:
     std::map<std::string, std::shared_ptr<sim::ble::SimTrainer>> trainers_;
-    std::map<const VLSensorConnection*, std::shared_ptr<VLBikeTrainerSpindownCalibrator>> calibrators_;
-    std::map<const VLBikeTrainerSpindownCalibrator*, const VLSensorConnection*> calibratorConnection_;
+    std::map<const VLSensorConnection*, std::shared_ptr<VLBikeTrainerSpindownCalibrator>>
+        calibrators_;
+    std::map<const VLBikeTrainerSpindownCalibrator*, const VLSensorConnection*>
+        calibratorConnection_;
     std::map<std::string, std::shared_ptr<std::vector<double>>> spindownsSent_;
+    const VLBikeTrainerSpindownCalibrator* starting_ = nullptr;
+    std::optional<std::string> beginError_;
 };
 
 void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
@@ -260,19 +289,25 @@ void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, u
                  statusText(status) + (detail.empty() ? "" : ", " + detail));
 }
 
-
 void TrainerListener::bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(
     Calibrator& calibrator, const VLError& error) {
+    // Told inside the start call: the reason of its answer, not the end of a request.
+    if (stage.noteBeginError(calibrator, error))
+        return;
     stage.answer(stage.connectionOf(calibrator), "calibration", Outcome::Failure, error.text);
 }
 
 void TrainerListener::bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(
     Calibrator& calibrator, const VLError& error) {
+    // Told inside a reset call that answers NO: its reason.
+    if (stage.noteBeginError(calibrator, error))
+        return;
     stage.answer(stage.connectionOf(calibrator), "calibration", Outcome::Failure, error.text);
 }
 
 void TrainerListener::bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(
-    Calibrator& calibrator, const VLSpindownResultPtr& result, const std::optional<VLError>& error) {
+    Calibrator& calibrator, const VLSpindownResultPtr& result,
+    const std::optional<VLError>& error) {
     const auto* connection = stage.connectionOf(calibrator);
     stage.answer(connection, "calibration", error ? Outcome::Failure : Outcome::Success,
                  error ? error->text : std::string());
@@ -280,8 +315,8 @@ void TrainerListener::bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationW
     if (!result || !unit)
         return;
     // A result is made of its own trainer's spindowns, never another's.
-    for (double time : {result->spindownTime, result->brakeOffSpindownTime,
-                        result->brakeOnSpindownTime})
+    for (double time :
+         {result->spindownTime, result->brakeOffSpindownTime, result->brakeOnSpindownTime})
         if (time > 0 && !stage.sentSpindown(*unit, time)) {
             stage.session().ledger().breach(
                 rule::kForeignValue, "spindown.result",
@@ -296,8 +331,7 @@ std::shared_ptr<VLBikePowerConnection> powerOf(BleStage::Unit& unit) {
 }
 
 // A trainer row: `request` asks (with arguments drawn from the Draw) and names the answer kind.
-using TrainerRequest =
-    std::function<std::pair<bool, const char*>(VLBikePowerConnection&, Draw&)>;
+using TrainerRequest = std::function<std::pair<bool, const char*>(VLBikePowerConnection&, Draw&)>;
 
 Row trainerRow(const std::string& surface, std::vector<std::string> covers,
                TrainerRequest request) {
@@ -325,26 +359,40 @@ void addTrainerRows(Tables& tables) {
         "trainer.setMode",
         {"VLBikePowerConnection::trainerSetErgMode", "VLBikePowerConnection::trainerSetFtpMode",
          "VLBikePowerConnection::trainerSetResistanceMode",
-         "VLBikePowerConnection::trainerSetStandardMode", "VLBikePowerConnection::trainerSetSimMode",
-         "VLBTLEBikePowerService::trainerSetErgMode", "VLBTLEBikePowerService::trainerSetFtpMode",
+         "VLBikePowerConnection::trainerSetStandardMode",
+         "VLBikePowerConnection::trainerSetSimMode", "VLBTLEBikePowerService::trainerSetErgMode",
+         "VLBTLEBikePowerService::trainerSetFtpMode",
          "VLBTLEBikePowerService::trainerSetResistanceMode",
          "VLBTLEBikePowerService::trainerSetStandardMode",
          "VLBTLEBikePowerService::trainerSetSimMode"},
         [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
             static const std::vector<uint16_t> watts = {150, 250, 400, 0, 2000, 65535};
             switch (d.below(5)) {
-                case 0: return {c.trainerSetErgMode(d.pick(watts)), "mode"};
-                case 1: return {c.trainerSetFtpMode(d.pick(watts), d.pick(std::vector<uint16_t>{75, 100, 0, 65535})), "mode"};
-                case 2: return {c.trainerSetResistanceMode(d.pick(std::vector<float>{0.3f, 0.0f, 1.0f, -0.5f, 2.0f, NAN})), "mode"};
-                case 3: return {c.trainerSetStandardMode(d.pick(std::vector<int32_t>{3, 0, 9, -1, 256})), "mode"};
-                default: return {c.trainerSetSimMode(d.pick(std::vector<float>{80, 0, 300, -1}), 0.004f, d.pick(std::vector<float>{0.6f, 0, 70000.0f})), "mode"};
+                case 0:
+                    return {c.trainerSetErgMode(d.pick(watts)), "mode"};
+                case 1:
+                    return {c.trainerSetFtpMode(d.pick(watts),
+                                                d.pick(std::vector<uint16_t>{75, 100, 0, 65535})),
+                            "mode"};
+                case 2:
+                    return {c.trainerSetResistanceMode(
+                                d.pick(std::vector<float>{0.3f, 0.0f, 1.0f, -0.5f, 2.0f, NAN})),
+                            "mode"};
+                case 3:
+                    return {
+                        c.trainerSetStandardMode(d.pick(std::vector<int32_t>{3, 0, 9, -1, 256})),
+                        "mode"};
+                default:
+                    return {c.trainerSetSimMode(d.pick(std::vector<float>{80, 0, 300, -1}), 0.004f,
+                                                d.pick(std::vector<float>{0.6f, 0, 70000.0f})),
+                            "mode"};
             }
         }));
     tables.rows.push_back(trainerRow(
         "trainer.setSimulation",
         {"VLBikePowerConnection::trainerSetRollingResistance",
-         "VLBikePowerConnection::trainerSetWindResistance", "VLBikePowerConnection::trainerSetGrade",
-         "VLBikePowerConnection::trainerSetWindSpeed",
+         "VLBikePowerConnection::trainerSetWindResistance",
+         "VLBikePowerConnection::trainerSetGrade", "VLBikePowerConnection::trainerSetWindSpeed",
          "VLBikePowerConnection::trainerSetWheelCircumference",
          "VLBTLEBikePowerService::trainerSetRollingResistance",
          "VLBTLEBikePowerService::trainerSetWindResistance",
@@ -352,25 +400,40 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerSetWheelCircumference"},
         [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
             switch (d.below(5)) {
-                case 0: return {c.trainerSetRollingResistance(d.pick(std::vector<double>{0.004, 0, 1.5, -0.1})), "rolling"};
-                case 1: return {c.trainerSetWindResistance(d.pick(std::vector<float>{0.6f, 0, 200.0f, -1})), "windResistance"};
-                case 2: return {c.trainerSetGrade(d.pick(std::vector<float>{0.05f, 0, -0.2f, 0.99f, 1.5f, -3.0f})), "grade"};
-                case 3: return {c.trainerSetWindSpeed(d.pick(std::vector<float>{3.0f, 0, -30.0f, 500.0f})), "windSpeed"};
-                default: return {c.trainerSetWheelCircumference(d.pick(std::vector<float>{2096, 0, 6553.5f, 70000, -1})), "wheel"};
+                case 0:
+                    return {c.trainerSetRollingResistance(
+                                d.pick(std::vector<double>{0.004, 0, 1.5, -0.1})),
+                            "rolling"};
+                case 1:
+                    return {
+                        c.trainerSetWindResistance(d.pick(std::vector<float>{0.6f, 0, 200.0f, -1})),
+                        "windResistance"};
+                case 2:
+                    return {c.trainerSetGrade(
+                                d.pick(std::vector<float>{0.05f, 0, -0.2f, 0.99f, 1.5f, -3.0f})),
+                            "grade"};
+                case 3:
+                    return {
+                        c.trainerSetWindSpeed(d.pick(std::vector<float>{3.0f, 0, -30.0f, 500.0f})),
+                        "windSpeed"};
+                default:
+                    return {c.trainerSetWheelCircumference(
+                                d.pick(std::vector<float>{2096, 0, 6553.5f, 70000, -1})),
+                            "wheel"};
             }
         }));
-    tables.rows.push_back(trainerRow(
-        "trainer.read",
-        {"VLBikePowerConnection::trainerReadMode",
-         "VLBikePowerConnection::trainerReadFeatureEnabledState",
-         "VLBTLEBikePowerService::trainerReadMode",
-         "VLBTLEBikePowerService::trainerReadModeWithParams",
-         "VLBTLEBikePowerService::trainerReadFeatureEnabledState"},
-        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
-            if (d.chance(0.6))
-                return {c.trainerReadMode(), "readMode"};
-            return {c.trainerReadFeatureEnabledState(d.between(-1, 300)), "readFeature"};
-        }));
+    tables.rows.push_back(
+        trainerRow("trainer.read",
+                   {"VLBikePowerConnection::trainerReadMode",
+                    "VLBikePowerConnection::trainerReadFeatureEnabledState",
+                    "VLBTLEBikePowerService::trainerReadMode",
+                    "VLBTLEBikePowerService::trainerReadModeWithParams",
+                    "VLBTLEBikePowerService::trainerReadFeatureEnabledState"},
+                   [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+                       if (d.chance(0.6))
+                           return {c.trainerReadMode(), "readMode"};
+                       return {c.trainerReadFeatureEnabledState(d.between(-1, 300)), "readFeature"};
+                   }));
     tables.rows.push_back(trainerRow(
         "trainer.setup",
         {"VLBikePowerConnection::trainerSetFeatureEnabledState",
@@ -387,12 +450,27 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerTestOptical"},
         [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
             switch (d.below(6)) {
-                case 0: return {c.trainerSetFeatureEnabledState(d.between(-1, 300), d.chance(0.5)), "setFeature"};
-                case 1: return {c.trainerRequestAntConnection(d.pick(std::vector<VLSensorType>{VL_SENSORTYPE_HEARTRATE, VL_SENSORTYPE_BIKE_SPEED_CADENCE, VL_SENSORTYPE_DISPLAY}), static_cast<uint16_t>(d.next()), d.chance(0.5)), "antConnection"};
-                case 2: return {c.trainerSetPasscode(static_cast<uint32_t>(d.next() % 10000), 0), "passcode"};
-                case 3: return {c.trainerResetPasscode(), "resetPasscode"};
-                case 4: return {c.trainerEnableControl(d.chance(0.5), static_cast<uint32_t>(d.next() % 10000)), "enableControl"};
-                default: return {c.trainerTestOptical(), "optical"};
+                case 0:
+                    return {c.trainerSetFeatureEnabledState(d.between(-1, 300), d.chance(0.5)),
+                            "setFeature"};
+                case 1:
+                    return {c.trainerRequestAntConnection(
+                                d.pick(std::vector<VLSensorType>{VL_SENSORTYPE_HEARTRATE,
+                                                                 VL_SENSORTYPE_BIKE_SPEED_CADENCE,
+                                                                 VL_SENSORTYPE_DISPLAY}),
+                                static_cast<uint16_t>(d.next()), d.chance(0.5)),
+                            "antConnection"};
+                case 2:
+                    return {c.trainerSetPasscode(static_cast<uint32_t>(d.next() % 10000), 0),
+                            "passcode"};
+                case 3:
+                    return {c.trainerResetPasscode(), "resetPasscode"};
+                case 4:
+                    return {c.trainerEnableControl(d.chance(0.5),
+                                                   static_cast<uint32_t>(d.next() % 10000)),
+                            "enableControl"};
+                default:
+                    return {c.trainerTestOptical(), "optical"};
             }
         }));
     tables.rows.push_back(trainerRow(
@@ -407,10 +485,18 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerGetBrakeStrengthFactor"},
         [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
             switch (d.below(4)) {
-                case 0: return {c.trainerInitSpindown(), "initSpindown"};
-                case 1: return {c.trainerInitBrakeOnSpindown(d.pick(std::vector<float>{0.5f, 0, 1, -1, 3})), "initSpindown"};
-                case 2: return {c.trainerSetBrakeStrengthFactor(d.pick(std::vector<float>{1.0f, 0.5f, 0, -2, 100})), "setBrake"};
-                default: return {c.trainerGetBrakeStrengthFactor(), "getBrake"};
+                case 0:
+                    return {c.trainerInitSpindown(), "initSpindown"};
+                case 1:
+                    return {
+                        c.trainerInitBrakeOnSpindown(d.pick(std::vector<float>{0.5f, 0, 1, -1, 3})),
+                        "initSpindown"};
+                case 2:
+                    return {c.trainerSetBrakeStrengthFactor(
+                                d.pick(std::vector<float>{1.0f, 0.5f, 0, -2, 100})),
+                            "setBrake"};
+                default:
+                    return {c.trainerGetBrakeStrengthFactor(), "getBrake"};
             }
         }));
     tables.rows.push_back(
@@ -422,18 +508,35 @@ void addTrainerRows(Tables& tables) {
              auto calibrator = stage.calibrator(unit);
              if (!calibrator)
                  return;
+             // A start or reset ends the procedure still running on the calibrator, by the
+             // application's own hand, as an abort does (the calibrator tells nothing of it).
+             stage.endWaiting(unit.connection.get(), "calibration", Outcome::Cancelled,
+                              "given up for a new start");
              bool yes = false;
+             stage.beginStart(*calibrator);
              switch (draw.below(5)) {
-                 case 0: yes = calibrator->startSystemDragSpindown(); break;
-                 case 1: yes = calibrator->startBrakeStrengthSpindown(); break;
-                 case 2: yes = calibrator->startFactoryBrakeStrengthSpindown(); break;
-                 case 3: yes = calibrator->resetBrakeStrengthSpindownToDefault(); break;
+                 case 0:
+                     yes = calibrator->startSystemDragSpindown();
+                     break;
+                 case 1:
+                     yes = calibrator->startBrakeStrengthSpindown();
+                     break;
+                 case 2:
+                     yes = calibrator->startFactoryBrakeStrengthSpindown();
+                     break;
+                 case 3:
+                     yes = calibrator->resetBrakeStrengthSpindownToDefault();
+                     break;
                  default:
                      yes = calibrator->startBrakeStrengthSpindownWithWarmup(
                          draw.between(-1, 3), draw.chance(0.5), draw.chance(0.5), draw.chance(0.5));
                      break;
              }
+             const auto beginError = stage.endStart();
              stage.ask(unit, "spindown.start", "calibration", yes, kCalibrationTimeout);
+             // A start taken (YES) that failed at once: that failure is its end.
+             if (yes && beginError)
+                 stage.answer(unit.connection.get(), "calibration", Outcome::Failure, *beginError);
          },
          {"VLBikeTrainerSpindownCalibrator::startSystemDragSpindown",
           "VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindown",

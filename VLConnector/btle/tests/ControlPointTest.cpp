@@ -279,21 +279,39 @@ TEST(ControlPointRequests, EveryRequestGoesOutInTheOrderAskedOnceTheOneBeforeIsA
 }
 
 // Nothing waits for ever: a request written kMaxWrites times without its answer ends with its
-// time-out, told once, and the next one goes out; one without auto-retry after one write.
+// time-out, told once, and the next one goes out; one without auto-retry after one write. A
+// request's time-out counts from its ask, however long those before it wait: asked with them,
+// it ends with them, never written.
 TEST(ControlPointRequests, AnUnansweredRequestEndsWithItsTimeOutAndTheNextGoesOut) {
     Requests f;
     auto start = platform::Clock::now();
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x49}, true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4C}, true));
+    f.runtime.advance(20s);
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x41, 0x03}, false));
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xB4, 0x00}, true));
-    f.runtime.advance(36s);
+    f.runtime.advance(16s);
     EXPECT_EQ(writeTimes(*f.world, start), (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35}));
     EXPECT_EQ(f.written(), (std::vector<int>{0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x41, 0x42}));
-    EXPECT_EQ(f.ended, (std::vector<std::string>{"49 timed out", "41 timed out"}));
+    EXPECT_EQ(f.ended, (std::vector<std::string>{"49 timed out", "4C timed out", "41 timed out"}));
     f.answer(0x42);
     f.runtime.advance(60s);
     EXPECT_EQ(f.written(), std::vector<int>{});
-    EXPECT_EQ(f.ended.size(), 2u);
+    EXPECT_EQ(f.ended.size(), 3u);
+
+    // Asked 20 s after the others, the last one's own time runs out 30 s after its ask.
+    start = platform::Clock::now();
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x49}, true));
+    f.runtime.advance(20s);
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xB4, 0x00}, true));
+    f.runtime.advance(31s);
+    EXPECT_EQ(writeTimes(*f.world, start),
+              (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35, 40, 45}));
+    EXPECT_EQ(f.written(),
+              (std::vector<int>{0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x42, 0x42, 0x42, 0x42}));
+    EXPECT_EQ(f.ended, (std::vector<std::string>{"49 timed out", "4C timed out", "41 timed out",
+                                                 "49 timed out", "42 timed out"}));
+    f.ended.resize(3);
 
     // Writes on a link that dropped count for nothing: on the next link it is written anew.
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
@@ -301,15 +319,41 @@ TEST(ControlPointRequests, AnUnansweredRequestEndsWithItsTimeOutAndTheNextGoesOu
     EXPECT_EQ(f.written().size(), 5u);
     f.dropLink();
     f.runtime.advance(60s);
-    EXPECT_EQ(f.ended.size(), 2u);
+    EXPECT_EQ(f.ended.size(), 3u);
     f.connect();
     f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
                                          VLCharacteristicUpdateTypeIndicate);
     f.runtime.advance(26s);
     EXPECT_EQ(f.written().size(), 6u);
-    EXPECT_EQ(f.ended.size(), 2u);
+    EXPECT_EQ(f.ended.size(), 3u);
     f.runtime.advance(5s);
     EXPECT_EQ(f.ended.back(), "4A timed out");
+}
+
+// Each answer ends one request, once. The device saying its answer twice ends nothing more: the
+// repeat answers no request, and its owner tells it to nobody; the next request of that opcode
+// is ended by its own answer only.
+TEST(ControlPointRequests, AnAnswerGivenTwiceEndsOneRequest) {
+    Requests f;
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x10}, true));
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.answer(0x46);
+    EXPECT_TRUE(f.cp->answersKeptRequest());
+    EXPECT_FALSE(f.cp->answersNothingWaiting());
+    f.answer(0x46);
+    EXPECT_FALSE(f.cp->answersKeptRequest());
+    EXPECT_TRUE(f.cp->answersNoRequest());
+    EXPECT_TRUE(f.cp->answersNothingWaiting());
+
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x20}, true));
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.answer(0x46);
+    EXPECT_TRUE(f.cp->answersKeptRequest());
+    EXPECT_FALSE(f.cp->answersNoRequest());
+    EXPECT_TRUE(f.cp->requestPackets().empty());
+    f.answer(0x46);
+    EXPECT_TRUE(f.cp->answersNothingWaiting());
+    EXPECT_TRUE(f.ended.empty());
 }
 
 // A call answers what happens: YES for every request kept, NO for one refused, which never goes

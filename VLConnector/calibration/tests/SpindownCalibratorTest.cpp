@@ -5,6 +5,7 @@
 #include "FakeTrainer.h"
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "platform/runtime/ManualRuntime.h"
+#include "platform/runtime/NotificationCenter.h"
 
 using Spindown = VLBikeTrainerSpindownCalibrator;
 
@@ -490,6 +491,35 @@ TEST_F(SpindownCalibrator, DisconnectionAtADataTickFails) {
     trainer->wheel(0);
     ASSERT_EQ(delegate->failures.size(), 1u);
     EXPECT_EQ(delegate->failures[0].code, 5);
+}
+
+// The application lets the connection go and turns the radio off, so no data tick comes: the
+// connection's own status change ends the start, told once; another connection's leaves it.
+TEST_F(SpindownCalibrator, TheConnectionsEndEndsTheStartWithoutADataTick) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    calibrator->startSystemDragSpindown();
+    center.post(VLCalibrationNotifications::kConnectionStateChanged, &center);
+    EXPECT_TRUE(delegate->failures.empty());
+    trainer->status = 0;
+    center.post(VLCalibrationNotifications::kConnectionStateChanged, trainer.get());
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 5);
+    center.post(VLCalibrationNotifications::kConnectionStateChanged, trainer.get());
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(delegate->failures.size(), 1u);
+}
+
+// A brake-strength start on a connection that is no longer connected is refused as one without
+// a connection: NO, its reason told once, nothing left waiting.
+TEST_F(SpindownCalibrator, ABrakeStrengthStartOnAnEndedConnectionIsRefused) {
+    trainer->status = 0;
+    EXPECT_FALSE(calibrator->startBrakeStrengthSpindown());
+    EXPECT_EQ(calibrator->state(), VLSpindownStateFailed);
+    EXPECT_EQ(delegate->beginErrors.size(), 1u);
+    runtime.advanceSeconds(120);
+    EXPECT_EQ(delegate->beginErrors.size(), 1u);
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_FALSE(calibrator->isDeviceTimeoutTimerRunning());
 }
 
 TEST_F(SpindownCalibrator, ResetOnANewCalibratorIsAnsweredAndTimesOut) {

@@ -290,7 +290,7 @@ void VLBTLEBikePowerService::peripheralDidUpdateValueForCharacteristic(
             return;
         Fields f = trainerControlPoint->fields();
         trainerControlPoint->unlock();
-        // A late answer to a write of a request that has ended was told when it ended.
+        // A late or repeated answer to a request that has ended was told when it ended.
         if (f.bAnswersEndedRequest)
             return;
         dispatchTrainerAnswer(f);

@@ -136,7 +136,9 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
     using Fields = VLVorlaCPMControlPointFields;
 
     void createDecoder(const CharacteristicPtr& characteristic, const PeripheralPtr& peripheral);
-    void dispatchTrainerAnswer(const Fields& f);
+    // `unanswered`: the end of a request the trainer never answered (told on the main thread,
+    // where its connection may be ending: every call is made now).
+    void dispatchTrainerAnswer(const Fields& f, bool unanswered = false);
     void dispatchPowerControlPointAnswer(const std::shared_ptr<VLCPMControlPointCh>& cp);
     void reportPowerControlPointAnswer(int32_t response,
                                        const VLCPMCalibrationResponseObject& calibration,

@@ -57,7 +57,7 @@ void VLBTLEBikePowerService::reportUnansweredRequests(VLControlPointDecoder& con
                                    ? VLTrainerResponseStatusReplaced
                                    : VLTrainerResponseStatusNoAnswer;
         if (auto* trainer = dynamic_cast<VLVorlaCPMControlPointCh*>(&cp)) {
-            self->dispatchTrainerAnswer(trainer->unansweredRequestFields(packet, status));
+            self->dispatchTrainerAnswer(trainer->unansweredRequestFields(packet, status), true);
         } else if (auto* power = dynamic_cast<VLCPMControlPointCh*>(&cp)) {
             VLCPMCalibrationResponseObject calibration;
             calibration.ucResponseStatus = status;
@@ -71,8 +71,8 @@ void VLBTLEBikePowerService::dispatchPowerControlPointAnswer(
     const std::shared_ptr<VLCPMControlPointCh>& cp) {
     if (!cp->lockBeforeTimeout(1.0))
         return;
-    // A late answer to a write of a request that has ended was told when it ended.
-    if (cp->answersEndedRequest()) {
+    // A late or repeated answer to a request that has ended was told when it ended.
+    if (cp->answersNothingWaiting()) {
         cp->unlock();
         return;
     }
@@ -100,7 +100,7 @@ void VLBTLEBikePowerService::reportPowerControlPointAnswer(
     });
 }
 
-void VLBTLEBikePowerService::dispatchTrainerAnswer(const Fields& f) {
+void VLBTLEBikePowerService::dispatchTrainerAnswer(const Fields& f, bool unanswered) {
     const uint64_t r = f.eResponse;
     auto toTrainer = [this](std::function<void(VLBikeTrainerDelegate&)> call) {
         onMain([call = std::move(call)](VLBTLEBikePowerService& s) {
@@ -241,8 +241,14 @@ void VLBTLEBikePowerService::dispatchTrainerAnswer(const Fields& f) {
         toTrainer([=](VLBikeTrainerDelegate& d) {
             d.cpmConnectionDidReceiveTrainerEnableControlResponse(nullptr, status);
         });
+    } else if ((r & VLVorlaCPMResponseSetFeatureState) && unanswered) {
+        // Told now: the connection whose end ends it lets its delegates go right after.
+        toTrainer([=](VLBikeTrainerDelegate& d) {
+            d.cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
+                nullptr, status, f.eReportedFeature, f.bReportedFeatureState);
+        });
     } else if (r & VLVorlaCPMResponseSetFeatureState) {
-        // Always a later turn of the main queue, even when already there.
+        // The trainer's answer: always a later turn of the main queue, even when already there.
         std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
         platform::DispatchQueue::main()->async([weak, f, status] {
             auto self = std::static_pointer_cast<VLBTLEBikePowerService>(weak.lock());

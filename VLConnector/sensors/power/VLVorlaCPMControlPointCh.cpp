@@ -691,7 +691,7 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
 
     // The base ended the request in flight when this is its answer.
     f_.bAnswersOwnRequest = answersKeptRequest();
-    f_.bAnswersEndedRequest = answersEndedRequest();
+    f_.bAnswersEndedRequest = answersNothingWaiting();
 
     f_.bResponseSuccess = result == 1;
     f_.ucResponseStatus = status & 0x7F;

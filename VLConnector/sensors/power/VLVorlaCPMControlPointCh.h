@@ -129,8 +129,8 @@ struct VLVorlaCPMControlPointFields {
     // selector asked). Every connection on a trainer hears every answer, also those to the
     // requests of the others.
     bool bAnswersOwnRequest = false;
-    // The answer is a late one to a write of a request of this control point that has ended
-    // already (and was told then): it is told no more.
+    // The answer ends no request waiting here: a late one to a write of a request that has
+    // ended already (and was told then), or one the trainer gave twice. It is told no more.
     bool bAnswersEndedRequest = false;
 };
 

@@ -137,8 +137,8 @@ void VLBTLEFootpodService::treadmillControlPointUpdated() {
     int32_t type = 0;
     {
         VLScopedDecoderLock lock(cp);
-        // A late answer to a write of a request that has ended was told when it ended.
-        if (!lock || cp->answersEndedRequest())
+        // A late or repeated answer to a request that has ended was told when it ended.
+        if (!lock || cp->answersNothingWaiting())
             return;
         response = cp->eResponse();
         status = cp->eResponseStatus();

@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <optional>
 #include <set>
 
 #include "VLConnector/btle/transport/VLBTLEDevice.h"
+#include "VLConnector/connections/VLDeviceParams.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/power/VLBTLEBikePowerService.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
 #include "VLConnector/sensors/power/tests/PowerFixture.h"
 #include "VLConnector/sensors/power/tests/RecordingDelegate.h"
+#include "VLConnector/sensors/running/tests/SimDevice.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "sim/ble/BuiltinWorld.h"
 
@@ -328,4 +331,72 @@ TEST_F(TrainerScenario, AnUnansweredCommandIsWrittenEveryFiveSeconds) {
     runtime.advance(16s);
     EXPECT_EQ(written(), (Lines{"42 FA 00", "42 FA 00", "42 FA 00", "42 FA 00"}));
     EXPECT_TRUE(app->take().empty());
+}
+
+namespace {
+
+// The built-in trainer reached through the hardware connector, as an application holds it.
+struct TrainerThroughTheConnector : ::testing::Test {
+    ScratchHome home;
+    std::shared_ptr<sim::ble::World> world = sim::ble::makeBuiltinWorld();
+    std::optional<sim_device::Scenario> scenario;
+    std::shared_ptr<VLBikePowerConnection> connection;
+    std::shared_ptr<RecordingDelegate> app = std::make_shared<RecordingDelegate>();
+
+    void SetUp() override {
+        VLRegisterBikePowerProfile();
+        scenario.emplace(world);
+        // This very trainer: a connection to it ends once its link stays away too long.
+        auto params = std::make_shared<VLConnectionParams>();
+        params->setSensorType(VL_SENSORTYPE_BIKE_POWER);
+        params->setNetworkType(VL_NETWORKTYPE_BTLE);
+        auto device = std::make_shared<VLDeviceParams>();
+        device->setNetworkType(VL_NETWORKTYPE_BTLE);
+        device->setDeviceUUIDString(sim::ble::kBuiltinPowerTrainerId);
+        params->setDevice1(device);
+        VLError error;
+        connection = std::dynamic_pointer_cast<VLBikePowerConnection>(
+            scenario->connector->requestSensorConnection(params, 0, &error));
+        ASSERT_TRUE(connection) << error.text;
+        connection->setBtDelegate(app);
+        scenario->runtime.advanceSeconds(10);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        app->take();
+    }
+    void TearDown() override {
+        if (connection)
+            connection->disconnect();
+        scenario->runtime.advanceSeconds(1);
+    }
+};
+
+}  // namespace
+
+// A trainer that says each answer twice: each request is told its answer once.
+TEST_F(TrainerThroughTheConnector, AnAnswerTheTrainerSaysTwiceIsToldOnce) {
+    world->setConduct(sim::ble::kBuiltinPowerTrainerId,
+                      sim::ble::Conduct{sim::ble::Conduct::Answers::Twice});
+    ASSERT_TRUE(connection->trainerSetGrade(0.05f));
+    scenario->runtime.advanceSeconds(2);
+    EXPECT_EQ(app->take(), (Lines{"grade 0.0499878 [0 0 0]", "grade status 0"}));
+    ASSERT_TRUE(connection->trainerReadFeatureEnabledState(1));
+    scenario->runtime.advanceSeconds(40);
+    EXPECT_EQ(app->take().size(), 1u);
+}
+
+// The radio goes off with a feature setting waiting for its answer, and the application ends
+// the connection while the link is away: the setting ends there, told once (no answer), before
+// the connection lets its delegates go.
+TEST_F(TrainerThroughTheConnector, ARequestOpenWhenTheConnectionEndsIsToldThere) {
+    world->setConduct(sim::ble::kBuiltinPowerTrainerId,
+                      sim::ble::Conduct{sim::ble::Conduct::Answers::Never});
+    ASSERT_TRUE(connection->trainerSetFeatureEnabledState(1, true));
+    scenario->runtime.advanceSeconds(1);
+    world->setState(platform::ble::CentralState::PoweredOff);
+    scenario->runtime.advanceSeconds(60);
+    EXPECT_TRUE(app->take().empty());
+    connection->disconnect();
+    scenario->runtime.advanceSeconds(1);
+    EXPECT_EQ(app->take(), (Lines{"set feature 255 1 0"}));
+    connection.reset();
 }

@@ -291,10 +291,10 @@ TEST(PowerService, AReadGoesOnOnlyFromAnswersToItsOwnRequests) {
         ASSERT_TRUE(other->trainerReadMode());
         f.runtime.advance(2s);
         // Each asks for the five values once (the two reads interleave); each reports the end
-        // of both reads, as it reports every answer it hears.
+        // of its own read once: the other's answers, the very same, are no news for it.
         EXPECT_EQ(f.writes(kTrainerCP).size(), 2 * oneRead.size());
-        EXPECT_EQ(f.app->take().size(), 4u);
-        EXPECT_EQ(otherApp->take().size(), 4u);
+        EXPECT_EQ(f.app->take().size(), 2u);
+        EXPECT_EQ(otherApp->take().size(), 2u);
     }
 }
 
@@ -370,12 +370,14 @@ TEST(PowerService, RequestsAskedWhileTheLinkIsDownAllGoOutInOrderOnTheNewLink) {
 
 // A request the trainer never answers ends with its time-out and is told through the calls its
 // answer would have made, with status VLTrainerResponseStatusNoAnswer (255); the request asked
-// after it then goes out. So does the power meter's control point.
+// after it then goes out. So does the power meter's control point. A request's time-out counts
+// from its ask, whatever waits before it.
 TEST(PowerService, ARequestNeverAnsweredIsToldAndTheNextGoesOut) {
     Service f;  // nothing answers
     ASSERT_TRUE(f.service->trainerSetErgMode(250));
+    f.runtime.advance(10s);
     ASSERT_TRUE(f.service->trainerSetGrade(0.05f));
-    f.runtime.advance(29s);
+    f.runtime.advance(19s);
     f.runtime.runUntilIdle();
     EXPECT_EQ(f.writes(kTrainerCP), std::vector<std::string>(6, "42 FA 00"));
     EXPECT_TRUE(f.app->take().empty());
@@ -388,12 +390,13 @@ TEST(PowerService, ARequestNeverAnsweredIsToldAndTheNextGoesOut) {
               (Service::Lines{"grade 0.0499878 [0 0 0]", "grade status 0"}));
 
     ASSERT_TRUE(f.service->sendManualZeroRequest());
+    f.runtime.advance(10s);
     ASSERT_TRUE(f.service->sendReadCrankLengthRequest());
-    f.runtime.advance(31s);
+    f.runtime.advance(21s);
     f.runtime.runUntilIdle();
     EXPECT_EQ(f.app->take(), Service::Lines{"calibration 0 255 offset 0 ticks 0"});
     EXPECT_EQ(f.writes(kPowerCP).back(), "05");
-    f.runtime.advance(30s);
+    f.runtime.advance(10s);
     f.runtime.runUntilIdle();
     EXPECT_EQ(f.app->take(), Service::Lines{"read crank length 255 0"});
 }

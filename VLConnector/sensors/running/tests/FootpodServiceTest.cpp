@@ -233,11 +233,12 @@ TEST(FootpodService, ATreadmillSettingWaitingItsTurnIsReplacedByANewerOne) {
     service->setTreadmillDelegate(recorder);
     d.start(service);
     ASSERT_TRUE(service->treadmillSetWorkoutType(3));  // in flight, never answered
+    d.runtime.advanceSeconds(10);
     ASSERT_TRUE(service->treadmillSetIncline(1.0f));
     ASSERT_TRUE(service->treadmillSetIncline(2.0f));
     d.runtime.advanceSeconds(1);
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 4 -2"}));
-    d.runtime.advanceSeconds(30);
+    d.runtime.advanceSeconds(20);
     auto writes = d.writesTo(kTreadmill);
     ASSERT_EQ(writes.size(), 7u);
     EXPECT_EQ(writes.back(), (Bytes{0x04, 0xD0, 0x07}));  // 2.0 %, never 1.0 %
@@ -249,7 +250,8 @@ TEST(FootpodService, ATreadmillSettingWaitingItsTurnIsReplacedByANewerOne) {
 
 // Nothing waits for ever: a request the treadmill never answers ends with its time-out, told
 // through the call its answer would have made (status VLTreadmillResponseStatusNoAnswer), and
-// the request asked after it goes out.
+// the request asked after it goes out. A request's time-out counts from its ask: one asked
+// with it ends with it, never written.
 TEST(FootpodService, ATreadmillRequestNeverAnsweredIsToldAndTheNextGoesOut) {
     SimDevice d(footpod(true));
     auto service = std::make_shared<VLBTLEFootpodService>();
@@ -257,12 +259,15 @@ TEST(FootpodService, ATreadmillRequestNeverAnsweredIsToldAndTheNextGoesOut) {
     service->setTreadmillDelegate(recorder);
     d.start(service);
     ASSERT_TRUE(service->treadmillSetWorkoutType(3));  // never answered
-    ASSERT_TRUE(service->treadmillReadIncline());      // answered at once, in its turn
-    d.runtime.advanceSeconds(29);
+    ASSERT_TRUE(service->treadmillSetWorkoutType(4));  // waits behind it
+    d.runtime.advanceSeconds(10);
+    ASSERT_TRUE(service->treadmillReadIncline());  // answered at once, in its turn
+    d.runtime.advanceSeconds(19);
     EXPECT_EQ(d.writesTo(kTreadmill), std::vector<Bytes>(6, Bytes{0x08, 0x03}));
     EXPECT_TRUE(recorder->calls.empty());
     d.runtime.advanceSeconds(2);
-    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 -1", "incline 2.000000"}));
+    EXPECT_EQ(recorder->calls,
+              (std::vector<std::string>{"command 64 -1", "command 64 -1", "incline 2.000000"}));
     EXPECT_EQ(d.writesTo(kTreadmill).back(), (Bytes{0x05}));
 }
 
