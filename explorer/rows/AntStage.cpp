@@ -64,6 +64,8 @@ constexpr uint16_t kWorldDevices[] = {1234, 2345, 3456, 4567, kMachine, kCalorim
 // the passkey it takes.
 constexpr uint16_t kScaleDataFile = 3;
 const std::vector<uint8_t> kScalePasskey = {1, 2, 3, 4};
+// An erase asked this soon after the device's last answer follows that answer at once.
+constexpr uint32_t kEraseRightAfterMs = 1000;
 
 // A record of the scale's data file, unlike every other.
 std::vector<uint8_t> measurement(uint32_t n) {
@@ -86,6 +88,21 @@ void useOwnTemporaryFolder() {
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The news that ends an ANT-FS session, and with it every request of the session.
+bool endsSession(VLAntFSResponse r) {
+    switch (r) {
+        case VL_ANTFS_RESPONSE_INIT_PASS:
+        case VL_ANTFS_RESPONSE_SERIAL_FAIL:
+        case VL_ANTFS_RESPONSE_CONNECT_PASS:
+        case VL_ANTFS_RESPONSE_DISCONNECT_PASS:
+        case VL_ANTFS_RESPONSE_CONNECTION_LOST:
+        case VL_ANTFS_RESPONSE_CANCEL_DONE:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string antFSDeviceName(const VLAntFSDevice& device) {
@@ -751,7 +768,7 @@ void AntStage::toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, boo
 
 void AntStage::toldAntFSResponse(VLAntFileManager& manager, VLAntFSResponse r) {
     const std::string what = "response " + std::to_string(r);
-    if (VLAntFSResponseEndsSession(r) || r == VL_ANTFS_RESPONSE_DISCONNECT_PASS) {
+    if (endsSession(r)) {
         endManagerRequest(manager, Outcome::Cancelled, what, [](FileRequest) { return true; });
         return;
     }
@@ -874,9 +891,10 @@ void AntStage::checkErases() {
         return;
     for (const auto& erase : antFSScale_->takeErases()) {
         // Every byte the scale held, but for what it added after it last showed the file to the
-        // host (in a listing or a download): no host can have known of that.
+        // host (in a listing or a download) when the host asked the erase right after that: no
+        // host can have known of it.
         size_t known = erase.held.size();
-        if (erase.lastShownSize)
+        if (erase.lastShownSize && erase.sinceLastAnswerMs <= kEraseRightAfterMs)
             known = std::min<size_t>(known, *erase.lastShownSize);
         if (known == 0)
             continue;
@@ -897,8 +915,8 @@ void AntStage::checkErases() {
             }
             std::ostringstream out;
             out << "file " << erase.index << " erased holding " << erase.held.size()
-                << " bytes (" << known << " shown to the host), of which the application "
-                << "received " << most;
+                << " bytes, " << known << " of them known to the host; the application received "
+                << most << " of them";
             breach(rule::kDataLost, "antfs", out.str());
         }
     }

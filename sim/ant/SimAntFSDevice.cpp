@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ant_lib/system/DSIClock.h"
+
 namespace simant {
 
 namespace {
@@ -142,6 +144,10 @@ void SimAntFSDevice::answerDownload() {
             shown_[f.index] = static_cast<uint32_t>(f.data.size());
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastAnswerMs_ = DSIClock_Current().systemTimeMs();
+    }
     // The engine reads the answer while it sends it, up to the next request.
     served_ = std::move(data);
     const ANTFS_DOWNLOAD_PARAMS params{request.usFileIndex, 0};
@@ -159,7 +165,8 @@ void SimAntFSDevice::answerErase() {
         for (auto& f : files_) {
             if (f.index != request.usFileIndex || !(f.flags & 0x20))
                 continue;
-            Erase erase{f.index, std::exchange(f.data, {}), std::nullopt};
+            Erase erase{f.index, std::exchange(f.data, {}), std::nullopt,
+                        DSIClock_Current().systemTimeMs() - lastAnswerMs_};
             if (auto shown = shown_.find(f.index); shown != shown_.end())
                 erase.lastShownSize = shown->second;
             shown_.erase(f.index);

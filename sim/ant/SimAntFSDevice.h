@@ -41,12 +41,14 @@ class SimAntFSDevice {
         uint8_t flags = 0xA0;  // readable, erasable
         std::vector<uint8_t> data;
     };
-    // An erase the device carried out: the file as it held it then, and its size when it last
-    // showed it to a host (none: never shown).
+    // An erase the device carried out: the file as it held it then, its size when the device
+    // last showed it to a host (none: never shown), and how long before the erase request the
+    // device last answered the host (ms on the library's clock).
     struct Erase {
         uint16_t index = 0;
         std::vector<uint8_t> held;
         std::optional<uint32_t> lastShownSize;
+        uint32_t sinceLastAnswerMs = 0;
     };
 
     SimAntFSDevice(const std::shared_ptr<SimAntAir>& air, Profile profile, std::vector<File> files);
@@ -81,6 +83,7 @@ class SimAntFSDevice {
     mutable std::mutex mutex_;  // files_, shown_, erases_
     std::vector<File> files_;
     std::map<uint16_t, uint32_t> shown_;
+    uint32_t lastAnswerMs_ = 0;
     std::vector<Erase> erases_;
     std::vector<uint8_t> served_;  // the serving thread's: the download being answered
     std::atomic<bool> stop_{false};
