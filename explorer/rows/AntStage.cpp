@@ -430,7 +430,9 @@ void AntStage::askResetAllSensorData(uint64_t) {
 }
 
 void AntStage::askAntFSDevice(uint64_t arg) {
-    static constexpr int32_t kKindsAsked[] = {0, 1, 2, 3, 9, 9, -1, 11};
+    // Mostly the kind of the world's ANT-FS device (a scale), then others and kinds there are
+    // not.
+    static constexpr int32_t kKindsAsked[] = {0, 0, 0, 0, 1, 2, 3, 9, 9, -1, 11};
     const int32_t kind = kKindsAsked[arg % std::size(kKindsAsked)];
     VLAntFSDeviceDelegate* delegate = (arg >> 8) % 7 == 0 ? nullptr : app_.get();
     std::lock_guard<std::mutex> lock(antFSMutex_);
@@ -453,15 +455,16 @@ void AntStage::askAntFSConnect(uint64_t arg) {
     if (antFSDevices_.empty())
         return;
     auto manager =
-        std::dynamic_pointer_cast<VLAntFileManager>(antFSDevices_[arg % antFSDevices_.size()]);
+        std::dynamic_pointer_cast<VLAntFileManager>(antFSDeviceFor(arg));
     if (!manager)
         return;
     static const uint8_t kWrongPasskey[] = {9, 9, 9, 9, 9, 9, 9, 9};
-    switch ((arg >> 8) % 5) {
+    switch ((arg >> 8) % 6) {
         case 0:
             manager->connectToDevice(nullptr, 0);
             break;
         case 1:
+        case 3:
         case 4:
             manager->connectToDevice(kScalePasskey.data(),
                                      static_cast<uint8_t>(kScalePasskey.size()));
@@ -479,11 +482,21 @@ void AntStage::askAntFSConnect(uint64_t arg) {
     }
 }
 
+std::shared_ptr<VLAntFSDevice> AntStage::antFSDeviceFor(uint64_t arg) const {
+    // Mostly the device the application holds now; sometimes any it was given, one given back
+    // among them.
+    if ((arg >> 28) % 4 != 0)
+        for (auto it = antFSDevices_.rbegin(); it != antFSDevices_.rend(); ++it)
+            if (!(*it)->isGivenBack())
+                return *it;
+    return antFSDevices_[arg % antFSDevices_.size()];
+}
+
 void AntStage::askAntFSFile(uint64_t arg) {
     if (antFSDevices_.empty())
         return;
     auto manager =
-        std::dynamic_pointer_cast<VLAntFileManager>(antFSDevices_[arg % antFSDevices_.size()]);
+        std::dynamic_pointer_cast<VLAntFileManager>(antFSDeviceFor(arg));
     if (!manager)
         return;
     // Files the scale lists, the directory itself, and files it has not; whole, in part, or
@@ -516,7 +529,7 @@ void AntStage::askAntFSTime(uint64_t arg) {
     if (antFSDevices_.empty())
         return;
     auto manager =
-        std::dynamic_pointer_cast<VLAntFileManager>(antFSDevices_[arg % antFSDevices_.size()]);
+        std::dynamic_pointer_cast<VLAntFileManager>(antFSDeviceFor(arg));
     if (manager)
         askedOfManager(*manager, "antfs.time", FileRequest::Time, manager->setDeviceTime());
 }
@@ -525,7 +538,7 @@ void AntStage::askAntFSErase(uint64_t arg) {
     if (antFSDevices_.empty())
         return;
     auto manager =
-        std::dynamic_pointer_cast<VLDataFileManager>(antFSDevices_[arg % antFSDevices_.size()]);
+        std::dynamic_pointer_cast<VLDataFileManager>(antFSDeviceFor(arg));
     if (!manager)
         return;
     askedOfManager(*manager, "antfs.erase", FileRequest::Erase, manager->eraseDeviceData());

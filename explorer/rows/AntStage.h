@@ -165,6 +165,8 @@ class AntStage : public Stage {
     // The manager's request (if any) ends as `outcome` when the news ends it.
     void endManagerRequest(VLAntFileManager& manager, Outcome outcome, const std::string& what,
                            bool (*ends)(FileRequest));
+    // The ANT-FS device a request drawn from `arg` asks (there is one at least).
+    std::shared_ptr<VLAntFSDevice> antFSDeviceFor(uint64_t arg) const;
     // Gives a device back; what it asked ends with it (it hears nothing more).
     void releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device);
     // Every erase the scale carried out took only what the application had received whole.
