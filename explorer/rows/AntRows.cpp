@@ -28,8 +28,7 @@ void addAntRows(Tables& tables) {
     tables.claims.push_back({"VLConnector/ant/radio", ""});
     tables.claims.push_back({"VLConnector/ant/profiles", ""});
     tables.claims.push_back({"VLConnector/sensors/fitness", ""});
-    tables.claims.push_back(
-        {"VLConnector/ant/antfs", "the ANT-FS managers' transfers and erase are still to come"});
+    tables.claims.push_back({"VLConnector/ant/antfs", ""});
     tables.claims.push_back({"VLConnector/ant/bridge", ""});
     tables.claims.push_back({"VLConnector/sensors/transfer", ""});
 
@@ -63,6 +62,30 @@ void addAntRows(Tables& tables) {
              "VLMultiSportSensorLink::setSpeed", "VLGeoCacheSensorLink::requestPIN"},
             "the device object's side of the connection's request; asked through the "
             "connection (rows ant.multisport and ant.geocache.requestPIN)");
+    // The steps a file manager or a client device takes on its own link: the application asks
+    // the device, whose rows reach them.
+    const char* const kOwnSteps =
+        "a step the device takes on its link by itself (connect, authentication, the settings "
+        "file, the check before an erase, the client's directory): its rows reach it";
+    for (const char* op :
+         {"VLAntFSHostChannel::startAntFS", "VLAntFSHostChannel::stopAntFS",
+          "VLAntFSHostChannel::connectToDevice", "VLAntFSHostChannel::getClientParams",
+          "VLAntFSHostChannel::initAuthentication", "VLAntFSHostChannel::initPairing",
+          "VLAntFSHostChannel::requestSettingsFile", "VLAntFSHostChannel::eraseReceivedFile",
+          "VLAntFSClientChannel::configureFitDirectory", "VLAntFSClientChannel::fitEntry"})
+        tables.exclusions.push_back({op, kOwnSteps});
+    tables.exclusions.push_back(
+        {"VLAntFSHostChannel::eraseFile",
+         "the link's erase as such, with no check of what was received: an application erases "
+         "through its manager (antfs.erase), which checks first"});
+    tables.exclusions.push_back(
+        {"VLAntFileManager::setDeviceParams",
+         "fills the search record of the device's kind; nothing is asked of a device"});
+    tables.exclusions.push_back(
+        {"VLAntFSDevice::markGivenBack",
+         "the connector's record of a release: asked through antfs.release"});
+    tables.exclusions.push_back(
+        {"VLAntFSChannel::threadsRunning", "tells whether the link's threads run; asks nothing"});
     tables.stages.push_back([] { return std::make_unique<AntStage>(); });
 
     tables.rows.push_back({"ant.connect", onAnt(&AntStage::askSensorConnection), {}});
@@ -86,8 +109,25 @@ void addAntRows(Tables& tables) {
         {"antfs.host",
          onAnt(&AntStage::askAntFSConnect),
          {"VLAntFileManager::connectToDevice", "VLAntFileManager::requestDirectoryInfo",
-          "VLAntFileManager::disconnectDevice"}});
-    tables.rows.push_back({"antfs.client", onAnt(&AntStage::askAntFSClientStart), {}});
+          "VLAntFileManager::disconnectDevice", "VLAntFSHostChannel::initDirectory",
+          "VLAntFSHostChannel::disconnect"}});
+    tables.rows.push_back({"antfs.file",
+                           onAnt(&AntStage::askAntFSFile),
+                           {"VLAntFileManager::requestFile", "VLAntFileManager::setDevicePasskey",
+                            "VLAntFSHostChannel::requestFile"}});
+    tables.rows.push_back({"antfs.time",
+                           onAnt(&AntStage::askAntFSTime),
+                           {"VLAntFileManager::setDeviceTime", "VLAntFSHostChannel::setDate"}});
+    tables.rows.push_back(
+        {"antfs.erase", onAnt(&AntStage::askAntFSErase), {"VLDataFileManager::eraseDeviceData"}});
+    tables.rows.push_back({"antfs.client",
+                           onAnt(&AntStage::askAntFSClientStart),
+                           {"VLAntFSClientChannel::startAntFS",
+                            "VLAntFSClientChannel::openBeacon",
+                            "VLAntFSClientChannel::closeBeacon"}});
+    tables.rows.push_back({"antfs.clientFile",
+                           onAnt(&AntStage::askAntFSClientFile),
+                           {"VLAntFSClientChannel::addFITFile"}});
     tables.rows.push_back({"ant.geocache.requestPIN",
                            onAnt(&AntStage::askGeoCachePIN),
                            {"VLGeoCacheConnection::requestPIN"}});
@@ -106,6 +146,7 @@ void addAntRows(Tables& tables) {
     tables.events.push_back({"device.antBack", onAnt(&AntStage::deviceBack)});
     tables.events.push_back({"device.newWorkout", onAnt(&AntStage::newWorkout)});
     tables.events.push_back({"device.otherUser", onAnt(&AntStage::otherUserOnTheScale)});
+    tables.events.push_back({"device.fileGrows", onAnt(&AntStage::fileGrows)});
     tables.events.push_back({"radio.stickPulled", onAnt(&AntStage::stickPulled)});
     tables.events.push_back({"radio.stickBack", onAnt(&AntStage::stickBack)});
     tables.events.push_back({"radio.stickReset", onAnt(&AntStage::stickReset)});

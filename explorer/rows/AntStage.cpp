@@ -3,6 +3,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +15,7 @@
 #include <sstream>
 
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
+#include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/profiles/VLAntProfileRegistry.h"
 #include "VLConnector/ant/profiles/VLGeoCacheSensor.h"
 #include "VLConnector/sensordata/VLFitnessEquipmentData.h"
@@ -101,6 +107,55 @@ bool onAnAntNetwork(const std::shared_ptr<VLSensorConnection>& c) {
     return false;
 }
 
+// The ANT-FS scale of the world: its files (the third listed is its data file, which grows), and
+// the passkey it takes.
+constexpr uint16_t kScaleDataFile = 3;
+const std::vector<uint8_t> kScalePasskey = {1, 2, 3, 4};
+// An erase asked this soon after the device's last answer follows that answer at once.
+constexpr uint32_t kEraseRightAfterMs = 1000;
+
+// A record of the scale's data file, unlike every other.
+std::vector<uint8_t> measurement(uint32_t n) {
+    return {0x5C, 0xA1, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+            static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24), 0x0D, 0x0A};
+}
+
+// The files every download of this process writes go to a folder of its own: campaigns run
+// several processes at once.
+void useOwnTemporaryFolder() {
+    static const bool done = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "explore-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            setenv("TMPDIR", pattern.c_str(), 1);
+        return true;
+    }();
+    (void)done;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The news that ends an ANT-FS session, and with it every request of the session.
+bool endsSession(VLAntFSResponse r) {
+    switch (r) {
+        case VL_ANTFS_RESPONSE_INIT_PASS:
+        case VL_ANTFS_RESPONSE_SERIAL_FAIL:
+        case VL_ANTFS_RESPONSE_CONNECT_PASS:
+        case VL_ANTFS_RESPONSE_DISCONNECT_PASS:
+        case VL_ANTFS_RESPONSE_CONNECTION_LOST:
+        case VL_ANTFS_RESPONSE_CANCEL_DONE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string antFSDeviceName(const VLAntFSDevice& device) {
+    return "antfs:" + std::to_string(device.deviceType());
+}
+
 std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
     std::ostringstream out;
     out << "connection type " << c->sensorType() << " device " << c->deviceNumber();
@@ -123,6 +178,21 @@ void AntApplication::hardwareConnectorDidDiscoverDevices(
     VLHardwareConnector&, const std::vector<std::shared_ptr<VLConnectionParams>>&,
     bool searchCompleted) {
     world_.toldDiscovery(searchCompleted);
+}
+
+void AntApplication::antFileManagerDownloadFinished(VLAntFileManager& manager, bool success,
+                                                    const std::optional<std::string>& path) {
+    world_.toldAntFSDownload(manager, success, path);
+}
+
+void AntApplication::antFileManagerReceivedResponse(VLAntFileManager& manager,
+                                                    VLAntFSResponse response) {
+    world_.toldAntFSResponse(manager, response);
+}
+
+void AntApplication::antFileManagerReceivedDirectoryInfo(
+    VLAntFileManager& manager, const std::shared_ptr<VLAntFSDirectory>&) {
+    world_.toldAntFSDirectory(manager);
 }
 
 void AntApplication::antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device,
@@ -151,6 +221,7 @@ void AntStage::build(Session& session) {
     }();
     (void)registered;
     session_ = &session;
+    useOwnTemporaryFolder();
     // The threads alive before the ANT side's (a sanitizer's own among them) are not waited for.
     threads_ = std::make_unique<ThreadStates>(
         ThreadStates::IgnoringThoseAlive{static_cast<long>(syscall(SYS_gettid))});
@@ -167,7 +238,24 @@ void AntStage::build(Session& session) {
     sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
     sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
     sensors_.push_back(geoCache());
+    air_ = std::make_shared<simant::SimAntAir>();
     plugStick(8);
+    {
+        simant::SimAntFSDevice::Profile profile;
+        profile.networkKey = kVLAntFSScaleNetworkKey;
+        profile.passkey = kScalePasskey;
+        std::vector<simant::SimAntFSDevice::File> files = {
+            {1, 0x80, 1, 0x80, {0x01, 0x10, 0x20, 0x30}},
+            {2, 0x80, 2, 0xC0, {0x02, 0x11, 0x21, 0x31, 0x41, 0x51}},
+            {kScaleDataFile, 0x80, 3, 0xA0, {}},
+        };
+        for (int i = 0; i < 3; ++i) {
+            const auto record = measurement(measurements_++);
+            files.back().data.insert(files.back().data.end(), record.begin(), record.end());
+        }
+        antFSScale_ = std::make_unique<simant::SimAntFSDevice>(air_, profile, std::move(files));
+        antFSScale_->start();
+    }
 
     connector_ = session.connector();
     link_->setConnector(connector_);
@@ -227,6 +315,7 @@ AntStage::~AntStage() {
     connections_.clear();
     link_->setConnector(nullptr);
     platform::scheduler::runUntilIdle();
+    antFSScale_.reset();
     plugged_ = nullptr;
     sticks_.clear();
     pumpStop_ = true;
@@ -236,6 +325,7 @@ AntStage::~AntStage() {
 
 void AntStage::plugStick(uint8_t channels) {
     auto chip = std::make_shared<simant::SimAntChip>(channels);
+    chip->joinAir(air_);
     for (const auto& s : sensors_)
         chip->addSensor(s);
     for (uint16_t number : quiet_)
@@ -388,7 +478,9 @@ void AntStage::askResetAllSensorData(uint64_t) {
 }
 
 void AntStage::askAntFSDevice(uint64_t arg) {
-    static constexpr int32_t kKindsAsked[] = {0, 1, 2, 3, 9, 9, -1, 11};
+    // Mostly the kind of the world's ANT-FS device (a scale), then others and kinds there are
+    // not.
+    static constexpr int32_t kKindsAsked[] = {0, 0, 0, 0, 1, 2, 3, 9, 9, -1, 11};
     const int32_t kind = kKindsAsked[arg % std::size(kKindsAsked)];
     VLAntFSDeviceDelegate* delegate = (arg >> 8) % 7 == 0 ? nullptr : app_.get();
     std::lock_guard<std::mutex> lock(antFSMutex_);
@@ -404,32 +496,151 @@ void AntStage::askReleaseAntFSDevice(uint64_t arg) {
             breach(rule::kNoChanged, "antfs", "a release of no device was taken");
         return;
     }
-    auto device = antFSDevices_[arg % antFSDevices_.size()];
-    connector_->releaseAntFSDevice(device);
+    releaseAntFS(antFSDevices_[arg % antFSDevices_.size()]);
 }
 
 void AntStage::askAntFSConnect(uint64_t arg) {
     if (antFSDevices_.empty())
         return;
     auto manager =
-        std::dynamic_pointer_cast<VLAntFileManager>(antFSDevices_[arg % antFSDevices_.size()]);
+        std::dynamic_pointer_cast<VLAntFileManager>(antFSDeviceFor(arg));
     if (!manager)
         return;
-    static const uint8_t kPasskey[] = {1, 2, 3, 4};
-    switch ((arg >> 8) % 4) {
+    static const uint8_t kWrongPasskey[] = {9, 9, 9, 9, 9, 9, 9, 9};
+    switch ((arg >> 8) % 6) {
         case 0:
             manager->connectToDevice(nullptr, 0);
             break;
         case 1:
-            manager->connectToDevice(kPasskey, sizeof kPasskey);
+        case 3:
+        case 4:
+            manager->connectToDevice(kScalePasskey.data(),
+                                     static_cast<uint8_t>(kScalePasskey.size()));
             break;
         case 2:
-            manager->requestDirectoryInfo();
+            askedOfManager(*manager, "antfs.directory", FileRequest::Directory,
+                           manager->requestDirectoryInfo());
             break;
         default:
-            manager->disconnectDevice();
+            if ((arg >> 12) % 3 == 0)
+                manager->connectToDevice(kWrongPasskey, sizeof kWrongPasskey);
+            else
+                manager->disconnectDevice();
             break;
     }
+}
+
+std::shared_ptr<VLAntFSDevice> AntStage::antFSDeviceFor(uint64_t arg) const {
+    // Mostly the device the application holds now; sometimes any it was given, one given back
+    // among them.
+    if ((arg >> 28) % 4 != 0)
+        for (auto it = antFSDevices_.rbegin(); it != antFSDevices_.rend(); ++it)
+            if (!(*it)->isGivenBack())
+                return *it;
+    return antFSDevices_[arg % antFSDevices_.size()];
+}
+
+void AntStage::askAntFSFile(uint64_t arg) {
+    if (antFSDevices_.empty())
+        return;
+    auto manager =
+        std::dynamic_pointer_cast<VLAntFileManager>(antFSDeviceFor(arg));
+    if (!manager)
+        return;
+    // Files the scale lists, the directory itself, and files it has not; whole, in part, or
+    // more than there is.
+    static constexpr uint16_t kIndexes[] = {kScaleDataFile, kScaleDataFile, 1, 2, 0, 9, 0xFFFF};
+    static constexpr uint32_t kSizes[] = {0, 0, 8, 16, 1, 0xFFFFFFFF};
+    const uint16_t index = kIndexes[(arg >> 8) % std::size(kIndexes)];
+    const uint32_t size = kSizes[(arg >> 12) % std::size(kSizes)];
+    if ((arg >> 16) % 6 == 0) {
+        // The passkey kept for the device: the right one, none, or one longer than any.
+        static const std::vector<uint8_t> kLong(255, 0x42);
+        switch ((arg >> 20) % 3) {
+            case 0:
+                manager->setDevicePasskey(kScalePasskey.data(),
+                                          static_cast<uint8_t>(kScalePasskey.size()));
+                break;
+            case 1:
+                manager->setDevicePasskey(nullptr, 4);
+                break;
+            default:
+                manager->setDevicePasskey(kLong.data(), static_cast<uint8_t>(kLong.size()));
+                break;
+        }
+        return;
+    }
+    askedOfManager(*manager, "antfs.file", FileRequest::File, manager->requestFile(index, size));
+}
+
+void AntStage::askAntFSTime(uint64_t arg) {
+    if (antFSDevices_.empty())
+        return;
+    auto manager =
+        std::dynamic_pointer_cast<VLAntFileManager>(antFSDeviceFor(arg));
+    if (manager)
+        askedOfManager(*manager, "antfs.time", FileRequest::Time, manager->setDeviceTime());
+}
+
+void AntStage::askAntFSErase(uint64_t arg) {
+    if (antFSDevices_.empty())
+        return;
+    auto manager =
+        std::dynamic_pointer_cast<VLDataFileManager>(antFSDeviceFor(arg));
+    if (!manager)
+        return;
+    askedOfManager(*manager, "antfs.erase", FileRequest::Erase, manager->eraseDeviceData());
+}
+
+void AntStage::askAntFSClientFile(uint64_t arg) {
+    // A FIT file the client offers: one that is there, one that is not, one that is no FIT file.
+    static const std::string kPaths[] = {"/nonexistent/activity.fit", "/dev/null", ""};
+    for (auto& device : antFSDevices_)
+        if (auto client = std::dynamic_pointer_cast<VLAntFSClientBase>(device))
+            client->addFITFile(kPaths[arg % std::size(kPaths)]);
+}
+
+void AntStage::askedOfManager(VLAntFileManager& manager, const char* surface, FileRequest kind,
+                              bool yes) {
+    // A transfer over the ANT-FS link takes seconds; a minute is plenty for any of them.
+    const auto token = session_->ledger().asked(surface, antFSDeviceName(manager), yes,
+                                                std::chrono::seconds(60));
+    if (!yes)
+        return;
+    std::lock_guard<std::mutex> lock(antFSMutex_);
+    auto [it, added] = openFileRequests_.try_emplace(&manager, OpenFileRequest{token, kind});
+    if (!added)
+        breach(rule::kSecondAnswer, surface,
+               "a file manager took a request while another of it was running");
+}
+
+void AntStage::endManagerRequest(VLAntFileManager& manager, Outcome outcome,
+                                 const std::string& what, bool (*ends)(FileRequest)) {
+    std::optional<Ledger::Token> token;
+    {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        auto it = openFileRequests_.find(&manager);
+        if (it == openFileRequests_.end() || !ends(it->second.kind))
+            return;
+        token = it->second.token;
+        openFileRequests_.erase(it);
+    }
+    session_->ledger().answered(*token, outcome, what);
+}
+
+void AntStage::releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device) {
+    connector_->releaseAntFSDevice(device);
+    std::optional<Ledger::Token> token;
+    {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        auto it = openFileRequests_.find(device.get());
+        if (it != openFileRequests_.end()) {
+            token = it->second.token;
+            openFileRequests_.erase(it);
+        }
+    }
+    if (token)
+        session_->ledger().answered(*token, Outcome::Cancelled, "the device was given back");
 }
 
 void AntStage::askAntFSClientStart(uint64_t arg) {
@@ -576,6 +787,11 @@ void AntStage::otherUserOnTheScale(uint64_t) {
     scale_->nextUserStepsOn();
 }
 
+void AntStage::fileGrows(uint64_t arg) {
+    for (uint64_t n = 0; n <= arg % 3; ++n)
+        antFSScale_->append(kScaleDataFile, measurement(measurements_++));
+}
+
 void AntStage::stickPulled(uint64_t) {
     if (pulled_)
         return;
@@ -607,9 +823,9 @@ std::function<void()> AntStage::act(uint64_t arg) {
         device = antFSDevices_[(arg >> 8) % antFSDevices_.size()];
     switch (arg % 7) {
         case 0:
-            return [connector, device] {
+            return [this, device] {
                 if (device)
-                    connector->releaseAntFSDevice(device);
+                    releaseAntFS(device);
             };
         case 1:
             return [connector] { connector->resetConnections(); };
@@ -709,6 +925,43 @@ void AntStage::toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, boo
         antFSDevices_.push_back(device);
 }
 
+void AntStage::toldAntFSResponse(VLAntFileManager& manager, VLAntFSResponse r) {
+    const std::string what = "response " + std::to_string(r);
+    if (endsSession(r)) {
+        endManagerRequest(manager, Outcome::Cancelled, what, [](FileRequest) { return true; });
+        return;
+    }
+    if (r >= VL_ANTFS_RESPONSE_DOWNLOAD_REJECT && r <= VL_ANTFS_RESPONSE_DOWNLOAD_FAIL)
+        endManagerRequest(manager, Outcome::Failure, what, [](FileRequest k) {
+            return k == FileRequest::Directory || k == FileRequest::File;
+        });
+    else if (r == VL_ANTFS_RESPONSE_UPLOAD_PASS)
+        endManagerRequest(manager, Outcome::Success, what,
+                          [](FileRequest k) { return k == FileRequest::Time; });
+    else if (r > VL_ANTFS_RESPONSE_UPLOAD_PASS && r <= VL_ANTFS_RESPONSE_UPLOAD_FAIL)
+        endManagerRequest(manager, Outcome::Failure, what,
+                          [](FileRequest k) { return k == FileRequest::Time; });
+    else if (r == VL_ANTFS_RESPONSE_ERASE_PASS)
+        endManagerRequest(manager, Outcome::Success, what,
+                          [](FileRequest k) { return k == FileRequest::Erase; });
+    else if (r == VL_ANTFS_RESPONSE_ERASE_REJECT || r == VL_ANTFS_RESPONSE_ERASE_FAIL)
+        endManagerRequest(manager, Outcome::Refused, what,
+                          [](FileRequest k) { return k == FileRequest::Erase; });
+}
+
+void AntStage::toldAntFSDirectory(VLAntFileManager& manager) {
+    endManagerRequest(manager, Outcome::Success, "directory",
+                      [](FileRequest k) { return k == FileRequest::Directory; });
+}
+
+void AntStage::toldAntFSDownload(VLAntFileManager& manager, bool success,
+                                 const std::optional<std::string>& path) {
+    if (success && path)
+        receivedFiles_.push_back(readFile(*path));
+    endManagerRequest(manager, success ? Outcome::Success : Outcome::Failure, "download",
+                      [](FileRequest k) { return k == FileRequest::File; });
+}
+
 // ---- Checks -------------------------------------------------------------------------------
 
 void AntStage::checkValues(AskedConnection& asked) {
@@ -801,8 +1054,45 @@ void AntStage::checkValues(AskedConnection& asked) {
     }
 }
 
+void AntStage::checkErases() {
+    if (!antFSScale_)
+        return;
+    for (const auto& erase : antFSScale_->takeErases()) {
+        // Every byte the scale held, but for what it added after it last showed the file to the
+        // host (in a listing or a download) when the host asked the erase right after that: no
+        // host can have known of it.
+        size_t known = erase.held.size();
+        if (erase.lastShownSize && erase.sinceLastAnswerMs <= kEraseRightAfterMs)
+            known = std::min<size_t>(known, *erase.lastShownSize);
+        if (known == 0)
+            continue;
+        const bool receivedWhole =
+            std::any_of(receivedFiles_.begin(), receivedFiles_.end(), [&](const auto& got) {
+                return got.size() >= known &&
+                       std::equal(erase.held.begin(),
+                                  erase.held.begin() + static_cast<std::ptrdiff_t>(known),
+                                  got.begin());
+            });
+        if (!receivedWhole) {
+            size_t most = 0;
+            for (const auto& got : receivedFiles_) {
+                size_t same = 0;
+                while (same < got.size() && same < known && got[same] == erase.held[same])
+                    ++same;
+                most = std::max(most, same);
+            }
+            std::ostringstream out;
+            out << "file " << erase.index << " erased holding " << erase.held.size()
+                << " bytes, " << known << " of them known to the host; the application received "
+                << most << " of them";
+            breach(rule::kDataLost, "antfs", out.str());
+        }
+    }
+}
+
 void AntStage::check() {
     const double t = now();
+    checkErases();
     for (auto& asked : connections_) {
         // A disconnect asked ends with its news (or had one already).
         if (asked.disconnectAsked && asked.disconnectedNews == 0 &&
@@ -847,7 +1137,7 @@ void AntStage::finish() {
     joinSecondThread();
     // Everything the application holds is given back; the ANT side comes back to ready.
     for (auto& device : antFSDevices_)
-        connector_->releaseAntFSDevice(device);
+        releaseAntFS(device);
     for (auto& asked : connections_)
         if (asked.disconnectedNews == 0) {
             asked.connection->disconnect();

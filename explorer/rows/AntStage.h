@@ -24,8 +24,11 @@
 #include "VLConnector/ant/radio/VLHardwareController.h"
 #include "ant_lib/system/ManualDSIClock.h"
 #include "ant_lib/tests/ThreadsAsleep.h"
+#include "explorer/Ledger.h"
 #include "explorer/Stage.h"
+#include "sim/ant/SimAntAir.h"
 #include "sim/ant/SimAntDevices.h"
+#include "sim/ant/SimAntFSDevice.h"
 #include "sim/ant/SimAntPort.h"
 
 namespace explorer {
@@ -47,8 +50,12 @@ class AntApplication : public VLHardwareConnectorDelegate, public VLAntFileManag
 
     void antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device,
                                     bool success) override;
-    void antFileManagerDownloadFinished(VLAntFileManager&, bool,
-                                        const std::optional<std::string>&) override {}
+    void antFileManagerDownloadFinished(VLAntFileManager& manager, bool success,
+                                        const std::optional<std::string>& path) override;
+    void antFileManagerReceivedResponse(VLAntFileManager& manager,
+                                        VLAntFSResponse response) override;
+    void antFileManagerReceivedDirectoryInfo(
+        VLAntFileManager& manager, const std::shared_ptr<VLAntFSDirectory>& directory) override;
     void antFileManagerUpdatePasskey(VLAntFileManager&, const uint8_t*, uint8_t) override {}
 
   private:
@@ -86,6 +93,10 @@ class AntStage : public Stage {
     void askReleaseAntFSDevice(uint64_t arg);
     void askAntFSConnect(uint64_t arg);
     void askAntFSClientStart(uint64_t arg);
+    void askAntFSFile(uint64_t arg);
+    void askAntFSTime(uint64_t arg);
+    void askAntFSErase(uint64_t arg);
+    void askAntFSClientFile(uint64_t arg);
     void askEnableBridge(uint64_t arg);
     // The geocache's PIN, and a value for the multisport sensor this host broadcasts.
     void askGeoCachePIN(uint64_t arg);
@@ -96,6 +107,8 @@ class AntStage : public Stage {
     void deviceBack(uint64_t arg);
     void newWorkout(uint64_t arg);
     void otherUserOnTheScale(uint64_t arg);
+    // The ANT-FS scale takes a measurement: its data file grows.
+    void fileGrows(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
     void stickReset(uint64_t arg);
@@ -113,6 +126,11 @@ class AntStage : public Stage {
     void told(const std::string& what, const std::shared_ptr<VLSensorConnection>& c);
     void toldDiscovery(bool completed);
     void toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, bool success);
+    // A file manager's news: a response, a directory, a download's end.
+    void toldAntFSResponse(VLAntFileManager& manager, VLAntFSResponse response);
+    void toldAntFSDirectory(VLAntFileManager& manager);
+    void toldAntFSDownload(VLAntFileManager& manager, bool success,
+                           const std::optional<std::string>& path);
 
   private:
     struct AskedConnection {
@@ -148,6 +166,19 @@ class AntStage : public Stage {
     // then only calls the library (either thread may run it).
     std::function<void()> act(uint64_t arg);
     void checkValues(AskedConnection& asked);
+    // A file manager's request asked: its YES waits for the end of what it asked.
+    enum class FileRequest { Directory, File, Time, Erase };
+    void askedOfManager(VLAntFileManager& manager, const char* surface, FileRequest kind,
+                        bool yes);
+    // The manager's request (if any) ends as `outcome` when the news ends it.
+    void endManagerRequest(VLAntFileManager& manager, Outcome outcome, const std::string& what,
+                           bool (*ends)(FileRequest));
+    // The ANT-FS device a request drawn from `arg` asks (there is one at least).
+    std::shared_ptr<VLAntFSDevice> antFSDeviceFor(uint64_t arg) const;
+    // Gives a device back; what it asked ends with it (it hears nothing more).
+    void releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device);
+    // Every erase the scale carried out took only what the application had received whole.
+    void checkErases();
 
     Session* session_ = nullptr;
     std::unique_ptr<ThreadStates> threads_;
@@ -184,6 +215,19 @@ class AntStage : public Stage {
     double antFSDeadline_ = 0;
     std::optional<double> lostLinkRunningSince_;
     std::vector<std::shared_ptr<VLAntFSDevice>> antFSDevices_;  // given to the application
+    // The stretch of air the sticks share with the ANT-FS scale, and the scale.
+    std::shared_ptr<simant::SimAntAir> air_;
+    std::unique_ptr<simant::SimAntFSDevice> antFSScale_;
+    uint32_t measurements_ = 0;  // the scale's records, each unlike any other
+    // The requests of each file manager still waiting for their end (one at a time: a link takes
+    // none while another runs), under antFSMutex_.
+    struct OpenFileRequest {
+        Ledger::Token token;
+        FileRequest kind;
+    };
+    std::map<const VLAntFSDevice*, OpenFileRequest> openFileRequests_;
+    // Every file the application received whole (main thread).
+    std::vector<std::vector<uint8_t>> receivedFiles_;
     std::thread second_;
 };
 

@@ -33,6 +33,8 @@ inline const std::string kBleSensorFamilies = "heartRate|speedCadence|proximity|
 // The ANT side's rows with time passing (its world events make the scripts of a seed depend on
 // the timing of the radio's threads: they run in campaigns).
 inline const std::string kAntOnly = "^((ant|antfs)\\.|time\\.pass$)";
+// The ANT-FS devices' rows, with a device's file that grows and time passing.
+inline const std::string kAntFSArea = "^(antfs\\.|(time\\.pass|device\\.fileGrows)$)";
 // The display: its rows and events, with time, link drops and the application's own end.
 inline const std::string kDisplayArea =
     "^(display\\.|(time\\.pass|link\\.drop|app\\.disconnect|app\\.reconnect)$)";
@@ -59,6 +61,7 @@ inline std::vector<SeedArea> seedAreas() {
          "^(ant\\.(geocache\\.|multisport|disconnect)|(time\\.pass|device\\.antQuiet|"
          "device\\.antBack)$)",
          {1, 2, 3, 4}},
+        {"ANT-FS", kAntFSArea, {2, 5}},
         {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {2, 3, 5}},
         {"ANT bridge", kBridgeArea, {1, 2, 3, 4, 5, 6}},
     };

@@ -1,0 +1,93 @@
+#pragma once
+// A simulated ANT-FS device (a scale, a watch): an ANT-FS client engine on a chip of its own on a
+// shared stretch of air, beaconing for hosts, that lists, gives and erases the files it holds.
+// Its data file grows when it takes a measurement, also while a host is linked. It keeps what it
+// showed a host of each file (in a listing or a download) and what each erase took, so that a
+// test can judge whether a host erased only what it had received.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ant_lib/antfs/ANTFSClientChannel.h"
+#include "ant_lib/vorla/VLANTLibWrapper.h"
+#include "sim/ant/SimAntAir.h"
+#include "sim/ant/SimAntPort.h"
+
+namespace simant {
+
+class SimAntFSDevice {
+  public:
+    struct Profile {
+        uint16_t deviceType = 119;    // in the beacon
+        uint16_t manufacturer = 255;  // in the beacon
+        uint8_t beaconFrequency = 57;
+        uint8_t linkPeriod = 3;  // 4 Hz
+        std::array<uint8_t, 8> networkKey{};
+        std::vector<uint8_t> passkey;
+        uint32_t serialNumber = 0x51A1E001;
+    };
+    struct File {
+        uint16_t index = 0;
+        uint8_t dataType = 0x80;
+        uint8_t subType = 0;
+        uint8_t flags = 0xA0;  // readable, erasable
+        std::vector<uint8_t> data;
+    };
+    // An erase the device carried out: the file as it held it then, its size when the device
+    // last showed it to a host (none: never shown), and how long before the erase request the
+    // device last answered the host (ms on the library's clock).
+    struct Erase {
+        uint16_t index = 0;
+        std::vector<uint8_t> held;
+        std::optional<uint32_t> lastShownSize;
+        uint32_t sinceLastAnswerMs = 0;
+    };
+
+    SimAntFSDevice(const std::shared_ptr<SimAntAir>& air, Profile profile, std::vector<File> files);
+    ~SimAntFSDevice();
+    SimAntFSDevice(const SimAntFSDevice&) = delete;
+    SimAntFSDevice& operator=(const SimAntFSDevice&) = delete;
+
+    // Opens the beacon; whether the engine took it.
+    bool start();
+    // The device takes a measurement: `record` is appended to file `index`.
+    void append(uint16_t index, const std::vector<uint8_t>& record);
+    // Carried away or back (out of reach of every other chip of the air).
+    void setInReach(bool inReach);
+
+    std::vector<uint8_t> fileData(uint16_t index) const;
+    // The erases carried out since the last call, oldest first.
+    std::vector<Erase> takeErases();
+    // The directory as the device lists it now (file index 0).
+    std::vector<uint8_t> directory() const;
+
+  private:
+    void serve();
+    void answerDownload();
+    void answerErase();
+
+    std::shared_ptr<SimAntAir> air_;
+    std::shared_ptr<SimAntChip> chip_;
+    SimAntPort port_;
+    VLANTLibWrapper lib_;
+    ANTFSClientChannel engine_;
+    Profile profile_;
+    mutable std::mutex mutex_;  // files_, shown_, erases_
+    std::vector<File> files_;
+    std::map<uint16_t, uint32_t> shown_;
+    uint32_t lastAnswerMs_ = 0;
+    std::vector<Erase> erases_;
+    std::vector<uint8_t> served_;  // the serving thread's: the download being answered
+    std::atomic<bool> stop_{false};
+    std::thread server_;
+};
+
+}  // namespace simant

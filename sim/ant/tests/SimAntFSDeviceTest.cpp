@@ -1,0 +1,93 @@
+// The simulated ANT-FS device against the host engine: it lists and gives what it holds now, and
+// an erase records what the device held and what it had last shown the host.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ant_lib/antfs/ANTFSHostChannel.h"
+#include "ant_lib/system/ManualDSIClock.h"
+#include "ant_lib/tests/ClockPump.h"
+#include "ant_lib/vorla/VLANTLibWrapper.h"
+#include "sim/ant/SimAntFSDevice.h"
+
+namespace {
+
+using simant::SimAntFSDevice;
+
+const std::vector<uint8_t> kPasskey = {1, 2, 3, 4};
+const std::array<uint8_t, 8> kScaleKey = {0x6C, 0x6C, 0x6C, 0x6C, 0x6C, 0x6C, 0x6C, 0x6C};
+
+struct SimAntFSDeviceFixture : ::testing::Test {
+    ManualDSIClock clock;  // first: every library thread uses it until the end
+    ClockPump pump{clock};
+    std::shared_ptr<simant::SimAntAir> air = std::make_shared<simant::SimAntAir>();
+    simant::SimAntPort hostPort{air->addChip()};
+    VLANTLibWrapper hostLib;
+    ANTFSHostChannel host;
+    std::unique_ptr<SimAntFSDevice> device;
+
+    void SetUp() override {
+        SimAntFSDevice::Profile profile;
+        profile.networkKey = kScaleKey;
+        profile.passkey = kPasskey;
+        device = std::make_unique<SimAntFSDevice>(
+            air, profile,
+            std::vector<SimAntFSDevice::File>{{1, 0x80, 1, 0x80, {9, 9}},
+                                              {3, 0x80, 3, 0xA0, {1, 2, 3, 4}}});
+        ASSERT_TRUE(device->start());
+        ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
+        ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
+        ASSERT_EQ(host.WaitForResponse(5000), ANTFS_HOST_RESPONSE_INIT_PASS);
+        host.SetNetworkKey(0, kScaleKey.data());
+        host.SetChannelID(0, 5);
+        host.SetChannelPeriod(8192);
+        ASSERT_EQ(host.SearchForDevice(57, 57, 0, 0), 1);
+        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_CONNECT_PASS);
+        ASSERT_EQ(host.Authenticate(3, kPasskey.data(), 4, nullptr, nullptr, 9999), 1);
+        ASSERT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_AUTHENTICATE_PASS);
+    }
+
+    void TearDown() override {
+        host.Close();
+        hostLib.ANT_Close();
+        device.reset();
+    }
+
+    std::vector<uint8_t> download(uint16_t index) {
+        EXPECT_EQ(host.Download(index, 0, 0, 0), 1);
+        EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+        uint32_t size = 0;
+        host.GetTransferData(&size, nullptr);
+        std::vector<uint8_t> data(size);
+        host.GetTransferData(&size, data.data());
+        return data;
+    }
+};
+
+TEST_F(SimAntFSDeviceFixture, ListsAndGivesWhatItHoldsNow) {
+    device->append(3, {5, 6});
+    const auto listing = download(0);
+    ASSERT_EQ(listing.size(), 16u + 2 * 16u);
+    EXPECT_EQ(listing[16 + 16], 3);       // the data file's index
+    EXPECT_EQ(listing[16 + 16 + 8], 6);   // its size, with what was appended
+    EXPECT_EQ(download(3), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(SimAntFSDeviceFixture, AnEraseKeepsWhatTheDeviceHeldAndHadShown) {
+    EXPECT_EQ(download(3).size(), 4u);
+    device->append(3, {5, 6});
+    ASSERT_EQ(host.EraseData(3), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_ERASE_PASS);
+    const auto erases = device->takeErases();
+    ASSERT_EQ(erases.size(), 1u);
+    EXPECT_EQ(erases[0].held, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(erases[0].lastShownSize, 4u);
+    EXPECT_TRUE(device->fileData(3).empty());
+    // A file it may not erase stays.
+    ASSERT_EQ(host.EraseData(1), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_ERASE_FAIL);
+    EXPECT_EQ(device->fileData(1).size(), 2u);
+}
+
+}  // namespace
