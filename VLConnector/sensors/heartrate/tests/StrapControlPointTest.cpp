@@ -2,6 +2,7 @@
 // writes, and what each answer and event frame makes of them, one table row per exchange.
 
 #include <functional>
+#include <thread>
 
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/core/VLCRC.h"
@@ -334,6 +335,28 @@ TEST(StrapControlPoint, ACommandNeverAnsweredEndsWithItsTimeOut) {
     EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
     f.written();
     f.runtime.advance(30s);
+    EXPECT_EQ(f.written(), Lines{});
+}
+
+// The strap's link ends on the Bluetooth queue: the device ends what its control point keeps and
+// then lets go of the service. Each command kept is told once, as not sent, to the delegate the
+// service had.
+TEST(StrapControlPoint, CommandsKeptWhenTheDeviceGoesAreToldBeforeTheServiceLetsGo) {
+    StrapFixture f;
+    f.clockSet();
+    EXPECT_TRUE(f.service->requestDeviceActivityModeSetting());
+    EXPECT_TRUE(f.service->eraseAllActivitySessions());
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"0B"});
+    std::thread bluetoothQueue([&] {
+        f.service->endControlPointRequests();
+        f.service->prepareForDelete();
+    });
+    bluetoothQueue.join();
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.calls(), (Lines{"getActivityType 0 8 Unable to send", "erase 8 Unable to send"}));
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.calls(), Lines{});
     EXPECT_EQ(f.written(), Lines{});
 }
 
