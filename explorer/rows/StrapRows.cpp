@@ -56,6 +56,8 @@ class StrapStage : public BleStage {
   public:
     // The second session the strap holds, an hour after the first.
     static constexpr uint32_t kSecondSession = SimMotionStrap::kStoredSessionStart + 3600;
+    // A command's writes and their answer time when the strap answers none.
+    static constexpr platform::Duration kStrapCommandTime = std::chrono::seconds(35);
 
     StrapStage() : BleStage("strap", VL_SENSORTYPE_HEARTRATE) {}
 
@@ -71,7 +73,9 @@ class StrapStage : public BleStage {
         StrapStage& stage;
 
         void end(const VLHeartrateConnectionPtr& c, const char* kind, const VLOptionalError& error) {
-            stage.answer(held(c), kind, outcomeOf(error), detailOf(error));
+            stage.told([&stage = stage, c = held(c), kind, error] {
+                stage.answer(c, kind, outcomeOf(error), detailOf(error));
+            });
         }
         // Each answer once, in its newer form.
         bool respondsToSelector(std::string_view selector) const override {
@@ -138,18 +142,18 @@ class StrapStage : public BleStage {
             const VLHeartrateConnectionPtr& c, const std::optional<VLSessionSummaryList>& sessions,
             const VLOptionalError& e) override {
             if (!e && sessions)
-                stage.listed(held(c), *sessions);
+                stage.told([&stage = stage, c = held(c), list = *sessions] { stage.listed(c, list); });
             end(c, "list", e);
         }
         void sensorConnectionDidBeginActivitySessionDownloadWithError(
             const VLHeartrateConnectionPtr& c, const VLOptionalError& e) override {
             if (e)
-                stage.downloadEnded(held(c), nullptr, e);
+                stage.told([&stage = stage, c = held(c), e] { stage.downloadEnded(c, nullptr, e); });
         }
         void sensorConnectionDidCompleteActivitySessionDownload(const VLHeartrateConnectionPtr& c,
                                                                 const VLSessionPtr& session,
                                                                 const VLOptionalError& e) override {
-            stage.downloadEnded(held(c), session, e);
+            stage.told([&stage = stage, c = held(c), session, e] { stage.downloadEnded(c, session, e); });
         }
         void sensorConnectionDidBeginAllSessionStorageDownloadWithError(
             const VLHeartrateConnectionPtr& c, const VLOptionalError& e) override {
@@ -160,7 +164,7 @@ class StrapStage : public BleStage {
             const VLHeartrateConnectionPtr& c, const VLOptionalBytes& storage,
             const VLOptionalError& e) override {
             if (!e)
-                stage.dumped(held(c), storage);
+                stage.told([&stage = stage, storage] { stage.dumped(storage); });
             end(c, "dump", e);
         }
     };
@@ -176,6 +180,53 @@ class StrapStage : public BleStage {
 
     SimMotionStrap& strap(const Unit& unit) { return *straps_[unit.index]; }
 
+    // What the application is told: while a request is asked from a second thread, its answer
+    // may come on the main thread before the asking has returned: held until it has.
+    void told(std::function<void()> what) {
+        {
+            std::lock_guard<std::mutex> lock(strapMutex_);
+            if (session().onSecondThreadNow()) {
+                held_.push_back(std::move(what));
+                return;
+            }
+        }
+        releaseHeld();
+        what();
+    }
+    void releaseHeld() {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard<std::mutex> lock(strapMutex_);
+            held.swap(held_);
+        }
+        for (auto& what : held)
+            what();
+    }
+    void check(Session& s) override {
+        releaseHeld();
+        BleStage::check(s);
+    }
+
+    // A request asked: the strap's commands are written one after another, each waiting for
+    // its answer or its time-out (six writes five seconds apart) before the next goes out, so a
+    // request's time-out runs from the end of those asked before it. A calibration read or
+    // write takes a command per part.
+    void asked(Unit& unit, const std::string& surface, const std::string& kind, bool yes) {
+        const int commands = kind == "getCalibration" || kind == "setCalibration" ? 2 : 1;
+        int before = static_cast<int>(session().ledger().openTokens(unit.name).size());
+        {
+            // An abort is a command too, with no answer the application waits for.
+            std::lock_guard<std::mutex> lock(strapMutex_);
+            auto& aborts = aborts_[unit.name];
+            std::erase_if(aborts, [&](platform::MonoTime at) {
+                return session().now() - at > kStrapCommandTime * 4;
+            });
+            before += static_cast<int>(aborts.size());
+        }
+        ask(unit, surface, kind, yes, kControlPointTimeout + kStrapCommandTime * (before + commands));
+        releaseHeld();
+    }
+
     // The sessions the last list of the unit's connection named (for downloads to ask).
     std::vector<VLSessionSummaryPtr> listedSessions(const Unit& unit) {
         std::lock_guard<std::mutex> lock(strapMutex_);
@@ -184,11 +235,16 @@ class StrapStage : public BleStage {
 
     // A download asked: its answer is to be the session of `start`.
     void downloadAsked(Unit& unit, const std::string& surface, bool yes, uint32_t start) {
-        ask(unit, surface, "download", yes);
         if (yes && unit.connection) {
             std::lock_guard<std::mutex> lock(strapMutex_);
             downloads_[unit.connection.get()].push_back(start);
         }
+        asked(unit, surface, "download", yes);
+    }
+
+    void aborted(const Unit& unit) {
+        std::lock_guard<std::mutex> lock(strapMutex_);
+        aborts_[unit.name].push_back(session().now());
     }
 
   private:
@@ -233,7 +289,7 @@ class StrapStage : public BleStage {
         answer(c, "download", outcomeOf(error), detailOf(error));
     }
 
-    void dumped(const VLSensorConnection* c, const VLOptionalBytes& storage) {
+    void dumped(const VLOptionalBytes& storage) {
         // The whole storage is every session's file, whole.
         const size_t file = SimMotionStrap::storedSessionFile().size();
         const size_t size = storage ? storage->size() : 0;
@@ -242,13 +298,14 @@ class StrapStage : public BleStage {
                                       "the storage dumped holds " + std::to_string(size) +
                                           " bytes, not whole session files of " +
                                           std::to_string(file));
-        (void)c;
     }
 
     std::mutex strapMutex_;
     std::vector<std::shared_ptr<SimMotionStrap>> straps_;
     std::map<const VLSensorConnection*, std::vector<VLSessionSummaryPtr>> listed_;
     std::map<const VLSensorConnection*, std::deque<uint32_t>> downloads_;
+    std::vector<std::function<void()>> held_;
+    std::map<std::string, std::vector<platform::MonoTime>> aborts_;  // by unit
 };
 
 // The activity types asked: the four the strap knows, and none it does.
@@ -299,7 +356,7 @@ void askMode(Session& s, uint64_t arg) {
                             : t.connection->resetActivityCalibrationToDefaultsForActivityType(type);
             break;
     }
-    stage.ask(*t.unit, "strap.mode", kind, yes);
+    stage.asked(*t.unit, "strap.mode", kind, yes);
 }
 
 void askCalibration(Session& s, uint64_t arg) {
@@ -316,7 +373,7 @@ void askCalibration(Session& s, uint64_t arg) {
                 : draw.chance(0.5)
                     ? t.connection->getActivityCalibrationForActivityType(type)
                     : t.connection->getMotionAnalysisCalibrationForActivityType(type);
-            stage.ask(*t.unit, "strap.calibration", "getCalibration", yes);
+            stage.asked(*t.unit, "strap.calibration", "getCalibration", yes);
             break;
         }
         case 1: {
@@ -330,7 +387,7 @@ void askCalibration(Session& s, uint64_t arg) {
                              : draw.chance(0.5)
                                  ? t.connection->setActivityCalibration(profile)
                                  : t.connection->setMotionAnalysisCalibration(profile);
-            stage.ask(*t.unit, "strap.calibration", "setCalibration", yes);
+            stage.asked(*t.unit, "strap.calibration", "setCalibration", yes);
             break;
         }
         default: {
@@ -339,7 +396,7 @@ void askCalibration(Session& s, uint64_t arg) {
             const bool yes = t.service ? t.service->cancelMotionAnalysisCalibrationCommand()
                                        : t.connection->cancelActivityCalibrationCommand();
             if (!yes)
-                stage.ask(*t.unit, "strap.calibration", "cancel", false);
+                stage.asked(*t.unit, "strap.calibration", "cancel", false);
             break;
         }
     }
@@ -410,12 +467,14 @@ void askSessions(Session& s, uint64_t arg) {
             // Ends the list, download or dump under way with their own answers: none of its own.
             const bool aborted = service ? service->abortCurrentDownloadOperation()
                                          : c.abortCurrentDownloadOperation();
-            if (!aborted)
-                stage.ask(*t.unit, "strap.sessions", "abort", false);
+            if (aborted)
+                stage.aborted(*t.unit);
+            else
+                stage.asked(*t.unit, "strap.sessions", "abort", false);
             return;
         }
     }
-    stage.ask(*t.unit, "strap.sessions", kind, yes);
+    stage.asked(*t.unit, "strap.sessions", kind, yes);
 }
 
 void askDevice(Session& s, uint64_t arg) {
@@ -437,13 +496,13 @@ void askDevice(Session& s, uint64_t arg) {
         }
         const bool yes = t.service ? t.service->performVibrationWithPattern(pattern)
                                    : t.connection->performVibrationWithPattern(pattern);
-        stage.ask(*t.unit, "strap.device", "vibrate", yes);
+        stage.asked(*t.unit, "strap.device", "vibrate", yes);
     } else {
         const double value = draw.pick(std::vector<double>{
             120, 0, -5, 65535, 70000, nan, std::numeric_limits<double>::infinity()});
         const bool yes = t.service ? t.service->sendKeepActiveWithHRActiveSimulated(value)
                                    : t.connection->sendKeepActiveWithHRActiveSimulated(value);
-        stage.ask(*t.unit, "strap.device", "keepActive", yes);
+        stage.asked(*t.unit, "strap.device", "keepActive", yes);
     }
 }
 

@@ -87,7 +87,7 @@ Bytes sessionSummary(uint32_t start) {
 }
 
 // The time between two data parts.
-constexpr Duration kPartInterval = std::chrono::milliseconds(20);
+constexpr Duration kPartInterval = std::chrono::milliseconds(100);
 
 // `data` as numbered data parts of event `code`, closed by an empty part, one every
 // kPartInterval after `after`; each is sent only while `stillDue` holds.

@@ -286,7 +286,40 @@ bool VLVorlaPULSRXControlPointCh::sendKeepActiveWithHRActiveSimulated(double val
 }
 
 bool VLVorlaPULSRXControlPointCh::abortCurrentDownloadOperation() {
-    return sendAbortCommandToDevice();
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (!sendAbortCommandToDevice())
+            return false;
+        // The strap stops sending: the list, the session or the storage under way ends here,
+        // told as cancelled, and a command of theirs still kept is written no more.
+        const VLError cancelled = makeUserCancelledError();
+        supersede(kOpSessionList);
+        if (sessionListOperationInProgress_) {
+            reports.push_back([cancelled](auto& d) {
+                d.pulsrxControlPointDidCompleteActivitySessionListDownload(std::nullopt,
+                                                                           cancelled);
+            });
+            resetSessionListState();
+        }
+        supersede(kOpSessionDownload);
+        if (sessionTransferOperationInProgress_) {
+            if (sessionTransferTotalBytes_ == 0)
+                noteEndedOnTheWay(sessionTransferRequest_);
+            reports.push_back([cancelled](auto& d) {
+                d.pulsrxControlPointDidCompleteActivitySessionDownload(nullptr, cancelled);
+            });
+            resetSessionTransferState();
+        }
+        if (supersede(kOpDumpStorage) > 0 || dumpInProgress_) {
+            reports.push_back([cancelled](auto& d) {
+                d.pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt, cancelled);
+            });
+            resetDumpState();
+        }
+    }
+    deliver(std::move(reports));
+    return true;
 }
 
 bool VLVorlaPULSRXControlPointCh::sendAbortCommandToDevice() {

@@ -54,6 +54,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     bool performVibrationWithPattern(const std::vector<VLVibrationPatternEntry>& pattern);
     bool dumpAllSessionStorage();
     bool sendKeepActiveWithHRActiveSimulated(double value);
+    // Tells the strap to stop sending; the list, session download or storage dump under way
+    // ends as cancelled (its command, if still kept, is written no more).
     bool abortCurrentDownloadOperation();
     bool sendAbortCommandToDevice();
     // The outcome of these two always arrives through the delegate.

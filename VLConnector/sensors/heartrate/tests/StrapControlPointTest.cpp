@@ -451,6 +451,61 @@ Bytes sessionFile(const std::vector<std::array<uint8_t, 3>>& entries, uint16_t t
 
 }  // namespace
 
+// An abort stops the strap sending what it was sending: the list, the session or the storage
+// under way ends there, told once as cancelled, whether its data parts had begun to come or its
+// command still waited for its answer; what comes of it afterwards is not taken.
+TEST(StrapControlPoint, AnAbortEndsTheTransferUnderWay) {
+    auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    const Bytes listAnswer{0xFE, 0x29, 0x01, 0x00, 0x01, 0x00};
+    const Bytes sessionAnswer{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53,
+                              0x01, 0x26, 0x00, 0x00, 0x00};
+    const Bytes storageAnswer{0xFE, 0x47, 0x01, 0x26, 0x00, 0x00, 0x00};
+    struct Case {
+        const char* name;
+        Command ask;
+        Bytes before;  // what the strap sent before the abort
+        Bytes after;   // and after it
+        const char* told;
+    } cases[] = {
+        {"list under way", [](auto& s) { return s.requestActivitySessionList(); }, listAnswer,
+         concat({{0xFD, 0x64, 0x00}, summaryBytes()}), "list nil 6 User cancelled"},
+        {"list waiting", [](auto& s) { return s.requestActivitySessionList(); }, {}, listAnswer,
+         "list nil 6 User cancelled"},
+        {"session under way", [&](auto& s) { return s.downloadSessionMatchingSummary(summary); },
+         sessionAnswer, {0xFD, 0x65, 0x00, 0x00, 0x00}, "session nil 6 User cancelled"},
+        {"session waiting", [&](auto& s) { return s.downloadSessionMatchingSummary(summary); },
+         {}, sessionAnswer, "session nil 6 User cancelled"},
+        {"storage under way", [](auto& s) { return s.dumpAllSessionStorage(); }, storageAnswer,
+         {0xFD, 0x66, 0x00, 0x00, 0x01}, "dump nil 6 User cancelled"},
+        {"storage waiting", [](auto& s) { return s.dumpAllSessionStorage(); }, {}, storageAnswer,
+         "dump nil 6 User cancelled"},
+    };
+    for (const auto& c : cases) {
+        StrapFixture f;
+        f.clockSet();
+        EXPECT_TRUE(c.ask(*f.service)) << c.name;
+        f.runtime.advance(20ms);
+        f.written();
+        if (!c.before.empty())
+            f.indicate(c.before);
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.calls(), Lines{}) << c.name;
+        EXPECT_TRUE(f.service->abortCurrentDownloadOperation()) << c.name;
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.calls(), Lines{c.told}) << c.name;
+        f.indicate(c.after);
+        f.indicate({0xFE, 0xFC, 0x01});
+        f.runtime.advance(30s);
+        EXPECT_EQ(f.calls(), Lines{}) << c.name;
+        EXPECT_EQ(f.written(), Lines{"FC"}) << c.name;
+        EXPECT_FALSE(f.cp()->sessionListOperationInProgress()) << c.name;
+        EXPECT_FALSE(f.cp()->sessionTransferOperationInProgress()) << c.name;
+        EXPECT_FALSE(f.cp()->dumpAllSessionStorageOperationInProgress()) << c.name;
+    }
+}
+
 TEST(StrapControlPoint, SessionDownloadAndStorageDump) {
     StrapFixture f;
     f.clockSet();
