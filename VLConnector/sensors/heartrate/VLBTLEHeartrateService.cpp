@@ -221,6 +221,8 @@ void VLBTLEHeartrateService::reset() {
 void VLBTLEHeartrateService::prepareForDelete() {
     if (auto motion = vorlaMotionAnalysisCh())
         motion->setSpeedProvider(nullptr);
+    if (auto controlPoint = vorlaPULSRXControlPointCh())
+        controlPoint->endTransfersWithConnection();
     // What the control point kept was ended just before, and is told on the main thread through
     // the strap delegate (later, when this is not the main thread): it is let go of there, after.
     auto self = std::static_pointer_cast<VLBTLEHeartrateService>(shared_from_this());

@@ -8,6 +8,7 @@
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLAppendByte.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace {
 
@@ -387,6 +388,38 @@ void VLVorlaPULSRXControlPointCh::endOperationsUnderWay(const VLError& error, Re
         });
         resetDumpState();
     }
+}
+
+void VLVorlaPULSRXControlPointCh::endTransfersWithConnection() {
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        endOperationsUnderWay(makeUnableToSendError(), reports);
+    }
+    deliver(std::move(reports));
+}
+
+void VLVorlaPULSRXControlPointCh::awaitNextPart() {
+    const uint64_t generation = ++partGeneration_;
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    platform::DispatchQueue::main()->asyncAfter(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kPartTimeout)),
+        [weak, generation] {
+            if (auto base = weak.lock())
+                static_cast<VLVorlaPULSRXControlPointCh&>(*base).partTimedOut(generation);
+        });
+}
+
+void VLVorlaPULSRXControlPointCh::partTimedOut(uint64_t generation) {
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (generation != partGeneration_)
+            return;  // a part came since
+        endOperationsUnderWay(VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5),
+                              reports);
+    }
+    deliver(std::move(reports));
 }
 
 void VLVorlaPULSRXControlPointCh::takeOverSessionState(VLVorlaPULSRXControlPointCh& old,
@@ -789,6 +822,7 @@ void VLVorlaPULSRXControlPointCh::handleSessionListResponse(const VLOptionalErro
             sessionListAnswered_ = true;
             sessionListFetchTransferFormat_ = format;
             sessionListFetchTotalToGet_ = total;
+            awaitNextPart();
         }
     }
     deliver(std::move(reports));
@@ -828,6 +862,7 @@ void VLVorlaPULSRXControlPointCh::handleSessionDownloadResponse(const VLOptional
             } else {
                 sessionTransferFormat_ = format;
                 sessionTransferTotalBytes_ = total;
+                awaitNextPart();
             }
         }
     }
@@ -853,6 +888,7 @@ void VLVorlaPULSRXControlPointCh::handleDumpResponse(const VLOptionalError& erro
             dumpBuffer_.clear();
             dumpTotalBytes_ = total;
             dumpNextSeqNumber_ = 0;
+            awaitNextPart();
         }
     }
     deliver(std::move(reports));
@@ -877,6 +913,8 @@ void VLVorlaPULSRXControlPointCh::handleSessionListDataPart() {
         } else {
             nextSessionListSeqNumber_ = static_cast<uint8_t>(sequence + 1);
             addSessionListData(commandResponseTakeRemainingData(), reports);
+            if (sessionListOperationInProgress_)
+                awaitNextPart();
         }
     }
     deliver(std::move(reports));
@@ -936,6 +974,8 @@ void VLVorlaPULSRXControlPointCh::handleSessionDataPart() {
         } else {
             nextSessionTransferSeqNumber_ = static_cast<uint8_t>(sequence + 1);
             addSessionData(commandResponseTakeRemainingData(), reports);
+            if (sessionTransferOperationInProgress_)
+                awaitNextPart();
         }
     }
     deliver(std::move(reports));
@@ -984,6 +1024,7 @@ void VLVorlaPULSRXControlPointCh::handleStorageDataPart() {
             Bytes rest = commandResponseTakeRemainingData();
             if (!rest.empty()) {
                 dumpBuffer_.insert(dumpBuffer_.end(), rest.begin(), rest.end());
+                awaitNextPart();
                 reports.push_back([done = fraction(dumpBuffer_.size(), dumpTotalBytes_)](auto& d) {
                     d.pulsrxControlPointDidProgressAllSessionStorageDownloadToPercent(done);
                 });

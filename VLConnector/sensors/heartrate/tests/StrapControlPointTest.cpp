@@ -506,6 +506,66 @@ TEST(StrapControlPoint, AnAbortEndsTheTransferUnderWay) {
     }
 }
 
+// The strap stops sending a transfer half way (it went quiet, or took an abort meant for an
+// earlier one), or the device goes with it: the list, the session or the storage under way ends,
+// told once, with its time-out when no part has come for the answer time, or as not sent with
+// the device; nothing of it is written.
+TEST(StrapControlPoint, ATransferWhosePartsStopComingEnds) {
+    auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    struct Case {
+        const char* name;
+        Command ask;
+        std::vector<Bytes> sent;  // the answer and the first part
+        const char* ended;        // how it ends, without the error
+    } cases[] = {
+        {"list", [](auto& s) { return s.requestActivitySessionList(); },
+         {{0xFE, 0x29, 0x01, 0x00, 0x02, 0x00}, concat({{0xFD, 0x64, 0x00}, summaryBytes()})},
+         "list nil"},
+        {"session", [&](auto& s) { return s.downloadSessionMatchingSummary(summary); },
+         {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x26, 0x00, 0x00, 0x00},
+          {0xFD, 0x65, 0x00, 0x00, 0x00}},
+         "session nil"},
+        {"storage", [](auto& s) { return s.dumpAllSessionStorage(); },
+         {{0xFE, 0x47, 0x01, 0x26, 0x00, 0x00, 0x00}, {0xFD, 0x66, 0x00, 0x00, 0x01}},
+         "dump nil"},
+    };
+    for (const auto& c : cases) {
+        for (bool deviceGoes : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (deviceGoes ? ", the device goes" : ", quiet"));
+            StrapFixture f;
+            f.clockSet();
+            EXPECT_TRUE(c.ask(*f.service));
+            f.runtime.advance(20ms);
+            f.written();
+            for (const Bytes& frame : c.sent) {
+                f.indicate(frame);
+                f.runtime.advance(3s);  // each within the answer time of the one before
+            }
+            f.calls();
+            if (deviceGoes) {
+                std::thread bluetoothQueue([&] {
+                    f.service->endControlPointRequests();
+                    f.service->prepareForDelete();
+                });
+                bluetoothQueue.join();
+                f.runtime.runUntilIdle();
+                EXPECT_EQ(f.calls(), Lines{std::string(c.ended) + " 8 Unable to send"});
+            } else {
+                f.runtime.advance(3s);
+                EXPECT_EQ(f.calls(), Lines{std::string(c.ended) + " 5 No response (timeout)"});
+            }
+            f.runtime.advance(60s);
+            EXPECT_EQ(f.calls(), Lines{});
+            EXPECT_EQ(f.written(), Lines{});
+            EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+            EXPECT_FALSE(f.cp()->sessionTransferOperationInProgress());
+            EXPECT_FALSE(f.cp()->dumpAllSessionStorageOperationInProgress());
+        }
+    }
+}
+
 TEST(StrapControlPoint, SessionDownloadAndStorageDump) {
     StrapFixture f;
     f.clockSet();
