@@ -192,9 +192,9 @@ bool VLVorlaPULSRXControlPointCh::requestActivitySessionList() {
         resetSessionListState();
         if (hasBoundCharacteristic()) {
             supersede(kOpSessionList);
-            sessionListOperationInProgress_ = true;
             const uint8_t packet[] = {kOpSessionList};
             kept = sendCommand(packet);
+            sessionListOperationInProgress_ = kept;
         }
     }
     deliver(std::move(reports));
@@ -203,6 +203,9 @@ bool VLVorlaPULSRXControlPointCh::requestActivitySessionList() {
 
 bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
     const VLSessionSummaryPtr& summary) {
+    // Refused before anything changes: the download under way goes on.
+    if (!summary || !hasBoundCharacteristic())
+        return false;
     Reports reports;
     bool kept = false;
     {
@@ -217,15 +220,16 @@ bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
             });
         }
         resetSessionTransferState();
-        if (summary && hasBoundCharacteristic()) {
-            supersede(kOpSessionDownload);
+        supersede(kOpSessionDownload);
+        Bytes packet{kOpSessionDownload};
+        appendUInt32(packet, summary->startTimestamp()
+                                 ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
+                                 : 0);
+        kept = sendCommand(packet);
+        // Under way only once its command is kept: one refused would wait for nothing.
+        if (kept) {
             sessionTransferOperationInProgress_ = true;
-            Bytes packet{kOpSessionDownload};
-            appendUInt32(packet, summary->startTimestamp()
-                                     ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
-                                     : 0);
             sessionTransferRequest_ = packet;
-            kept = sendCommand(packet);
         }
     }
     deliver(std::move(reports));

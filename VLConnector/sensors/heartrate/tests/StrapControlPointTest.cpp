@@ -566,6 +566,25 @@ TEST(StrapControlPoint, ATransferWhosePartsStopComingEnds) {
     }
 }
 
+// A download asked without a session is refused, and the download under way goes on.
+TEST(StrapControlPoint, ADownloadOfNoSessionIsRefusedAndEndsNothing) {
+    StrapFixture f;
+    f.clockSet();
+    auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    EXPECT_TRUE(f.service->downloadSessionMatchingSummary(summary));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"2A 00 4E 72 53"});
+    EXPECT_FALSE(f.service->downloadSessionMatchingSummary(nullptr));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_TRUE(f.cp()->sessionTransferOperationInProgress());
+    f.indicate({0xFE, 0x2A, 0x03});
+    EXPECT_EQ(f.calls(), Lines{"beginSession 2 Invalid parameter"});
+}
+
 TEST(StrapControlPoint, SessionDownloadAndStorageDump) {
     StrapFixture f;
     f.clockSet();
