@@ -64,7 +64,6 @@ class StrapStage : public BleStage {
     sim::ble::PeripheralSpec describe(const std::string& identifier, size_t) override {
         auto strap = std::make_shared<SimMotionStrap>();
         strap->addStoredSession(kSecondSession);
-        straps_.push_back(strap);
         return sim::ble::motionStrap(identifier, strap);
     }
 
@@ -177,8 +176,6 @@ class StrapStage : public BleStage {
         }
         return listener;
     }
-
-    SimMotionStrap& strap(const Unit& unit) { return *straps_[unit.index]; }
 
     // What the application is told: while a request is asked from a second thread, its answer
     // may come on the main thread before the asking has returned: held until it has.
@@ -301,7 +298,6 @@ class StrapStage : public BleStage {
     }
 
     std::mutex strapMutex_;
-    std::vector<std::shared_ptr<SimMotionStrap>> straps_;
     std::map<const VLSensorConnection*, std::vector<VLSessionSummaryPtr>> listed_;
     std::map<const VLSensorConnection*, std::deque<uint32_t>> downloads_;
     std::vector<std::function<void()>> held_;
