@@ -6,9 +6,8 @@ namespace explorer {
 void addBleRows(Tables& tables) {
     // Everything of the library that is not the ANT side's or the display's.
     tables.claims.push_back({"VLConnector", ""});
-    for (const char* folder : {"VLConnector/sensors/heartrate", "VLConnector/sensors/speedcadence",
-                               "VLConnector/sensors/rawmotion"})
-        tables.claims.push_back({folder, "the strap's, the sensor's and the raw motion "
+    for (const char* folder : {"VLConnector/sensors/speedcadence", "VLConnector/sensors/rawmotion"})
+        tables.claims.push_back({folder, "the sensor's and the raw motion "
                                          "sensor's control point rows are still to come"});
     auto exclude = [&](std::initializer_list<const char*> operations, const char* reason) {
         for (const char* op : operations)
@@ -28,7 +27,10 @@ void addBleRows(Tables& tables) {
              "VLBTLEWeightScaleService::userRequestingRecords",
              "VLBTLEPeripheralConnection::doesPeripheralUUIDMatchConnectionParams",
              "VLBTLEPeripheralConnection::doesRSSIPassProximityRequirement",
-             "VLBikePowerConnection::autoCalibrate"},
+             "VLBikePowerConnection::autoCalibrate",
+             "VLBTLEHeartrateService::pulsrxCpSetDeviceTimePerformed",
+             "VLHeartrateConnection::pulsrxCpSetDeviceTimePerformed",
+             "VLHeartrateConnection::pulsrxDeviceIsReady"},
             "a getter or a test of a value: asks the device nothing");
     exclude({"VLBTLEDevice::configurePeripheral", "VLBTLEDevice::deviceConnectionProcessComplete",
              "VLBTLEDevice::firmwareUpdateCheckComplete", "VLBTLEDevice::startUpdatingForService",
@@ -154,6 +156,7 @@ void addBleRows(Tables& tables) {
              "VLMotionStrapLink::cancelActivityCalibrationCommand"},
             "a calibrator's own step: asked through the calibrator rows");
     addSensorRows(tables);
+    addStrapRows(tables);
     addTrainerRows(tables);
     addHealthRows(tables);
 }

@@ -8,5 +8,6 @@ namespace explorer {
 void addHealthRows(Tables&);
 void addTrainerRows(Tables&);
 void addSensorRows(Tables&);
+void addStrapRows(Tables&);
 
 }  // namespace explorer

@@ -56,6 +56,8 @@ inline std::vector<SeedArea> seedAreas() {
          {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
         {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 2, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"motion strap", "^(strap\\.|(" + kBleWorldEvents + ")$)",
+         {1, 2, 3, 4, 5, 6, 8, 9, 12, 13}},
         {"ANT", kAntOnly, {1, 2, 3, 4, 5, 6}},
         {"ANT geocache and multisport",
          "^(ant\\.(geocache\\.|multisport|disconnect)|(time\\.pass|device\\.antQuiet|"
@@ -71,6 +73,7 @@ inline std::vector<SeedArea> threadSeedAreas() {
     return {
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(time\\.pass|thread\\.ask|link\\.drop)$)",
          {1, 3, 4, 5, 10, 13, 15, 16}},
+        {"motion strap", "^(strap\\.|(time\\.pass|thread\\.ask|link\\.drop)$)", {1, 5, 8}},
     };
 }
 

@@ -73,11 +73,11 @@ constexpr uint8_t kBlockSeed = 101;
 // An indication carries 20 bytes: the event frame, its code and the part's number, then data.
 constexpr size_t kPartData = 17;
 
-// The stored session's packed summary (version 0): start, duration, flags (no motion
-// analysis), running, average heart rate, no motion count.
-Bytes storedSessionSummary() {
+// A stored session's packed summary (version 0): start, duration, flags (no motion analysis),
+// running, average heart rate, no motion count.
+Bytes sessionSummary(uint32_t start) {
     Bytes summary;
-    put32(summary, SimMotionStrap::kStoredSessionStart);
+    put32(summary, start);
     put24(summary, sizeof kSessionHeartRates);
     put16(summary, 0x0001);
     summary.push_back(6);
@@ -86,19 +86,25 @@ Bytes storedSessionSummary() {
     return summary;
 }
 
-// `data` as numbered data parts of event `code`, closed by an empty part.
+// The time between two data parts.
+constexpr Duration kPartInterval = std::chrono::milliseconds(100);
+
+// `data` as numbered data parts of event `code`, closed by an empty part, one every
+// kPartInterval after `after`; each is sent only while `stillDue` holds.
 std::vector<Reply> dataParts(const Uuid& characteristic, uint8_t code, const Bytes& data,
-                             Duration after) {
+                             Duration after, const std::function<bool()>& stillDue) {
     std::vector<Reply> parts;
     uint8_t number = 0;
-    for (size_t at = 0; at < data.size(); at += kPartData) {
+    for (size_t at = 0;; at += kPartData) {
         Bytes part{kEvent, code, number++};
-        part.insert(
-            part.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-            data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + kPartData)));
-        parts.push_back(Reply{characteristic, part, after});
+        if (at < data.size())
+            part.insert(part.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                        data.begin() +
+                            static_cast<std::ptrdiff_t>(std::min(data.size(), at + kPartData)));
+        parts.push_back(Reply{characteristic, part, after + kPartInterval * number, stillDue});
+        if (at >= data.size())
+            break;
     }
-    parts.push_back(Reply{characteristic, Bytes{kEvent, code, number}, after});
     return parts;
 }
 
@@ -109,8 +115,12 @@ int32_t steps(double g) {
 }  // namespace
 
 Bytes SimMotionStrap::storedSessionFile() {
+    return sessionFile(kStoredSessionStart);
+}
+
+Bytes SimMotionStrap::sessionFile(uint32_t start) {
     Bytes file{0x00};  // summary version
-    Bytes summary = storedSessionSummary();
+    Bytes summary = sessionSummary(start);
     file.insert(file.end(), summary.begin(), summary.end());
     put16(file, crc16(file));
     file.push_back(0x00);  // recording scheme: heart rate and cadence
@@ -159,34 +169,71 @@ std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
                 return {};
             answer.push_back(written[1]);
             break;
-        case 0x29: {  // the session list: format 0, one session
+        case 0x15: {  // one part of a calibration profile, as last written (else zeros)
+            if (written.size() < 3)
+                return {};
+            Bytes part(13, 0x00);
+            for (const auto& kept : calibrationParts_)
+                if (kept.size() >= 2 && kept[0] == written[1] && kept[1] == written[2])
+                    part.assign(kept.begin() + 2, kept.end());
+            answer.push_back(written[1]);
+            answer.push_back(written[2]);
+            answer.insert(answer.end(), part.begin(), part.end());
+            break;
+        }
+        case 0x1F:  // the session in progress: none
+        case 0x20:  // close it: none to close
+        case 0x3D:  // vibration
+        case 0x51:  // keep active
+            break;
+        case 0xFC:  // abort: the data parts still to come are not sent
+            ++*aborts_;
+            break;
+        case 0x21:  // erase every session
+            sessions_.clear();
+            break;
+        case 0x22:  // the newest session's start, or none
+            put32(answer, sessions_.empty() ? 0xFFFFFFFF : sessions_.back());
+            break;
+        case 0x29: {  // the session list: format 0, one summary per session
             answer.push_back(0x00);
-            put16(answer, 1);
-            auto parts = dataParts(controlPoint, 0x64, storedSessionSummary(), answerDelay_);
+            put16(answer, static_cast<uint16_t>(sessions_.size()));
+            Bytes summaries;
+            for (uint32_t start : sessions_) {
+                Bytes summary = sessionSummary(start);
+                summaries.insert(summaries.end(), summary.begin(), summary.end());
+            }
+            auto parts = dataParts(controlPoint, 0x64, summaries, answerDelay_, untilAborted());
             parts.insert(parts.begin(), Reply{controlPoint, answer, answerDelay_});
             return parts;
         }
-        case 0x2A: {  // one session's file: the stored one only
+        case 0x2A: {  // one session's file: of a session it holds
             if (written.size() < 5)
                 return {};
             uint32_t start = written[1] | written[2] << 8 | written[3] << 16 |
                              static_cast<uint32_t>(written[4]) << 24;
-            if (start != kStoredSessionStart) {
+            if (std::find(sessions_.begin(), sessions_.end(), start) == sessions_.end()) {
                 answer[2] = 0x03;  // invalid parameter
                 break;
             }
-            Bytes file = storedSessionFile();
+            Bytes file = sessionFile(start);
             answer.insert(answer.end(), written.begin() + 1, written.begin() + 5);
             answer.push_back(0x01);  // the session file
             put32(answer, static_cast<uint32_t>(file.size()));
-            auto parts = dataParts(controlPoint, 0x65, file, answerDelay_);
+            auto parts = dataParts(controlPoint, 0x65, file, answerDelay_, untilAborted());
             parts.insert(parts.begin(), Reply{controlPoint, answer, answerDelay_});
             return parts;
         }
-        case 0x47: {  // the whole storage: the stored session's file
-            Bytes file = storedSessionFile();
-            put32(answer, static_cast<uint32_t>(file.size()));
-            auto parts = dataParts(controlPoint, 0x66, file, answerDelay_);
+        case 0x47: {  // the whole storage: every session's file, one after another
+            Bytes storage;
+            for (uint32_t start : sessions_) {
+                Bytes file = sessionFile(start);
+                storage.insert(storage.end(), file.begin(), file.end());
+            }
+            put32(answer, static_cast<uint32_t>(storage.size()));
+            if (storage.empty())
+                break;
+            auto parts = dataParts(controlPoint, 0x66, storage, answerDelay_, untilAborted());
             parts.insert(parts.begin(), Reply{controlPoint, answer, answerDelay_});
             return parts;
         }
@@ -287,6 +334,20 @@ int SimMotionStrap::repetitionsStreamed() const {
 std::vector<Bytes> SimMotionStrap::calibrationPartsWritten() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calibrationParts_;
+}
+
+std::function<bool()> SimMotionStrap::untilAborted() const {
+    return [aborts = aborts_, at = aborts_->load()] { return aborts->load() == at; };
+}
+
+void SimMotionStrap::addStoredSession(uint32_t start) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.push_back(start);
+}
+
+std::vector<uint32_t> SimMotionStrap::storedSessions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_;
 }
 
 PeripheralSpec motionStrap(const std::string& identifier, std::shared_ptr<SimMotionStrap> strap) {

@@ -4,14 +4,18 @@
 // accelerometer samples while it is switched on. The wearer either holds still or exercises in
 // two-second repetitions; the strap reports moving and held time for repetition counting and
 // answers the commands a calibration sends (activity type, calibration parts, the raw stream).
-// It holds one recorded session, which it lists, sends as a session file and dumps as its whole
-// storage, each in data parts after the command's answer.
+// It holds recorded sessions (one at first), which it lists, sends as session files and dumps as
+// its whole storage, each in data parts after the command's answer, and erases on command. It
+// answers its other commands (newest session, current session, closing it, vibration, keep-alive,
+// abort) with success.
 //
 //   auto strap = std::make_shared<sim::ble::SimMotionStrap>();
 //   world->addPeripheral(sim::ble::motionStrap("…identifier…", strap));
 //   strap->setExercising(true);
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,10 +33,12 @@ class SimMotionStrap {
     // One repetition every two seconds.
     static constexpr int kSamplesPerRepetition = 200;
 
-    // The one session the strap holds, as the session file it sends (a summary, then its heart
-    // rate entries), and the start of that session (Unix seconds).
+    // The session the strap holds at first, as the session file it sends (a summary, then its
+    // heart rate entries), and the start of that session (Unix seconds).
     static Bytes storedSessionFile();
     static constexpr uint32_t kStoredSessionStart = 1767225600;
+    // The file of a session recorded at `start` (the same entries as the first one).
+    static Bytes sessionFile(uint32_t start);
 
     // The notifications that answer a write to the strap's control point or to the raw
     // sensor control point.
@@ -55,9 +61,17 @@ class SimMotionStrap {
     int repetitionsStreamed() const;
     // The calibration parts written (each: activity type, part number, part bytes), in order.
     std::vector<Bytes> calibrationPartsWritten() const;
+    // Records one more session (its start, Unix seconds), after those it holds.
+    void addStoredSession(uint32_t start);
+    // The starts of the sessions it holds, oldest first; an erase empties it.
+    std::vector<uint32_t> storedSessions() const;
 
   private:
+    // Holds for a data part until the strap is told to abort.
+    std::function<bool()> untilAborted() const;
+
     mutable std::mutex mutex_;
+    std::shared_ptr<std::atomic<uint64_t>> aborts_ = std::make_shared<std::atomic<uint64_t>>(0);
     bool exercising_ = false;
     bool streaming_ = false;
     Duration answerDelay_{};
@@ -66,6 +80,7 @@ class SimMotionStrap {
     uint16_t heldTime1024_ = 0;
     uint64_t exerciseSamples_ = 0;  // samples streamed while exercising
     std::vector<Bytes> calibrationParts_;
+    std::vector<uint32_t> sessions_{kStoredSessionStart};
 };
 
 // The strap's peripheral, driven by `strap`.

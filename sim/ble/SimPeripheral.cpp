@@ -539,6 +539,8 @@ void SimPeripheral::writeValue(const Bytes& value,
                   w->answersFor(self->identifier(), characteristic->uuid(), value)) {
                  self->post(generation, reply.after,
                             [reply, generation](const std::shared_ptr<SimPeripheral>& self) {
+                                if (reply.stillDue && !reply.stillDue())
+                                    return;
                                 self->notifyValue(generation, reply.characteristic, reply.value);
                             });
              }

@@ -59,6 +59,8 @@ struct Reply {
     Uuid characteristic;
     Bytes value;
     Duration after{};
+    // Asked when the reply is due: false and it is not sent (a device that stopped sending).
+    std::function<bool()> stillDue;
 };
 
 // When bytes starting with `prefix` are written to `written`, the peripheral notifies `value` on

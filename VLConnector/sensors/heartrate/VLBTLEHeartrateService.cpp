@@ -5,6 +5,7 @@
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/sensordata/VLHeartrateData.h"
 #include "platform/ble/Attributes.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace {
 constexpr uint16_t kMeasurement = 0x2A37;
@@ -218,18 +219,23 @@ void VLBTLEHeartrateService::reset() {
 }
 
 void VLBTLEHeartrateService::prepareForDelete() {
-    std::shared_ptr<VLVorlaPULSRXControlPointCh> controlPoint;
-    std::shared_ptr<VLVorlaMotionAnalysisCh> motion;
-    {
-        std::lock_guard<std::mutex> lock(decodersMutex_);
-        controlPoint = vorlaPULSRXControlPointCh_;
-        motion = vorlaMotionAnalysisCh_;
-        pulsrxSensorDelegate_.reset();
-    }
-    if (controlPoint)
-        controlPoint->setDelegate({});
-    if (motion)
+    if (auto motion = vorlaMotionAnalysisCh())
         motion->setSpeedProvider(nullptr);
+    if (auto controlPoint = vorlaPULSRXControlPointCh())
+        controlPoint->endTransfersWithConnection();
+    // What the control point kept was ended just before, and is told on the main thread through
+    // the strap delegate (later, when this is not the main thread): it is let go of there, after.
+    auto self = std::static_pointer_cast<VLBTLEHeartrateService>(shared_from_this());
+    platform::DispatchQueue::main()->async([self] {
+        std::shared_ptr<VLVorlaPULSRXControlPointCh> controlPoint;
+        {
+            std::lock_guard<std::mutex> lock(self->decodersMutex_);
+            controlPoint = self->vorlaPULSRXControlPointCh_;
+            self->pulsrxSensorDelegate_.reset();
+        }
+        if (controlPoint)
+            controlPoint->setDelegate({});
+    });
     VLBTLEServiceProcessor::prepareForDelete();
 }
 

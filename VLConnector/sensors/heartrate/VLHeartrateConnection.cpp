@@ -228,9 +228,12 @@ void VLHeartrateConnection::setConnectionStatus(VLSensorConnectionStatus status)
 void VLHeartrateConnection::disconnect() {
     if (!childConnection()) {
         if (auto service = heartrateService()) {
-            // The requests its control point still keeps end here, each told as not sent (on
-            // the main thread), and the delegate is let go of there after them.
+            // The requests its control point still keeps end here, and so does a transfer whose
+            // parts were on their way, each told as not sent (on the main thread), and the
+            // delegate is let go of there after them.
             service->endControlPointRequests();
+            if (auto controlPoint = service->vorlaPULSRXControlPointCh())
+                controlPoint->endTransfersWithConnection();
             VLRunOnMainThread([service] { service->setPulsrxSensorDelegate({}); });
         }
     }

@@ -8,6 +8,7 @@
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLAppendByte.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace {
 
@@ -191,9 +192,9 @@ bool VLVorlaPULSRXControlPointCh::requestActivitySessionList() {
         resetSessionListState();
         if (hasBoundCharacteristic()) {
             supersede(kOpSessionList);
-            sessionListOperationInProgress_ = true;
             const uint8_t packet[] = {kOpSessionList};
             kept = sendCommand(packet);
+            sessionListOperationInProgress_ = kept;
         }
     }
     deliver(std::move(reports));
@@ -202,6 +203,9 @@ bool VLVorlaPULSRXControlPointCh::requestActivitySessionList() {
 
 bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
     const VLSessionSummaryPtr& summary) {
+    // Refused before anything changes: the download under way goes on.
+    if (!summary || !hasBoundCharacteristic())
+        return false;
     Reports reports;
     bool kept = false;
     {
@@ -216,15 +220,16 @@ bool VLVorlaPULSRXControlPointCh::downloadSessionMatchingSummary(
             });
         }
         resetSessionTransferState();
-        if (summary && hasBoundCharacteristic()) {
-            supersede(kOpSessionDownload);
+        supersede(kOpSessionDownload);
+        Bytes packet{kOpSessionDownload};
+        appendUInt32(packet, summary->startTimestamp()
+                                 ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
+                                 : 0);
+        kept = sendCommand(packet);
+        // Under way only once its command is kept: one refused would wait for nothing.
+        if (kept) {
             sessionTransferOperationInProgress_ = true;
-            Bytes packet{kOpSessionDownload};
-            appendUInt32(packet, summary->startTimestamp()
-                                     ? getUnixTimetampSecondsFromDate(*summary->startTimestamp())
-                                     : 0);
             sessionTransferRequest_ = packet;
-            kept = sendCommand(packet);
         }
     }
     deliver(std::move(reports));
@@ -286,7 +291,40 @@ bool VLVorlaPULSRXControlPointCh::sendKeepActiveWithHRActiveSimulated(double val
 }
 
 bool VLVorlaPULSRXControlPointCh::abortCurrentDownloadOperation() {
-    return sendAbortCommandToDevice();
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (!sendAbortCommandToDevice())
+            return false;
+        // The strap stops sending: the list, the session or the storage under way ends here,
+        // told as cancelled, and a command of theirs still kept is written no more.
+        const VLError cancelled = makeUserCancelledError();
+        supersede(kOpSessionList);
+        if (sessionListOperationInProgress_) {
+            reports.push_back([cancelled](auto& d) {
+                d.pulsrxControlPointDidCompleteActivitySessionListDownload(std::nullopt,
+                                                                           cancelled);
+            });
+            resetSessionListState();
+        }
+        supersede(kOpSessionDownload);
+        if (sessionTransferOperationInProgress_) {
+            if (sessionTransferTotalBytes_ == 0)
+                noteEndedOnTheWay(sessionTransferRequest_);
+            reports.push_back([cancelled](auto& d) {
+                d.pulsrxControlPointDidCompleteActivitySessionDownload(nullptr, cancelled);
+            });
+            resetSessionTransferState();
+        }
+        if (supersede(kOpDumpStorage) > 0 || dumpInProgress_) {
+            reports.push_back([cancelled](auto& d) {
+                d.pulsrxControlPointDidCompleteAllSessionStorageDownload(std::nullopt, cancelled);
+            });
+            resetDumpState();
+        }
+    }
+    deliver(std::move(reports));
+    return true;
 }
 
 bool VLVorlaPULSRXControlPointCh::sendAbortCommandToDevice() {
@@ -354,6 +392,38 @@ void VLVorlaPULSRXControlPointCh::endOperationsUnderWay(const VLError& error, Re
         });
         resetDumpState();
     }
+}
+
+void VLVorlaPULSRXControlPointCh::endTransfersWithConnection() {
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        endOperationsUnderWay(makeUnableToSendError(), reports);
+    }
+    deliver(std::move(reports));
+}
+
+void VLVorlaPULSRXControlPointCh::awaitNextPart() {
+    const uint64_t generation = ++partGeneration_;
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    platform::DispatchQueue::main()->asyncAfter(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kPartTimeout)),
+        [weak, generation] {
+            if (auto base = weak.lock())
+                static_cast<VLVorlaPULSRXControlPointCh&>(*base).partTimedOut(generation);
+        });
+}
+
+void VLVorlaPULSRXControlPointCh::partTimedOut(uint64_t generation) {
+    Reports reports;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        if (generation != partGeneration_)
+            return;  // a part came since
+        endOperationsUnderWay(VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5),
+                              reports);
+    }
+    deliver(std::move(reports));
 }
 
 void VLVorlaPULSRXControlPointCh::takeOverSessionState(VLVorlaPULSRXControlPointCh& old,
@@ -756,6 +826,7 @@ void VLVorlaPULSRXControlPointCh::handleSessionListResponse(const VLOptionalErro
             sessionListAnswered_ = true;
             sessionListFetchTransferFormat_ = format;
             sessionListFetchTotalToGet_ = total;
+            awaitNextPart();
         }
     }
     deliver(std::move(reports));
@@ -795,6 +866,7 @@ void VLVorlaPULSRXControlPointCh::handleSessionDownloadResponse(const VLOptional
             } else {
                 sessionTransferFormat_ = format;
                 sessionTransferTotalBytes_ = total;
+                awaitNextPart();
             }
         }
     }
@@ -820,6 +892,7 @@ void VLVorlaPULSRXControlPointCh::handleDumpResponse(const VLOptionalError& erro
             dumpBuffer_.clear();
             dumpTotalBytes_ = total;
             dumpNextSeqNumber_ = 0;
+            awaitNextPart();
         }
     }
     deliver(std::move(reports));
@@ -844,6 +917,8 @@ void VLVorlaPULSRXControlPointCh::handleSessionListDataPart() {
         } else {
             nextSessionListSeqNumber_ = static_cast<uint8_t>(sequence + 1);
             addSessionListData(commandResponseTakeRemainingData(), reports);
+            if (sessionListOperationInProgress_)
+                awaitNextPart();
         }
     }
     deliver(std::move(reports));
@@ -903,6 +978,8 @@ void VLVorlaPULSRXControlPointCh::handleSessionDataPart() {
         } else {
             nextSessionTransferSeqNumber_ = static_cast<uint8_t>(sequence + 1);
             addSessionData(commandResponseTakeRemainingData(), reports);
+            if (sessionTransferOperationInProgress_)
+                awaitNextPart();
         }
     }
     deliver(std::move(reports));
@@ -951,6 +1028,7 @@ void VLVorlaPULSRXControlPointCh::handleStorageDataPart() {
             Bytes rest = commandResponseTakeRemainingData();
             if (!rest.empty()) {
                 dumpBuffer_.insert(dumpBuffer_.end(), rest.begin(), rest.end());
+                awaitNextPart();
                 reports.push_back([done = fraction(dumpBuffer_.size(), dumpTotalBytes_)](auto& d) {
                     d.pulsrxControlPointDidProgressAllSessionStorageDownloadToPercent(done);
                 });

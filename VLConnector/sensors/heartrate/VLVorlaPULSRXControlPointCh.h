@@ -54,6 +54,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     bool performVibrationWithPattern(const std::vector<VLVibrationPatternEntry>& pattern);
     bool dumpAllSessionStorage();
     bool sendKeepActiveWithHRActiveSimulated(double value);
+    // Tells the strap to stop sending; the list, session download or storage dump under way
+    // ends as cancelled (its command, if still kept, is written no more).
     bool abortCurrentDownloadOperation();
     bool sendAbortCommandToDevice();
     // The outcome of these two always arrives through the delegate.
@@ -63,6 +65,12 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // part by part, a reset to the defaults): nothing more of it is written, and it ends
     // through the delegate with "User cancelled". NO when none was under way.
     bool cancelMotionAnalysisCalibrationCommand();
+
+    // The connection ends: the list, session download or storage dump whose data parts were on
+    // their way ends as not sent (what its command kept ends with endRequestsWithConnection()).
+    void endTransfersWithConnection();
+    // A transfer whose data parts stop coming for kResponseTimeout ends with its time-out.
+    static constexpr double kPartTimeout = kResponseTimeout;
 
     bool decodeCharacteristicData() override;
     // Ends the session operations whose data parts are on their way (as cancelled); the
@@ -196,6 +204,10 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // Under sessionsMutex_: the list, download or dump whose data parts are on their way ends
     // with `error`; one still waiting for its answer goes on.
     void endOperationsUnderWay(const VLError& error, Reports& reports);
+    // Under sessionsMutex_: a transfer's answer or data part came; the next must come within
+    // kPartTimeout.
+    void awaitNextPart();
+    void partTimedOut(uint64_t generation);
     // Under both control points' sessionsMutex_: the session state `old` held, moved here.
     void takeOverSessionState(VLVorlaPULSRXControlPointCh& old, Reports& reports);
     // Under calibrationMutex_: the next part, or the end and its report.
@@ -245,6 +257,7 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     Bytes dumpBuffer_;
     uint32_t dumpTotalBytes_ = 0;
     uint8_t dumpNextSeqNumber_ = 0;
+    uint64_t partGeneration_ = 0;  // counts the parts awaited; a time-out ends only the last
 
     // Guards the calibration state below, down to the pending reset.
     mutable std::mutex calibrationMutex_;

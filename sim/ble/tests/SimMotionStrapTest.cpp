@@ -38,7 +38,9 @@ TEST(SimMotionStrap, AnswersItsControlPoints) {
         {false, {0x0B}, "FE 0B 01 05"},
         {false, {0x16, 0x05, 0x00, 0xAA, 0xBB}, "FE 16 01 05 00"},
         {false, {0x17, 0x07}, "FE 17 01 07"},
-        {false, {0x3D}, "FE 3D 02"},
+        {false, {0x15, 0x05, 0x00}, "FE 15 01 05 00 AA BB"},  // the part as written
+        {false, {0x3D, 0x10}, "FE 3D 01"},
+        {false, {0x01}, "FE 01 02"},  // a command it does not know
         {false, {0x0C}, "(0)"},
         {true, {0x01, 0x01}, "FE 01 01 01"},
         {true, {0x02, 0x01, 0x03}, "FE 02 01 01 03"},
@@ -93,6 +95,52 @@ TEST(SimMotionStrap, SendsItsStoredSessionInDataParts) {
     }
     // A session the strap does not hold.
     EXPECT_EQ(answer(strap.answerControlPoint({0x2A, 0x01, 0x00, 0x00, 0x00})), "FE 2A 03");
+}
+
+// Sessions recorded later are listed, sent and dumped after the first; an erase leaves none,
+// and the newest session's start tells which is last (none: FFFFFFFF).
+TEST(SimMotionStrap, HoldsSessionsUntilErased) {
+    SimMotionStrap strap;
+    strap.addStoredSession(SimMotionStrap::kStoredSessionStart + 3600);
+    EXPECT_EQ(answer(strap.answerControlPoint({0x22})), "FE 22 01 10 C7 55 69");
+    auto list = strap.answerControlPoint({0x29});
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(hex(list[0].value), "FE 29 01 00 02 00");
+    EXPECT_EQ(list.size(), 4u);  // 28 bytes of summaries in two parts, and the empty one
+    const Bytes second = SimMotionStrap::sessionFile(SimMotionStrap::kStoredSessionStart + 3600);
+    auto file = strap.answerControlPoint({0x2A, 0x10, 0xC7, 0x55, 0x69});
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(hex(file[0].value), "FE 2A 01 10 C7 55 69 01 26 00 00 00");
+    EXPECT_EQ(hex(strap.answerControlPoint({0x47})[0].value), "FE 47 01 4C 00 00 00");
+
+    EXPECT_EQ(answer(strap.answerControlPoint({0x21})), "FE 21 01");
+    EXPECT_TRUE(strap.storedSessions().empty());
+    EXPECT_EQ(answer(strap.answerControlPoint({0x22})), "FE 22 01 FF FF FF FF");
+    EXPECT_EQ(answer(strap.answerControlPoint({0x47})), "FE 47 01 00 00 00 00");
+    EXPECT_EQ(answer(strap.answerControlPoint({0x2A, 0x00, 0xB9, 0x55, 0x69})), "FE 2A 03");
+    auto empty = strap.answerControlPoint({0x29});
+    ASSERT_EQ(empty.size(), 2u);
+    EXPECT_EQ(hex(empty[0].value), "FE 29 01 00 00 00");
+    EXPECT_EQ(hex(empty[1].value), "FD 64 00");
+}
+
+// Data parts come one after another; once the strap is told to abort, those still to come are
+// not sent.
+TEST(SimMotionStrap, AnAbortStopsTheDataPartsStillToCome) {
+    SimMotionStrap strap;
+    auto parts = strap.answerControlPoint({0x47});
+    ASSERT_EQ(parts.size(), 5u);  // the answer, three parts of the file, the empty one
+    for (size_t i = 1; i < parts.size(); ++i) {
+        EXPECT_GT(parts[i].after, parts[i - 1].after);
+        ASSERT_TRUE(parts[i].stillDue);
+        EXPECT_TRUE(parts[i].stillDue());
+    }
+    EXPECT_EQ(answer(strap.answerControlPoint({0xFC})), "FE FC 01");
+    for (size_t i = 1; i < parts.size(); ++i)
+        EXPECT_FALSE(parts[i].stillDue());
+    // What it sends afterwards is sent whole.
+    auto again = strap.answerControlPoint({0x47});
+    EXPECT_TRUE(again.back().stillDue());
 }
 
 TEST(SimMotionStrap, ReportsMovingAndHeldTimeForRepetitionCounting) {

@@ -2,6 +2,7 @@
 // writes, and what each answer and event frame makes of them, one table row per exchange.
 
 #include <functional>
+#include <thread>
 
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/core/VLCRC.h"
@@ -337,6 +338,28 @@ TEST(StrapControlPoint, ACommandNeverAnsweredEndsWithItsTimeOut) {
     EXPECT_EQ(f.written(), Lines{});
 }
 
+// The strap's link ends on the Bluetooth queue: the device ends what its control point keeps and
+// then lets go of the service. Each command kept is told once, as not sent, to the delegate the
+// service had.
+TEST(StrapControlPoint, CommandsKeptWhenTheDeviceGoesAreToldBeforeTheServiceLetsGo) {
+    StrapFixture f;
+    f.clockSet();
+    EXPECT_TRUE(f.service->requestDeviceActivityModeSetting());
+    EXPECT_TRUE(f.service->eraseAllActivitySessions());
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"0B"});
+    std::thread bluetoothQueue([&] {
+        f.service->endControlPointRequests();
+        f.service->prepareForDelete();
+    });
+    bluetoothQueue.join();
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.calls(), (Lines{"getActivityType 0 8 Unable to send", "erase 8 Unable to send"}));
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_EQ(f.written(), Lines{});
+}
+
 TEST(StrapControlPoint, SessionListDownload) {
     StrapFixture f;
     f.clockSet();
@@ -427,6 +450,140 @@ Bytes sessionFile(const std::vector<std::array<uint8_t, 3>>& entries, uint16_t t
 }
 
 }  // namespace
+
+// An abort stops the strap sending what it was sending: the list, the session or the storage
+// under way ends there, told once as cancelled, whether its data parts had begun to come or its
+// command still waited for its answer; what comes of it afterwards is not taken.
+TEST(StrapControlPoint, AnAbortEndsTheTransferUnderWay) {
+    auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    const Bytes listAnswer{0xFE, 0x29, 0x01, 0x00, 0x01, 0x00};
+    const Bytes sessionAnswer{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53,
+                              0x01, 0x26, 0x00, 0x00, 0x00};
+    const Bytes storageAnswer{0xFE, 0x47, 0x01, 0x26, 0x00, 0x00, 0x00};
+    struct Case {
+        const char* name;
+        Command ask;
+        Bytes before;  // what the strap sent before the abort
+        Bytes after;   // and after it
+        const char* told;
+    } cases[] = {
+        {"list under way", [](auto& s) { return s.requestActivitySessionList(); }, listAnswer,
+         concat({{0xFD, 0x64, 0x00}, summaryBytes()}), "list nil 6 User cancelled"},
+        {"list waiting", [](auto& s) { return s.requestActivitySessionList(); }, {}, listAnswer,
+         "list nil 6 User cancelled"},
+        {"session under way", [&](auto& s) { return s.downloadSessionMatchingSummary(summary); },
+         sessionAnswer, {0xFD, 0x65, 0x00, 0x00, 0x00}, "session nil 6 User cancelled"},
+        {"session waiting", [&](auto& s) { return s.downloadSessionMatchingSummary(summary); },
+         {}, sessionAnswer, "session nil 6 User cancelled"},
+        {"storage under way", [](auto& s) { return s.dumpAllSessionStorage(); }, storageAnswer,
+         {0xFD, 0x66, 0x00, 0x00, 0x01}, "dump nil 6 User cancelled"},
+        {"storage waiting", [](auto& s) { return s.dumpAllSessionStorage(); }, {}, storageAnswer,
+         "dump nil 6 User cancelled"},
+    };
+    for (const auto& c : cases) {
+        StrapFixture f;
+        f.clockSet();
+        EXPECT_TRUE(c.ask(*f.service)) << c.name;
+        f.runtime.advance(20ms);
+        f.written();
+        if (!c.before.empty())
+            f.indicate(c.before);
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.calls(), Lines{}) << c.name;
+        EXPECT_TRUE(f.service->abortCurrentDownloadOperation()) << c.name;
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.calls(), Lines{c.told}) << c.name;
+        f.indicate(c.after);
+        f.indicate({0xFE, 0xFC, 0x01});
+        f.runtime.advance(30s);
+        EXPECT_EQ(f.calls(), Lines{}) << c.name;
+        EXPECT_EQ(f.written(), Lines{"FC"}) << c.name;
+        EXPECT_FALSE(f.cp()->sessionListOperationInProgress()) << c.name;
+        EXPECT_FALSE(f.cp()->sessionTransferOperationInProgress()) << c.name;
+        EXPECT_FALSE(f.cp()->dumpAllSessionStorageOperationInProgress()) << c.name;
+    }
+}
+
+// The strap stops sending a transfer half way (it went quiet, or took an abort meant for an
+// earlier one), or the device goes with it: the list, the session or the storage under way ends,
+// told once, with its time-out when no part has come for the answer time, or as not sent with
+// the device; nothing of it is written.
+TEST(StrapControlPoint, ATransferWhosePartsStopComingEnds) {
+    auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    struct Case {
+        const char* name;
+        Command ask;
+        std::vector<Bytes> sent;  // the answer and the first part
+        const char* ended;        // how it ends, without the error
+    } cases[] = {
+        {"list", [](auto& s) { return s.requestActivitySessionList(); },
+         {{0xFE, 0x29, 0x01, 0x00, 0x02, 0x00}, concat({{0xFD, 0x64, 0x00}, summaryBytes()})},
+         "list nil"},
+        {"session", [&](auto& s) { return s.downloadSessionMatchingSummary(summary); },
+         {{0xFE, 0x2A, 0x01, 0x00, 0x4E, 0x72, 0x53, 0x01, 0x26, 0x00, 0x00, 0x00},
+          {0xFD, 0x65, 0x00, 0x00, 0x00}},
+         "session nil"},
+        {"storage", [](auto& s) { return s.dumpAllSessionStorage(); },
+         {{0xFE, 0x47, 0x01, 0x26, 0x00, 0x00, 0x00}, {0xFD, 0x66, 0x00, 0x00, 0x01}},
+         "dump nil"},
+    };
+    for (const auto& c : cases) {
+        for (bool deviceGoes : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (deviceGoes ? ", the device goes" : ", quiet"));
+            StrapFixture f;
+            f.clockSet();
+            EXPECT_TRUE(c.ask(*f.service));
+            f.runtime.advance(20ms);
+            f.written();
+            for (const Bytes& frame : c.sent) {
+                f.indicate(frame);
+                f.runtime.advance(3s);  // each within the answer time of the one before
+            }
+            f.calls();
+            if (deviceGoes) {
+                std::thread bluetoothQueue([&] {
+                    f.service->endControlPointRequests();
+                    f.service->prepareForDelete();
+                });
+                bluetoothQueue.join();
+                f.runtime.runUntilIdle();
+                EXPECT_EQ(f.calls(), Lines{std::string(c.ended) + " 8 Unable to send"});
+            } else {
+                f.runtime.advance(3s);
+                EXPECT_EQ(f.calls(), Lines{std::string(c.ended) + " 5 No response (timeout)"});
+            }
+            f.runtime.advance(60s);
+            EXPECT_EQ(f.calls(), Lines{});
+            EXPECT_EQ(f.written(), Lines{});
+            EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+            EXPECT_FALSE(f.cp()->sessionTransferOperationInProgress());
+            EXPECT_FALSE(f.cp()->dumpAllSessionStorageOperationInProgress());
+        }
+    }
+}
+
+// A download asked without a session is refused, and the download under way goes on.
+TEST(StrapControlPoint, ADownloadOfNoSessionIsRefusedAndEndsNothing) {
+    StrapFixture f;
+    f.clockSet();
+    auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    EXPECT_TRUE(f.service->downloadSessionMatchingSummary(summary));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.written(), Lines{"2A 00 4E 72 53"});
+    EXPECT_FALSE(f.service->downloadSessionMatchingSummary(nullptr));
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{});
+    EXPECT_EQ(f.written(), Lines{});
+    EXPECT_TRUE(f.cp()->sessionTransferOperationInProgress());
+    f.indicate({0xFE, 0x2A, 0x03});
+    EXPECT_EQ(f.calls(), Lines{"beginSession 2 Invalid parameter"});
+}
 
 TEST(StrapControlPoint, SessionDownloadAndStorageDump) {
     StrapFixture f;
