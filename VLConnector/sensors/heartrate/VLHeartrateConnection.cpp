@@ -256,13 +256,14 @@ void VLHeartrateConnection::postNotificationLater(const char* name, const VLOpti
     });
 }
 
-// The application always hears from the main thread, after the event's notification; the
-// delegate is looked up again there, as it may have changed meanwhile.
+// The application always hears from the main thread, after the event's notification, of the
+// connection it holds (as the notification names it); the delegate is looked up again there, as
+// it may have changed meanwhile.
 void VLHeartrateConnection::deliverToStrapLater(StrapCall call) {
     auto me = self();
     platform::DispatchQueue::main()->async([me, call = std::move(call)] {
         if (auto d = me->heartrateConnectionPULSRXDelegate())
-            call(*d, me);
+            call(*d, me->outermostHeartrateConnection());
     });
 }
 
@@ -299,7 +300,7 @@ void VLHeartrateConnection::deliverToSessionLater(SessionCall call) {
     auto me = self();
     platform::DispatchQueue::main()->async([me, call = std::move(call)] {
         if (auto d = me->activitySessionManagementDelegate())
-            call(*d, me);
+            call(*d, me->outermostHeartrateConnection());
     });
 }
 
@@ -544,7 +545,8 @@ std::optional<double> VLHeartrateConnection::pulsrxSensorSpeedForMotionAnalysisP
     auto provider = motionAnalysisProcessingSpeedProvider();
     if (!provider)
         return std::nullopt;
-    return provider->hrPULSRXConnectionSpeedForMotionAnalysisProcessing(self(), true);
+    return provider->hrPULSRXConnectionSpeedForMotionAnalysisProcessing(
+        outermostHeartrateConnection(), true);
 }
 
 void VLHeartrateConnection::registerProfile() {

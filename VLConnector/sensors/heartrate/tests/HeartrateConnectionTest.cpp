@@ -209,7 +209,7 @@ TEST(HeartrateConnection, StrapAnswersReachTheApplicationAfterTheirNotifications
               (Lines{"posted DidGetActivityTypeWithError", "didGetActivityType 6 -"}));
     EXPECT_TRUE(f.app->allOnMain);
     for (auto* c : f.app->connections)
-        EXPECT_EQ(c, f.child.get());  // the connection that received the event
+        EXPECT_EQ(c, f.parent.get());  // the connection the application holds
 
     // Device time: with an error only the notification; without, the ready call too.
     f.child->pulsrxSensorDidSetDeviceTimeWithError(
