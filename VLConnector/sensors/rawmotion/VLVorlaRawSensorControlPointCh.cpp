@@ -49,6 +49,10 @@ uint8_t VLVorlaRawSensorControlPointCh::getOpCodeFromCommandPacket() const {
 bool VLVorlaRawSensorControlPointCh::send(uint8_t opCode, const VLMeasurementIdList& ids) {
     if (!characteristic())
         return false;
+    // An identifier travels as one byte: sent wrapped, it would name another measurement.
+    for (int64_t id : ids)
+        if (id < 0 || id > 0xFF)
+            return false;
     Bytes packet{opCode};
     for (size_t i = 0; i < ids.size() && i < kMaxIdentifiers; ++i)
         packet.push_back(static_cast<uint8_t>(ids[i]));

@@ -20,8 +20,9 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
     VLVorlaRawSensorControlPointCh();
     const char* className() const override { return "VLVorlaRawSensorControlPointCh"; }
 
-    // NO without a bound characteristic, else YES: the command is kept, written in its turn and
-    // again every 5.0 s until answered (see VLControlPointDecoder).
+    // NO without a bound characteristic or with an identifier no byte holds (nothing is sent),
+    // else YES: the command is kept, written in its turn and again every 5.0 s until answered
+    // (see VLControlPointDecoder).
     bool activateMeasurements(const VLMeasurementIdList& ids);
     bool deactivateMeasurements(const VLMeasurementIdList& ids);
 

@@ -406,6 +406,24 @@ TEST(RawSensorService, KnowsWhichStreamsTheSensorSaysAreOn) {
     EXPECT_TRUE(w.service->isMeasurementActive(1));
 }
 
+// An identifier travels as one byte: one that no byte holds is refused with nothing written,
+// rather than sent wrapped as another measurement's.
+TEST(RawSensorService, AnIdentifierNoByteHoldsIsRefused) {
+    SensorWorld w;
+    w.written();
+    for (const VLMeasurementIdList& ids :
+         {VLMeasurementIdList{256}, VLMeasurementIdList{1, 300}, VLMeasurementIdList{-1}}) {
+        EXPECT_FALSE(w.service->activateMeasurements(ids));
+        EXPECT_FALSE(w.service->deactivateMeasurements(ids));
+    }
+    w.runtime.advance(1s);
+    EXPECT_EQ(w.written(), Lines{});
+    EXPECT_FALSE(w.service->isMeasurementActive(44));
+    ASSERT_TRUE(w.service->activateMeasurements({255}));
+    w.runtime.advance(30ms);
+    EXPECT_EQ(w.written(), Lines{"01 FF"});
+}
+
 TEST(RawSensorConnection, WithoutTheServiceCommandsAnswerNo) {
     platform::ManualRuntime runtime;
     VLVorlaRawSensorConnection::registerProfile();
