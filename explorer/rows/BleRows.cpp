@@ -6,10 +6,8 @@ namespace explorer {
 void addBleRows(Tables& tables) {
     // Everything of the library that is not the ANT side's or the display's.
     tables.claims.push_back({"VLConnector", ""});
-    for (const char* folder : {"VLConnector/sensors/heartrate", "VLConnector/sensors/speedcadence",
-                               "VLConnector/sensors/rawmotion"})
-        tables.claims.push_back({folder, "the strap's, the sensor's and the raw motion "
-                                         "sensor's control point rows are still to come"});
+    tables.claims.push_back(
+        {"VLConnector/sensors/heartrate", "the strap's control point rows are still to come"});
     auto exclude = [&](std::initializer_list<const char*> operations, const char* reason) {
         for (const char* op : operations)
             tables.exclusions.push_back({op, reason});
@@ -154,6 +152,7 @@ void addBleRows(Tables& tables) {
              "VLMotionStrapLink::cancelActivityCalibrationCommand"},
             "a calibrator's own step: asked through the calibrator rows");
     addSensorRows(tables);
+    addCyclingRows(tables);
     addTrainerRows(tables);
     addHealthRows(tables);
 }

@@ -8,5 +8,6 @@ namespace explorer {
 void addHealthRows(Tables&);
 void addTrainerRows(Tables&);
 void addSensorRows(Tables&);
+void addCyclingRows(Tables&);
 
 }  // namespace explorer
