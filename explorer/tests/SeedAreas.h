@@ -49,7 +49,7 @@ inline std::vector<SeedArea> seedAreas() {
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
         {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
-         {1, 2, 4, 5, 6, 7, 8, 9, 10, 11}},
+         {1, 2, 4, 5, 6, 7, 8, 10, 11, 12}},
         {"speed and cadence, raw motion",
          "^((" + kCyclingFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {3, 4, 10, 11, 12}},
