@@ -24,11 +24,11 @@ constexpr uint8_t kScNotSupported = 0x02;
 constexpr uint8_t kHistory = 0x01;
 constexpr uint8_t kHistoryRecords = 0x02;
 constexpr uint8_t kSetTime = 0x04;
-constexpr uint8_t kResponse = 0x06;
+constexpr uint8_t kVendorResponse = 0x06;
 constexpr uint8_t kSetGearRatio = 0x07;
 constexpr uint8_t kGetGearRatio = 0x08;
-constexpr uint8_t kSuccess = 0x01;
-constexpr uint8_t kNotSupported = 0x02;
+constexpr uint8_t kVendorSuccess = 0x01;
+constexpr uint8_t kVendorNotSupported = 0x02;
 constexpr uint8_t kInvalidOperand = 0x03;
 constexpr uint8_t kNoRecords = 0x06;
 constexpr uint8_t kRangeOperator = 0x04;
@@ -36,13 +36,13 @@ constexpr uint8_t kRangeOperator = 0x04;
 constexpr size_t kRecordsPerNotification = 3;
 
 // A number of the system's own 128-bit base.
-Uuid systemUuid(uint16_t number) {
+Uuid vendorUuid(uint16_t number) {
     char text[40];
     std::snprintf(text, sizeof text, "C3B5%04X-61F2-4D8E-A4C7-2E9B07D1F356", number);
     return *Uuid::fromString(text);
 }
 
-const Uuid kVendorControlPoint = systemUuid(0xEB8B);
+const Uuid kVendorControlPoint = vendorUuid(0xEB8B);
 
 uint16_t le16(const Bytes& b, size_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
@@ -67,7 +67,7 @@ std::vector<Reply> SimSpeedCadenceSensor::answerVendorControlPoint(const Bytes& 
         return {};
     const uint8_t op = written[0];
     auto answer = [&](Bytes fields, Duration after = 30ms) {
-        Bytes value{kResponse, 0x00, op};
+        Bytes value{kVendorResponse, 0x00, op};
         value.insert(value.end(), fields.begin(), fields.end());
         return Reply{kVendorControlPoint, std::move(value), after};
     };
@@ -101,7 +101,7 @@ std::vector<Reply> SimSpeedCadenceSensor::answerVendorControlPoint(const Bytes& 
                 replies.push_back({kVendorControlPoint, std::move(records), after});
                 after += 10ms;
             }
-            replies.push_back(answer({kSuccess}, after));
+            replies.push_back(answer({kVendorSuccess}, after));
             return replies;
         }
         case kSetGearRatio:
@@ -109,15 +109,15 @@ std::vector<Reply> SimSpeedCadenceSensor::answerVendorControlPoint(const Bytes& 
                 return {answer({kInvalidOperand})};
             gearNumerator_ = le16(written, 2);
             gearDenominator_ = le16(written, 4);
-            return {answer({kSuccess})};
+            return {answer({kVendorSuccess})};
         case kGetGearRatio: {
-            Bytes fields{kSuccess};
+            Bytes fields{kVendorSuccess};
             put16(fields, gearNumerator_);
             put16(fields, gearDenominator_);
             return {answer(fields)};
         }
         default:
-            return {answer({kNotSupported})};
+            return {answer({kVendorNotSupported})};
     }
 }
 
