@@ -139,8 +139,9 @@ void VLVorlaFirmwareControlPointCh::endRequests(
     });
     for (const auto& packet : ended)
         tellUnanswered(packet, firmwareRecipient, debugRecipient);
-    // The bootloader-version query ends with them, whatever became of its request.
-    endBootloaderQuery(std::nullopt, false, firmwareRecipient);
+    // Every bootloader-version query ends with them, whatever became of its request.
+    while (endBootloaderQuery(std::nullopt, false, firmwareRecipient)) {
+    }
 }
 
 void VLVorlaFirmwareControlPointCh::tellUnanswered(
@@ -243,18 +244,19 @@ bool VLVorlaFirmwareControlPointCh::sendEnableDebugRequestWithParameter0(uint32_
 bool VLVorlaFirmwareControlPointCh::sendGetBootloaderVersion() {
     if (!characteristic())
         return false;
-    bool pending;
+    // Counted before it is kept: its reply may come on another thread as soon as it is written.
+    // Each query asked is one more reply awaited (the same request asked again while in flight is
+    // written again and answered again), so each ends once with a reply or its failure.
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pending = std::exchange(bCheckingBootloader_, true);
+        ++bootloaderQueries_;
     }
     if (keepRequest({0x0B}))
         return true;
-    // Not kept: no query is under way, but one asked before it.
-    if (!pending) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        bCheckingBootloader_ = false;
-    }
+    // Not kept: this query is not under way (those asked before it still are).
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bootloaderQueries_ > 0)
+        --bootloaderQueries_;
     return false;
 }
 
@@ -355,10 +357,12 @@ bool VLVorlaFirmwareControlPointCh::startTransfer(std::shared_ptr<VLVBFirmware> 
         ++transferSerial_;
         bInitSuccess_ = false;
         didReceiveInitResponse_ = false;
-        bCheckingBootloader_ = false;
         totalBytesSent_ = 0;
         ucBootloaderCommandVersion_ = 0;
     }
+    // The init reply is the transfer's now: a bootloader-version query still waiting for one
+    // ends here, with its failure.
+    cancelGetBooloaderVersion();
     stopTransferRepeat();
     if (sendInitTransferRequest())
         return true;
@@ -507,7 +511,10 @@ bool VLVorlaFirmwareControlPointCh::cancelGetBooloaderVersion() {
     cancelRequests([](const Bytes& packet) {
         return !packet.empty() && (packet[0] == 0x0B || packet[0] == 0x03);
     });
-    return endBootloaderQuery(std::nullopt, false);
+    bool ended = false;
+    while (endBootloaderQuery(std::nullopt, false))
+        ended = true;
+    return ended;
 }
 
 std::optional<std::string> VLVorlaFirmwareControlPointCh::stringFromDeviceInfo() const {
@@ -539,7 +546,7 @@ void VLVorlaFirmwareControlPointCh::reset() {
     didReceiveInitResponse_ = false;
     bInitSuccess_ = false;
     totalBytesSent_ = 0;
-    bCheckingBootloader_ = false;
+    bootloaderQueries_ = 0;
     stDeviceInfo_ = {};
     isDeviceInfoReady_ = false;
     isDeviceInfoAvailable_ = false;
@@ -702,14 +709,14 @@ void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, 
     int32_t size = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!bCheckingBootloader_ && firmware_ && bInitSuccess_) {
+        if (bootloaderQueries_ == 0 && firmware_ && bInitSuccess_) {
             // The transfer's init was answered already and its packets go out: a repeated (or
             // contradicting) reply neither starts it again nor ends it.
             didReceiveInitResponse_ = true;
             return;
         }
         bInitSuccess_ = status == 1;
-        if (bCheckingBootloader_) {
+        if (bootloaderQueries_ > 0) {
             endQuery = true;
         } else {
             didReceiveInitResponse_ = true;
@@ -760,9 +767,9 @@ bool VLVorlaFirmwareControlPointCh::endBootloaderQuery(
     std::optional<Bytes> version, bool success, std::shared_ptr<VLVBFirmwareDelegate> recipient) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!bCheckingBootloader_)
+        if (bootloaderQueries_ == 0)
             return false;  // ended already: a query ends once
-        bCheckingBootloader_ = false;
+        --bootloaderQueries_;
     }
     if (recipient) {
         // Told whatever becomes of this control point meanwhile.
@@ -901,7 +908,7 @@ bool VLVorlaFirmwareControlPointCh::endDeviceInfoRequestUnanswered() {
 }
 bool VLVorlaFirmwareControlPointCh::isCheckingBootloaderVersion() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return bCheckingBootloader_;
+    return bootloaderQueries_ > 0;
 }
 bool VLVorlaFirmwareControlPointCh::isTransferInProgress() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -58,7 +58,7 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     // Transfers; whether the init-transfer request was written.
     bool upgradeFirmware(const std::string& path);
     bool updateFirmwareWithPackagePath(const std::string& path, bool isCurrentFirmwareA);
-    // Ends a pending bootloader-version query with its failure; YES when one was pending.
+    // Ends every pending bootloader-version query with its failure; YES when one was pending.
     bool cancelGetBooloaderVersion();
     // Ends every request kept, each once with its failure, told to these recipients (the owners
     // of this moment, whatever happens to this control point after): the link went, or the
@@ -116,8 +116,8 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     void tellUnanswered(const Bytes& packet,
                         const std::shared_ptr<VLVBFirmwareDelegate>& firmwareRecipient,
                         const std::shared_ptr<VLDebugDelegate>& debugRecipient);
-    // Ends the bootloader-version query once, told to `recipient` (none: the firmware delegate
-    // when it is told); NO when none was pending.
+    // Ends one bootloader-version query, told to `recipient` (none: the firmware delegate when
+    // it is told); NO when none was pending.
     bool endBootloaderQuery(std::optional<Bytes> version, bool success,
                             std::shared_ptr<VLVBFirmwareDelegate> recipient = nullptr);
     bool startTransfer(std::shared_ptr<VLVBFirmware> image,
@@ -146,7 +146,8 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     bool didReceiveInitResponse_ = false;
     bool isCurrentFirmwareA_ = false;
     uint8_t ucBootloaderCommandVersion_ = 0;
-    bool bCheckingBootloader_ = false;
+    // Bootloader-version queries asked and not yet ended, each waiting for a reply of its own.
+    int bootloaderQueries_ = 0;
     std::shared_ptr<VLVBFirmware> firmware_;
     std::shared_ptr<VLVBFirmwarePackage> firmwarePackage_;
     // The device's end reply is in: the transfer's outcome, decided, its report due.

@@ -6,9 +6,6 @@ namespace explorer {
 void addBleRows(Tables& tables) {
     // Everything of the library that is not the ANT side's or the display's.
     tables.claims.push_back({"VLConnector", ""});
-    for (const char* folder : {"VLConnector/sensors/speedcadence", "VLConnector/sensors/rawmotion"})
-        tables.claims.push_back({folder, "the sensor's and the raw motion "
-                                         "sensor's control point rows are still to come"});
     auto exclude = [&](std::initializer_list<const char*> operations, const char* reason) {
         for (const char* op : operations)
             tables.exclusions.push_back({op, reason});
@@ -157,6 +154,7 @@ void addBleRows(Tables& tables) {
             "a calibrator's own step: asked through the calibrator rows");
     addSensorRows(tables);
     addStrapRows(tables);
+    addCyclingRows(tables);
     addTrainerRows(tables);
     addHealthRows(tables);
 }

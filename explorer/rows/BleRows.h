@@ -9,5 +9,6 @@ void addHealthRows(Tables&);
 void addTrainerRows(Tables&);
 void addSensorRows(Tables&);
 void addStrapRows(Tables&);
+void addCyclingRows(Tables&);
 
 }  // namespace explorer

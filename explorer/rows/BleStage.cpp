@@ -114,8 +114,29 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
     return token;
 }
 
-void BleStage::answer(const VLSensorConnection* connection, const std::string& answerKind,
-                      Outcome outcome, const std::string& detail, bool all) {
+platform::Duration BleStage::timeoutBehindWaiting(const Unit& unit, size_t ownRequests) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t waiting = 0;
+    if (auto it = waiting_.find(unit.connection.get()); it != waiting_.end())
+        for (const auto& [kind, queue] : it->second)
+            waiting += queue.size();
+    return kControlPointTimeout * static_cast<int64_t>(waiting + ownRequests + 1);
+}
+
+std::optional<Ledger::Token> BleStage::answerIfWaiting(const VLSensorConnection* connection,
+                                                      const std::string& answerKind,
+                                                      Outcome outcome, const std::string& detail) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (waiting_[connection][answerKind].empty())
+            return std::nullopt;
+    }
+    return answer(connection, answerKind, outcome, detail);
+}
+
+std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connection,
+                                              const std::string& answerKind, Outcome outcome,
+                                              const std::string& detail, bool all) {
     auto& ledger = session_->ledger();
     std::lock_guard<std::mutex> lock(mutex_);
     auto& queue = waiting_[connection][answerKind];
@@ -123,7 +144,7 @@ void BleStage::answer(const VLSensorConnection* connection, const std::string& a
         // The library asks some things of its own accord (at connecting, say); an answer with
         // none waiting is a breach once the application has asked that kind.
         if (asked_[connection][answerKind] == 0)
-            return;
+            return std::nullopt;
         auto it = owners_.find(connection);
         auto* u = it == owners_.end() ? nullptr : it->second;
         ledger.breach(rule::kSecondAnswer, kind_ + "." + answerKind,
@@ -131,12 +152,14 @@ void BleStage::answer(const VLSensorConnection* connection, const std::string& a
                           (detail.empty() ? "" : ", " + detail) + ") told to " +
                           (u ? u->name : std::string("an unknown connection")) +
                           " with no request of its kind waiting");
-        return;
+        return std::nullopt;
     }
+    const auto first = queue.front();
     do {
         ledger.answered(queue.front(), outcome, detail);
         queue.pop_front();
     } while (all && !queue.empty());
+    return first;
 }
 
 void BleStage::endWaiting(const VLSensorConnection* connection, const std::string& answerKind,

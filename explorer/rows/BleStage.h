@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,20 @@ class BleStage : public Stage {
     // An answer of `answerKind` came from `connection`: it ends the oldest request of that
     // kind waiting on it (every one with `all`: one answer that serves them all). An answer
     // with no request waiting is a breach.
-    void answer(const VLSensorConnection* connection, const std::string& answerKind,
-                Outcome outcome, const std::string& detail = {}, bool all = false);
+    // The time-out of a request asked of `unit` now that its control point writes after every
+    // request of the unit still waiting, and after `ownRequests` the library may have asked of
+    // its own accord: one time-out each, as each may take its own.
+    platform::Duration timeoutBehindWaiting(const Unit& unit, size_t ownRequests = 0);
+    // Returns the request it ended (the first, with `all`).
+    std::optional<Ledger::Token> answer(const VLSensorConnection* connection,
+                                        const std::string& answerKind, Outcome outcome,
+                                        const std::string& detail = {}, bool all = false);
+    // An answer of `answerKind` that the library also tells of its own accord (news of a fetch
+    // it makes itself, a report repeated once the device adds to it): it ends the oldest request
+    // of that kind waiting on `connection` when there is one, and is no breach when there is none.
+    std::optional<Ledger::Token> answerIfWaiting(const VLSensorConnection* connection,
+                                                 const std::string& answerKind, Outcome outcome,
+                                                 const std::string& detail = {});
 
     // The application itself ends every request of `answerKind` waiting on `connection` (it
     // gave them up): no answer is due any more.

@@ -202,8 +202,8 @@ struct Scale {
             return Reply{cp, {0x06, 0x00, op, status}, after};
         };
         switch (op) {
-            case 0x01: {  // history: two weighings, then the answer
-                Bytes records{0x02, 0x02};
+            case 0x01: {  // history: two weighings (operator, count, records), then the answer
+                Bytes records{0x02, 0x00, 0x02};
                 for (uint8_t i = 0; i < 2; ++i) {
                     const uint32_t time = 820000000u + i * 86400u;
                     for (int b = 0; b < 4; ++b)
@@ -212,8 +212,8 @@ struct Scale {
                 }
                 return {{cp, records, 200ms}, done(0x01, 400ms)};
             }
-            case 0x0D: {  // the users stored
-                Bytes records{0x0F, users};
+            case 0x0D: {  // the users stored (operator, count, records)
+                Bytes records{0x0F, 0x00, users};
                 for (uint8_t i = 0; i < users; ++i)
                     records.insert(records.end(), {static_cast<uint8_t>(i + 1), 'A', 'B', 'C', 0x20,
                                                    0x03, 0x84, 0x03, 0xBC, 0x02, 0x0A, 0xAF});
@@ -257,8 +257,9 @@ class ScaleStage : public BleStage {
         explicit Listener(ScaleStage& stage) : stage(stage) {}
         void wsConnectionDidReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>& c,
                                                  const History& h) override {
+            // Each history asked is answered with a history of its own, in turn.
             stage.answer(c.get(), "history", Outcome::Value,
-                         std::to_string(h.size()) + " weighings", true);
+                         std::to_string(h.size()) + " weighings");
         }
         void wsConnectionDidReceiveUserRecords(const std::shared_ptr<VLSensorConnection>& c,
                                                const Users& u) override {

@@ -6,7 +6,6 @@
 #include "VLConnector/sensors/proximity/VLProximityConnection.h"
 #include "VLConnector/sensors/running/VLFootpodConnection.h"
 #include "VLConnector/sensors/running/VLTreadmillDelegate.h"
-#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
 
@@ -148,7 +147,7 @@ class FirmwareStage : public BleStage {
     }
 };
 
-// ---- heart rate, speed and cadence, proximity: values the application reads each second ----
+// ---- heart rate, proximity: values the application reads each second ----
 
 class HeartRateStage : public BleStage {
   public:
@@ -167,49 +166,6 @@ class HeartRateStage : public BleStage {
     void checkValues(Unit& unit) override {
         if (auto c = std::dynamic_pointer_cast<VLHeartrateConnection>(unit.connection))
             checkDated(unit, c->getHeartrateData(), Uuid::from16(0x2A37), "heartRate");
-    }
-};
-
-class SpeedCadenceStage : public BleStage {
-  public:
-    SpeedCadenceStage() : BleStage("speedCadence", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 2) {}
-    PeripheralSpec describe(const std::string& identifier, size_t index) override {
-        PeripheralSpec p;
-        p.identifier = identifier;
-        p.name = "KADENZ " + std::to_string(index + 1);
-        p.advertisement.localName = p.name;
-        p.advertisement.serviceUuids = {Uuid::from16(0x1816)};
-        // Wheel and crank revolutions with their event times, once a second.
-        auto n = std::make_shared<uint32_t>(0);
-        sim::ble::NotifyScript revolutions;
-        revolutions.period = 1s;
-        revolutions.generator = [n] {
-            const uint32_t i = ++*n;
-            const uint32_t wheel = i * 3;
-            const auto wheelTime = static_cast<uint16_t>(i * 1024);
-            const auto crank = static_cast<uint16_t>(i * 3 / 2);
-            const auto crankTime = static_cast<uint16_t>(i * 1024);
-            return Bytes{0x03,
-                         static_cast<uint8_t>(wheel),
-                         static_cast<uint8_t>(wheel >> 8),
-                         static_cast<uint8_t>(wheel >> 16),
-                         static_cast<uint8_t>(wheel >> 24),
-                         static_cast<uint8_t>(wheelTime),
-                         static_cast<uint8_t>(wheelTime >> 8),
-                         static_cast<uint8_t>(crank),
-                         static_cast<uint8_t>(crank >> 8),
-                         static_cast<uint8_t>(crankTime),
-                         static_cast<uint8_t>(crankTime >> 8)};
-        };
-        p.services = {{Uuid::from16(0x1816),
-                       {{Uuid::from16(0x2A5B), kPropertyNotify, {}, revolutions},
-                        {Uuid::from16(0x2A5C), kPropertyRead, {0x03, 0x00}, std::nullopt}}}};
-        return p;
-    }
-    std::shared_ptr<void> attach(Unit&) override { return nullptr; }
-    void checkValues(Unit& unit) override {
-        if (auto c = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection))
-            checkDated(unit, c->getBikeSpeedCadenceData(), Uuid::from16(0x2A5B), "speedCadence");
     }
 };
 
@@ -345,14 +301,10 @@ class RunningStage : public BleStage {
 
 void addSensorRows(Tables& tables) {
     tables.stages.push_back([] { return std::make_unique<HeartRateStage>(); });
-    tables.stages.push_back([] { return std::make_unique<SpeedCadenceStage>(); });
     tables.stages.push_back([] { return std::make_unique<ProximityStage>(); });
     tables.stages.push_back([] { return std::make_unique<RunningStage>(); });
     tables.rows.push_back({"heartRate.read", [](Session& s, uint64_t) {
                                s.stage<HeartRateStage>().check(s);
-                           }});
-    tables.rows.push_back({"speedCadence.read", [](Session& s, uint64_t) {
-                               s.stage<SpeedCadenceStage>().check(s);
                            }});
     // The alerts are written without an answer: asked for what they do to the link.
     tables.rows.push_back(

@@ -29,6 +29,8 @@ inline const std::string kBleWorldEvents =
 inline const std::string kBleFamilies =
     "firmware|trainer|spindown|glucose|bloodPressure|thermometer|scale";
 inline const std::string kBleSensorFamilies = "heartRate|speedCadence|proximity|running";
+// The speed and cadence sensor's commands and the raw motion sensor's streams.
+inline const std::string kCyclingFamilies = "speedCadence|rawMotion";
 
 // The ANT side's rows with time passing (its world events make the scripts of a seed depend on
 // the timing of the radio's threads: they run in campaigns).
@@ -55,9 +57,12 @@ inline std::vector<SeedArea> seedAreas() {
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
         {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
-         {1, 2, 4, 5, 6, 7, 8, 9, 10, 11}},
+         {1, 2, 4, 5, 6, 7, 8, 10, 11, 12}},
         {"motion strap", "^(strap\\.|(" + kBleWorldEvents + ")$)",
          {1, 2, 3, 4, 5, 6, 8, 9, 12, 13}},
+        {"speed and cadence, raw motion",
+         "^((" + kCyclingFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
+         {3, 4, 10, 11, 12}},
         {"ANT", kAntOnly, {1, 2, 3, 4, 5, 6}},
         {"ANT geocache and multisport",
          "^(ant\\.(geocache\\.|multisport|disconnect)|(time\\.pass|device\\.antQuiet|"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,30 @@ TEST_P(FirmwareRequestsScenario, EveryRequestEndsOnceWithItsReplyOrItsFailure) {
                            : moment.end == FirmwareEnd::Refused ? r.refused
                                                                 : r.unanswered);
     EXPECT_EQ(recorder->events, expected);
+}
+
+TEST_P(FirmwareRequestsScenario, EachAskOfARequestAskedTwiceEndsOnce) {
+    const auto& moment = GetParam();
+    *way = moment.way;
+    connectStrap();
+    for (const auto& r : kFirmwareRequests) {
+        ASSERT_TRUE(r.ask(*service)) << r.name;
+        ASSERT_TRUE(r.ask(*service)) << r.name;
+    }
+    if (moment.after)
+        moment.after(*this);
+    advance(120);
+    std::vector<std::string> expected;
+    for (const auto& r : kFirmwareRequests) {
+        const char* end = moment.end == FirmwareEnd::Answered  ? r.answered
+                          : moment.end == FirmwareEnd::Refused ? r.refused
+                                                               : r.unanswered;
+        expected.insert(expected.end(), 2, end);
+    }
+    auto told = recorder->events;
+    std::sort(told.begin(), told.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(told, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -112,6 +112,23 @@ TEST(FirmwareUpload, RefusedInitEndsTheTransferWithFailure) {
     EXPECT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
 }
 
+TEST(FirmwareUpload, ABootloaderQueryStillWaitingEndsWithFailureWhenATransferStarts) {
+    // The device does not answer the query; the init reply that comes is the transfer's.
+    TempDir tmp;
+    FirmwareFixture f(cooperativeDevice());
+    f.takeEvents();
+    ASSERT_TRUE(f.service->firmwareCh()->sendGetBootloaderVersion());
+    f.runtime.advance(1s);
+    ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+    f.runtime.advance(4s);
+    EXPECT_EQ(f.takeEvents(),
+              (std::vector<std::string>{"bootloader NO [-]", "started 40", "sent 18", "sent 36",
+                                        "sent 40", "finished YES"}));
+    EXPECT_FALSE(f.service->firmwareCh()->isCheckingBootloaderVersion());
+    f.runtime.advance(30s);
+    EXPECT_TRUE(f.takeEvents().empty());
+}
+
 TEST(FirmwareUpload, PackageSendsTheOtherBankAndFallsBackToThePlainImage) {
     TempDir tmp;
     std::string package = "; file: firmwareA\n" + imageText(0x4400, 4) + "; file: firmwareB\n" +

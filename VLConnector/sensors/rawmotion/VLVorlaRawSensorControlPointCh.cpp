@@ -1,5 +1,8 @@
 #include "VLConnector/sensors/rawmotion/VLVorlaRawSensorControlPointCh.h"
 
+#include <algorithm>
+#include <set>
+
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 
@@ -49,6 +52,10 @@ uint8_t VLVorlaRawSensorControlPointCh::getOpCodeFromCommandPacket() const {
 bool VLVorlaRawSensorControlPointCh::send(uint8_t opCode, const VLMeasurementIdList& ids) {
     if (!characteristic())
         return false;
+    // An identifier travels as one byte: sent wrapped, it would name another measurement.
+    for (int64_t id : ids)
+        if (id < 0 || id > 0xFF)
+            return false;
     Bytes packet{opCode};
     for (size_t i = 0; i < ids.size() && i < kMaxIdentifiers; ++i)
         packet.push_back(static_cast<uint8_t>(ids[i]));
@@ -73,6 +80,20 @@ std::optional<uint8_t> VLVorlaRawSensorControlPointCh::answeredRequestOpcode() c
     if (ucOpCode() != kResponseFrame || !payload || payload->size() < 2)
         return std::nullopt;
     return (*payload)[0];
+}
+
+bool VLVorlaRawSensorControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const {
+    const auto& payload = commandResponse();
+    if (!payload || payload->size() < 2 ||
+        deviceControlPointErrorFromControlPointResponseCode((*payload)[1]))
+        return true;
+    const std::set<uint8_t> asked(kept.begin() + (kept.empty() ? 0 : 1), kept.end());
+    return std::all_of(payload->begin() + 2, payload->end(),
+                       [&asked](uint8_t id) { return asked.count(id) > 0; });
+}
+
+bool VLVorlaRawSensorControlPointCh::answersNameValue(const Bytes&) const {
+    return true;
 }
 
 void VLVorlaRawSensorControlPointCh::requestDidEndUnanswered(const Bytes& packet,

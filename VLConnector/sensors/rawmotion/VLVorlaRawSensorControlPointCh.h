@@ -20,8 +20,9 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
     VLVorlaRawSensorControlPointCh();
     const char* className() const override { return "VLVorlaRawSensorControlPointCh"; }
 
-    // NO without a bound characteristic, else YES: the command is kept, written in its turn and
-    // again every 5.0 s until answered (see VLControlPointDecoder).
+    // NO without a bound characteristic or with an identifier no byte holds (nothing is sent),
+    // else YES: the command is kept, written in its turn and again every 5.0 s until answered
+    // (see VLControlPointDecoder).
     bool activateMeasurements(const VLMeasurementIdList& ids);
     bool deactivateMeasurements(const VLMeasurementIdList& ids);
 
@@ -44,6 +45,10 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    // A successful answer names the identifiers the sensor acted on: only those the command
+    // asked for, so the late answer of another command of that opcode is not taken for its own.
+    bool answerMatchesKeptRequest(const Bytes& kept) const override;
+    bool answersNameValue(const Bytes& kept) const override;
     // An activation or deactivation the sensor never answered (or that could not be sent) ends
     // through its delegate call, with "No response (timeout)" (or "Unable to send").
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;

@@ -62,7 +62,8 @@ class VLBTLEBikeSpeedCadenceService : public VLBTLEServiceProcessor {
     void controlPointUpdated();
     void vendorControlPointUpdated();
     // A reset or gear-ratio request either control point never had answered is told as a
-    // failed answer (a clock setting or history fetch of the binding is the library's own).
+    // failed answer, a history as the history it gathered (a clock setting is the library's
+    // own and has no answer to tell).
     void reportUnansweredRequests(VLControlPointDecoder& controlPoint);
     // On the main thread; posted there without waiting from any other thread.
     void report(std::function<void(VLBikeSpeedCadenceDelegate&)> call);

@@ -154,15 +154,10 @@ bool VLVorlaCSCControlPointCh::decodeCharacteristicData() {
 }
 
 bool VLVorlaCSCControlPointCh::setDeviceTimeAfterPendingRequest() {
-    // A clock setting or history fetch taken over from the last link is redone from the start:
-    // the clock with the time of now, then the whole history its answer asks for.
-    bool history = false;
-    cancelRequests([&history](const Bytes& packet) {
-        history = history || (!packet.empty() && packet[0] == kOpHistory);
-        return !packet.empty() && (packet[0] == kOpSetDeviceTime || packet[0] == kOpHistory);
-    });
-    if (history)
-        historyRequestEnded();
+    // A clock setting taken over from the last link is redone with the time of now. A history
+    // taken over goes on: it may be an application's, which ends only with its own answer.
+    cancelRequests(
+        [](const Bytes& packet) { return !packet.empty() && packet[0] == kOpSetDeviceTime; });
     return setDeviceTime();
 }
 

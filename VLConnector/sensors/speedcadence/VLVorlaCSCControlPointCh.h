@@ -54,8 +54,7 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     bool requestHistoryFrom(uint8_t from, uint8_t to);
     bool setDeviceTime();
     // At binding: sets the clock behind the requests taken over from the last link (a clock
-    // setting or history fetch among them is redone by this one and the history its answer
-    // asks for).
+    // setting among them is redone by this one; a history among them goes on).
     bool setDeviceTimeAfterPendingRequest();
     bool setDeviceGearRatioWithNumerator(uint16_t numerator, uint16_t denomonator);
     bool getDeviceGearRatio();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
@@ -381,6 +383,9 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
     auto profiles = service->userProfiles();
     auto stored = service->userRecordsStoredSinceUsersAnswer();
     VLWeightScaleDelegate::Users stillWaiting;
+    std::vector<
+        std::pair<std::shared_ptr<VLBTLEWeightScaleUser>, std::shared_ptr<VLBTLEWeightScaleUser>>>
+        rejected;
     for (const auto& record : service->userRecordsAwaitingId()) {
         if (!record)
             continue;
@@ -397,7 +402,7 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
             }
         }
         if (overlapping) {
-            wsConnectionUserProfileRejected(nullptr, record, overlapping);
+            rejected.emplace_back(record, overlapping);
             continue;
         }
         int32_t placedId = id;
@@ -433,6 +438,15 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
     service->setUserProfiles(std::move(profiles));
     service->setUserRecordsStoredSinceUsersAnswer(std::move(stored));
     service->setUserRecordsAwaitingId(std::move(stillWaiting));
+    if (rejected.empty())
+        return;
+    // Told on the main thread's next turn, never from inside the call that asked to store the
+    // record: the application has its YES before it hears the store's end.
+    auto self = std::static_pointer_cast<VLWeightScaleConnection>(shared_from_this());
+    platform::DispatchQueue::main()->async([self, rejected = std::move(rejected)] {
+        for (const auto& [record, overlapping] : rejected)
+            self->wsConnectionUserProfileRejected(nullptr, record, overlapping);
+    });
 }
 
 void VLWeightScaleConnection::registerProfile() {

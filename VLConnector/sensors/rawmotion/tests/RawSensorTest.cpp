@@ -406,6 +406,50 @@ TEST(RawSensorService, KnowsWhichStreamsTheSensorSaysAreOn) {
     EXPECT_TRUE(w.service->isMeasurementActive(1));
 }
 
+// An identifier travels as one byte: one that no byte holds is refused with nothing written,
+// rather than sent wrapped as another measurement's.
+TEST(RawSensorService, AnIdentifierNoByteHoldsIsRefused) {
+    SensorWorld w;
+    w.written();
+    for (const VLMeasurementIdList& ids :
+         {VLMeasurementIdList{256}, VLMeasurementIdList{1, 300}, VLMeasurementIdList{-1}}) {
+        EXPECT_FALSE(w.service->activateMeasurements(ids));
+        EXPECT_FALSE(w.service->deactivateMeasurements(ids));
+    }
+    w.runtime.advance(1s);
+    EXPECT_EQ(w.written(), Lines{});
+    EXPECT_FALSE(w.service->isMeasurementActive(44));
+    ASSERT_TRUE(w.service->activateMeasurements({255}));
+    w.runtime.advance(30ms);
+    EXPECT_EQ(w.written(), Lines{"01 FF"});
+}
+
+// The sensor's late answer to an activation that ended unanswered names the measurements it
+// acted on: it is not taken for the answer of the next activation, which asked for others.
+TEST(RawSensorService, ALateAnswerOfAnotherActivationIsNotThisOnesAnswer) {
+    SensorWorld w;
+    auto app = std::make_shared<Recorder>();
+    app->samplesOnly = true;
+    w.service->setControlEventsDelegate(app);
+    w.silent = true;
+    ASSERT_TRUE(w.service->activateMeasurements({2}));
+    w.runtime.advance(31s);
+    ASSERT_EQ(app->lines.size(), 1u);  // its time-out
+    ASSERT_TRUE(w.service->activateMeasurements({3}));
+    w.runtime.advance(1s);
+    auto answer = [&](Bytes value) {
+        auto c = w.service->controlPointCh()->characteristic();
+        c->setValue(std::move(value));
+        w.service->peripheralDidUpdateValueForCharacteristic(w.peripheral, c, nullptr);
+        w.runtime.runUntilIdle();
+    };
+    answer({0xFE, 0x01, 0x01, 0x02});
+    EXPECT_EQ(app->lines.size(), 1u);
+    answer({0xFE, 0x01, 0x01, 0x03});
+    ASSERT_EQ(app->lines.size(), 2u);
+    EXPECT_EQ(app->lines[1], "activated (3) nil");
+}
+
 TEST(RawSensorConnection, WithoutTheServiceCommandsAnswerNo) {
     platform::ManualRuntime runtime;
     VLVorlaRawSensorConnection::registerProfile();

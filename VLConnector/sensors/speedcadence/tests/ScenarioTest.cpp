@@ -179,3 +179,46 @@ TEST(SpeedCadenceScenario, ARequestWaitingWhenTheConnectionEndsIsToldOnce) {
     EXPECT_EQ(listener->gearRatios.size(), 1u);
     EXPECT_TRUE(world->writes().empty());
 }
+
+// A history the application asks that the sensor never answers ends all the same, told once
+// with what came of it, whether its writes run out or its connection ends first.
+TEST(SpeedCadenceScenario, AHistoryTheSensorNeverAnswersEndsOnce) {
+    const std::pair<const char*,
+                    std::function<void(std::shared_ptr<VLBikeSpeedCadenceConnection>&)>>
+        moments[] = {
+            {"its writes run out", [](auto&) {}},
+            {"the application disconnects", [](auto& c) { c->disconnect(); }},
+        };
+    for (const auto& [name, moment] : moments) {
+        SCOPED_TRACE(name);
+        auto world = sim::ble::World::create();
+        auto spec = answeringSensor({0x2A5B, 0x2A55, kVendor});
+        // Only the whole history that setting the clock fetches is answered.
+        for (auto& rule : spec.answers)
+            if (rule.prefix == Bytes{0x01, 0x04})
+                rule.prefix = {0x01, 0x04, 0x00, 0x00, 0x33};
+        spec.advertisement.localName = spec.name;
+        spec.advertisement.serviceUuids = {VLUUIDServices::uuidFromServiceEnum(0x1816)};
+        world->addPeripheral(spec);
+        Scenario s(world);
+        auto connection = s.connect();
+        ASSERT_TRUE(connection);
+        auto listener = std::make_shared<HistoryListener>();
+        connection->setCscDelegate(listener);
+        s.runtime.advanceSeconds(10);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        const size_t before = listener->historyFrom.size();
+        ASSERT_TRUE(connection->requestOdometerHistoryFrom(0, 4));
+        s.runtime.advanceSeconds(1);
+        EXPECT_EQ(listener->historyFrom.size(), before);
+        moment(connection);
+        s.runtime.advanceSeconds(60);
+        ASSERT_EQ(listener->historyFrom.size(), before + 1);
+        EXPECT_EQ(listener->historyFrom.back(), connection);
+        ASSERT_TRUE(listener->history);
+        s.runtime.advanceSeconds(60);
+        EXPECT_EQ(listener->historyFrom.size(), before + 1);
+        connection->disconnect();
+        s.runtime.advanceSeconds(1);
+    }
+}

@@ -295,6 +295,36 @@ TEST(SpeedCadenceService, AnUnansweredVendorRequestGoesOnOverANewLink) {
     EXPECT_EQ(writes[1].size(), 6u);
 }
 
+// A history the application asked that the last link took with it unanswered goes on over the
+// new link and ends with its own answer; the clock of the new binding (and the whole history its
+// answer fetches) comes after it.
+TEST(SpeedCadenceService, AHistoryAskedBeforeANewLinkIsAnsweredOverIt) {
+    ServiceFixture f(sensorSpec({0x2A5B, kVendor}));
+    const Bytes history{0x01, 0x04, 0x00, 0x00, 0x04, 0x00};
+    ASSERT_TRUE(f.service->requestHistoryFrom(0, 4));
+    f.runtime.advance(2s);
+    f.world->clearWrites();
+
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.runtime.advance(50ms);
+    f.central->connectPeripheral(f.peripheral);
+    f.runtime.advance(100ms);
+    f.peripheral->discoverServices(std::nullopt);
+    f.runtime.advance(20ms);
+    f.CscWorld::service = f.peripheral->services().at(0);
+    f.peripheral->discoverCharacteristics(std::nullopt, f.CscWorld::service);
+    f.runtime.advance(20ms);
+    ASSERT_TRUE(f.service->startUpdatingForService(f.service_(), f.peripheral));
+    EXPECT_EQ(f.writesTo(kVendor), (std::vector<Bytes>{history}));
+    f.notify(kVendor, {0x02, 0x00, 0x01, 0x01, 0xE8, 0x03, 0x00, 0x00});
+    f.notify(kVendor, {0x06, 0x00, 0x01, 0x01});
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.recorder->calls, (std::vector<std::string>{"history"}));
+    auto writes = f.writesTo(kVendor);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1][0], 0x04);  // then the clock
+}
+
 // Two requests asked before the sensor answered (its clock, set at binding, still waits too),
 // then a new link: both go on over it in the order asked, each once the one before is answered,
 // and the clock of the new binding after them. A request the sensor never answers ends with its

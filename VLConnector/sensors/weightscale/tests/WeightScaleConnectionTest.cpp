@@ -361,6 +361,8 @@ TEST(WeightScaleConnection, NewUsersAreCheckedAgainstStoredRanges) {
     // ... but one that overlaps another user is refused and the stored one kept.
     f.app->calls.clear();
     EXPECT_TRUE(f.connection->storeUserRecord(user(2, 60, 62)));
+    EXPECT_TRUE(f.app->calls.empty());  // told after the YES, not from inside the call
+    f.runtime.advance(100ms);
     EXPECT_EQ(f.app->calls, std::vector<std::string>{"rejected 60 for 1"});
     EXPECT_EQ(f.service->userProfiles().size(), 3u);
 

@@ -421,6 +421,32 @@ TEST_F(ScaleRequestsScenario, AClearTheScaleDidNotTakeLeavesItsUsersToBeAskedAne
     }
 }
 
+// With the scale's users known, a new user is checked against them as it is asked for: whatever
+// its end, the application hears it after the YES, never from inside the call, and once.
+TEST_F(ScaleRequestsScenario, AStoreAskedWithTheUsersKnownEndsAfterItsYesOnce) {
+    struct Case {
+        const char* name;
+        float minimum, maximum;
+        const char* heard;
+    } cases[] = {
+        {"a user that fits", 65, 70, "added 3"},
+        {"a user overlapping a stored one", 55, 58, "rejected 55 for 1"},
+    };
+    connectScale();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(connection->requestAllUserRecords());
+        advance(1);
+        application->heard.clear();
+        auto user = VLBTLEWeightScaleUser::userRecordWithInitials("ij", c.minimum, c.maximum, 170,
+                                                                  c.minimum + 1, 1);
+        ASSERT_TRUE(connection->storeUserRecord(user));
+        EXPECT_EQ(application->heard, std::vector<std::string>{});
+        advance(10);
+        EXPECT_EQ(application->heard, std::vector<std::string>{c.heard});
+    }
+}
+
 // A history asked while the scale still sends an earlier one waits its turn, and each gets the
 // whole history the scale sends for it.
 TEST_F(ScaleRequestsScenario, AHistoryAskedWhileTheScaleSendsOneGetsItsOwn) {

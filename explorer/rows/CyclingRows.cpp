@@ -1,0 +1,308 @@
+// The speed and cadence sensor with its odometer, history and gear-ratio commands, and the raw
+// motion sensor whose measurement streams are switched on and off.
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
+#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
+#include "explorer/rows/BleRows.h"
+#include "explorer/rows/BleStage.h"
+#include "sim/ble/SimMotionStrap.h"
+#include "sim/ble/SimSpeedCadenceSensor.h"
+
+namespace explorer {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ble::Bytes;
+using sim::ble::PeripheralSpec;
+using Uuid = platform::ble::Uuid;
+
+// ---- speed and cadence ----
+
+// What the vendor control point asks of its own accord on every link, ahead of what is asked of
+// it then: the sensor's clock, and the whole history its answer fetches.
+constexpr size_t kVendorOwnRequests = 2;
+
+class SpeedCadenceStage : public BleStage {
+  public:
+    SpeedCadenceStage() : BleStage("speedCadence", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 2) {}
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        return sim::ble::speedCadenceSensor(identifier, "KADENZ " + std::to_string(index + 1),
+                                            std::make_shared<sim::ble::SimSpeedCadenceSensor>());
+    }
+
+    struct Listener : VLBikeSpeedCadenceDelegate {
+        explicit Listener(SpeedCadenceStage& stage) : stage(stage) {}
+        SpeedCadenceStage& stage;
+        // The library fetches the history of its own accord once the sensor's clock is set, and
+        // tells it again with the first reading after it: a history told may answer no request.
+        void cscConnectionDidReceiveOdometerHistory(
+            const std::shared_ptr<VLSensorConnection>& c,
+            const std::shared_ptr<VLOdometerHistory>& history) override {
+            stage.answerIfWaiting(c.get(), "history", history ? Outcome::Value : Outcome::Failure);
+        }
+        void cscConnectionDidResetOdometer(const std::shared_ptr<VLSensorConnection>& c,
+                                           bool success) override {
+            stage.answer(c.get(), "odometerReset", success ? Outcome::Success : Outcome::Failure);
+        }
+        void cscConnectionDidReceiveGearRatio(const std::shared_ptr<VLSensorConnection>& c,
+                                              bool success, uint16_t numerator,
+                                              uint16_t denominator) override {
+            stage.answer(c.get(), "getGearRatio", success ? Outcome::Value : Outcome::Failure,
+                         std::to_string(numerator) + "/" + std::to_string(denominator));
+        }
+        void cscConnectionDidReceiveSetGearRatioResponse(
+            const std::shared_ptr<VLSensorConnection>& c, bool success) override {
+            stage.answer(c.get(), "setGearRatio", success ? Outcome::Success : Outcome::Failure);
+        }
+    };
+
+    std::shared_ptr<void> attach(Unit& unit) override {
+        auto listener = std::make_shared<Listener>(*this);
+        if (auto c = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection))
+            c->setCscDelegate(listener);
+        return listener;
+    }
+    void checkValues(Unit& unit) override {
+        if (auto c = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection))
+            checkDated(unit, c->getBikeSpeedCadenceData(), Uuid::from16(0x2A5B), "speedCadence");
+    }
+};
+
+std::shared_ptr<VLBikeSpeedCadenceConnection> speedCadenceOf(BleStage::Unit& unit) {
+    return std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection);
+}
+
+// ---- raw motion ----
+
+class RawMotionStage : public BleStage {
+  public:
+    RawMotionStage() : BleStage("rawMotion", VL_SENSORTYPE_VORLA_RAW_SENSOR) {}
+    PeripheralSpec describe(const std::string& identifier, size_t) override {
+        auto p = sim::ble::motionStrap(identifier, std::make_shared<sim::ble::SimMotionStrap>());
+        // Found by its raw sensor service, which a strap that streams for an application
+        // advertises.
+        p.advertisement.serviceUuids.push_back(serviceUuid(0xEE04));
+        return p;
+    }
+
+    // The answers name the connection they came through by the listener set on it.
+    struct Listener : VLVorlaRawSensorControlEventsDelegate {
+        Listener(RawMotionStage& stage, const VLSensorConnection* connection)
+            : stage(stage), connection(connection) {}
+        RawMotionStage& stage;
+        const VLSensorConnection* connection;
+        void vorlaRawSensorControlDidActivateMeasurements(
+            VLVorlaRawSensorEventSource&, const std::optional<VLMeasurementIdList>& ids,
+            const VLOptionalError& error) override {
+            stage.ended(connection, "activate", ids, error);
+        }
+        void vorlaRawSensorControlDidDeactivateMeasurements(
+            VLVorlaRawSensorEventSource&, const std::optional<VLMeasurementIdList>& ids,
+            const VLOptionalError& error) override {
+            stage.ended(connection, "deactivate", ids, error);
+        }
+    };
+
+    std::shared_ptr<void> attach(Unit& unit) override {
+        auto listener = std::make_shared<Listener>(*this, unit.connection.get());
+        if (auto c = std::dynamic_pointer_cast<VLVorlaRawSensorConnection>(unit.connection))
+            c->setControlEventsDelegate(listener);
+        return listener;
+    }
+
+    // A command asked: the identifiers it asks for, to hold its answer to.
+    void asked(Ledger::Token token, const VLMeasurementIdList& ids) {
+        std::lock_guard<std::mutex> lock(idsMutex_);
+        askedIds_[token] = std::set<int64_t>(ids.begin(), ids.end());
+    }
+
+    // A command's end: the sensor acts only on identifiers it was asked for.
+    void ended(const VLSensorConnection* connection, const char* kind,
+               const std::optional<VLMeasurementIdList>& ids, const VLOptionalError& error) {
+        std::string detail;
+        if (ids)
+            for (auto id : *ids)
+                detail += (detail.empty() ? "ids " : " ") + std::to_string(id);
+        auto token = answer(connection, kind, error ? Outcome::Failure : Outcome::Success, detail);
+        if (!token || !ids)
+            return;
+        std::set<int64_t> askedFor;
+        {
+            std::lock_guard<std::mutex> lock(idsMutex_);
+            auto it = askedIds_.find(*token);
+            if (it == askedIds_.end())
+                return;
+            askedFor = std::move(it->second);
+            askedIds_.erase(it);
+        }
+        for (auto id : *ids)
+            if (!askedFor.count(id)) {
+                session().ledger().wrongAnswer(*token, "the sensor acted on measurement " +
+                                                           std::to_string(id) +
+                                                           ", which was not asked for");
+                return;
+            }
+    }
+
+  private:
+    std::mutex idsMutex_;
+    std::map<Ledger::Token, std::set<int64_t>> askedIds_;
+};
+
+}  // namespace
+
+void addCyclingRows(Tables& tables) {
+    tables.stages.push_back([] { return std::make_unique<SpeedCadenceStage>(); });
+    tables.stages.push_back([] { return std::make_unique<RawMotionStage>(); });
+
+    tables.rows.push_back(
+        {"speedCadence.read", [](Session& s, uint64_t) { s.stage<SpeedCadenceStage>().check(s); }});
+    tables.rows.push_back({"speedCadence.odometerReset",
+                           [](Session& s, uint64_t arg) {
+                               auto& stage = s.stage<SpeedCadenceStage>();
+                               Draw draw(arg);
+                               auto& unit = stage.unit(draw.next());
+                               auto c = speedCadenceOf(unit);
+                               if (!c)
+                                   return;
+                               // Distances that fit, zero, and ones no counter holds or that are no
+                               // distance.
+                               const float distance = draw.pick(
+                                   std::vector<float>{12.5f, 0.0f, 0.001f, 8000.0f, 1e9f, -3.0f,
+                                                      std::numeric_limits<float>::quiet_NaN(),
+                                                      std::numeric_limits<float>::infinity()});
+                               const auto timeout = stage.timeoutBehindWaiting(unit);
+                               stage.ask(unit, "speedCadence.odometerReset", "odometerReset",
+                                         c->requestOdometerReset(distance), timeout);
+                           },
+                           {"VLBikeSpeedCadenceConnection::requestOdometerReset",
+                            "VLBTLEBikeSpeedCadenceService::requestOdometerReset"}});
+    tables.rows.push_back(
+        {"speedCadence.history",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<SpeedCadenceStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = speedCadenceOf(unit);
+             if (!c)
+                 return;
+             // Whole, one week, past the last week, and backwards (refused).
+             static const std::vector<std::pair<uint8_t, uint8_t>> ranges = {
+                 {0, 51}, {0, 0}, {51, 51}, {10, 60}, {0, 255}, {20, 5}, {255, 255}};
+             const auto range = draw.pick(ranges);
+             const auto timeout = stage.timeoutBehindWaiting(unit, kVendorOwnRequests);
+             stage.ask(unit, "speedCadence.history", "history",
+                       c->requestOdometerHistoryFrom(range.first, range.second), timeout);
+         },
+         {"VLBikeSpeedCadenceConnection::requestOdometerHistoryFrom",
+          "VLBTLEBikeSpeedCadenceService::requestHistoryFrom"}});
+    tables.rows.push_back(
+        {"speedCadence.gearRatio",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<SpeedCadenceStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = speedCadenceOf(unit);
+             if (!c)
+                 return;
+             const auto timeout = stage.timeoutBehindWaiting(unit, kVendorOwnRequests);
+             if (draw.chance(0.4)) {
+                 stage.ask(unit, "speedCadence.gearRatio", "getGearRatio", c->getDeviceGearRatio(),
+                           timeout);
+                 return;
+             }
+             // A ratio the sensor takes, the extremes, and a zero denominator it refuses.
+             static const std::vector<std::pair<uint16_t, uint16_t>> ratios = {
+                 {34, 17}, {53, 11}, {65535, 1}, {1, 65535}, {0, 0}, {7, 0}};
+             const auto ratio = draw.pick(ratios);
+             stage.ask(unit, "speedCadence.gearRatio", "setGearRatio",
+                       c->setDeviceGearRatioWithNumerator(ratio.first, ratio.second), timeout);
+         },
+         {"VLBikeSpeedCadenceConnection::setDeviceGearRatioWithNumerator",
+          "VLBikeSpeedCadenceConnection::getDeviceGearRatio",
+          "VLBTLEBikeSpeedCadenceService::setDeviceGearRatioWithNumerator",
+          "VLBTLEBikeSpeedCadenceService::getDeviceGearRatio"}});
+    // The vendor control point's own commands: the clock (whose answer starts a history fetch
+    // the application is told of) and record commands, which end as the request of their opcode
+    // when it is one the application hears; others are asked for what they do to the rest.
+    tables.rows.push_back(
+        {"speedCadence.command",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<SpeedCadenceStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = speedCadenceOf(unit);
+             if (!c)
+                 return;
+             struct Command {
+                 int32_t opcode;
+                 int32_t op;
+                 std::optional<std::vector<uint8_t>> operands;
+                 const char* answerKind;  // none: the application hears no answer
+             };
+             static const std::vector<Command> commands = {
+                 {0x08, 0x00, std::nullopt, "getGearRatio"},
+                 {0x07, 0x00, std::vector<uint8_t>{0x22, 0x00, 0x11, 0x00}, "setGearRatio"},
+                 {0x01, 0x04, std::vector<uint8_t>{0x00, 0x00, 0x03, 0x00}, "history"},
+                 {0x0A, 0x00, std::nullopt, nullptr},
+                 {0x04, 0x00, std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04}, nullptr},
+                 {0x08, 0x00, std::vector<uint8_t>(30, 0x55), "getGearRatio"},  // too long
+                 {-1, 0x00, std::nullopt, nullptr},
+                 {0x08, 300, std::nullopt, "getGearRatio"},
+             };
+             if (draw.chance(0.2)) {
+                 c->setDeviceTime();
+                 return;
+             }
+             const auto& command = draw.pick(commands);
+             const auto timeout = stage.timeoutBehindWaiting(unit, kVendorOwnRequests);
+             const bool yes = c->sendRecordCommand(command.opcode, command.op, command.operands);
+             if (command.answerKind)
+                 stage.ask(unit, "speedCadence.command", command.answerKind, yes, timeout);
+         },
+         {"VLBikeSpeedCadenceConnection::sendRecordCommand",
+          "VLBikeSpeedCadenceConnection::setDeviceTime",
+          "VLBTLEBikeSpeedCadenceService::sendRecordCommand",
+          "VLBTLEBikeSpeedCadenceService::setDeviceTime"}});
+
+    tables.rows.push_back(
+        {"rawMotion.measurements",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<RawMotionStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = std::dynamic_pointer_cast<VLVorlaRawSensorConnection>(unit.connection);
+             if (!c)
+                 return;
+             // The accelerometer stream, none, many, and identifiers no byte holds.
+             static const std::vector<VLMeasurementIdList> lists = {
+                 {1},
+                 {},
+                 {1, 2, 3},
+                 {2},
+                 {1, 300},
+                 {-1},
+                 {256},
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}};
+             const auto& ids = draw.pick(lists);
+             const auto timeout = stage.timeoutBehindWaiting(unit);
+             const bool activate = draw.chance(0.6);
+             const bool yes =
+                 activate ? c->activateMeasurements(ids) : c->deactivateMeasurements(ids);
+             auto token = stage.ask(unit, "rawMotion.measurements",
+                                    activate ? "activate" : "deactivate", yes, timeout);
+             if (yes)
+                 stage.asked(token, ids);
+         },
+         {"VLVorlaRawSensorConnection::activateMeasurements",
+          "VLVorlaRawSensorConnection::deactivateMeasurements",
+          "VLBTLEVorlaRawSensorService::activateMeasurements",
+          "VLBTLEVorlaRawSensorService::deactivateMeasurements"}});
+}
+
+}  // namespace explorer
