@@ -322,8 +322,18 @@ void VLHardwareConnector::hardwareControllerDidDisonnect(VLHardwareControllerBTL
 }
 
 void VLHardwareConnector::hardwareControllerDidReset(VLHardwareControllerBTLE&, bool) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    btleDidReset_ = true;
+    // A reset takes every link over the adapter with it, and nothing else tells of their end:
+    // the connections hear they were interrupted, as at a power-off, and search again once the
+    // radio is back on. The radio itself stays reported on: the reset passes by itself.
+    std::shared_ptr<VLBTLEController> controller;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        btleDidReset_ = true;
+        if (currentState_ & VL_STATE_BTLE_ON)
+            controller = btleController_;
+    }
+    if (controller)
+        controller->setInterruptedState();
 }
 
 void VLHardwareConnector::hardwareControllerHardwareNotSupported(

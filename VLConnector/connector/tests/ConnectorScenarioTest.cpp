@@ -1,5 +1,7 @@
 // Connect requests through the hardware connector against simulated worlds on the manual clock.
 
+#include <vector>
+
 #include "VLConnector/connector/tests/ConnectorFixture.h"
 
 #include "VLConnector/btle/transport/VLBTLEDevice.h"
@@ -277,11 +279,14 @@ TEST_F(ConnectorScenario, StateBitsFollowTheCentralsPowerState) {
 }
 
 // The radio goes off and comes back on; also before the connector's queue heard that it went
-// off: the links ended all the same.
+// off: the links ended all the same. An adapter reset ends the links as a power-off does, while
+// the radio stays reported on.
 struct PowerCycle {
     const char* what;
     double offFor;
     bool dropFirst = false;  // the link drops just before the radio goes off
+    // What the radio goes through before it is back on.
+    std::vector<platform::ble::CentralState> through = {platform::ble::CentralState::PoweredOff};
 };
 
 class PowerCycleScenario : public ConnectorScenario,
@@ -297,10 +302,13 @@ TEST_P(PowerCycleScenario, BluetoothBackOnRestartsTheSearchAndReconnects) {
     app->statuses.clear();
     if (GetParam().dropFirst)
         world->dropLink(kStrapA);
-    world->setState(platform::ble::CentralState::PoweredOff);
+    for (auto state : GetParam().through)
+        world->setState(state);
     if (GetParam().offFor > 0) {
         advance(GetParam().offFor);
         EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+        EXPECT_EQ(connector->isBTLEEnabled(),
+                  GetParam().through.back() == platform::ble::CentralState::Resetting);
     }
     world->setState(platform::ble::CentralState::PoweredOn);
     advance(10);
@@ -316,7 +324,14 @@ INSTANTIATE_TEST_SUITE_P(Moments, PowerCycleScenario,
                          ::testing::Values(PowerCycle{"off for a second", 1},
                                            PowerCycle{"off and on at once", 0},
                                            PowerCycle{"a drop, then off for a second", 1, true},
-                                           PowerCycle{"a drop, then off and on at once", 0, true}),
+                                           PowerCycle{"a drop, then off and on at once", 0, true},
+                                           PowerCycle{"an adapter reset for two seconds", 2, false,
+                                                      {platform::ble::CentralState::Resetting}},
+                                           PowerCycle{"an adapter reset, over at once", 0, false,
+                                                      {platform::ble::CentralState::Resetting}},
+                                           PowerCycle{"an adapter reset that ends off", 1, false,
+                                                      {platform::ble::CentralState::Resetting,
+                                                       platform::ble::CentralState::PoweredOff}}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ConnectorScenario, SampleTickReachesTheDelegateEveryPeriod) {
