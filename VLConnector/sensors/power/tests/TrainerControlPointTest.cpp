@@ -529,7 +529,11 @@ TEST(TrainerControlPoint, RefusesValuesItsFieldsCannotCarry) {
         {"brake strength factor",
          [&](CP& c, double v) { return c.trainerSetBrakeStrengthFactor(f32(v)); }, 0.001,
          "5B 01 00", 65.5355, "5B FF FF", 0.0009, 65.5365},
-        {"level", [](CP& c, double v) { return c.trainerSetStandardMode(static_cast<int32_t>(v)); },
+        // A level is a whole number: what is not a number is asked as one below the range.
+        {"level",
+         [](CP& c, double v) {
+             return c.trainerSetStandardMode(std::isfinite(v) ? static_cast<int32_t>(v) : -1);
+         },
          0, "41 00", 255, "41 FF", -1, 256},
         {"temperature slope",
          [&](CP& c, double v) { return c.sendSetTemperatureSlopeRequest(f32(v)); }, -32.768,
