@@ -34,6 +34,10 @@ std::map<std::string, std::any> brakeStrengthInfo(float factor, const VLTrainerR
         {"VLBikeTrainerStatus", static_cast<uint32_t>(info.trainerStatus)}};
     if (!std::isnan(factor))
         userInfo.emplace("brakeStrengthFactor", factor);
+    // The answer to the library's own request (a calibration's), for the library to tell apart
+    // from the application's.
+    if (info.askedByLibrary)
+        userInfo.emplace("askedByLibrary", true);
     return userInfo;
 }
 
@@ -417,9 +421,12 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceivePairedAntDeviceState(
 
 void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
     const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) {
-    postLater(
-        notificationCenterNameForDidReceiveTrainerInitSpindownResponse(),
-        {{"status", info.status}, {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)}});
+    std::map<std::string, std::any> userInfo{
+        {"status", info.status}, {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)}};
+    if (info.askedByLibrary)
+        userInfo.emplace("askedByLibrary", true);
+    postLater(notificationCenterNameForDidReceiveTrainerInitSpindownResponse(),
+              std::move(userInfo));
     if (isLibraryAnswer(info, kInitSpindownWithInfoSelector))
         return;
     VL_TO_BT(cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(outermostPowerConnection(),
