@@ -476,7 +476,9 @@ size_t VLControlPointDecoder::cancelOwnRequests(const std::function<bool(const B
             }
             firstEnded = firstEnded || it == requests_.begin();
             endAsksLocked(*it, VLControlPointRequestEnd::NotSent, ended);
-            retireLocked(*it, it->answered, true);
+            // Nothing asked in its place: an answer of its opcode may be the late answer of
+            // any of its writes.
+            retireLocked(*it, it->answered);
             it = requests_.erase(it);
             ++cancelled;
         }

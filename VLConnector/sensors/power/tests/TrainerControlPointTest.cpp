@@ -524,6 +524,30 @@ TEST(TrainerControlPoint, ASpindownCancelEndsOnlyItsAskersCommands) {
     EXPECT_EQ(told.size(), 2u);
 }
 
+// The trainer answers the write of a spindown start the library gave up after the application
+// asked its own: that answer is the given-up write's, told to nobody, and the application's
+// start waits on for its own.
+TEST(TrainerControlPoint, TheLateAnswerOfAGivenUpSpindownStartIsNobodys) {
+    TrainerCP f;
+    {
+        VLControlPointDecoder::AskedByLibrary calibration;
+        ASSERT_TRUE(f.cp->trainerInitSpindown());
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.lastWrite(), "49");
+        EXPECT_TRUE(f.cp->cancelSpindownCommand());
+    }
+    ASSERT_TRUE(f.cp->trainerInitSpindown());
+    f.runtime.runUntilIdle();
+    ASSERT_TRUE(f.deliver("01 49 01 00"));
+    EXPECT_TRUE(f.cp->answersNothingWaiting());
+    EXPECT_FALSE(f.cp->fields().bAnswersOwnRequest);
+    EXPECT_EQ(f.cp->requestPackets(), std::vector<Bytes>{hex("49")});
+    ASSERT_TRUE(f.deliver("01 49 01 00"));
+    EXPECT_TRUE(f.cp->answersKeptRequest());
+    EXPECT_FALSE(f.cp->fields().bAnswersLibraryRequest);
+    EXPECT_FALSE(f.cp->commandPacket());
+}
+
 TEST(TrainerControlPoint, ResetZeroesDecodedFieldsButKeepsTheRewrite) {
     TrainerCP f;
     ASSERT_TRUE(f.deliver("01 5B 01 00 E8 03 01"));
