@@ -21,7 +21,21 @@ const char* endName(VLControlPointRequestEnd end) {
     return "not sent";
 }
 
+thread_local bool askingForLibrary = false;
+
 }  // namespace
+
+VLControlPointDecoder::AskedByLibrary::AskedByLibrary() : outer_(askingForLibrary) {
+    askingForLibrary = true;
+}
+
+VLControlPointDecoder::AskedByLibrary::~AskedByLibrary() {
+    askingForLibrary = outer_;
+}
+
+bool VLControlPointDecoder::isAskingForLibrary() {
+    return askingForLibrary;
+}
 
 VLControlPointDecoder::VLControlPointDecoder() = default;
 
@@ -102,6 +116,7 @@ bool VLControlPointDecoder::decodeCharacteristicData() {
     answersKeptRequest_ = false;
     answersEndedRequest_ = false;
     answersNoRequest_ = false;
+    answersLibraryRequest_ = false;
     auto value = characteristicValue();
     if (value.empty())
         return false;
@@ -199,6 +214,7 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         return false;
     }
     answersKeptRequest_ = true;
+    answersLibraryRequest_ = front->byLibrary;
     if (lastAnswers_.size() >= kMaxRequests)
         lastAnswers_.pop_front();
     lastAnswers_.push_back(LastAnswer{std::move(value), now});
@@ -232,6 +248,9 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
 
 void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,
                                           Unanswered& ended) {
+    // The library keeps its own time for its requests: nobody is told.
+    if (request.byLibrary)
+        return;
     for (int ask = std::min(request.answered, request.asks - 1); ask < request.asks; ++ask)
         ended.emplace_back(request.packet, end);
 }
@@ -321,6 +340,7 @@ bool VLControlPointDecoder::beginNewCommandTransmit(const RequestEncoder& encode
 }
 
 bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bool withAutoRetry) {
+    const bool byLibrary = askingForLibrary;
     bool first = false;
     bool frontEnded = false;
     bool takenOver = false;
@@ -339,6 +359,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             successor = successor_.lock();
         } else if (!requests_.empty() && joinsRepeatedRequest() && !requests_.front().writing &&
                    requests_.front().autoRetry == withAutoRetry &&
+                   requests_.front().byLibrary == byLibrary &&
                    requests_.front().packet == packet &&
                    (!supersedes(packet, packet) ||
                     (inFlight(requests_.front()) && requests_.size() == 1))) {
@@ -385,6 +406,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             request.packet = std::move(packet);
             request.encoder = encoder;
             request.autoRetry = withAutoRetry;
+            request.byLibrary = byLibrary;
             requests_.push_back(std::move(request));
             first = requests_.size() == 1 || frontEnded;
         }
@@ -437,6 +459,34 @@ size_t VLControlPointDecoder::cancelRequests(const std::function<bool(const Byte
     }
     if (firstEnded)
         pumpNowOrLater();
+    return cancelled;
+}
+
+size_t VLControlPointDecoder::cancelOwnRequests(const std::function<bool(const Bytes&)>& which) {
+    const bool byLibrary = askingForLibrary;
+    size_t cancelled = 0;
+    bool firstEnded = false;
+    Unanswered ended;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        for (auto it = requests_.begin(); it != requests_.end();) {
+            if (it->byLibrary != byLibrary || !which(it->packet)) {
+                ++it;
+                continue;
+            }
+            firstEnded = firstEnded || it == requests_.begin();
+            endAsksLocked(*it, VLControlPointRequestEnd::NotSent, ended);
+            // Nothing asked in its place: an answer of its opcode may be the late answer of
+            // any of its writes.
+            retireLocked(*it, it->answered);
+            it = requests_.erase(it);
+            ++cancelled;
+        }
+    }
+    if (firstEnded)
+        pumpNowOrLater();
+    if (!ended.empty())
+        reportUnanswered(std::move(ended));
     return cancelled;
 }
 

@@ -105,6 +105,24 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // the control point for anything but the state it encodes by.
     using RequestEncoder = std::function<std::optional<Bytes>(const VLControlPointDecoder& writer)>;
 
+    // While one lives, the requests asked on its thread are the library's own (the steps of a
+    // calibration run on the application's connection), not the application's: the answer that
+    // ends one is marked answersLibraryRequest(), for the library to take and no application
+    // delegate to hear; one that ends without its answer is told to nobody (the library keeps
+    // its own time for them); a library request and an application's one are never joined.
+    class AskedByLibrary {
+      public:
+        AskedByLibrary();
+        ~AskedByLibrary();
+        AskedByLibrary(const AskedByLibrary&) = delete;
+        AskedByLibrary& operator=(const AskedByLibrary&) = delete;
+
+      private:
+        bool outer_;
+    };
+    // Whether this thread asks for the library now (an AskedByLibrary lives on it).
+    static bool isAskingForLibrary();
+
     VLControlPointDecoder();
     ~VLControlPointDecoder() override;
 
@@ -140,6 +158,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Ends every request kept whose packet `which` picks, the one in flight included; how many.
     // `which` runs under the requests' lock: it must not ask this control point for anything.
     size_t cancelRequests(const std::function<bool(const Bytes&)>& which);
+    // Ends every request kept that `which` picks and the caller asked itself (the library's own
+    // within an AskedByLibrary, else the application's); the others' requests go on. An
+    // application's request ends unsent, told once through requestDidEndUnanswered; how many.
+    size_t cancelOwnRequests(const std::function<bool(const Bytes&)>& which);
     // The answer to the request in flight comes in parts (records before the final answer):
     // its timer starts again from now.
     void restartAnswerTimer();
@@ -178,6 +200,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     bool answersNoRequest() const { return answersNoRequest_; }
     // The value just decoded is an answer that must not be told: it ends nothing kept here.
     bool answersNothingWaiting() const { return answersEndedRequest_ || answersNoRequest_; }
+    // The value just decoded answers a request the library asked itself (AskedByLibrary): it is
+    // the library's answer, not the application's.
+    bool answersLibraryRequest() const { return answersLibraryRequest_; }
 
     // Payload reader; throws VLUnpackBytesException ("commandResponse is nil" without a payload,
     // the byte reader's own names when bytes are missing).
@@ -245,6 +270,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         Bytes packet;            // as last encoded
         RequestEncoder encoder;  // empty: the packet is the request
         bool autoRetry = false;
+        bool byLibrary = false;  // asked within an AskedByLibrary
         // Writes issued on the current link; 0 until it is written there. Counted anew when
         // asked again, for its retries.
         int writes = 0;
@@ -324,6 +350,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     bool answersKeptRequest_ = false;
     bool answersEndedRequest_ = false;
     bool answersNoRequest_ = false;
+    bool answersLibraryRequest_ = false;
     // The answers (whole values) that ended requests lately, oldest first: a repeat of one
     // that no request takes is no news.
     struct LastAnswer {

@@ -53,6 +53,14 @@ void saveToSharedClient(const VLSpindownResultRecord& r) {
         r.brakeOnPercent, r.brakeStrength, r.spindownTime, r.temperature, offset));
 }
 
+// Whether a trainer's answer is to this library's own request: one the connection knows is an
+// application's (over Bluetooth LE, without the mark) is not the calibrator's.
+bool isLibraryAnswer(const platform::Notification& n) {
+    if (n.userInfo.count(VLCalibrationNotifications::kAskedByLibraryKey))
+        return true;
+    return VLCalibrationNumber(n.userInfo, "responseOrigin").value_or(0) == 1;
+}
+
 // Two device identifiers name the same trainer unless both are known and differ.
 bool sameTrainer(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return !a || !b || *a == *b;
@@ -681,6 +689,8 @@ void VLBikeTrainerSpindownCalibrator::warmupTick() {
 }
 
 void VLBikeTrainerSpindownCalibrator::didReceiveStartAnswer(const platform::Notification& n) {
+    if (!isLibraryAnswer(n))
+        return;
     commandAwaitsAnswer_ = false;
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
@@ -791,6 +801,8 @@ void VLBikeTrainerSpindownCalibrator::askForFactorAgain() {
 }
 
 void VLBikeTrainerSpindownCalibrator::didReceiveFactorAnswer(const platform::Notification& n) {
+    if (!isLibraryAnswer(n))
+        return;
     auto keepAlive = shared_from_this();
     auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
     auto factor = VLCalibrationNumber(n.userInfo, "brakeStrengthFactor");

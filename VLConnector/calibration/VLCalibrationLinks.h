@@ -42,6 +42,11 @@ inline constexpr const char* kDeviceInfoRequestEnded = "VLBTLEDeviceDeviceInfoRe
 // A sensor connection's status changed (sender: the connection).
 inline constexpr const char* kConnectionStateChanged =
     "VLConnectorVLSensorConnectionConnectionStateChangedEvent";
+// userInfo key of a trainer's answer to a request the library asked itself (a calibration's
+// step): present (true) where the connection knows the answer is the library's own. An answer
+// without it is an application's, except over ANT (responseOrigin 1), where the asker is not
+// known.
+inline constexpr const char* kAskedByLibraryKey = "askedByLibrary";
 // userInfo keys of the strap's answers.
 inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingErrorKey";
 inline constexpr const char* kCalibrationProfileKey = "CalibrationProfile";

@@ -1,5 +1,6 @@
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 
+#include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/btle/transport/VLBTLEDevice.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
 #include "VLConnector/calibration/links/VLRawMotionSensorServiceLink.h"
@@ -107,6 +108,9 @@ std::shared_ptr<VLRawMotionSensorLink> VLHeartrateConnectionStrapLink::rawMotion
 }
 
 // Trainer
+//
+// The calibrator's commands are the library's own requests on the application's connection:
+// their answers go to the calibrator only, and its cancel ends only what it asked.
 
 VLBikePowerConnectionTrainerLink::VLBikePowerConnectionTrainerLink(
     std::shared_ptr<VLBikePowerConnection> connection)
@@ -134,22 +138,27 @@ void VLBikePowerConnectionTrainerLink::undoSuppressNextDelegateCallbackForSelect
 }
 
 bool VLBikePowerConnectionTrainerLink::trainerInitSpindown() {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->trainerInitSpindown();
 }
 
 bool VLBikePowerConnectionTrainerLink::trainerInitBrakeOnSpindown(float level) {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->trainerInitBrakeOnSpindown(level);
 }
 
 bool VLBikePowerConnectionTrainerLink::trainerSetBrakeStrengthFactor(float factor) {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->trainerSetBrakeStrengthFactor(factor);
 }
 
 bool VLBikePowerConnectionTrainerLink::cancelSpindownCommand() {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->cancelSpindownCommand();
 }
 
 bool VLBikePowerConnectionTrainerLink::trainerSetStandardMode(int32_t level) {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->trainerSetStandardMode(level);
 }
 

@@ -74,6 +74,11 @@ class FakeTrainer : public VLSpindownTrainerLink {
     }
     void startAnswer(uint8_t status) {
         post(VLCalibrationNotifications::kTrainerInitSpindown,
+             {{"status", status}, {"responseOrigin", uint32_t{0}}, {"askedByLibrary", true}});
+    }
+    // The trainer's answer to a spindown start the application asked itself.
+    void applicationStartAnswer(uint8_t status) {
+        post(VLCalibrationNotifications::kTrainerInitSpindown,
              {{"status", status}, {"responseOrigin", uint32_t{0}}});
     }
     void result(float time, float temperature, uint16_t offset) {
@@ -87,6 +92,7 @@ class FakeTrainer : public VLSpindownTrainerLink {
         post(VLCalibrationNotifications::kTrainerSetBrakeStrengthFactor,
              {{"status", status},
               {"responseOrigin", uint32_t{0}},
+              {"askedByLibrary", true},
               {"VLBikeTrainerStatus", trainerStatus}});
     }
     void factorAnswer(uint8_t status, float factor, uint32_t trainerStatus) {
@@ -94,7 +100,16 @@ class FakeTrainer : public VLSpindownTrainerLink {
              {{"status", status},
               {"responseOrigin", uint32_t{0}},
               {"brakeStrengthFactor", factor},
+              {"askedByLibrary", true},
               {"VLBikeTrainerStatus", trainerStatus}});
+    }
+    // The trainer's answer to a factor the application set itself.
+    void applicationFactorAnswer(uint8_t status, float factor) {
+        post(VLCalibrationNotifications::kTrainerSetBrakeStrengthFactor,
+             {{"status", status},
+              {"responseOrigin", uint32_t{0}},
+              {"brakeStrengthFactor", factor},
+              {"VLBikeTrainerStatus", uint32_t{0}}});
     }
 
     int32_t status = 2;

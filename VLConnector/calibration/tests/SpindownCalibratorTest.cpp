@@ -113,6 +113,27 @@ TEST_F(SpindownCalibrator, UnansweredStartTimesOut) {
     EXPECT_EQ(calibrator->state(), 6);
 }
 
+// The trainer answers the application's own start and factor too: those answers are not the
+// calibrator's, which waits on for its own.
+TEST_F(SpindownCalibrator, TheApplicationsAnswersAreNotItsOwn) {
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    trainer->applicationStartAnswer(2);
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(calibrator->state(), VLSpindownStateRequested);
+    trainer->startAnswer(0);
+    runtime.advanceSeconds(30);  // its own answer came: no timer while the trainer measures
+    EXPECT_TRUE(delegate->failures.empty());
+    calibrator->abortSpindown();
+
+    ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
+    trainer->applicationFactorAnswer(0, 1.0f);
+    EXPECT_TRUE(delegate->finished.empty());
+    EXPECT_EQ(calibrator->state(), VLSpindownStateWritingFactor);
+    trainer->factorAnswer(0, 1.0f, 0);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_EQ(calibrator->state(), VLSpindownStateComplete);
+}
+
 TEST_F(SpindownCalibrator, StartAnswerErrors) {
     struct Case {
         uint8_t status;

@@ -139,6 +139,8 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
     // `unanswered`: the end of a request the trainer never answered (told on the main thread,
     // where its connection may be ending: every call is made now).
     void dispatchTrainerAnswer(const Fields& f, bool unanswered = false);
+    // The answer to a request the library asked itself (askedByLibrary in its record).
+    void dispatchLibraryAnswer(const Fields& f);
     void dispatchPowerControlPointAnswer(const std::shared_ptr<VLCPMControlPointCh>& cp);
     void reportPowerControlPointAnswer(int32_t response,
                                        const VLCPMCalibrationResponseObject& calibration,

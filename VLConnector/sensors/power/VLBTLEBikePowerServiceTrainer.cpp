@@ -100,7 +100,33 @@ void VLBTLEBikePowerService::reportPowerControlPointAnswer(
     });
 }
 
+void VLBTLEBikePowerService::dispatchLibraryAnswer(const Fields& f) {
+    // Only the answer that names the asker goes on: its connection passes it to the library
+    // that asked, never to the application's delegate.
+    const uint64_t r = f.eResponse;
+    onMain([f, r](VLBTLEBikePowerService& s) {
+        auto d = s.btDelegate();
+        if (!d)
+            return;
+        VLTrainerResponseInfo info = infoFrom(f);
+        info.askedByLibrary = true;
+        if (r & VLVorlaCPMResponseAnyMode) {
+            d->cpmConnectionDidSetTrainerMode(nullptr, f.eTrainerMode, {}, info);
+        } else if (r & VLVorlaCPMResponseInitSpindown) {
+            d->cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(nullptr, info);
+        } else if (r & VLVorlaCPMResponseSetBrakeStrengthFactor) {
+            VLTrainerResponseInfo brake = brakeInfoFrom(f);
+            brake.askedByLibrary = true;
+            d->cpmConnectionDidSetTrainerBrakeStrengthFactor(nullptr, brakeFactorFrom(f), brake);
+        }
+    });
+}
+
 void VLBTLEBikePowerService::dispatchTrainerAnswer(const Fields& f, bool unanswered) {
+    if (f.bAnswersLibraryRequest) {
+        dispatchLibraryAnswer(f);
+        return;
+    }
     const uint64_t r = f.eResponse;
     auto toTrainer = [this](std::function<void(VLBikeTrainerDelegate&)> call) {
         onMain([call = std::move(call)](VLBTLEBikePowerService& s) {

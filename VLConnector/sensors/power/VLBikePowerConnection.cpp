@@ -34,10 +34,27 @@ std::map<std::string, std::any> brakeStrengthInfo(float factor, const VLTrainerR
         {"VLBikeTrainerStatus", static_cast<uint32_t>(info.trainerStatus)}};
     if (!std::isnan(factor))
         userInfo.emplace("brakeStrengthFactor", factor);
+    // The answer to the library's own request (a calibration's), for the library to tell apart
+    // from the application's.
+    if (info.askedByLibrary)
+        userInfo.emplace("askedByLibrary", true);
     return userInfo;
 }
 
 }  // namespace
+
+// Whether an answer is the library's own and not the application's: the Bluetooth LE service
+// says whose request it ends; over ANT the library marks its own by suppressing the next
+// delegate call of its kind.
+bool VLBikePowerConnectionPrivate::isLibraryAnswer(const VLTrainerResponseInfo& info,
+                                                   const char* selector) {
+    if (info.responseOrigin == VLTrainerResponseOriginANT)
+        return checkShouldSuppressDelegateCallbackWithSelector(selector);
+    // The library's suppression for its own request is used up by its own answer only.
+    if (info.askedByLibrary)
+        checkShouldSuppressDelegateCallbackWithSelector(selector);
+    return info.askedByLibrary;
+}
 
 VLBikePowerConnectionPrivate::VLBikePowerConnectionPrivate()
     : VLSensorConnection(VL_SENSORTYPE_BIKE_POWER) {}
@@ -404,10 +421,13 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceivePairedAntDeviceState(
 
 void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
     const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) {
-    postLater(
-        notificationCenterNameForDidReceiveTrainerInitSpindownResponse(),
-        {{"status", info.status}, {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)}});
-    if (checkShouldSuppressDelegateCallbackWithSelector(kInitSpindownWithInfoSelector))
+    std::map<std::string, std::any> userInfo{
+        {"status", info.status}, {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)}};
+    if (info.askedByLibrary)
+        userInfo.emplace("askedByLibrary", true);
+    postLater(notificationCenterNameForDidReceiveTrainerInitSpindownResponse(),
+              std::move(userInfo));
+    if (isLibraryAnswer(info, kInitSpindownWithInfoSelector))
         return;
     VL_TO_BT(cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(outermostPowerConnection(),
                                                                         info));
@@ -460,7 +480,7 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidSetTrainerBrakeStrengthFactor
     const VLBikePowerConnectionPtr&, float factor, const VLTrainerResponseInfo& info) {
     postLater(notificationCenterNameForDidReceiveTrainerSetBrakeStrengthFactorResponse(),
               brakeStrengthInfo(factor, info));
-    if (checkShouldSuppressDelegateCallbackWithSelector(kSetBrakeStrengthSelector))
+    if (isLibraryAnswer(info, kSetBrakeStrengthSelector))
         return;
     VL_TO_BT(
         cpmConnectionDidSetTrainerBrakeStrengthFactor(outermostPowerConnection(), factor, info));
@@ -566,6 +586,9 @@ void VLBikePowerConnection::cpmConnectionDidSetTrainerMode(const VLBikePowerConn
                                                            VLTrainerMode mode,
                                                            const VLTrainerModeParams& params,
                                                            const VLTrainerResponseInfo& info) {
+    // The library's own warm-up mode: it waits for no answer, and the application asked none.
+    if (info.askedByLibrary)
+        return;
     VL_TO_BT(cpmConnectionDidSetTrainerMode(outermostPowerConnection(), mode, params, info));
 }
 void VLBikePowerConnection::cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&,

@@ -182,6 +182,9 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     // This connection's own delegates (not the child's).
     std::shared_ptr<VLBikePowerDelegate> ownCpmDelegate() const;
     std::shared_ptr<VLBikeTrainerDelegate> ownBtDelegate() const;
+    // Whether a trainer's answer (`selector` its delegate call) is the library's own request's,
+    // for the library only.
+    bool isLibraryAnswer(const VLTrainerResponseInfo& info, const char* selector);
     // Posts a notification with this connection as its object on a later turn of the main queue.
     void postLater(const char* name, std::map<std::string, std::any> userInfo);
 

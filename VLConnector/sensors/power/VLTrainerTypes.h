@@ -30,6 +30,10 @@ struct VLTrainerResponseInfo {
     uint8_t status = 0;
     int32_t responseOrigin = VLTrainerResponseOriginBTLE;
     int32_t trainerStatus = 0;
+    // The answer ends a request the library asked itself (a calibration's step on the
+    // application's connection), as the Bluetooth LE service knows: the library's, which no
+    // application delegate hears.
+    bool askedByLibrary = false;
 };
 
 // Keys of the trainer-mode parameter dictionary.

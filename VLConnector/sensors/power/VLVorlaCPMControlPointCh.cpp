@@ -400,16 +400,15 @@ bool VLVorlaCPMControlPointCh::trainerSetBrakeStrengthFactor(float factor) {
 }
 
 bool VLVorlaCPMControlPointCh::cancelSpindownCommand() {
-    // The starts and the factor, wherever they wait; the standard mode (0x41) is the warm-up's
-    // only while in flight (one waiting its turn was asked for itself).
-    const auto spindownCommand = [](uint8_t op) { return op == 0x49 || op == 0x5C || op == 0x5B; };
-    auto inFlight = commandPacket();
-    const bool warmUp = inFlight && !inFlight->empty() && (*inFlight)[0] == 0x41;
-    if (warmUp)
-        stopCommandTransmit();
-    const size_t cancelled = cancelRequests(
-        [&](const Bytes& packet) { return !packet.empty() && spindownCommand(packet[0]); });
-    return warmUp || cancelled > 0;
+    // The standard mode (0x41) is a spindown's only as the library's warm-up: an application's
+    // is a mode of its own.
+    const bool library = isAskingForLibrary();
+    const auto spindownCommand = [library](uint8_t op) {
+        return op == 0x49 || op == 0x5C || op == 0x5B || (library && op == 0x41);
+    };
+    return cancelOwnRequests([&](const Bytes& packet) {
+        return !packet.empty() && spindownCommand(packet[0]);
+    }) > 0;
 }
 
 VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(const Bytes& packet,
@@ -432,6 +431,7 @@ VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(c
     f.ucResponseStatus = status;
     f.bAnswersOwnRequest = true;
     f.bAnswersEndedRequest = false;
+    f.bAnswersLibraryRequest = false;
     f.eResponse = packet.empty() ? VLVorlaCPMResponseNone : responseBit(packet[0]);
     if (packet.empty())
         return f;
@@ -520,6 +520,7 @@ bool VLVorlaCPMControlPointCh::decodeCharacteristicData() {
     f_.ePairedAntChannelType = 0;
     f_.bAnswersOwnRequest = false;
     f_.bAnswersEndedRequest = false;
+    f_.bAnswersLibraryRequest = false;
     f_.bResponseCarriesBrakeStrengthFactor = false;
     if (decoded)
         processCPMCommandResponse();
@@ -692,6 +693,7 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
     // The base ended the request in flight when this is its answer.
     f_.bAnswersOwnRequest = answersKeptRequest();
     f_.bAnswersEndedRequest = answersNothingWaiting();
+    f_.bAnswersLibraryRequest = answersKeptRequest() && answersLibraryRequest();
 
     f_.bResponseSuccess = result == 1;
     f_.ucResponseStatus = status & 0x7F;

@@ -132,6 +132,9 @@ struct VLVorlaCPMControlPointFields {
     // The answer ends no request waiting here: a late one to a write of a request that has
     // ended already (and was told then), or one the trainer gave twice. It is told no more.
     bool bAnswersEndedRequest = false;
+    // The answer is to a request the library asked itself (a calibration's step): the
+    // library's, never the application's.
+    bool bAnswersLibraryRequest = false;
 };
 
 class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
@@ -177,9 +180,10 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
     bool trainerSetFeatureEnabledState(uint8_t feature, bool enable);
     bool trainerReadFeatureEnabledState(uint8_t feature);
     bool trainerSetBrakeStrengthFactor(float factor);
-    // The commands of a spindown (the warm-up's standard mode in flight, a plain or brake-on
-    // start, a brake strength factor) still waiting for their answers or their turn are written
-    // no more; NO when none waits.
+    // The caller's own commands of a spindown (a plain or brake-on start, a brake strength
+    // factor; for the library also the warm-up's standard mode) still waiting for their answers
+    // or their turn are written no more; another asker's go on. An application's command ends
+    // told as unanswered. NO when none of the caller's waits.
     bool cancelSpindownCommand();
     bool trainerInitBrakeOnSpindown(float brakeLevel);  // 0.0 to 1.0
     bool trainerGetBrakeStrengthFactor();

@@ -224,3 +224,85 @@ TEST(SpindownOverTheRadio, ACalibratorLetGoOfWritesItsStartNoMore) {
     t.runtime.advanceSeconds(30);
     EXPECT_EQ(t.writesOf(0x49), before);
 }
+
+namespace {
+
+// The application's own trainer delegate: every mode, spindown-start and factor answer it hears.
+struct ApplicationTrainer : VLBikeTrainerDelegate {
+    std::vector<std::string> heard;
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
+                                        const VLTrainerModeParams&,
+                                        const VLTrainerResponseInfo& info) override {
+        heard.push_back("mode " + std::to_string(mode) + " status " + std::to_string(info.status));
+    }
+    void cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+        const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) override {
+        heard.push_back("start status " + std::to_string(info.status));
+    }
+    void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr&, float f,
+                                                       const VLTrainerResponseInfo& info) override {
+        heard.push_back("factor " + std::to_string(f) + " status " + std::to_string(info.status));
+    }
+    std::vector<std::string> take() { return std::exchange(heard, {}); }
+};
+
+}  // namespace
+
+// The calibrator's warm-up mode and factor are its own requests on the application's
+// connection: their answers reach the calibrator only, and the application's requests of the
+// same kinds are answered to the application, each once.
+TEST(SpindownOverTheRadio, EachAnswerReachesOnlyItsAsker) {
+    using Lines = std::vector<std::string>;
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    *t.shortFactorAnswers = false;
+    auto app = std::make_shared<ApplicationTrainer>();
+    t.connection->setBtDelegate(app);
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto outcome = std::make_shared<Outcome>();
+    calibrator->setDelegate(outcome);
+
+    // The warm-up's mode, then the application's own.
+    ASSERT_TRUE(calibrator->startBrakeStrengthSpindown());
+    t.runtime.advanceSeconds(1);
+    EXPECT_EQ(app->take(), Lines{});
+    ASSERT_TRUE(t.connection->trainerSetStandardMode(5));
+    t.runtime.advanceSeconds(1);
+    EXPECT_EQ(app->take(), Lines{"mode " + std::to_string(VL_TRAINER_MODE_STANDARD) + " status 0"});
+    calibrator->abortSpindown();
+
+    // The reset's factor, then the application's own factor and spindown start.
+    ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
+    t.runtime.advanceSeconds(1);
+    ASSERT_EQ(outcome->finished.size(), 1u);
+    EXPECT_EQ(app->take(), Lines{});
+    ASSERT_TRUE(t.connection->trainerSetBrakeStrengthFactor(1.5f));
+    ASSERT_TRUE(t.connection->trainerInitSpindown());
+    t.runtime.advanceSeconds(1);
+    EXPECT_EQ(app->take(), (Lines{"factor 1.500000 status 0", "start status 0"}));
+}
+
+// A calibrator starting again gives up the commands of its earlier start, never the
+// application's: a spindown start the application asked goes on to its own end, told once.
+TEST(SpindownOverTheRadio, ACalibratorStartLeavesTheApplicationsCommandsAlone) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    *t.silentOnStarts = true;
+    auto app = std::make_shared<ApplicationTrainer>();
+    t.connection->setBtDelegate(app);
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    ASSERT_TRUE(t.connection->trainerInitSpindown());
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    calibrator->abortSpindown();
+    t.runtime.advanceSeconds(1);
+    EXPECT_EQ(app->heard, std::vector<std::string>{});
+    const int before = t.writesOf(0x49);
+    t.runtime.advanceSeconds(40);
+    EXPECT_GT(t.writesOf(0x49), before);  // still asked for the application
+    EXPECT_EQ(app->take(), std::vector<std::string>{"start status 255"});
+    t.runtime.advanceSeconds(40);
+    EXPECT_EQ(app->take(), std::vector<std::string>{});
+}

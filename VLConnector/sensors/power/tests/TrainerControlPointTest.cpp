@@ -449,14 +449,21 @@ TEST(TrainerControlPoint, ASetpointAnsweredWithTheValueTheTrainerTookEnds) {
 // A spindown's command that waits for its answer (the warm-up's standard mode, a start, a
 // factor) can be ended: it is written no more. Another request is not the spindown's and is left
 // alone, and so is a standard mode still waiting its turn (asked for itself, not as a warm-up).
+// The library's spindown steps (a calibration's) are ended by its cancel; what the application
+// asked goes on.
 TEST(TrainerControlPoint, ASpindownCommandWaitingForItsAnswerCanBeEnded) {
     TrainerCP f;
-    EXPECT_FALSE(f.cp->cancelSpindownCommand());
+    const auto forLibrary = [](const std::function<bool()>& ask) {
+        VLControlPointDecoder::AskedByLibrary calibration;
+        return ask();
+    };
+    const auto cancel = [&] { return forLibrary([&] { return f.cp->cancelSpindownCommand(); }); };
+    EXPECT_FALSE(cancel());
     ASSERT_TRUE(f.cp->trainerSetErgMode(250));
-    EXPECT_FALSE(f.cp->cancelSpindownCommand());
-    ASSERT_TRUE(f.cp->trainerInitSpindown());
+    EXPECT_FALSE(cancel());
+    ASSERT_TRUE(forLibrary([&] { return f.cp->trainerInitSpindown(); }));
     ASSERT_TRUE(f.cp->trainerSetStandardMode(3));
-    EXPECT_TRUE(f.cp->cancelSpindownCommand());
+    EXPECT_TRUE(cancel());
     EXPECT_EQ(f.cp->requestPackets(), (std::vector<Bytes>{hex("42 FA 00"), hex("41 03")}));
     f.accept();
     EXPECT_EQ(f.lastWrite(), "41 03");
@@ -469,15 +476,76 @@ TEST(TrainerControlPoint, ASpindownCommandWaitingForItsAnswerCanBeEnded) {
         {"41 02", [&] { return f.cp->trainerSetStandardMode(2); }},
     };
     for (const auto& [packet, send] : commands) {
-        ASSERT_TRUE(send()) << packet;
+        ASSERT_TRUE(forLibrary(send)) << packet;
         f.runtime.advance(5s);
         EXPECT_EQ(f.writes(kTrainerCP).back().substr(0, std::string(packet).size()), packet);
         const size_t count = f.writes(kTrainerCP).size();
-        EXPECT_TRUE(f.cp->cancelSpindownCommand()) << packet;
+        EXPECT_TRUE(cancel()) << packet;
         EXPECT_FALSE(f.cp->commandPacket()) << packet;
         f.runtime.advance(30s);
         EXPECT_EQ(f.writes(kTrainerCP).size(), count) << packet;
     }
+}
+
+// A cancel ends only what its asker asked: the library's leaves the application's spindown
+// commands alone, and the application's own cancel tells it the end of each, once.
+TEST(TrainerControlPoint, ASpindownCancelEndsOnlyItsAskersCommands) {
+    TrainerCP f;
+    std::vector<std::pair<Bytes, VLControlPointRequestEnd>> told;
+    f.cp->setUnansweredRequestHandler(
+        [&](VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd end) {
+            told.emplace_back(packet, end);
+        });
+    ASSERT_TRUE(f.cp->trainerInitSpindown());
+    {
+        VLControlPointDecoder::AskedByLibrary calibration;
+        ASSERT_TRUE(f.cp->trainerSetStandardMode(2));
+        ASSERT_TRUE(f.cp->trainerSetBrakeStrengthFactor(1.0f));
+    }
+    ASSERT_TRUE(f.cp->trainerSetBrakeStrengthFactor(1.5f));
+    {
+        VLControlPointDecoder::AskedByLibrary calibration;
+        EXPECT_TRUE(f.cp->cancelSpindownCommand());
+    }
+    f.runtime.runUntilIdle();
+    EXPECT_TRUE(told.empty());
+    ASSERT_EQ(f.cp->requestPackets().size(), 2u);
+    EXPECT_EQ(f.cp->requestPackets()[0], hex("49"));
+
+    EXPECT_TRUE(f.cp->cancelSpindownCommand());
+    f.runtime.runUntilIdle();
+    EXPECT_FALSE(f.cp->commandPacket());
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].first, hex("49"));
+    EXPECT_EQ(told[1].first[0], 0x5B);
+    for (const auto& [packet, end] : told)
+        EXPECT_EQ(end, VLControlPointRequestEnd::NotSent);
+    f.runtime.advance(60s);
+    EXPECT_EQ(told.size(), 2u);
+}
+
+// The trainer answers the write of a spindown start the library gave up after the application
+// asked its own: that answer is the given-up write's, told to nobody, and the application's
+// start waits on for its own.
+TEST(TrainerControlPoint, TheLateAnswerOfAGivenUpSpindownStartIsNobodys) {
+    TrainerCP f;
+    {
+        VLControlPointDecoder::AskedByLibrary calibration;
+        ASSERT_TRUE(f.cp->trainerInitSpindown());
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.lastWrite(), "49");
+        EXPECT_TRUE(f.cp->cancelSpindownCommand());
+    }
+    ASSERT_TRUE(f.cp->trainerInitSpindown());
+    f.runtime.runUntilIdle();
+    ASSERT_TRUE(f.deliver("01 49 01 00"));
+    EXPECT_TRUE(f.cp->answersNothingWaiting());
+    EXPECT_FALSE(f.cp->fields().bAnswersOwnRequest);
+    EXPECT_EQ(f.cp->requestPackets(), std::vector<Bytes>{hex("49")});
+    ASSERT_TRUE(f.deliver("01 49 01 00"));
+    EXPECT_TRUE(f.cp->answersKeptRequest());
+    EXPECT_FALSE(f.cp->fields().bAnswersLibraryRequest);
+    EXPECT_FALSE(f.cp->commandPacket());
 }
 
 TEST(TrainerControlPoint, ResetZeroesDecodedFieldsButKeepsTheRewrite) {
