@@ -140,6 +140,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Ends every request kept whose packet `which` picks, the one in flight included; how many.
     // `which` runs under the requests' lock: it must not ask this control point for anything.
     size_t cancelRequests(const std::function<bool(const Bytes&)>& which);
+    // The same, adding to `unansweredAsks` the packet once for each ask of them not answered yet
+    // (a request asked again while in flight is one request with two asks), in order: for a
+    // caller that tells each ask its end.
+    size_t cancelRequests(const std::function<bool(const Bytes&)>& which,
+                          std::vector<Bytes>& unansweredAsks);
     // The answer to the request in flight comes in parts (records before the final answer):
     // its timer starts again from now.
     void restartAnswerTimer();
