@@ -11,6 +11,7 @@
 #include "VLConnector/firmware/VLFirmwareServiceRegistration.h"
 #include "VLConnector/sensors/VLSensorServiceRegistration.h"
 #include "platform/ble/Backend.h"
+#include "platform/plist/UserDefaults.h"
 
 namespace explorer {
 
@@ -33,6 +34,10 @@ void setUpLibraryOnce() {
 Session::Session(const Tables& tables)
     : tables_(tables), ledger_([] { return platform::scheduler::manualNow(); }) {
     setUpLibraryOnce();
+    // Preferences of this run's own, empty at its start: the same script runs the same way every
+    // time, and the user's own preferences are neither read nor changed (a scale's last sync,
+    // for one, is kept there).
+    platform::UserDefaults::setStandardInMemory();
     bleWorld_ = sim::ble::World::create();
     platform::ble::setDefaultBackend(bleWorld_);
     for (const auto& make : tables_.stages)

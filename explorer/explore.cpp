@@ -19,8 +19,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -38,6 +40,41 @@
 #include "VLConnector/core/VLAPIDebugLog.h"
 
 namespace {
+
+// The library keeps files in the user's folders by itself (preferences, the support log of a
+// spindown, records not yet sent): a run of the explorer, and every process it starts, keeps
+// them in a home folder of its own instead, gone when the run ends, so that it neither changes
+// nor reads the user's.
+class OwnHome {
+  public:
+    OwnHome() {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "explore-home-XXXXXX").string();
+        if (!mkdtemp(name.data())) {
+            std::cerr << "explore: no home folder of its own under "
+                      << std::filesystem::temp_directory_path() << ": " << std::strerror(errno)
+                      << "\n";
+            std::exit(2);
+        }
+        path_ = name;
+        setenv("HOME", name.c_str(), 1);
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            unsetenv(variable);
+    }
+    ~OwnHome() {
+        // Only the run's own process: its workers end before it.
+        if (getpid() != owner_)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    OwnHome(const OwnHome&) = delete;
+    OwnHome& operator=(const OwnHome&) = delete;
+
+  private:
+    std::filesystem::path path_;
+    pid_t owner_ = getpid();
+};
 
 using namespace explorer;
 using Clock = std::chrono::steady_clock;
@@ -281,6 +318,7 @@ int campaign(const Tables& tables, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const OwnHome home;
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -440,6 +440,12 @@ void VLControlPointDecoder::stopCommandTransmit() {
 }
 
 size_t VLControlPointDecoder::cancelRequests(const std::function<bool(const Bytes&)>& which) {
+    std::vector<Bytes> unansweredAsks;
+    return cancelRequests(which, unansweredAsks);
+}
+
+size_t VLControlPointDecoder::cancelRequests(const std::function<bool(const Bytes&)>& which,
+                                             std::vector<Bytes>& unansweredAsks) {
     size_t cancelled = 0;
     bool firstEnded = false;
     {
@@ -450,6 +456,10 @@ size_t VLControlPointDecoder::cancelRequests(const std::function<bool(const Byte
                 continue;
             }
             firstEnded = firstEnded || it == requests_.begin();
+            Unanswered asks;
+            endAsksLocked(*it, VLControlPointRequestEnd::NotSent, asks);
+            for (auto& ask : asks)
+                unansweredAsks.push_back(std::move(ask.first));
             // Ended by the control point itself, in favour of one asked in its place: only an
             // answer naming it is its late one; one that names nothing is the new one's.
             retireLocked(*it, it->answered, true);

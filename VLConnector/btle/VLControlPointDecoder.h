@@ -158,6 +158,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Ends every request kept whose packet `which` picks, the one in flight included; how many.
     // `which` runs under the requests' lock: it must not ask this control point for anything.
     size_t cancelRequests(const std::function<bool(const Bytes&)>& which);
+    // The same, adding to `unansweredAsks` the packet once for each ask of them not answered yet
+    // (a request asked again while in flight is one request with two asks), in order: for a
+    // caller that tells each ask its end.
+    size_t cancelRequests(const std::function<bool(const Bytes&)>& which,
+                          std::vector<Bytes>& unansweredAsks);
     // Ends every request kept that `which` picks and the caller asked itself (the library's own
     // within an AskedByLibrary, else the application's); the others' requests go on. An
     // application's request ends unsent, told once through requestDidEndUnanswered; how many.

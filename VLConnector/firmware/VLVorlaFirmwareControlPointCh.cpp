@@ -132,11 +132,9 @@ void VLVorlaFirmwareControlPointCh::requestDidEndUnanswered(const Bytes& packet,
 void VLVorlaFirmwareControlPointCh::endRequests(
     std::shared_ptr<VLVBFirmwareDelegate> firmwareRecipient,
     std::shared_ptr<VLDebugDelegate> debugRecipient) {
+    // Each ask its end: a request asked again while in flight is one request with two asks.
     std::vector<Bytes> ended;
-    cancelRequests([&ended](const Bytes& packet) {
-        ended.push_back(packet);
-        return true;
-    });
+    cancelRequests([](const Bytes&) { return true; }, ended);
     for (const auto& packet : ended)
         tellUnanswered(packet, firmwareRecipient, debugRecipient);
     // Every bootloader-version query ends with them, whatever became of its request.

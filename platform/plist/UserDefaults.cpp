@@ -15,6 +15,7 @@ namespace platform {
 namespace {
 std::mutex standardMutex;
 std::string standardDomain = "sensorweave";
+bool standardInMemory = false;
 std::unique_ptr<UserDefaults> standardStore;
 
 // Has a file's bytes, or a folder's entries, on the disk; false when it could not.
@@ -46,8 +47,19 @@ int renameWithoutReplacing(const std::string& from, const std::string& to) {
 UserDefaults& UserDefaults::standard() {
     std::lock_guard<std::mutex> lock(standardMutex);
     if (!standardStore)
-        standardStore = std::make_unique<UserDefaults>(standardDomain);
+        standardStore = standardInMemory ? UserDefaults::inMemory()
+                                         : std::make_unique<UserDefaults>(standardDomain);
     return *standardStore;
+}
+
+void UserDefaults::setStandardInMemory() {
+    std::lock_guard<std::mutex> lock(standardMutex);
+    standardInMemory = true;
+    standardStore = UserDefaults::inMemory();
+}
+
+std::unique_ptr<UserDefaults> UserDefaults::inMemory() {
+    return std::unique_ptr<UserDefaults>(new UserDefaults());
 }
 
 void UserDefaults::setStandardDomain(const std::string& domain) {
@@ -130,7 +142,10 @@ bool UserDefaults::moveEarlierFile(const std::string& from, const std::string& t
 
 SharedPlistFile& UserDefaults::file() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_) {
+    if (!file_ && path_.empty()) {
+        file_ =
+            std::make_unique<SharedPlistFile>(std::string(), true, PlistValue(PlistValue::Dict{}));
+    } else if (!file_) {
         auto stored = PlistValue::readFile(path_);
         file_ = std::make_unique<SharedPlistFile>(
             path_, true,

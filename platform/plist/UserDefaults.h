@@ -20,12 +20,19 @@ class UserDefaults {
     // The store of the running program's own domain (set by setStandardDomain at start-up).
     static UserDefaults& standard();
     static void setStandardDomain(const std::string& domain);
+    // From now on the standard store is held in memory only, starting empty: nothing is read from
+    // the user's folders or written to them. For a tool that runs the library over and over and
+    // must neither read nor change the user's own preferences; each call starts empty again.
+    static void setStandardInMemory();
 
     explicit UserDefaults(std::string domain);
+    // A store held in memory only (path() is empty).
+    static std::unique_ptr<UserDefaults> inMemory();
 
     PlistValue object(const std::string& key) const;
     void setObject(const std::string& key, PlistValue value);
     void removeObject(const std::string& key);
+    // The domain's file; empty for a store held in memory.
     const std::string& path() const { return path_; }
     // Writes the changes that could not be written yet (another program held the file for the
     // whole wait); true once the file holds every change made here. A program calls it when it
@@ -64,7 +71,8 @@ class UserDefaults {
     static constexpr const char* kSystemFolder = "sensorweave";
 
   private:
-    // The domain's file, read at first use.
+    UserDefaults() = default;
+    // The domain's file, read at first use (a value in memory without a path).
     SharedPlistFile& file() const;
 
     std::string path_;

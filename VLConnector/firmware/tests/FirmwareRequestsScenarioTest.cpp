@@ -184,6 +184,29 @@ TEST_P(FirmwareRequestsScenario, EachAskOfARequestAskedTwiceEndsOnce) {
     EXPECT_EQ(told, expected);
 }
 
+// A request asked again while in flight is one request with two asks: when its link goes
+// before the reply, each ask ends with the failure, every request of the table alike.
+TEST_F(FirmwareRequestsScenario, EachAskOfARequestInFlightEndsWhenTheRadioGoesOff) {
+    *way = StrapWay::NeverAnswers;
+    connectStrap();
+    for (const auto& r : kFirmwareRequests) {
+        service = std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(
+            connection->vorlaFirmwareService());
+        ASSERT_TRUE(service) << r.name;
+        service->setFirmwareDelegate(recorder);
+        service->setDebugDelegate(recorder);
+        recorder->events.clear();
+        ASSERT_TRUE(r.ask(*service)) << r.name;
+        ASSERT_TRUE(r.ask(*service)) << r.name;
+        world->setState(platform::ble::CentralState::PoweredOff);
+        advance(2);
+        EXPECT_EQ(recorder->events, std::vector<std::string>(2, r.unanswered)) << r.name;
+        world->setState(platform::ble::CentralState::PoweredOn);
+        advance(10);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Moments, FirmwareRequestsScenario,
     ::testing::Values(

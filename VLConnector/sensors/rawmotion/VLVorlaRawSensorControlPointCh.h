@@ -49,6 +49,10 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
     // asked for, so the late answer of another command of that opcode is not taken for its own.
     bool answerMatchesKeptRequest(const Bytes& kept) const override;
     bool answersNameValue(const Bytes& kept) const override;
+    // Each command switches streams: one asked again waits its turn like any other, so the
+    // commands are carried out and answered in the order asked (joined to the one in flight, it
+    // would overtake those waiting, and a stream switched on, off and on again would end off).
+    bool joinsRepeatedRequest() const override { return false; }
     // An activation or deactivation the sensor never answered (or that could not be sent) ends
     // through its delegate call, with "No response (timeout)" (or "Unable to send").
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;

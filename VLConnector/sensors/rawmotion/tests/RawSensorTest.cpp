@@ -450,6 +450,26 @@ TEST(RawSensorService, ALateAnswerOfAnotherActivationIsNotThisOnesAnswer) {
     EXPECT_EQ(app->lines[1], "activated (3) nil");
 }
 
+// Commands asked one after another are carried out and answered in the order asked: the same
+// activation asked again while a deactivation waits does not overtake it, so the stream ends as
+// last asked (on) and each command gets its own answer.
+TEST(RawSensorService, CommandsAskedAgainKeepTheirTurn) {
+    SensorWorld w;
+    auto app = std::make_shared<Recorder>();
+    app->samplesOnly = true;
+    w.service->setControlEventsDelegate(app);
+    w.written();
+    ASSERT_TRUE(w.service->activateMeasurements({2}));
+    ASSERT_TRUE(w.service->activateMeasurements({1}));
+    ASSERT_TRUE(w.service->deactivateMeasurements({2}));
+    ASSERT_TRUE(w.service->activateMeasurements({2}));
+    w.runtime.advance(1s);
+    EXPECT_EQ(w.written(), (Lines{"01 02", "01 01", "02 02", "01 02"}));
+    EXPECT_EQ(app->lines, (Lines{"activated (2) nil", "activated (1) nil", "deactivated (2) nil",
+                                 "activated (2) nil"}));
+    EXPECT_TRUE(w.service->isMeasurementActive(2));
+}
+
 TEST(RawSensorConnection, WithoutTheServiceCommandsAnswerNo) {
     platform::ManualRuntime runtime;
     VLVorlaRawSensorConnection::registerProfile();
