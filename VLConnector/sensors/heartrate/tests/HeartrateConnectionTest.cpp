@@ -349,7 +349,7 @@ TEST(HeartrateConnection, OlderOperationsAndTheSpeedQuestion) {
     EXPECT_EQ(f.service->vorlaMotionAnalysisDecoderSpeedForMotionAnalysisProcessing(
                   *f.service->vorlaMotionAnalysisCh(), 1),
               3.5);
-    EXPECT_EQ(f.app->connections, (std::vector<const VLHeartrateConnection*>{f.child.get()}));
+    EXPECT_EQ(f.app->connections, (std::vector<const VLHeartrateConnection*>{f.parent.get()}));
 
     // A tap on the motion characteristic.
     f.notifyMotion({0x08, 0x06, 0x03, 0x00});

@@ -267,12 +267,14 @@ TEST(StrapControlPoint, SettingsGoOutAsTheyAreWhenWrittenAndAnswersEndTheirOwnTy
     };
     EXPECT_TRUE(f.service->getNewestSessionTimestamp());  // never answered: 30 s
     const uint32_t asked = secondsNow();
+    // Asked 10 s later, they wait their turn within their own time-outs.
+    f.runtime.advance(10s);
     EXPECT_TRUE(f.cp()->setDeviceTime());
     EXPECT_TRUE(f.service->sendKeepActiveWithHRActiveSimulated(60));
     EXPECT_TRUE(f.service->sendKeepActiveWithHRActiveSimulated(70));
     f.runtime.advance(20ms);
     EXPECT_EQ(f.calls(), Lines{"keepActive 6 User cancelled"});
-    f.runtime.advance(31s);
+    f.runtime.advance(21s);
     std::vector<Bytes> writes;
     for (const auto& w : f.world->writes())
         if (w.characteristic == vorla(0xE011))
@@ -310,9 +312,9 @@ TEST(StrapControlPoint, SettingsGoOutAsTheyAreWhenWrittenAndAnswersEndTheirOwnTy
     EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
 }
 
-// Commands asked while one waits for its answer go out in turn; one the strap never answers
-// ends with its time-out, through the call its answer would have made, and leaves nothing
-// under way.
+// Commands asked while one waits for its answer wait their turn; one the strap never answers
+// ends with its time-out, through the call its answer would have made, and so do those asked
+// with it, whose time-outs count from their asks; nothing is left under way.
 TEST(StrapControlPoint, ACommandNeverAnsweredEndsWithItsTimeOut) {
     StrapFixture f;
     f.clockSet();
@@ -324,16 +326,15 @@ TEST(StrapControlPoint, ACommandNeverAnsweredEndsWithItsTimeOut) {
     EXPECT_EQ(f.calls(), Lines{});
     EXPECT_TRUE(f.cp()->sessionListOperationInProgress());
     f.runtime.advance(2s);
-    EXPECT_EQ(f.calls(), Lines{"beginList 5 No response (timeout)"});
+    // Each ends with its own time-out, counted from its ask: those waiting behind the one never
+    // answered end with it, unwritten.
+    EXPECT_EQ(f.calls(), (Lines{"beginList 5 No response (timeout)",
+                                "setActivityType 5 5 No response (timeout)",
+                                "newest nil 5 No response (timeout)"}));
     EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
-    EXPECT_EQ(f.written(), Lines{"0C 05"});
-    f.runtime.advance(30s);
-    EXPECT_EQ(f.calls(), Lines{"setActivityType 5 5 No response (timeout)"});
     EXPECT_FALSE(f.cp()->pendingSetActivityType());
-    f.indicate({0xFE, 0x22, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
-    EXPECT_EQ(f.calls(), Lines{"newest nil -"});
     EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
-    f.written();
+    EXPECT_EQ(f.written(), Lines{});
     f.runtime.advance(30s);
     EXPECT_EQ(f.written(), Lines{});
 }

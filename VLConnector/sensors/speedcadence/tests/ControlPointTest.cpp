@@ -303,12 +303,14 @@ TEST(VendorCSCControlPoint, ASettingWaitingItsTurnIsReplacedAndTheClockIsSetWhen
         });
     ASSERT_TRUE(f.cp->getDeviceGearRatio());  // in flight, never answered: 30 s
     const uint32_t asked = VLVorlaCSCControlPointCh::deviceTimeNow();
+    // Asked 10 s later, they wait their turn within their own time-outs.
+    f.runtime.advance(10s);
     ASSERT_TRUE(f.cp->setDeviceTime());
     ASSERT_TRUE(f.cp->setDeviceGearRatioWithNumerator(1, 2));
     ASSERT_TRUE(f.cp->setDeviceGearRatioWithNumerator(3, 4));
     f.runtime.advance(1s);
     EXPECT_EQ(ended, std::vector<std::string>{"7 replaced"});
-    f.runtime.advance(30s);  // the read times out; the clock goes out
+    f.runtime.advance(20s);  // the read times out; the clock goes out
     auto writes = f.writesTo(kVendor);
     ASSERT_EQ(writes.size(), 7u);
     const Bytes& clock = writes.back();
