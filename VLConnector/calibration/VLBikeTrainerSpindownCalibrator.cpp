@@ -616,10 +616,13 @@ bool VLBikeTrainerSpindownCalibrator::resetBrakeStrengthSpindownToDefault() {
     }
     resetting_ = true;
     if (connection_ && writeFactor(kResetBrakeStrengthFactor)) {
-        // The reset needs its own answer and time-out, also on a calibrator never started.
+        // The reset needs its own answer and time-out, also on a calibrator never started, and
+        // ends with its connection as a procedure does.
         result_ = std::make_shared<VLBikeTrainerSpindownCalibratorResult>();
         observe(N::kTrainerSetBrakeStrengthFactor,
                 &VLBikeTrainerSpindownCalibrator::didReceiveFactorAnswer);
+        observe(N::kConnectionStateChanged,
+                &VLBikeTrainerSpindownCalibrator::connectionStateChanged);
         changeState(VLSpindownStateWritingFactor);
         startDeviceTimeoutTimer();
         return true;

@@ -530,6 +530,22 @@ TEST_F(SpindownCalibrator, TheConnectionsEndEndsTheStartWithoutADataTick) {
     EXPECT_EQ(delegate->failures.size(), 1u);
 }
 
+// A reset to the default factor waits for the trainer's answer like a start: the connection's
+// end ends it there, told once, not when its answer's time runs out.
+TEST_F(SpindownCalibrator, TheConnectionsEndEndsAResetWaitingForItsAnswer) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
+    trainer->status = 0;
+    center.post(VLCalibrationNotifications::kConnectionStateChanged, trainer.get());
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->failures[0].code, 5);
+    EXPECT_EQ(calibrator->state(), VLSpindownStateFailed);
+    EXPECT_FALSE(calibrator->isDeviceTimeoutTimerRunning());
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(delegate->failures.size(), 1u);
+    EXPECT_TRUE(delegate->finished.empty());
+}
+
 // A brake-strength start on a connection that is no longer connected is refused as one without
 // a connection: NO, its reason told once, nothing left waiting.
 TEST_F(SpindownCalibrator, ABrakeStrengthStartOnAnEndedConnectionIsRefused) {
