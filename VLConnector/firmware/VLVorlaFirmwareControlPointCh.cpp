@@ -705,16 +705,20 @@ void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, 
     bool endQuery = false;
     bool fail = false;
     int32_t size = 0;
+    // A query's init request is kept: only the reply that ends it is the query's (the same
+    // reply said again is no answer to the next query, which waits for its own).
+    const bool answersQuery = answersKeptRequest();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (bootloaderQueries_ == 0 && firmware_ && bInitSuccess_) {
+        const bool forQuery = bootloaderQueries_ > 0 && answersQuery;
+        if (!forQuery && firmware_ && bInitSuccess_) {
             // The transfer's init was answered already and its packets go out: a repeated (or
             // contradicting) reply neither starts it again nor ends it.
             didReceiveInitResponse_ = true;
             return;
         }
         bInitSuccess_ = status == 1;
-        if (bootloaderQueries_ > 0) {
+        if (forQuery) {
             endQuery = true;
         } else {
             didReceiveInitResponse_ = true;

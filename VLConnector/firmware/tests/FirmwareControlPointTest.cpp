@@ -196,6 +196,26 @@ TEST(FirmwareControlPoint, BootloaderVersionQuery) {
     EXPECT_FALSE(cp->cancelGetBooloaderVersion());
 }
 
+// An older bootloader's init reply ends the query that asked the init request, once: said again
+// while the next query waits for its own reply, it is not that query's answer.
+TEST(FirmwareControlPoint, AnInitReplySaidAgainIsNotTheNextQuerysAnswer) {
+    FirmwareFixture f;
+    auto cp = f.service->firmwareCh();
+    f.takeEvents();
+    ASSERT_TRUE(cp->sendGetBootloaderVersion());
+    f.deviceSends(0xE002, hex("01 0B 03"));
+    f.deviceSends(0xE002, hex("01 03 01"));
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"bootloader YES [-]"}));
+
+    ASSERT_TRUE(cp->sendGetBootloaderVersion());
+    f.deviceSends(0xE002, hex("01 03 01"));
+    EXPECT_EQ(f.takeEvents(), std::vector<std::string>{});
+    EXPECT_TRUE(cp->isCheckingBootloaderVersion());
+    f.deviceSends(0xE002, hex("01 0B 01 05 02 02 02"));
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"bootloader YES [05 02 02 02]"}));
+    EXPECT_FALSE(cp->isCheckingBootloaderVersion());
+}
+
 TEST(FirmwareControlPoint, EveryRequestAnswersNoWithoutACharacteristic) {
     platform::ManualRuntime runtime;
     auto cp = VLCharacteristicDecoder::make<VLVorlaFirmwareControlPointCh>();
