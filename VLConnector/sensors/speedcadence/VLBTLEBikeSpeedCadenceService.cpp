@@ -204,16 +204,17 @@ void VLBTLEBikeSpeedCadenceService::reportUnansweredRequests(VLControlPointDecod
                 d.cscConnectionDidReceiveGearRatio(nullptr, false, 0, 0);
             });
         } else if (vendor && packet[0] == VLVorlaCSCControlPointCh::kOpHistory) {
-            // As a history the sensor refused: told with what came of it (incomplete), so
-            // that the request asking it ends.
+            // As a history the sensor refused: told with what came of it (incomplete, or
+            // nothing at all), so that the request asking it ends.
             auto& history = static_cast<VLVorlaCSCControlPointCh&>(cp);
             std::shared_ptr<VLOdometerHistory> gathered;
             if (history.lockBeforeTimeout(1.0)) {
-                gathered = handedOutHistory(*history.odometerHistory());
+                if (history.endedHistoryGatheredRecords())
+                    gathered = handedOutHistory(*history.odometerHistory());
                 history.unlock();
             }
-            if (gathered)
-                self->reportOdometerHistory(std::move(gathered));
+            self->reportOdometerHistory(gathered ? std::move(gathered)
+                                                 : handedOutHistory(VLOdometerHistory()));
         }
     });
 }

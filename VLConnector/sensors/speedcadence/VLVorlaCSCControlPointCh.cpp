@@ -74,6 +74,8 @@ void VLVorlaCSCControlPointCh::startHistoryOfRequestInFlight() {
 void VLVorlaCSCControlPointCh::historyRequestEnded() {
     if (!lockBeforeTimeout(1.0))
         return;
+    // Ended before any record or answer of its own came: what the history holds is not its.
+    endedHistoryGathered_ = !historyEnded_;
     historyEnded_ = true;
     unlock();
 }

@@ -79,6 +79,9 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     bool bSetGearRatioSuccess() const { return bSetGearRatioSuccess_; }
     bool bGetGearRatioSuccess() const { return bGetGearRatioSuccess_; }
     bool hasReceivedHistoryResponse() const { return hasReceivedHistoryResponse_; }
+    // Whether the history request that ended last without its answer had gathered the records
+    // the history holds (else they are an earlier request's, and it gathered none).
+    bool endedHistoryGatheredRecords() const { return endedHistoryGathered_; }
     int32_t eResponse() const { return eResponse_; }
 
   protected:
@@ -111,6 +114,7 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     // request's first record or answer clears it. A history request asked while an earlier one
     // is kept so leaves that one's records alone.
     bool historyEnded_ = false;
+    bool endedHistoryGathered_ = false;
     std::shared_ptr<VLOdometerHistory> odometerHistory_ = std::make_shared<VLOdometerHistory>();
     int32_t eResponse_ = ResponseNone;
 };

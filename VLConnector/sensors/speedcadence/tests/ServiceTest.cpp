@@ -469,6 +469,27 @@ TEST(SpeedCadenceService, AHistoryAskedWhileAnotherStreamsLeavesItsRecordsAlone)
                                      10000, none}));
 }
 
+// A history asked behind another that the sensor then never answers ends with what came of it:
+// nothing, not the records of the one before it.
+TEST(SpeedCadenceService, AHistoryUnansweredBehindAnotherEndsWithNoneOfItsRecords) {
+    ServiceFixture f(sensorSpec({0x2A5B, kVendor, 0x2A55}));
+    f.runtime.advance(40s);
+    f.recorder->calls.clear();
+    ASSERT_TRUE(f.service->requestHistoryFrom(0, 3));
+    ASSERT_TRUE(f.service->requestHistoryFrom(10, 11));
+    f.notify(kVendor, {0x02, 0x00, 0x01, 0x01, 0xE8, 0x03, 0x00, 0x00});
+    f.notify(kVendor, {0x06, 0x00, 0x01, 0x01});
+    f.runtime.runUntilIdle();
+    ASSERT_EQ(f.recorder->calls, std::vector<std::string>{"history"});
+    EXPECT_EQ(f.recorder->history->getWheelRevolutionsForWeek(2), 1000u);
+    f.runtime.advance(60s);
+    ASSERT_EQ(f.recorder->calls, (std::vector<std::string>{"history", "history"}));
+    for (uint8_t week = 0; week < VLOdometerHistory::kWeeks; ++week)
+        EXPECT_EQ(f.recorder->history->getWheelRevolutionsForWeek(week),
+                  VLOdometerHistory::kNoValue)
+            << int(week);
+}
+
 // The sensor counts revolutions: the distances of its odometer are on the wheel the user has
 // now, also when the wheel was set after the sensor was bound.
 TEST(SpeedCadenceService, TheOdometerIsOnTheWheelSetLast) {
