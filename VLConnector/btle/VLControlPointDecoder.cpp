@@ -277,11 +277,13 @@ void VLControlPointDecoder::reset() {
     Unanswered ended;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        for (auto& request : requests_)
+        for (auto& request : requests_) {
             endAsksLocked(request, VLControlPointRequestEnd::NotSent, ended);
+            // Its writes on this link may still be answered: such an answer is a late one, never
+            // the answer of a request asked after the reset (a new link forgets them).
+            retireLocked(request, request.answered);
+        }
         requests_.clear();
-        endedWrites_.clear();
-        lastAnswers_.clear();
     }
     if (ended.empty())
         return;
@@ -359,8 +361,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             successor = successor_.lock();
         } else if (!requests_.empty() && joinsRepeatedRequest() && !requests_.front().writing &&
                    requests_.front().autoRetry == withAutoRetry &&
-                   requests_.front().byLibrary == byLibrary &&
-                   requests_.front().packet == packet &&
+                   requests_.front().byLibrary == byLibrary && requests_.front().packet == packet &&
                    (!supersedes(packet, packet) ||
                     (inFlight(requests_.front()) && requests_.size() == 1))) {
             // The very request at the front, asked again: it is written again at once, its

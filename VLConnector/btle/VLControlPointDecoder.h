@@ -128,7 +128,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
 
     // Subclasses call this first, then read ucOpCode() and the payload.
     bool decodeCharacteristicData() override;
-    // Ends every request kept, unsent (told through requestDidEndUnanswered).
+    // Ends every request kept, unsent (told through requestDidEndUnanswered); the answers still
+    // due to their writes on this link are late answers.
     void reset() override;
     // The connection has ended for good (not a relink: a control point of a new link takes the
     // requests over, one bound again keeps them): every request kept ends unsent, each told once

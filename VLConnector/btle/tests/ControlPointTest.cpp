@@ -384,6 +384,29 @@ TEST(ControlPointRequests, WhatACallAnswersAgreesWithWhatHappens) {
     EXPECT_EQ(f.ended.size(), VLControlPointDecoder::kMaxRequests);
 }
 
+// A reset on a link that stays (its service set up again) ends what is kept, but the writes
+// already on their way may still be answered: the first answer after it is the ended write's,
+// not that of the same request asked anew, which ends with its own.
+TEST(ControlPointRequests, AnAnswerToAWriteBeforeAResetIsNotTheNextRequests) {
+    Requests f;
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x10}, true));
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.cp->resetUsingLock();
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.ended, std::vector<std::string>{"46 unsent"});
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x10}, true));
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.answer(0x46);
+    EXPECT_TRUE(f.cp->answersEndedRequest());
+    EXPECT_EQ(f.cp->requestPackets().size(), 1u);
+    f.answer(0x46);
+    EXPECT_TRUE(f.cp->answersKeptRequest());
+    EXPECT_TRUE(f.cp->requestPackets().empty());
+    f.answer(0x46);
+    EXPECT_TRUE(f.cp->answersNothingWaiting());
+    EXPECT_EQ(f.ended.size(), 1u);
+}
+
 // A setpoint asked while one of its kind waits its turn replaces it: the older ends as replaced,
 // told once, and the newer goes last, behind everything asked before it; so however many are
 // asked while the link is down, the device gets the last one, once. One in flight is not
