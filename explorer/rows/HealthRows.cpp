@@ -288,7 +288,8 @@ class ScaleStage : public BleStage {
         }
         void wsConnectionDidFailToReceiveUserRecords(const std::shared_ptr<VLSensorConnection>& c,
                                                      const VLError&) override {
-            stage.answer(c.get(), "users", Outcome::Failure);
+            // Like the users themselves: one failure for every users request asked meanwhile.
+            stage.answer(c.get(), "users", Outcome::Failure, {}, true);
         }
         void wsConnectionDidFailToReceiveUserId(const std::shared_ptr<VLSensorConnection>& c,
                                                 const VLError&) override {
