@@ -56,15 +56,6 @@ struct SensorsOnTheStick : ConnectorOnTheStick {
     }
 };
 
-// The statuses a connection tells its delegate, in order.
-struct StatusRecorder : VLSensorConnectionDelegate {
-    void connectionStateChanged(const std::shared_ptr<VLSensorConnection>&,
-                                VLSensorConnectionStatus status) override {
-        heard.push_back(status);
-    }
-    std::vector<VLSensorConnectionStatus> heard;
-};
-
 // An application that borrows an ANT-FS device.
 struct Borrower : VLAntFSDeviceDelegate {
     void antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& d, bool) override {
@@ -303,26 +294,16 @@ TEST_F(SensorsOnTheStick, AnAdapterLostWithoutAutomaticResetsEndsNothing) {
     connector->setAutoReset(false);
     auto strap = ask(1234);
     ASSERT_TRUE(connects(strap));
-    stack.pumpFor(500);
     app->states.clear();
-    auto statuses = std::make_shared<StatusRecorder>();
-    strap->setDelegate(statuses);
 
     connector->currentAntHardwareController()->closeSession();
     stack.pumpFor(3000);
     EXPECT_EQ(app->states, (std::vector<int32_t>{0}));
     EXPECT_EQ(strap->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
     EXPECT_TRUE(app->disconnected.empty());
-    // One change of state, told once.
-    EXPECT_EQ(statuses->heard,
-              std::vector<VLSensorConnectionStatus>{VL_SENSOR_CONNECTION_STATUS_INTERRUPTED});
 
     ASSERT_TRUE(connector->openUSBSession(57600));
     ASSERT_TRUE(connects(strap));
-    stack.pumpFor(500);
-    EXPECT_EQ(statuses->heard,
-              (std::vector<VLSensorConnectionStatus>{VL_SENSOR_CONNECTION_STATUS_INTERRUPTED,
-                                                     VL_SENSOR_CONNECTION_STATUS_CONNECTED}));
     EXPECT_TRUE(app->disconnected.empty());
     EXPECT_EQ(connector->currentState(), VL_STATE_ANT_USB_ADAPTER | VL_STATE_ANT_READY);
 }

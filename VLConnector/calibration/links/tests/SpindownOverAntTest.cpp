@@ -137,4 +137,17 @@ TEST_F(SpindownOverAnt, TwoSpindownStartsAreAnsweredEachToItsAsker) {
               VLBikeTrainerSpindownCalibrator::errorOpcodeNotSupported().text);
 }
 
+// A start the calibrator gave up (a new start came) is not the new start's: its late refusal is
+// told to nobody, and the new start goes on with its own answer.
+TEST_F(SpindownOverAnt, AnAnswerToAGivenUpStartIsNobodys) {
+    ASSERT_NO_FATAL_FAILURE(connectTo({trainerAnswer(0x49, 0, 2), trainerAnswer(0x49, 1, 0)}));
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    calibrator->abortSpindown();
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    stack.pumpFor(2000);
+    EXPECT_TRUE(outcome->failures.empty());
+    EXPECT_EQ(calibrator->state(), VLSpindownStateRequested);
+    EXPECT_TRUE(app->heard.empty());
+}
+
 }  // namespace
