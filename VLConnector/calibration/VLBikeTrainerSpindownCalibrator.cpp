@@ -53,12 +53,10 @@ void saveToSharedClient(const VLSpindownResultRecord& r) {
         r.brakeOnPercent, r.brakeStrength, r.spindownTime, r.temperature, offset));
 }
 
-// Whether a trainer's answer is to this library's own request: one the connection knows is an
-// application's (over Bluetooth LE, without the mark) is not the calibrator's.
+// Whether a trainer's answer is to this library's own request: the connection marks those,
+// over either radio; one without the mark is an application's, not the calibrator's.
 bool isLibraryAnswer(const platform::Notification& n) {
-    if (n.userInfo.count(VLCalibrationNotifications::kAskedByLibraryKey))
-        return true;
-    return VLCalibrationNumber(n.userInfo, "responseOrigin").value_or(0) == 1;
+    return n.userInfo.count(VLCalibrationNotifications::kAskedByLibraryKey) > 0;
 }
 
 // Two device identifiers name the same trainer unless both are known and differ.

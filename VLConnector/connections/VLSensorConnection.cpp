@@ -91,11 +91,17 @@ void VLSensorConnection::setConnectionStatus(VLSensorConnectionStatus status) {
         return;
     }
     // The end is a connection's last word: a transport's thread may report a status just after a
-    // reset or a close on another thread ended the link, and that changes nothing.
-    auto endedBefore = [&] { return status != VL_SENSOR_CONNECTION_STATUS_IDLE && !isValid_; };
+    // reset or a close on another thread ended the link, and that changes nothing. A status the
+    // connection has already is no change either: the radio going away reaches a link by more
+    // than one road (the adapter's report, every peripheral's, a reset after an off), and the
+    // application hears of it once. The end is always told.
+    auto noChange = [&] {
+        return status != VL_SENSOR_CONNECTION_STATUS_IDLE &&
+               (!isValid_ || status == connectionStatus_);
+    };
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (endedBefore())
+        if (noChange())
             return;
     }
     auto bridge = transportForAntBridge();
@@ -107,7 +113,7 @@ void VLSensorConnection::setConnectionStatus(VLSensorConnectionStatus status) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (endedBefore())
+        if (noChange())
             return;
         connectionStatus_ = status;
     }
@@ -185,8 +191,9 @@ void VLSensorConnection::connectionStateChanged(const std::shared_ptr<VLSensorCo
         std::lock_guard<std::mutex> lock(mutex_);
         fromWinner = childConnection_ == child;
         if (fromWinner) {
+            // The winner tells each change once; the end is always passed on.
+            report = status != connectionStatus_ || status == VL_SENSOR_CONNECTION_STATUS_IDLE;
             connectionStatus_ = status;
-            report = true;
         } else if (status == VL_SENSOR_CONNECTION_STATUS_DISCONNECTING &&
                    connectionStatus_ == VL_SENSOR_CONNECTION_STATUS_CONNECTING && childError != 0) {
             error_ = childError;

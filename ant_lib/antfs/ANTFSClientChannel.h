@@ -73,6 +73,9 @@ class ANTFSClientChannel : public ANTFSClientInterface, public ANTFSEngine {
                                const void* data) override;
     uint8_t SendEraseResponse(uint8_t code) override;
     ANTFS_CLIENT_RESPONSE WaitForResponse(uint32_t timeoutMs) override;
+    // Closed (by its owner or by the library it was attached to): no response comes until it
+    // is initialised again, and a wait ends at once.
+    bool IsClosed() { return clResponseQueue.IsClosed(); }
 
     bool Init(DSIFramerANT* framer, uint8_t channel) override;
     void ProcessDeviceNotification(ANT_DEVICE_NOTIFICATION notification, void* data) override;

@@ -95,6 +95,9 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     void Close() override;
     int32_t GetStatus() override { return eStatus.load(); }
     ANTFS_HOST_RESPONSE WaitForResponse(uint32_t timeoutMs) override;
+    // Closed (by its owner or by the library it was attached to): no response comes until it
+    // is initialised again, and a wait ends at once.
+    bool IsClosed() { return clResponseQueue.IsClosed(); }
     void Cancel() override;
     uint16_t AddSearchDevice(const ANTFS_DEVICE_PARAMETERS& mask,
                              const ANTFS_DEVICE_PARAMETERS& wanted) override;

@@ -50,6 +50,15 @@ class DSIResponseQueue {
         return response;
     }
 
+    // Whether the queue is closed: a wait ends at once, and nothing comes until it is opened
+    // again. An owner that waits in a loop stops there instead of turning at full speed.
+    bool IsClosed() {
+        DSIThread_MutexLock(&mutex_);
+        const bool closed = closed_;
+        DSIThread_MutexUnlock(&mutex_);
+        return closed;
+    }
+
     // Empties the queue and opens it (again).
     void Open() { Reset(false); }
     // Empties the queue and lets a waiting owner go.

@@ -36,6 +36,7 @@ void addBleRows(Tables& tables) {
              "VLHardwareConnector::registerAntBridgeSupport"},
             "the transport's or the ANT side's own step, not asked by an application");
     exclude({"VLBikePowerSensorLink::autoCalibrate",
+             "VLBikePowerSensorLink::cancelSpindownCommand",
              "VLBikePowerSensorLink::trainerGetBrakeStrengthFactor",
              "VLBikePowerSensorLink::trainerInitBrakeOnSpindown",
              "VLBikePowerSensorLink::trainerInitSpindown",

@@ -7,6 +7,7 @@
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "ant_lib/system/DSIThread.h"
+#include "platform/runtime/DispatchQueue.h"
 
 VLAntFSChannel::VLAntFSChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber)
     : VLAntChannel(delegate, channelNumber) {
@@ -31,7 +32,7 @@ void VLAntFSChannel::closeLost() {
 }
 
 bool VLAntFSChannel::startEngine(DSIANTMessageProcessor* engine,
-                                 std::function<void()> waitAndHandle,
+                                 std::function<bool()> waitAndHandle,
                                  const std::function<bool()>& engineIdle) {
     {
         std::lock_guard<std::mutex> lock(closeMutex_);
@@ -50,12 +51,23 @@ bool VLAntFSChannel::startEngine(DSIANTMessageProcessor* engine,
         });
         bAntFSThreadEnabled_ = true;
         bAntFSThreadRunning_ = true;
-        antFSThread_ = std::thread([this, waitAndHandle = std::move(waitAndHandle)] {
-            pthread_setname_np(pthread_self(), "Response_Thread");
-            while (bAntFSThreadEnabled_)
-                waitAndHandle();
-            bAntFSThreadRunning_ = false;
-        });
+        const uint64_t generation = ++startGeneration_;
+        std::weak_ptr<VLAntChannel> weak = weak_from_this();
+        antFSThread_ =
+            std::thread([this, weak, generation, waitAndHandle = std::move(waitAndHandle)] {
+                pthread_setname_np(pthread_self(), "Response_Thread");
+                bool engineOpen = true;
+                while (bAntFSThreadEnabled_ && engineOpen)
+                    engineOpen = waitAndHandle();
+                bAntFSThreadRunning_ = false;
+                if (engineOpen)
+                    return;
+                // Not ended here: a close holds the close lock while it waits for this thread.
+                platform::DispatchQueue::main()->async([weak, generation] {
+                    if (auto self = std::static_pointer_cast<VLAntFSChannel>(weak.lock()))
+                        self->engineClosedUnderLink(generation);
+                });
+            });
     }
     DSIThread_Sleep(200);
     // The engine may still be initialising (its worker has not run yet); a request posted now
@@ -65,6 +77,19 @@ bool VLAntFSChannel::startEngine(DSIANTMessageProcessor* engine,
         DSIThread_Sleep(10);
     // A reset may have taken the link back meanwhile: then nothing of this start stands.
     return isStarted();
+}
+
+void VLAntFSChannel::engineClosedUnderLink(uint64_t generation) {
+    {
+        std::lock_guard<std::mutex> lock(closeMutex_);
+        if (!started_ || bClosed_ || generation != startGeneration_)
+            return;
+        started_ = false;
+        bClosed_ = true;
+        stopThreads();
+    }
+    if (!lost_.exchange(true))
+        postConnectionLost();
 }
 
 void VLAntFSChannel::detachEngine() {

@@ -41,13 +41,15 @@ class VLAntFSChannel : public VLAntChannel {
   protected:
     // Attaches `engine` to channel 0 through the library face and starts the threads, the
     // response thread calling `waitAndHandle` until stopped (it waits at most about a second per
-    // turn); then gives the engine the moment it needs to be ready (`engineIdle`, at most 2 s).
+    // turn, and says false once the engine is closed: the library closed it under the link,
+    // which then ends as lost); then gives the engine the moment it needs to be ready
+    // (`engineIdle`, at most 2 s).
     // A start, a close and an undone start are each one step under the close lock, so no start
     // raises its threads over threads being ended, and none follows a reset that took the link
     // back. False, starting nothing, when the link was taken back, has no library face, or the
     // face refuses the engine (another one is attached, this one too); false as well when a
     // close took the link back while it waited for its engine.
-    bool startEngine(DSIANTMessageProcessor* engine, std::function<void()> waitAndHandle,
+    bool startEngine(DSIANTMessageProcessor* engine, std::function<bool()> waitAndHandle,
                      const std::function<bool()>& engineIdle);
     // Undoes a start: `detachIfIdle`, asked under the close lock of a started link, detaches the
     // engine (detachEngine) when nothing forbids it and says whether it did; then the threads
@@ -68,11 +70,17 @@ class VLAntFSChannel : public VLAntChannel {
 
   private:
     void stopThreads();
+    // On the main thread: the engine of start `generation` was closed by the library, not by
+    // the link. Unless the link was stopped or started again since, it ends as lost: its threads
+    // stop and its owner is told once. Nothing is detached (the library did that, and may hold
+    // another link's engine by now).
+    void engineClosedUnderLink(uint64_t generation);
 
     // Held by every start, close and undone start: a release and a reset may close the same link
     // from two workers while the application starts it.
     mutable std::mutex closeMutex_;
-    bool started_ = false;  // under closeMutex_
+    bool started_ = false;          // under closeMutex_
+    uint64_t startGeneration_ = 0;  // under closeMutex_: counts the starts
     std::thread serialThread_, antFSThread_;
     std::mutex serialMutex_;
     std::condition_variable serialWake_;

@@ -85,11 +85,14 @@ bool VLAntFSClientChannel::startAntFS() {
     return startEngine(
         pclANTFSClient_.get(),
         [this] {
-            const int32_t code =
-                static_cast<int32_t>(pclANTFSClient_->WaitForResponse(kResponseWaitMs));
+            const auto response = pclANTFSClient_->WaitForResponse(kResponseWaitMs);
+            if (response == ANTFS_CLIENT_RESPONSE_NONE && pclANTFSClient_->IsClosed())
+                return false;
+            const auto code = static_cast<int32_t>(response);
             if (code == kDownloadRequested)
                 startDownload();
             delegateResponse(code);
+            return true;
         },
         [this] { return pclANTFSClient_->GetStatus() == ANTFS_CLIENT_STATE_IDLE; });
 }

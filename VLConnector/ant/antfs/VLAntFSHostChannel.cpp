@@ -56,7 +56,11 @@ bool VLAntFSHostChannel::startAntFS() {
     return startEngine(
         pclANTFSHost_.get(),
         [this] {
-            handleResponse(static_cast<int32_t>(pclANTFSHost_->WaitForResponse(kResponseWaitMs)));
+            const auto code = pclANTFSHost_->WaitForResponse(kResponseWaitMs);
+            if (code == ANTFS_HOST_RESPONSE_NONE && pclANTFSHost_->IsClosed())
+                return false;
+            handleResponse(static_cast<int32_t>(code));
+            return true;
         },
         [this] { return pclANTFSHost_->GetStatus() == ANTFS_HOST_STATE_IDLE; });
 }

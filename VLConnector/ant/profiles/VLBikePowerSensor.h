@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,14 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
         float spindownTime = 0, spindownTemp = 0;
         uint16_t spindownOffset = 0;
         bool brakeStrengthIsValid = true;
+        // It answers a command the library asked itself (a calibration's step on the
+        // application's connection): told to the library only, never to the application.
+        bool askedByLibrary = false;
     };
+
+    // How long a command sent waits for its answer to be matched to it: an answer after that
+    // is taken as the application's, as one nobody is known to have asked.
+    static constexpr double kAnswerWindow = 10.0;
 
     VLBikePowerSensor();
     bool processMessage(const VLAntMessageBuffer* buffer) override;
@@ -72,6 +81,10 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool trainerInitBrakeOnSpindown(float brakeLevel) override;
     bool trainerSetBrakeStrengthFactor(float factor) override;
     bool trainerGetBrakeStrengthFactor() override;
+    // Gives up the spindown commands the caller asked itself (the library's own within an
+    // AskedByLibrary, else the application's) still waiting for their answers: an answer to one
+    // of them is told to nobody. Whether any was waiting.
+    bool cancelSpindownCommand() override;
 
     // The commands' 16-bit fields are those both radios share (VLTrainerFields): a command whose
     // value its field cannot carry is refused (NO, nothing sent, no sequence number used).
@@ -116,9 +129,28 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     CalibrationPage calibrationPageLocked();
     bool sendCalibrationPage(const CalibrationPage& page);
     bool sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values);
+    // With the lock held: who asked the command `opcode` answers (the oldest one sent of that
+    // opcode within kAnswerWindow, taken off the list); none when nobody is known to have
+    // asked it, and none as well for a command given up (the answer is told to nobody).
+    struct Asker {
+        bool byLibrary = false;
+        bool cancelled = false;
+    };
+    std::optional<Asker> takeAskerLocked(uint8_t opcode);
     static VLTimestamp freshTimestamp(double unitFactor);
 
     std::shared_ptr<VLBikeTrainerDelegate> btDelegate_;
+    // The trainer commands sent and not answered yet, oldest first: the answer page names only
+    // the opcode it answers, so its asker is the earliest command of that opcode.
+    struct SentCommand {
+        uint8_t opcode = 0;
+        double sentAt = 0;  // the scheduler's clock, seconds
+        Asker asker;
+        uint8_t sequence = 0;
+    };
+    // Kept at most: commands that are never answered go after kAnswerWindow, or after so many.
+    static constexpr size_t kMaxSentCommands = 32;
+    std::deque<SentCommand> sentCommands_;
     bool bWaitingForCalibrationACK_ = false;
     std::array<uint8_t, 7> calibrationData_{};
     double msgSentTime_ = 0;

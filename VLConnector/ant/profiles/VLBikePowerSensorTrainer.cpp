@@ -1,10 +1,14 @@
 // The smart-trainer commands of the bike power decoder and the decoding of their answers.
 
+#include <algorithm>
+
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/core/VLUnpackBytes.h"
 #include "VLConnector/sensors/power/VLTrainerFields.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
@@ -48,12 +52,59 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     auto lib = antLib();
     if (!lib)
         return false;
+    // Kept before the burst goes out, so that no answer can come before its asker is known.
+    const SentCommand sent{opcode,
+                           platform::Clock::referenceDateNow(),
+                           {VLControlPointDecoder::isAskingForLibrary(), false}};
     std::array<uint8_t, 24> command;
+    uint8_t sequence;
     {
         Locked lock(*this);
-        command = buildCommand(opcode, nextCommandSequence(), values);
+        sequence = nextCommandSequence();
+        command = buildCommand(opcode, sequence, values);
+        sentCommands_.push_back(sent);
+        sentCommands_.back().sequence = sequence;
+        if (sentCommands_.size() > kMaxSentCommands)
+            sentCommands_.pop_front();
     }
-    return lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts);
+    if (lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts))
+        return true;
+    Locked lock(*this);
+    std::erase_if(sentCommands_, [&](const SentCommand& c) {
+        return c.sequence == sequence && c.opcode == opcode;
+    });
+    return false;
+}
+
+std::optional<VLBikePowerSensor::Asker> VLBikePowerSensor::takeAskerLocked(uint8_t opcode) {
+    const double now = platform::Clock::referenceDateNow();
+    std::erase_if(sentCommands_,
+                  [&](const SentCommand& c) { return now - c.sentAt > kAnswerWindow; });
+    auto it = std::find_if(sentCommands_.begin(), sentCommands_.end(),
+                           [&](const SentCommand& c) { return c.opcode == opcode; });
+    if (it == sentCommands_.end())
+        return std::nullopt;
+    const Asker asker = it->asker;
+    sentCommands_.erase(it);
+    return asker;
+}
+
+bool VLBikePowerSensor::cancelSpindownCommand() {
+    // The standard mode (0x41) is a spindown's only as the library's warm-up: an application's
+    // is a mode of its own.
+    const bool library = VLControlPointDecoder::isAskingForLibrary();
+    const auto spindownCommand = [library](uint8_t op) {
+        return op == 0x49 || op == 0x5C || op == 0x5B || (library && op == 0x41);
+    };
+    Locked lock(*this);
+    bool cancelled = false;
+    for (SentCommand& c : sentCommands_) {
+        if (c.asker.byLibrary != library || c.asker.cancelled || !spindownCommand(c.opcode))
+            continue;
+        c.asker.cancelled = true;
+        cancelled = true;
+    }
+    return cancelled;
 }
 
 bool VLBikePowerSensor::trainerSetResistanceMode(float x) {
@@ -152,6 +203,12 @@ void VLBikePowerSensor::decodeTrainerAnswer(const uint8_t* p) {
     setCommandSequenceRx(sequence);
     TrainerAnswer a;
     a.opcode = p[1];
+    if (auto asker = takeAskerLocked(a.opcode)) {
+        // An answer to a command given up is its asker's no more, and nobody else's.
+        if (asker->cancelled)
+            return;
+        a.askedByLibrary = asker->byLibrary;
+    }
     a.ucStatus = p[2] & 0x7F;
     const uint16_t v1 = le16(p + 4);
     const uint8_t b6 = p[6];
@@ -220,6 +277,10 @@ namespace {
 void callTrainerDelegate(VLBikeTrainerDelegate& d, const VLBikePowerSensor::TrainerAnswer& a) {
     auto* delegate = &d;
     VLTrainerResponseInfo info{a.ucStatus, VLTrainerResponseOriginANT, 0};
+    info.askedByLibrary = a.askedByLibrary;
+    // The library's own answers go only through the calls that carry the mark (the connection
+    // passes those to the library that asked); the calls without it would reach the application.
+    const bool unmarkedCalls = !a.askedByLibrary;
     const VLBikePowerConnectionPtr none;
     const double first = a.setpoint.empty() ? 0 : a.setpoint[0];
     switch (a.opcode) {
@@ -248,47 +309,56 @@ void callTrainerDelegate(VLBikeTrainerDelegate& d, const VLBikePowerSensor::Trai
                     break;
             }
             delegate->cpmConnectionDidSetTrainerMode(none, a.eTrainerMode, params, info);
-            delegate->cpmConnectionDidSetTrainerMode(none, a.eTrainerMode, a.ucStatus);
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidSetTrainerMode(none, a.eTrainerMode, a.ucStatus);
             break;
         }
         case 0x46:
             delegate->cpmConnectionDidSetTrainerGrade(none, float(first), info);
-            delegate->cpmConnectionDidSetTrainerGrade(none, a.ucStatus);
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidSetTrainerGrade(none, a.ucStatus);
             break;
         case 0x45:
             delegate->cpmConnectionDidSetTrainerWindResistance(none, float(first), info);
-            delegate->cpmConnectionDidSetTrainerWindResistance(none, a.ucStatus);
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidSetTrainerWindResistance(none, a.ucStatus);
             break;
         case 0x44:
             delegate->cpmConnectionDidSetTrainerRollingResistance(none, float(first), info);
-            delegate->cpmConnectionDidSetTrainerRollingResistance(none, a.ucStatus);
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidSetTrainerRollingResistance(none, a.ucStatus);
             break;
         case 0x47:
             delegate->cpmConnectionDidSetTrainerWindSpeed(none, float(first), info);
-            delegate->cpmConnectionDidSetTrainerWindSpeed(none, a.ucStatus);
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidSetTrainerWindSpeed(none, a.ucStatus);
             break;
         case 0x48:
             delegate->cpmConnectionDidSetTrainerWheelCircumference(
                 none, static_cast<uint16_t>(first), info);
-            delegate->cpmConnectionDidSetTrainerWheelCircumference(none, a.ucStatus);
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidSetTrainerWheelCircumference(none, a.ucStatus);
             break;
         case 0x4A:
             delegate->cpmConnectionDidReceiveTrainerReadModeResponse(none, a.eReportedTrainerMode,
                                                                      {}, info);
-            delegate->cpmConnectionDidReceiveTrainerReadModeResponseWithParams(
-                none, a.ucStatus, a.eReportedTrainerMode, {});
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidReceiveTrainerReadModeResponseWithParams(
+                    none, a.ucStatus, a.eReportedTrainerMode, {});
             break;
         case 0x49:
         case 0x5C:
             delegate->cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(none, info);
-            delegate->cpmConnectionDidReceiveTrainerInitSpindownResponse(none, a.ucStatus);
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidReceiveTrainerInitSpindownResponse(none, a.ucStatus);
             break;
         case 0x5A:
             delegate->cpmConnectionDidReceiveTrainerSpindownResult(
                 none, a.spindownTime, a.spindownTemp, a.spindownOffset);
             break;
         case 0x50:
-            delegate->cpmConnectionDidReceiveTrainerTestOpticalResult(none, a.ucStatus);
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidReceiveTrainerTestOpticalResult(none, a.ucStatus);
             break;
         case 0x5B:
         case 0x5D: {

@@ -154,9 +154,9 @@ TEST_F(ConnectorScenario, ACloseCutShortByBluetoothGoingOffIsHeardBeforeTheEnd) 
     connector->enableBTLE(false);
     advance(3);
     // Each status once: the close, then the end.
-    EXPECT_EQ(app->statuses, (std::vector<VLSensorConnectionStatus>{
-                                 VL_SENSOR_CONNECTION_STATUS_DISCONNECTING,
-                                 VL_SENSOR_CONNECTION_STATUS_IDLE}));
+    EXPECT_EQ(app->statuses,
+              (std::vector<VLSensorConnectionStatus>{VL_SENSOR_CONNECTION_STATUS_DISCONNECTING,
+                                                     VL_SENSOR_CONNECTION_STATUS_IDLE}));
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
     EXPECT_FALSE(connection->isValid());
     EXPECT_FALSE(world->hasLink(kStrapA));
@@ -320,18 +320,68 @@ TEST_P(PowerCycleScenario, BluetoothBackOnRestartsTheSearchAndReconnects) {
     EXPECT_EQ(app->statuses.front(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, PowerCycleScenario,
-                         ::testing::Values(PowerCycle{"off for a second", 1},
-                                           PowerCycle{"off and on at once", 0},
-                                           PowerCycle{"a drop, then off for a second", 1, true},
-                                           PowerCycle{"a drop, then off and on at once", 0, true},
-                                           PowerCycle{"an adapter reset for two seconds", 2, false,
-                                                      {platform::ble::CentralState::Resetting}},
-                                           PowerCycle{"an adapter reset, over at once", 0, false,
-                                                      {platform::ble::CentralState::Resetting}},
-                                           PowerCycle{"an adapter reset that ends off", 1, false,
-                                                      {platform::ble::CentralState::Resetting,
-                                                       platform::ble::CentralState::PoweredOff}}),
+INSTANTIATE_TEST_SUITE_P(
+    Moments, PowerCycleScenario,
+    ::testing::Values(
+        PowerCycle{"off for a second", 1}, PowerCycle{"off and on at once", 0},
+        PowerCycle{"a drop, then off for a second", 1, true},
+        PowerCycle{"a drop, then off and on at once", 0, true},
+        PowerCycle{
+            "an adapter reset for two seconds", 2, false, {platform::ble::CentralState::Resetting}},
+        PowerCycle{
+            "an adapter reset, over at once", 0, false, {platform::ble::CentralState::Resetting}},
+        PowerCycle{
+            "an adapter reset that ends off",
+            1,
+            false,
+            {platform::ble::CentralState::Resetting, platform::ble::CentralState::PoweredOff}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The radio going away is one change of the connection's state, told once whatever the adapter
+// reports on the way: "interrupted" after an off or a reset (and then nothing until the link is
+// back), the end after the adapter is pulled (the connector lets the radio go).
+struct RadioGone {
+    std::vector<platform::ble::CentralState> through;
+    VLSensorConnectionStatus told;
+};
+
+class RadioGoneScenario : public ConnectorScenario,
+                          public ::testing::WithParamInterface<RadioGone> {};
+
+TEST_P(RadioGoneScenario, TheApplicationHearsOfItOnce) {
+    world->addPeripheral(strap(kStrapA));
+    powerOn();
+    auto connection = request(heartRateRequest());
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    app->statuses.clear();
+    for (auto state : GetParam().through) {
+        world->setState(state);
+        advance(1);
+    }
+    EXPECT_EQ(app->statuses, std::vector<VLSensorConnectionStatus>{GetParam().told});
+    if (GetParam().told != VL_SENSOR_CONNECTION_STATUS_INTERRUPTED)
+        return;
+    app->statuses.clear();
+    world->setState(platform::ble::CentralState::PoweredOn);
+    advance(10);
+    EXPECT_EQ(app->statuses,
+              std::vector<VLSensorConnectionStatus>{VL_SENSOR_CONNECTION_STATUS_CONNECTED});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RadioGoneScenario,
+                         ::testing::Values(RadioGone{{platform::ble::CentralState::PoweredOff},
+                                                     VL_SENSOR_CONNECTION_STATUS_INTERRUPTED},
+                                           RadioGone{{platform::ble::CentralState::Resetting},
+                                                     VL_SENSOR_CONNECTION_STATUS_INTERRUPTED},
+                                           RadioGone{{platform::ble::CentralState::Resetting,
+                                                      platform::ble::CentralState::PoweredOff},
+                                                     VL_SENSOR_CONNECTION_STATUS_INTERRUPTED},
+                                           RadioGone{{platform::ble::CentralState::PoweredOff,
+                                                      platform::ble::CentralState::Resetting},
+                                                     VL_SENSOR_CONNECTION_STATUS_INTERRUPTED},
+                                           RadioGone{{platform::ble::CentralState::Unsupported},
+                                                     VL_SENSOR_CONNECTION_STATUS_IDLE}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ConnectorScenario, SampleTickReachesTheDelegateEveryPeriod) {

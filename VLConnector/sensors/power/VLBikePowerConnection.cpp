@@ -44,12 +44,9 @@ std::map<std::string, std::any> brakeStrengthInfo(float factor, const VLTrainerR
 }  // namespace
 
 // Whether an answer is the library's own and not the application's: the Bluetooth LE service
-// says whose request it ends; over ANT the library marks its own by suppressing the next
-// delegate call of its kind.
+// and the ANT+ decoder each say whose request it ends.
 bool VLBikePowerConnectionPrivate::isLibraryAnswer(const VLTrainerResponseInfo& info,
                                                    const char* selector) {
-    if (info.responseOrigin == VLTrainerResponseOriginANT)
-        return checkShouldSuppressDelegateCallbackWithSelector(selector);
     // The library's suppression for its own request is used up by its own answer only.
     if (info.askedByLibrary)
         checkShouldSuppressDelegateCallbackWithSelector(selector);
@@ -237,9 +234,14 @@ bool VLBikePowerConnectionPrivate::trainerSetBrakeStrengthFactor(float factor) {
 }
 bool VLBikePowerConnectionPrivate::cancelSpindownCommand() {
     // A cancel asks for nothing to be answered, only for writing to stop: it is taken while the
-    // connection is being ended too.
-    auto service = cpmService();
-    return service && service->cancelSpindownCommand();
+    // connection is being ended too. Over ANT the commands went out already; their answers are
+    // given up.
+    bool cancelled = false;
+    if (auto service = cpmService())
+        cancelled = service->cancelSpindownCommand();
+    if (auto sensor = bikePowerSensor())
+        cancelled = sensor->cancelSpindownCommand() || cancelled;
+    return cancelled;
 }
 bool VLBikePowerConnectionPrivate::trainerGetBrakeStrengthFactor() {
     return VL_BOTH(trainerGetBrakeStrengthFactor());

@@ -39,4 +39,6 @@ class VLBikePowerSensorLink {
     virtual bool trainerInitBrakeOnSpindown(float brakeLevel) { return false; }
     virtual bool trainerSetBrakeStrengthFactor(float factor) { return false; }
     virtual bool trainerGetBrakeStrengthFactor() { return false; }
+    // Gives up the caller's own spindown commands still waiting for their answers.
+    virtual bool cancelSpindownCommand() { return false; }
 };

@@ -269,6 +269,21 @@ TEST_F(WatchOnAir, AHostDownloadsTheGeneratedDirectory) {
     EXPECT_FALSE(download(7).has_value());  // no such file: answer 1
 }
 
+// The library closes the client engine under the linked watch: its link ends promptly as lost,
+// told once, with its threads stopped.
+TEST_F(WatchOnAir, AClientLinkWhoseLibraryClosesItsEngineEndsAsLost) {
+    auto lostTold = [&] {
+        return std::count(events.responses.begin(), events.responses.end(),
+                          VL_ANTFS_RESPONSE_CONNECTION_LOST);
+    };
+    clientLib->Close();
+    ASSERT_TRUE(pumpMain([&] { return lostTold() > 0; }));
+    EXPECT_TRUE(link->isClosed());
+    EXPECT_FALSE(link->threadsRunning());
+    runtime.runUntilIdle();
+    EXPECT_EQ(lostTold(), 1);
+}
+
 // A ride added while a host is linked sorts before the settings file. The indexes the host was
 // given stay the files they named until it reads the directory again: the settings file is still
 // index 1, and the ride has no index before the next directory gives it one.

@@ -1027,6 +1027,23 @@ INSTANTIATE_TEST_SUITE_P(EveryMoment, PasskeyStoreTest,
                              return "Unknown";
                          });
 
+// The library closes its engines under a linked link (the stick went, the library was shut):
+// the link ends promptly as lost, told once, its threads stopped (the response thread does not
+// go on turning on the closed engine), and nothing is asked of it afterwards.
+TEST_F(HostLinkTest, ALinkWhoseLibraryClosesItsEngineEndsAsLost) {
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    const std::string lost = responseEvent(VL_ANTFS_RESPONSE_CONNECTION_LOST);
+    hostLib->Close();
+    ASSERT_TRUE(runUntil([&] { return recorder.has(lost); }));
+    EXPECT_EQ(recorder.count(lost), 1);
+    EXPECT_TRUE(link->isClosed());
+    EXPECT_TRUE(link->isLost());
+    EXPECT_FALSE(link->threadsRunning());
+    EXPECT_FALSE(link->startAntFS());
+    runtime.runUntilIdle();
+    EXPECT_EQ(recorder.count(lost), 1);
+}
+
 TEST(AntFSHostLink, ResponseTablesAndUnstartedClose) {
     struct Case {
         int32_t code;

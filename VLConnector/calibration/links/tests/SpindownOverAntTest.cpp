@@ -1,0 +1,153 @@
+// The spindown calibrator on a bike power connection served over ANT, through the hardware
+// connector on the simulated stick: the trainer answers each command with its own page, and
+// each answer reaches only the one that asked for it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "VLConnector/ant/connector/tests/ConnectorOnTheStick.h"
+#include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
+#include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
+
+namespace {
+
+constexpr uint16_t kAntTrainer = 2468;
+
+// An answer page to the command with `opcode` and command sequence `sequence`: the trainer
+// numbers its answers by the command's sequence, and puts `value` in the first value byte.
+simant::SimAnswer trainerAnswer(uint8_t opcode, uint8_t sequence, uint8_t status,
+                                uint8_t value = 0) {
+    return {{0x48, opcode, sequence}, {{0xF0, opcode, status, sequence, value, 0, 0, 0}}};
+}
+
+// A smart trainer on ANT+: a power meter broadcasting power-only pages, with answer rules.
+simant::SimSensor antTrainer(std::vector<simant::SimAnswer> answers) {
+    simant::SimSensor s;
+    s.deviceNumber = kAntTrainer;
+    s.deviceType = 11;
+    s.transmissionType = 5;
+    s.period = 8182;
+    s.rfFrequency = 57;
+    s.networkKey = VLAntNetworkKey1;
+    s.pages = {{0x10, 1, 0xFF, 90, 0x10, 0x00, 0xC8, 0x00},
+               {0x10, 2, 0xFF, 90, 0xD8, 0x00, 0xC8, 0x00}};
+    s.answers = std::move(answers);
+    return s;
+}
+
+struct ApplicationOnAnt : VLBikeTrainerDelegate {
+    std::vector<std::string> heard;
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
+                                        const VLTrainerModeParams& params,
+                                        const VLTrainerResponseInfo& info) override {
+        auto level = params.find(VLTrainerModeParamsLevelKey);
+        heard.push_back("mode " + std::to_string(mode) + " level " +
+                        std::to_string(level == params.end() ? -1 : int(level->second)) +
+                        " status " + std::to_string(info.status));
+    }
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
+                                        uint8_t status) override {
+        heard.push_back("mode " + std::to_string(mode) + " status " + std::to_string(status));
+    }
+    void cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+        const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) override {
+        heard.push_back("start status " + std::to_string(info.status));
+    }
+    void cpmConnectionDidReceiveTrainerInitSpindownResponse(const VLBikePowerConnectionPtr&,
+                                                            uint8_t status) override {
+        heard.push_back("start " + std::to_string(status));
+    }
+};
+
+struct CalibratorOutcome : VLBikeTrainerSpindownCalibratorDelegate {
+    std::vector<VLError> failures;
+    void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(
+        Calibrator&, const VLError& e) override {
+        failures.push_back(e);
+    }
+};
+
+struct SpindownOverAnt : ConnectorOnTheStick {
+    std::shared_ptr<VLBikePowerConnection> connection;
+    std::shared_ptr<ApplicationOnAnt> app = std::make_shared<ApplicationOnAnt>();
+    std::shared_ptr<CalibratorOutcome> outcome = std::make_shared<CalibratorOutcome>();
+    std::shared_ptr<VLBikeTrainerSpindownCalibrator> calibrator;
+
+    void connectTo(std::vector<simant::SimAnswer> answers) {
+        stack.chip->addSensor(antTrainer(std::move(answers)));
+        openAndWaitReady();
+        VLError error;
+        connection =
+            std::dynamic_pointer_cast<VLBikePowerConnection>(connector->requestSensorConnection(
+                antPlusRequest(VL_SENSORTYPE_BIKE_POWER, {kAntTrainer}), 0, &error));
+        ASSERT_TRUE(connection) << error.text;
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+        }));
+        connection->setBtDelegate(app);
+        calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+            std::make_shared<VLBikePowerConnectionTrainerLink>(connection));
+        calibrator->setDelegate(outcome);
+    }
+    void TearDown() override {
+        if (calibrator)
+            calibrator->abortSpindown();
+        if (connection)
+            connection->disconnect();
+        stack.pumpFor(500);
+        ConnectorOnTheStick::TearDown();
+    }
+    // Whether the application heard `line` (pumping the radio until it does, bounded).
+    bool appHears(const std::string& line) {
+        return stack.pumpUntil([&] {
+            return std::find(app->heard.begin(), app->heard.end(), line) != app->heard.end();
+        });
+    }
+};
+
+// The calibrator's warm-up mode (the first command, sequence 0), then the application's own
+// mode: only the application's answer reaches the application.
+TEST_F(SpindownOverAnt, TheWarmUpModeIsAnsweredToTheCalibratorOnly) {
+    ASSERT_NO_FATAL_FAILURE(
+        connectTo({trainerAnswer(0x41, 0, 0, 2), trainerAnswer(0x41, 1, 0, 5)}));
+    ASSERT_TRUE(calibrator->startBrakeStrengthSpindown());
+    ASSERT_TRUE(connection->trainerSetStandardMode(5));
+    ASSERT_TRUE(appHears("mode 1 status 0"));
+    stack.pumpFor(1000);
+    EXPECT_EQ(app->heard, (std::vector<std::string>{"mode 1 level 5 status 0", "mode 1 status 0"}));
+}
+
+// The application's spindown start (accepted), then the calibrator's (refused as not supported):
+// each hears its own answer, whichever comes first.
+TEST_F(SpindownOverAnt, TwoSpindownStartsAreAnsweredEachToItsAsker) {
+    ASSERT_NO_FATAL_FAILURE(connectTo({trainerAnswer(0x49, 0, 0), trainerAnswer(0x49, 1, 2)}));
+    ASSERT_TRUE(connection->trainerInitSpindown());
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    ASSERT_TRUE(stack.pumpUntil([&] { return !outcome->failures.empty(); }));
+    stack.pumpFor(1000);
+    EXPECT_EQ(app->heard, (std::vector<std::string>{"start status 0", "start 0"}));
+    ASSERT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->failures[0].text,
+              VLBikeTrainerSpindownCalibrator::errorOpcodeNotSupported().text);
+}
+
+// A start the calibrator gave up (a new start came) is not the new start's: its late refusal is
+// told to nobody, and the new start goes on with its own answer.
+TEST_F(SpindownOverAnt, AnAnswerToAGivenUpStartIsNobodys) {
+    ASSERT_NO_FATAL_FAILURE(connectTo({trainerAnswer(0x49, 0, 2), trainerAnswer(0x49, 1, 0)}));
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    calibrator->abortSpindown();
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    stack.pumpFor(2000);
+    EXPECT_TRUE(outcome->failures.empty());
+    EXPECT_EQ(calibrator->state(), VLSpindownStateRequested);
+    EXPECT_TRUE(app->heard.empty());
+}
+
+}  // namespace
