@@ -109,7 +109,13 @@ void VLSensorConnection::setConnectionStatus(VLSensorConnectionStatus status) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (endedBefore())
             return;
+        // An interruption already told is no news: the roads that each see the link go (the
+        // radio's state, the link's own end) tell the application once.
+        const bool told = status == VL_SENSOR_CONNECTION_STATUS_INTERRUPTED &&
+                          connectionStatus_ == VL_SENSOR_CONNECTION_STATUS_INTERRUPTED;
         connectionStatus_ = status;
+        if (told)
+            return;
     }
     delegateStateChanged();
 }
