@@ -1343,10 +1343,8 @@ TEST(DisplayService, ABatchOpenAsTheConnectionEndsHearsItsChangesWereNotDelivere
 TEST(DisplayService, ABatchOfAScreenNotUpYetIsToldWhenTheScreenGoesUp) {
     enum class Then { Confirmed, NewerScreenLoaded, ConnectionEnds, NeverConfirmed, LinkReturns };
     const std::pair<Then, std::vector<bool>> cases[] = {
-        {Then::Confirmed, {true}},
-        {Then::LinkReturns, {true}},
-        {Then::NewerScreenLoaded, {false}},
-        {Then::ConnectionEnds, {false}},
+        {Then::Confirmed, {true}},          {Then::LinkReturns, {true}},
+        {Then::NewerScreenLoaded, {false}}, {Then::ConnectionEnds, {false}},
         {Then::NeverConfirmed, {false}},
     };
     for (const auto& [then, told] : cases) {
