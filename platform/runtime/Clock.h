@@ -2,7 +2,9 @@
 // Time for the whole process. Every timer, delay and pause goes through here, so that tests can
 // run on a manual clock (see ManualRuntime.h) and never sleep.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 
 namespace platform {
@@ -30,7 +32,13 @@ class Clock {
     static void sleepFor(Duration d);
 };
 
+// A time of about a century or more is as good as never: it is held at that, so that no value
+// beyond what a duration holds is converted, nor added to a clock's time. Not a number is none.
 inline Duration seconds(double s) {
+    constexpr double kLongestSeconds = 100.0 * 365.25 * 24 * 3600;
+    if (std::isnan(s))
+        return Duration::zero();
+    s = std::clamp(s, -kLongestSeconds, kLongestSeconds);
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
 

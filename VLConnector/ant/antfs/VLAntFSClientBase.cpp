@@ -7,15 +7,15 @@
 #include "VLConnector/ant/radio/link/VLAntMessageBuffer.h"
 #include "VLConnector/core/VLAPIUtilities.h"
 #include "VLConnector/core/VLAppendByte.h"
+#include "VLConnector/core/VLWholeNumber.h"
 #include "fit/FitCRC.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+// The low bits of a value's whole part, also of one no 64-bit integer holds.
 uint32_t truncatedBits(double v) {
-    if (!std::isfinite(v))
-        return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(v)));
+    return VLLow32BitsOfWholePart(v);
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/core/VLUnpackBytes.h"
+#include "VLConnector/core/VLWholeNumber.h"
 #include "fit/VLFitParser.h"
 
 namespace {
@@ -19,12 +20,7 @@ void put32(uint8_t* p, uint32_t v) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 uint32_t semicircles(double degrees) {
-    const double v = std::trunc(degrees * kSemicirclesPerDegree);
-    if (!std::isfinite(v))
-        return 0;
-    // The low 32 bits, also of a value no 64-bit integer holds.
-    const double low = std::fmod(v, 4294967296.0);
-    return static_cast<uint32_t>(low < 0 ? low + 4294967296.0 : low);
+    return VLLow32BitsOfWholePart(degrees * kSemicirclesPerDegree);
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/core/VLWholeNumber.h"
 
 namespace {
 // The page gives a position in 2^28ths of a turn.
@@ -10,11 +11,7 @@ constexpr double kPositionUnitsPerDegree = 745654.0625;  // 2^28 / 360
 
 // Truncates toward zero to 32 bits; values out of range keep their low bits as the radio would.
 uint32_t truncated(double v) {
-    if (!std::isfinite(v))
-        return 0;
-    // The low 32 bits of the whole part, also of a value no 64-bit integer holds.
-    const double low = std::fmod(std::trunc(v), 4294967296.0);
-    return static_cast<uint32_t>(low < 0 ? low + 4294967296.0 : low);
+    return VLLow32BitsOfWholePart(v);
 }
 
 int32_t positionUnits(double degrees) {

@@ -1,5 +1,6 @@
 // Connect requests through the hardware connector against simulated worlds on the manual clock.
 
+#include <algorithm>
 #include <vector>
 
 #include "VLConnector/connector/tests/ConnectorFixture.h"
@@ -178,8 +179,8 @@ TEST_F(ConnectorScenario, SearchTimeOutClosesTheRequestWithDidTimeout) {
 }
 
 // A request that has not found its device keeps its search time-out across a radio that goes
-// off and on, whenever that happens: it ends at its time-out, the application is told, and the
-// scan stops. Named and wildcard requests alike.
+// off and on (or an adapter reset), whenever that happens: it ends at its time-out, the
+// application is told, and the scan stops. Named and wildcard requests alike.
 struct RadioCycle {
     const char* what;
     double offAt;       // seconds after the request
@@ -189,11 +190,13 @@ struct RadioCycle {
 
 class RadioCycleScenario
     : public ConnectorScenario,
-      public ::testing::WithParamInterface<std::tuple<RadioCycle, bool /* named */>> {};
+      public ::testing::WithParamInterface<
+          std::tuple<RadioCycle, bool /* named */, platform::ble::CentralState /* through */>> {};
 
 TEST_P(RadioCycleScenario, AnUnboundRequestStillTimesOut) {
-    const auto& [cycle, named] = GetParam();
-    SCOPED_TRACE(std::string(cycle.what) + (named ? ", named" : ", wildcard"));
+    const auto& [cycle, named, through] = GetParam();
+    SCOPED_TRACE(std::string(cycle.what) + (named ? ", named" : ", wildcard") +
+                 (through == platform::ble::CentralState::Resetting ? ", a reset" : ", off"));
     if (cycle.deviceAround)
         world->addPeripheral(strap(kStrapB, {.rssi = -90}));  // too far, and not the one named
     powerOn();
@@ -202,7 +205,7 @@ TEST_P(RadioCycleScenario, AnUnboundRequestStillTimesOut) {
         request(heartRateRequest(named ? std::optional<std::string>(kStrapA) : std::nullopt, 5), 5);
     ASSERT_TRUE(connection);
     advance(cycle.offAt);
-    world->setState(platform::ble::CentralState::PoweredOff);
+    world->setState(through);
     const double back = cycle.offAt + cycle.offFor;
     if (back < 4.9) {
         advance(cycle.offFor);
@@ -232,19 +235,26 @@ INSTANTIATE_TEST_SUITE_P(
                           RadioCycle{"off after a device was seen and not taken", 2, 0.5, true},
                           RadioCycle{"off just before the time-out", 4.5, 0.3, true},
                           RadioCycle{"off for longer than the time-out", 1, 10, true}),
-        ::testing::Bool()),
+        ::testing::Bool(),
+        ::testing::Values(platform::ble::CentralState::PoweredOff,
+                          platform::ble::CentralState::Resetting)),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // A match stops the search timer, but until the device completes its connection the request has
-// not found it: a radio cycle in that window must not leave the search without its time-out.
-TEST_F(ConnectorScenario, ARequestMatchedButNotYetConnectedKeepsItsTimeOutAcrossARadioCycle) {
+// not found it: a radio cycle (or an adapter reset) in that window must not leave the search
+// without its time-out.
+class MatchedRadioCycleScenario
+    : public ConnectorScenario,
+      public ::testing::WithParamInterface<platform::ble::CentralState /* through */> {};
+
+TEST_P(MatchedRadioCycleScenario, ARequestMatchedButNotYetConnectedKeepsItsTimeOut) {
     world->setConnectLatency(3s);
     world->addPeripheral(strap(kStrapA, {.rssi = -40}));
     powerOn();
     auto connection = request(heartRateRequest(std::nullopt, 5), 5);
     ASSERT_TRUE(connection);
     advance(1);  // matched, the connection still under way
-    world->setState(platform::ble::CentralState::PoweredOff);
+    world->setState(GetParam());
     world->addPeripheral(strap(kStrapA, {.rssi = -90}));  // now too far to be taken
     advance(0.5);
     world->setState(platform::ble::CentralState::PoweredOn);
@@ -257,6 +267,10 @@ TEST_F(ConnectorScenario, ARequestMatchedButNotYetConnectedKeepsItsTimeOutAcross
     advance(1);
     EXPECT_FALSE(connector->btleController()->isScanEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(Through, MatchedRadioCycleScenario,
+                         ::testing::Values(platform::ble::CentralState::PoweredOff,
+                                           platform::ble::CentralState::Resetting));
 
 TEST_F(ConnectorScenario, StateBitsFollowTheCentralsPowerState) {
     powerOn();
@@ -315,9 +329,12 @@ TEST_P(PowerCycleScenario, BluetoothBackOnRestartsTheSearchAndReconnects) {
     EXPECT_TRUE(world->hasLink(kStrapA));
     EXPECT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     EXPECT_EQ(connection->deviceUUIDString(), kStrapA);
-    // The application heard of the interruption.
+    // The application heard of the interruption, once.
     ASSERT_FALSE(app->statuses.empty());
     EXPECT_EQ(app->statuses.front(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    EXPECT_EQ(std::count(app->statuses.begin(), app->statuses.end(),
+                         VL_SENSOR_CONNECTION_STATUS_INTERRUPTED),
+              1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,7 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
             "an adapter reset that ends off",
             1,
             false,
-            {platform::ble::CentralState::Resetting, platform::ble::CentralState::PoweredOff}}),
+            {platform::ble::CentralState::Resetting, platform::ble::CentralState::PoweredOff}},
+        PowerCycle{"two adapter resets in a row",
+                   1,
+                   false,
+                   {platform::ble::CentralState::Resetting, platform::ble::CentralState::Resetting}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // The radio going away is one change of the connection's state, told once whatever the adapter

@@ -333,12 +333,18 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
     // Another screen still waits to go up after this one: the batches wait for theirs.
     if (pendingConfiguration())
         return;
+    const uint64_t load = screenLoads_;
+    {
+        // A batch still open whose changes went into this screen waits for it no more.
+        std::lock_guard<std::mutex> lock(batchMutex_);
+        if (openBatchScreenLoad_ == load)
+            openBatchScreenLoad_.reset();
+    }
     std::vector<ScreenBatch> told;
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
         told.swap(screenBatches_);
     }
-    const uint64_t load = screenLoads_;
     for (auto& batch : told)
         if (batch.completion)
             platform::DispatchQueue::main()->async(
@@ -493,8 +499,9 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
     {
         // A batch still open stays open until the application closes it (from another thread,
         // maybe, just now): it hears then that the changes it held were lost.
+        // So are the changes it made in a screen that was still to go up.
         std::lock_guard<std::mutex> lock(batchMutex_);
-        if (batchUpdates_ && !batchUpdates_->empty()) {
+        if (batchUpdates_ && (!batchUpdates_->empty() || openBatchScreenLoad_)) {
             batchUpdates_->clear();
             openBatchLostAChange_ = true;
         }

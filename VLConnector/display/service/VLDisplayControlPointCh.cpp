@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "VLConnector/core/VLWholeNumber.h"
+
 VLDisplayControlPointCh::VLDisplayControlPointCh() {
     setCharacteristicType(kCharacteristicNumber);
 }
@@ -38,8 +40,8 @@ bool VLDisplayControlPointCh::getVisablePage() {
 }
 
 bool VLDisplayControlPointCh::setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) {
-    double whole = std::isfinite(date) ? std::trunc(date) : 0;
-    auto seconds = static_cast<uint32_t>(static_cast<int64_t>(whole) & 0xFFFFFFFF);
+    // The field's low 32 bits, also of a date no 64-bit integer holds.
+    const uint32_t seconds = VLLow32BitsOfWholePart(date);
     auto offset = static_cast<uint32_t>(zone.secondsFromGMT);
     const uint8_t bytes[] = {0x07,
                              0x00,

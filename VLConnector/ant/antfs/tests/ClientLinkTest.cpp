@@ -60,6 +60,13 @@ TEST(AntFSSettingsFile, BytesOfTheWrittenFile) {
     EXPECT_EQ(std::vector<uint8_t>(empty.begin() + 47, empty.begin() + 63),
               std::vector<uint8_t>(16, 0));
     EXPECT_EQ(empty[65], 1);
+
+    // A weight and a height beyond what any field holds go out by their low bits.
+    s.weight = 1e20f;
+    s.height = 1e18f;
+    const auto beyond = VLAntFSClientBase::settingsFileBytes(s);
+    ASSERT_EQ(beyond.size(), 86u);
+    EXPECT_EQ(FitCRC_Calc16(beyond.data(), beyond.size()), 0);
 }
 
 class ClientFolderTest : public ::testing::Test {

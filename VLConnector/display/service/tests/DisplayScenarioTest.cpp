@@ -1946,3 +1946,24 @@ TEST_F(DisplayScenario, AConfiguredSoundIsRefusedWhileItsScreenGoesUp) {
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+// Times and dates beyond what a timer or a field holds: a time-out that long is as good as never,
+// a page scroll that slow never scrolls, and a date goes out by the low bits its field carries.
+TEST_F(DisplayScenario, TimesAndDatesBeyondWhatAFieldHoldsAreTakenAsItHoldsThem) {
+    app->answersConfigurationRequest = true;
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    runtime.advanceSeconds(1);
+    received(0xE006);
+    EXPECT_TRUE(connection->setBacklightOn(1, 1e300));
+    EXPECT_TRUE(connection->setAutoPageScrollWithDelay(1e21));
+    EXPECT_TRUE(connection->setDeviceDate(1099511627781.5, {0}));  // 2^40 + 5
+    EXPECT_TRUE(connection->setDeviceDate(1e300, {0}));
+    runtime.advanceSeconds(600);
+    const auto written = received(0xE006);
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0], (Bytes{0x02, 0x01}));
+    EXPECT_EQ(written[1], (Bytes{0x07, 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(written[2][0], 0x07);
+}

@@ -1341,11 +1341,10 @@ TEST(DisplayService, ABatchOpenAsTheConnectionEndsHearsItsChangesWereNotDelivere
 // hears that its changes were not delivered; and so it does when the screen has not gone up
 // after a while (the display never confirms).
 TEST(DisplayService, ABatchOfAScreenNotUpYetIsToldWhenTheScreenGoesUp) {
-    enum class Then { Confirmed, NewerScreenLoaded, ConnectionEnds, NeverConfirmed };
+    enum class Then { Confirmed, NewerScreenLoaded, ConnectionEnds, NeverConfirmed, LinkReturns };
     const std::pair<Then, std::vector<bool>> cases[] = {
-        {Then::Confirmed, {true}},
-        {Then::NewerScreenLoaded, {false}},
-        {Then::ConnectionEnds, {false}},
+        {Then::Confirmed, {true}},          {Then::LinkReturns, {true}},
+        {Then::NewerScreenLoaded, {false}}, {Then::ConnectionEnds, {false}},
         {Then::NeverConfirmed, {false}},
     };
     for (const auto& [then, told] : cases) {
@@ -1374,15 +1373,53 @@ TEST(DisplayService, ABatchOfAScreenNotUpYetIsToldWhenTheScreenGoesUp) {
                 d.device.runtime.advance(25s);
                 EXPECT_TRUE(results.empty());
                 break;
+            case Then::LinkReturns:  // the link drops first and the screen goes up on the next
+                d.dropLink();
+                d.bindAgain();
+                EXPECT_TRUE(results.empty());
+                d.confirm();
+                break;
         }
         d.device.runtime.advance(6s);
         EXPECT_EQ(results, told);
-        if (then == Then::Confirmed) {
+        if (then == Then::Confirmed || then == Then::LinkReturns) {
             ASSERT_TRUE(d.service->configuration());
             auto shown = std::dynamic_pointer_cast<VLDisplayElementString>(
                 d.service->configuration()->elementsForKey("a").at(0));
             ASSERT_TRUE(shown);
             EXPECT_EQ(shown->value(), "7");
         }
+    }
+}
+
+// A batch still open when the screen holding its changes has gone up (or when the connection
+// ended) is told as it closes: delivered when that screen is up, not delivered when the
+// connection ended before it was, rather than waiting for a screen that already went up or can
+// no longer go up.
+TEST(DisplayService, ABatchClosedAfterItsScreenWentUpOrItsConnectionEndedIsToldAtOnce) {
+    enum class Meanwhile { ScreenWentUp, ConnectionEnded };
+    const std::pair<Meanwhile, std::vector<bool>> cases[] = {
+        {Meanwhile::ScreenWentUp, {true}},
+        {Meanwhile::ConnectionEnded, {false}},
+    };
+    for (const auto& [meanwhile, told] : cases) {
+        SCOPED_TRACE(static_cast<int>(meanwhile));
+        Display d;
+        d.service->loadConfiguration(d.configuration());
+        std::vector<bool> results;
+        d.service->beginUpdates();
+        EXPECT_TRUE(d.service->setValueForElementsWithKey("7", "a"));
+        if (meanwhile == Meanwhile::ScreenWentUp) {
+            d.confirm();
+            d.device.runtime.advance(6s);
+        } else {
+            d.service->answerLoadsOfEndingConnection();
+        }
+        d.service->endUpdatesCompletion(
+            [&results](bool delivered) { results.push_back(delivered); });
+        d.device.runtime.advance(200ms);
+        EXPECT_EQ(results, told);
+        d.device.runtime.advance(40s);
+        EXPECT_EQ(results, told) << "told again";
     }
 }
