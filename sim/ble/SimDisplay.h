@@ -6,8 +6,9 @@
 //
 // What it holds can be read back, so that a test sees what the display really shows, not what
 // the application was told. It can be made to answer late, never (it still carries commands
-// out, it only stays silent) or to refuse, to turn the application away, to take other image
-// versions, to have room for images up to a size only, and to end uploads without taking them.
+// out, it only stays silent) or to refuse, to turn the application away (or be held by another
+// application), to report its page only when asked, to take other image versions, to have room
+// for images up to a size only, and to end uploads without taking them.
 //
 // It carries an ANT bridge too: its serial transfer control point turns the ANT serial
 // connection on and off, tells the bridge's version, and takes serial packets (ANT messages
