@@ -1,5 +1,6 @@
 #include "sim/ble/SimDisplay.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/ble/Types.h"
@@ -84,6 +85,24 @@ SimDisplay::Page* SimDisplay::Image::page(uint8_t key) {
     return nullptr;
 }
 
+const char* nameOf(SimDisplay::UploadEnd end) {
+    switch (end) {
+        case SimDisplay::UploadEnd::StartRefused:
+            return "StartRefused";
+        case SimDisplay::UploadEnd::EndRefused:
+            return "EndRefused";
+        case SimDisplay::UploadEnd::DigestUnanswered:
+            return "DigestUnanswered";
+        case SimDisplay::UploadEnd::StartUnanswered:
+            return "StartUnanswered";
+        case SimDisplay::UploadEnd::DataUnanswered:
+            return "DataUnanswered";
+        case SimDisplay::UploadEnd::EndUnanswered:
+            return "EndUnanswered";
+    }
+    return "";
+}
+
 std::optional<SimDisplay::Image> decodeDisplayImage(const Bytes& bytes) {
     Reader in{bytes};
     SimDisplay::Image image;
@@ -166,7 +185,8 @@ PeripheralSpec SimDisplay::spec() {
           {kSerialTransfer, kPropertyWrite | kPropertyIndicate, {}}}},
     };
     std::weak_ptr<SimDisplay> weak = weak_from_this();
-    auto rule = [weak](const Uuid& written, std::vector<Reply> (SimDisplay::*handler)(const Bytes&)) {
+    auto rule = [weak](const Uuid& written,
+                       std::vector<Reply> (SimDisplay::*handler)(const Bytes&)) {
         AnswerRule r;
         r.written = written;
         r.respond = [weak, handler](const Bytes& w) -> std::vector<Reply> {
@@ -198,6 +218,40 @@ SimDisplay::Answering SimDisplay::answering() const {
 void SimDisplay::setTurnsApplicationAway(bool away) {
     std::lock_guard<std::mutex> lock(mutex_);
     turnsAway_ = away;
+}
+
+void SimDisplay::setHeldByAnotherApplication(std::optional<std::string> name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldBy_ = std::move(name);
+}
+
+void SimDisplay::setReportsShownPage(bool reports) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reportsShownPage_ = reports;
+}
+
+void SimDisplay::setImageVersions(Bytes versions) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    imageVersions_ = std::move(versions);
+}
+
+void SimDisplay::setRoomForImages(std::optional<size_t> bytes, UploadEnd how) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_.reset();
+    if (bytes)
+        room_ = Room{*bytes, how};
+}
+
+void SimDisplay::failUploads(std::optional<UploadEnd> how, bool everyUpload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uploadFailure_.reset();
+    if (how)
+        uploadFailure_ = UploadFailure{*how, everyUpload};
+}
+
+bool SimDisplay::failsUploads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uploadFailure_.has_value();
 }
 
 void SimDisplay::linkLost() {
@@ -232,6 +286,11 @@ bool SimDisplay::uploading() const {
 int SimDisplay::imagesTaken() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return imagesTaken_;
+}
+
+std::optional<Bytes> SimDisplay::lastImageTaken() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastImageTaken_;
 }
 
 std::optional<platform::MonoTime> SimDisplay::lastUploadEnd() const {
@@ -342,9 +401,17 @@ std::vector<Reply> SimDisplay::onConnectionControlPoint(const Bytes& w) {
     if (op < 0x03 || op > 0x06 || w.size() < 2 || w[1] != 0x05)
         return {};
     std::vector<Reply> replies{{kConnectionControlPoint, {0x01, op, 0x01, 0x05}}};
-    if (op == 0x06)
-        replies.push_back(
-            {kConnectionControlPoint, {0x06, 0x05, uint8_t(turnsAway_ ? 0x02 : 0x01)}, 20ms});
+    if (op == 0x06) {
+        // The verdict: connection id, result [, the length and name of the application that
+        // holds the display].
+        Bytes verdict{0x06, 0x05, uint8_t(turnsAway_ ? 0x02 : 0x01)};
+        if (heldBy_) {
+            verdict[2] = 0x03;
+            verdict.push_back(static_cast<uint8_t>(std::min<size_t>(heldBy_->size(), 255)));
+            verdict.insert(verdict.end(), heldBy_->begin(), heldBy_->begin() + verdict.back());
+        }
+        replies.push_back({kConnectionControlPoint, std::move(verdict), 20ms});
+    }
     return answered(std::move(replies));
 }
 
@@ -380,7 +447,7 @@ std::vector<Reply> SimDisplay::onControlPoint(const Bytes& w) {
                 return refuse(Refusal::NoSuchPage);
             showLocked(arg(1), now);
             auto replies = ok({arg(1)});
-            if (!replies.empty())
+            if (!replies.empty() && reportsShownPage_)
                 replies.push_back({kControlPoint, stateReportLocked(),
                                    replies.front().after + std::chrono::milliseconds(10)});
             return replies;
@@ -395,8 +462,11 @@ std::vector<Reply> SimDisplay::onControlPoint(const Bytes& w) {
             return ok({inverted_});
         case 0x0B:
             return ok({inverted_});
-        case 0x0C:
-            return ok({0x03, 0x01, 0x02, 0x03});
+        case 0x0C: {
+            Bytes versions{static_cast<uint8_t>(imageVersions_.size())};
+            versions.insert(versions.end(), imageVersions_.begin(), imageVersions_.end());
+            return ok(std::move(versions));
+        }
         case 0x0D:
             return ok({});
         case 0x0E:
@@ -427,6 +497,8 @@ std::vector<Reply> SimDisplay::onDataTransfer(const Bytes& w) {
     uint8_t op = w[0];
     switch (op) {
         case 0x0A:
+            if (uploadFailsAtLocked(UploadEnd::DigestUnanswered, 0))
+                return {};
             // Holds no digest to compare: every check fails, and the image goes up whole.
             return answered({{kDataTransfer, {0x01, 0x0A, 0x00}}});
         case 0x03: {
@@ -434,37 +506,48 @@ std::vector<Reply> SimDisplay::onDataTransfer(const Bytes& w) {
                 ++refusals_[static_cast<int>(Refusal::Refusing)];
                 return answered({{kDataTransfer, {0x01, 0x03, 0x00}}});
             }
+            size_t announced = w.size() > 3 ? size_t(w[2]) | size_t(w[3]) << 8 : 0;
+            if (uploadFailsAtLocked(UploadEnd::StartUnanswered, announced))
+                return {};
+            if (uploadFailsAtLocked(UploadEnd::StartRefused, announced))
+                return answered({{kDataTransfer, {0x01, 0x03, 0x00}}});
             uploading_ = true;
             lastUploadPacket_ = now;
-            announced_ = w.size() > 3 ? size_t(w[2]) | size_t(w[3]) << 8 : 0;
+            announced_ = announced;
             received_.clear();
             return answered({{kDataTransfer, {0x01, 0x03, 0x01}}});
         }
         case 0x05:
-            if (!uploading_)
+            if (!uploading_ || uploadFailsAtLocked(UploadEnd::DataUnanswered, announced_))
                 return {};
             lastUploadPacket_ = now;
             if (w.size() > 2)
                 received_.insert(received_.end(), w.begin() + 2, w.end());
             return answered({{kDataTransfer, {0x02, w.size() > 1 ? w[1] : uint8_t(0)}}});
         case 0x07: {
-            if (!uploading_)
+            if (!uploading_ || uploadFailsAtLocked(UploadEnd::EndUnanswered, announced_))
                 return {};
             uploading_ = false;
             lastUploadEnd_ = now;
             std::optional<Image> taken;
-            if (received_.size() == kDigestBytes + announced_)
-                taken = decodeDisplayImage(
-                    Bytes(received_.begin() + kDigestBytes, received_.end()));
+            Bytes bytes;
+            bool refused = uploadFailsAtLocked(UploadEnd::EndRefused, announced_);
+            if (!refused && received_.size() == kDigestBytes + announced_) {
+                bytes.assign(received_.begin() + kDigestBytes, received_.end());
+                taken = decodeDisplayImage(bytes);
+            }
             if (!taken)
                 return answered({{kDataTransfer, {0x01, 0x07, 0x00}}});
             image_ = std::move(taken);
+            lastImageTaken_ = std::move(bytes);
             ++imagesTaken_;
             shown_.reset();
             if (!image_->pages.empty())
                 showLocked(image_->pages.front().key, now);
-            return answered({{kDataTransfer, {0x01, 0x07, 0x01}},
-                             {kControlPoint, stateReportLocked(), 20ms}});
+            std::vector<Reply> replies{{kDataTransfer, {0x01, 0x07, 0x01}}};
+            if (reportsShownPage_)
+                replies.push_back({kControlPoint, stateReportLocked(), 20ms});
+            return answered(std::move(replies));
         }
         case 0x0C:
             // Cleared: the display shows nothing of ours any more.
@@ -482,6 +565,16 @@ std::vector<Reply> SimDisplay::onDataTransfer(const Bytes& w) {
         default:
             return {};
     }
+}
+
+bool SimDisplay::uploadFailsAtLocked(UploadEnd here, size_t announced) {
+    if (room_ && room_->how == here && announced > room_->bytes)
+        return true;
+    if (!uploadFailure_ || uploadFailure_->how != here)
+        return false;
+    if (!uploadFailure_->everyUpload)
+        uploadFailure_.reset();
+    return true;
 }
 
 void SimDisplay::applyElementPacketLocked(const Bytes& w) {

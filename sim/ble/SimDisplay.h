@@ -6,7 +6,9 @@
 //
 // What it holds can be read back, so that a test sees what the display really shows, not what
 // the application was told. It can be made to answer late, never (it still carries commands
-// out, it only stays silent) or to refuse, and to turn the application away.
+// out, it only stays silent) or to refuse, to turn the application away (or be held by another
+// application), to report its page only when asked, to take other image versions, to have room
+// for images up to a size only, and to end uploads without taking them.
 //
 // It carries an ANT bridge too: its serial transfer control point turns the ANT serial
 // connection on and off, tells the bridge's version, and takes serial packets (ANT messages
@@ -47,6 +49,16 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
         Page* page(uint8_t key);
     };
     enum class Answering { Normally, Late, Never, Refusing };
+    // Where an upload the display does not take ends: its start or its end refused, or no
+    // answer to its digest check, its start, a data packet or its end.
+    enum class UploadEnd {
+        StartRefused,
+        EndRefused,
+        DigestUnanswered,
+        StartUnanswered,
+        DataUnanswered,
+        EndUnanswered
+    };
     // Why a command was not carried out.
     enum class Refusal { None, Refusing, Busy, NoSuchPage, NoImage };
     struct PageShown {
@@ -65,6 +77,23 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     Answering answering() const;
     // Turns the application away on its next confirmation (result 2), or takes it again.
     void setTurnsApplicationAway(bool away);
+    // Another application holds the display: the next confirmation is answered with result 3
+    // and that application's name. None: no other application holds it.
+    void setHeldByAnotherApplication(std::optional<std::string> name);
+    // Whether the display reports the page it shows on its own, once it took an image or showed
+    // a page as asked (it does unless told otherwise); when not, it tells its page only when
+    // asked for it.
+    void setReportsShownPage(bool reports);
+    // The image versions the display reports (1 to 3 unless set).
+    void setImageVersions(Bytes versions);
+    // Room for images of up to `bytes`: the upload of a larger one ends as `how` says (a
+    // display's memory check refuses its start). None: room for any image.
+    void setRoomForImages(std::optional<size_t> bytes, UploadEnd how = UploadEnd::StartRefused);
+    // The next upload ends as `how` says instead of being taken (the one after is taken
+    // again); with `everyUpload`, every upload does until failUploads(std::nullopt).
+    void failUploads(std::optional<UploadEnd> how, bool everyUpload = false);
+    // Whether an upload failure set with failUploads is still to come.
+    bool failsUploads() const;
     // The link ended: an upload under way is dropped.
     void linkLost();
 
@@ -73,8 +102,10 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     std::optional<uint8_t> shownPage() const;
     std::vector<PageShown> pagesShown() const;
     bool uploading() const;
-    // Uploads the display took whole, and the last time one ended (either way).
+    // Uploads the display took whole, the image it took last as it went up, and the last time
+    // an upload ended (either way).
     int imagesTaken() const;
+    std::optional<Bytes> lastImageTaken() const;
     std::optional<platform::MonoTime> lastUploadEnd() const;
     // Commands refused since the display was made, by why.
     int refusals(Refusal why) const;
@@ -102,6 +133,8 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     Bytes stateReportLocked() const;
     void applyElementPacketLocked(const Bytes& w);
     void applyPagePacketLocked(const Bytes& w);
+    // Whether the upload under way ends here without the image taken.
+    bool uploadFailsAtLocked(UploadEnd here, size_t announced);
 
     std::string identifier_;
     std::string name_;
@@ -109,6 +142,19 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     Answering answering_ = Answering::Normally;
     platform::Duration lateBy_ = std::chrono::seconds(2);
     bool turnsAway_ = false;
+    std::optional<std::string> heldBy_;
+    bool reportsShownPage_ = true;
+    Bytes imageVersions_{0x01, 0x02, 0x03};
+    struct Room {
+        size_t bytes;
+        UploadEnd how;
+    };
+    std::optional<Room> room_;
+    struct UploadFailure {
+        UploadEnd how;
+        bool everyUpload;
+    };
+    std::optional<UploadFailure> uploadFailure_;
     std::optional<Image> image_;
     std::optional<uint8_t> shown_;
     std::vector<PageShown> shownLog_;
@@ -117,6 +163,7 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     size_t announced_ = 0;
     Bytes received_;
     int imagesTaken_ = 0;
+    std::optional<Bytes> lastImageTaken_;
     std::optional<platform::MonoTime> lastUploadEnd_;
     int refusals_[5] = {0, 0, 0, 0, 0};
     uint8_t backlight_ = 0;
@@ -128,6 +175,9 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     int serialPackets_ = 0;
     AntRadio antRadio_;
 };
+
+// The name of an upload's end, for traces and test names.
+const char* nameOf(SimDisplay::UploadEnd end);
 
 // Decodes an image (versions 1 to 3) as a display reads it; none when it is not well formed.
 std::optional<SimDisplay::Image> decodeDisplayImage(const Bytes& image);

@@ -34,11 +34,11 @@ std::string hex(const std::vector<Reply>& replies) {
 // A version 3 image named "s1": one page (key 0) with a string element (key 0, text "7") and a
 // rectangle (key 1).
 Bytes image() {
-    return {0x03, 0x02, 's', '1', 0x05, 0, 0, 0, 0, 0,  // version, identifier, buttons
-            0x01,                                        // pages
-            0x01, 0x00, 0x00, 0x02, 0xFF, 0xFF,          // page 0, shown, 2 elements, no sound
-            0x04, 0x00, 0x00, 0, 10, 128, 25, 0, 19, 0, 14, 0, 0x01, '7',  // string
-            0x03, 0x01, 0x00, 0, 0, 128, 2, 0, 0};                          // rectangle
+    return {0x03, 0x02, 's',  '1',  0x05, 0,    0,  0, 0,  0,  // version, identifier, buttons
+            0x01,                                              // pages
+            0x01, 0x00, 0x00, 0x02, 0xFF, 0xFF,  // page 0, shown, 2 elements, no sound
+            0x04, 0x00, 0x00, 0,    10,   128,  25, 0, 19, 0, 14, 0, 0x01, '7',  // string
+            0x03, 0x01, 0x00, 0,    0,    128,  2,  0, 0};                       // rectangle
 }
 
 struct SimDisplayTest : ::testing::Test {
@@ -49,14 +49,21 @@ struct SimDisplayTest : ::testing::Test {
     std::string write(uint16_t characteristic, const Bytes& bytes) {
         return hex(world->answersFor(kId, uuid(characteristic), bytes));
     }
-    // Uploads `blob` (after a digest of 32 bytes) in one data packet and ends it.
-    std::string upload(const Bytes& blob) {
-        write(0xE007, {0x03, 0x01, uint8_t(blob.size()), uint8_t(blob.size() >> 8), 0, 0, 0x02});
+    // Uploads `blob` (after a digest of 32 bytes) in one data packet and ends it; gives the
+    // answer to its end.
+    std::string upload(const Bytes& blob) { return uploadSteps(blob).back(); }
+    // The same, after a digest check; gives the answers to the check, the start, the data
+    // packet and the end.
+    std::vector<std::string> uploadSteps(const Bytes& blob) {
+        std::vector<std::string> answers{write(0xE007, {0x0A})};
+        answers.push_back(write(
+            0xE007, {0x03, 0x01, uint8_t(blob.size()), uint8_t(blob.size() >> 8), 0, 0, 0x02}));
         Bytes data{0x05, 0x00};
         data.insert(data.end(), 32, 0xAA);
         data.insert(data.end(), blob.begin(), blob.end());
-        write(0xE007, data);
-        return write(0xE007, {0x07, 0x00, 0x00});
+        answers.push_back(write(0xE007, data));
+        answers.push_back(write(0xE007, {0x07, 0x00, 0x00}));
+        return answers;
     }
 };
 
@@ -138,4 +145,99 @@ TEST_F(SimDisplayTest, AnswersLateNeverOrRefuses) {
     EXPECT_EQ(write(0xE009, {0x06, 0x05}), "01 06 01 05 / 06 05 01");
     display->setTurnsApplicationAway(true);
     EXPECT_EQ(write(0xE009, {0x06, 0x05}), "01 06 01 05 / 06 05 02");
+}
+
+// An upload told to fail ends where it is told to, without the image taken (the one held
+// stays); the upload after it is taken again, unless every upload is to fail.
+TEST_F(SimDisplayTest, EndsAnUploadWithoutTakingItWhereItIsTold) {
+    using End = SimDisplay::UploadEnd;
+    const std::string taken = "01 07 01 / 01 00 00 00 1F 00";
+    struct Case {
+        End how;
+        std::vector<std::string> answers;  // digest check, start, data packet, end
+        bool takes;
+    };
+    const Case cases[] = {
+        {End::StartRefused, {"01 0A 00", "01 03 00", "", ""}, false},
+        {End::EndRefused, {"01 0A 00", "01 03 01", "02 00", "01 07 00"}, false},
+        // Only the check goes unanswered; what follows it is taken.
+        {End::DigestUnanswered, {"", "01 03 01", "02 00", taken}, true},
+        {End::StartUnanswered, {"01 0A 00", "", "", ""}, false},
+        {End::DataUnanswered, {"01 0A 00", "01 03 01", "", "01 07 00"}, false},
+        {End::EndUnanswered, {"01 0A 00", "01 03 01", "02 00", ""}, false},
+    };
+    Bytes held = image();
+    held[3] = '0';  // another identifier: "s0"
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nameOf(c.how));
+        display = SimDisplay::create(kId);
+        world->addPeripheral(display->spec());
+        ASSERT_EQ(upload(held), taken);
+        display->failUploads(c.how);
+        EXPECT_TRUE(display->failsUploads());
+        EXPECT_EQ(uploadSteps(image()), c.answers);
+        EXPECT_FALSE(display->failsUploads());
+        EXPECT_EQ(display->image()->id, c.takes ? "s1" : "s0");
+        EXPECT_EQ(display->imagesTaken(), c.takes ? 2 : 1);
+        runtime.advance(std::chrono::seconds(5));
+        EXPECT_EQ(upload(image()), taken);
+        EXPECT_EQ(display->image()->id, "s1");
+        EXPECT_EQ(display->lastImageTaken(), image());
+
+        // Every upload, until told otherwise.
+        display->failUploads(c.how, true);
+        EXPECT_EQ(uploadSteps(held), c.answers);
+        runtime.advance(std::chrono::seconds(5));
+        EXPECT_EQ(uploadSteps(held), c.answers);
+        EXPECT_TRUE(display->failsUploads());
+        display->failUploads(std::nullopt);
+        runtime.advance(std::chrono::seconds(5));
+        EXPECT_EQ(upload(held), taken);
+    }
+}
+
+// A display with room for images up to a size ends the upload of a larger one as it is told
+// to, every time; an image that fits is taken.
+TEST_F(SimDisplayTest, TakesOnlyImagesItHasRoomFor) {
+    using End = SimDisplay::UploadEnd;
+    const std::pair<End, std::vector<std::string>> cases[] = {
+        {End::StartRefused, {"01 0A 00", "01 03 00", "", ""}},
+        {End::DataUnanswered, {"01 0A 00", "01 03 01", "", "01 07 00"}},
+        {End::EndRefused, {"01 0A 00", "01 03 01", "02 00", "01 07 00"}},
+    };
+    for (const auto& [how, answers] : cases) {
+        SCOPED_TRACE(nameOf(how));
+        display->setRoomForImages(image().size() - 1, how);
+        EXPECT_EQ(uploadSteps(image()), answers);
+        runtime.advance(std::chrono::seconds(5));
+        EXPECT_EQ(uploadSteps(image()), answers);
+        runtime.advance(std::chrono::seconds(5));
+        EXPECT_FALSE(display->image());
+    }
+    display->setRoomForImages(image().size());
+    EXPECT_EQ(upload(image()), "01 07 01 / 01 00 00 00 1F 00");
+    display->setRoomForImages(std::nullopt);
+    EXPECT_EQ(display->imagesTaken(), 1);
+}
+
+// The image versions it reports, and the verdict of a display another application holds.
+TEST_F(SimDisplayTest, ReportsItsImageVersionsAndTheApplicationThatHoldsIt) {
+    EXPECT_EQ(write(0xE006, {0x0C}), "09 0C 01 03 01 02 03");
+    display->setImageVersions({0x01, 0x02});
+    EXPECT_EQ(write(0xE006, {0x0C}), "09 0C 01 02 01 02");
+
+    display->setHeldByAnotherApplication("Velox");
+    EXPECT_EQ(write(0xE009, {0x06, 0x05}), "01 06 01 05 / 06 05 03 05 56 65 6C 6F 78");
+    display->setHeldByAnotherApplication(std::nullopt);
+    EXPECT_EQ(write(0xE009, {0x06, 0x05}), "01 06 01 05 / 06 05 01");
+}
+
+// A display that reports its page only when asked: the image is taken and the page shown as
+// asked, with no report of its own.
+TEST_F(SimDisplayTest, ReportsItsPageOnlyWhenAskedIfToldSo) {
+    display->setReportsShownPage(false);
+    EXPECT_EQ(upload(image()), "01 07 01");
+    EXPECT_EQ(write(0xE006, {0x03, 0x00, 0x05}), "09 03 01 00");
+    EXPECT_EQ(write(0xE006, {0x06}), "09 06 01 00");
+    EXPECT_EQ(display->shownPage(), std::optional<uint8_t>(0));
 }

@@ -90,6 +90,33 @@ TEST(WorldFile, LoadsTheDocumentedExampleAndIgnoresOtherSections) {
     EXPECT_EQ(recorder->events[1], "value C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356 014201");
 }
 
+// The display world a program can run on loads, and its display answers as one: it hands out
+// connection 5 and accepts the application, takes an upload and then shows its first page.
+TEST(WorldFile, TheDisplayWorldLoadsAndAnswersAsADisplay) {
+    std::string error;
+    auto world = loadWorldFile(DISPLAY_WORLD_FILE, &error);
+    ASSERT_TRUE(world) << error;
+    const std::string display = "7A3E5C10-4B2D-4F6A-8E91-0C2D3E4F5A60";
+    ASSERT_TRUE(world->peripheral(display));
+    EXPECT_EQ(world->peripheral(display)->name, "GLANX");
+    auto answers = [&](const char* characteristic, const Bytes& written) {
+        std::vector<Bytes> values;
+        for (const auto& reply :
+             world->answersFor(display, *Uuid::fromString(characteristic), written))
+            values.push_back(reply.value);
+        return values;
+    };
+    const char* connection = "C3B5E009-61F2-4D8E-A4C7-2E9B07D1F356";
+    const char* transfer = "C3B5E007-61F2-4D8E-A4C7-2E9B07D1F356";
+    EXPECT_EQ(answers(connection, {0x02}), (std::vector<Bytes>{{0x01, 0x02, 0x01, 0x05}}));
+    EXPECT_EQ(answers(connection, {0x06, 0x05}),
+              (std::vector<Bytes>{{0x01, 0x06, 0x01, 0x05}, {0x06, 0x05, 0x01}}));
+    EXPECT_EQ(answers(transfer, {0x03, 0x01, 0x10, 0x00}),
+              (std::vector<Bytes>{{0x01, 0x03, 0x01}}));
+    EXPECT_EQ(answers(transfer, {0x07}),
+              (std::vector<Bytes>{{0x01, 0x07, 0x01}, {0x01, 0x00, 0x00, 0x00, 0x1F, 0x00}}));
+}
+
 TEST(WorldFile, DefaultsAdvertiseTheNameAndServices) {
     std::string error;
     auto world = worldFromJson(json::parse(R"({"ble":{"peripherals":[{

@@ -1,10 +1,9 @@
-// A handlebar display end to end, on the simulated radio and the manual clock: the display of
-// sim/ble/worlds/glanx-display.json (firmware service with the connection control point,
-// display service) is found through the hardware connector, connected, confirms the
-// application, takes its configuration, then live values and a page change; after a link loss
-// it counts as connected again only once it has confirmed the application anew. A screen it
-// cannot take, an upload it stops answering and a hidden group all leave it showing what the
-// application and the preview expect.
+// A handlebar display end to end, on the simulated radio and the manual clock: the simulated
+// display (firmware service with the connection control point, display service) is found through
+// the hardware connector, connected, confirms the application, takes its configuration, then live
+// values and a page change; after a link loss it counts as connected again only once it has
+// confirmed the application anew. A screen it cannot take, an upload it stops answering and a
+// hidden group all leave it showing what the application and the preview expect.
 
 #include <gtest/gtest.h>
 
@@ -24,10 +23,12 @@
 #include "VLConnector/sensors/VLSensorServiceRegistration.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
-#include "sim/ble/WorldFile.h"
+#include "sim/ble/SimDisplay.h"
 
 using namespace std::chrono_literals;
+using displaytest::lastLoading;
 using platform::ble::Bytes;
+using sim::ble::SimDisplay;
 
 namespace {
 
@@ -129,6 +130,7 @@ struct Application : VLHardwareConnectorDelegate,
 struct DisplayScenario : ::testing::Test {
     platform::ManualRuntime runtime;
     std::shared_ptr<sim::ble::World> world;
+    std::shared_ptr<SimDisplay> display = SimDisplay::create(kDisplay);
     std::shared_ptr<Application> app = std::make_shared<Application>();
     std::shared_ptr<VLHardwareConnector> connector;
 
@@ -137,9 +139,8 @@ struct DisplayScenario : ::testing::Test {
         VLRegisterSensorServiceProcessors();
         VLRegisterFirmwareServiceProcessor();
         VLDisplayConnection::registerProfile();
-        std::string error;
-        world = sim::ble::loadWorldFile(DISPLAY_WORLD_FILE, &error);
-        ASSERT_TRUE(world) << error;
+        world = sim::ble::World::create();
+        world->addPeripheral(display->spec());
         app->world = world;
         platform::ble::setDefaultBackend(world);
         VLHardwareConnector::Parts parts;
@@ -215,6 +216,14 @@ struct DisplayScenario : ::testing::Test {
         return out;
     }
     std::map<uint16_t, size_t> seen_;
+    // The image the display took last, when it took one since the last call.
+    std::optional<Bytes> imageTaken() {
+        int taken = display->imagesTaken();
+        bool took = taken != imagesSeen_;
+        imagesSeen_ = taken;
+        return took ? display->lastImageTaken() : std::nullopt;
+    }
+    int imagesSeen_ = 0;
 };
 
 std::vector<uint8_t> opcodes(const std::vector<Bytes>& packets) {
@@ -340,7 +349,8 @@ TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
         std::dynamic_pointer_cast<VLBTLEDisplayGLANXService>(connection->displayService());
     ASSERT_TRUE(service);
     ASSERT_TRUE(service->deviceConfigReady());
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+    received(0xE007);
+    EXPECT_EQ(imageTaken(), rideScreenImage("0", "0"));
 
     // 27 reaches the display live; then the link drops and 6 is set while it is down.
     ASSERT_TRUE(connection->setValueForElementWithKey("27", "speed"));
@@ -359,7 +369,7 @@ TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
     ASSERT_TRUE(service->deviceConfigReady());
     auto again = received(0xE007);
     EXPECT_EQ(opcodes(again).front(), 0x0A);
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(again), rideScreenImage("27", "6")));
+    EXPECT_EQ(imageTaken(), rideScreenImage("27", "6"));
     EXPECT_EQ(connection->currentPageKey(), "ride");
 
     // The display keeps them: a later change of the other page goes live on top of them, and
@@ -373,7 +383,8 @@ TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
     world->dropLink(kDisplay);
     runtime.advanceSeconds(10);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("27", "7")));
+    received(0xE007);
+    EXPECT_EQ(imageTaken(), rideScreenImage("27", "7"));
 
     connection->disconnect();
     runtime.advanceSeconds(2);
@@ -440,16 +451,6 @@ size_t countOf(const std::vector<std::string>& log, const std::string& line) {
     return static_cast<size_t>(std::count(log.begin(), log.end(), line));
 }
 
-// The last thing the application heard of loading ("start", "progress", "finish" or a
-// failure), past page changes and connection states.
-std::string lastLoading(const std::vector<std::string>& log) {
-    for (auto it = log.rbegin(); it != log.rend(); ++it) {
-        if (!it->starts_with("page ") && !it->starts_with("status "))
-            return *it;
-    }
-    return "";
-}
-
 }  // namespace
 
 // A screen the display cannot take changes nothing on the handlebar, whatever the display is
@@ -500,23 +501,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayRefusal,
                                     kRefusedScreens[std::get<1>(info.param)].name;
                          });
 
-namespace {
-
-// The display's answer to the image versions request: result 1, then the versions.
-void answerVersions(sim::ble::PeripheralSpec& spec, const Bytes& versions) {
-    for (auto& answer : spec.answers) {
-        if (VLUUIDServices::shortUUID(answer.written) == 0xE006 && answer.prefix == Bytes{0x0C}) {
-            answer.value = {0x09, 0x0C, 0x01, uint8_t(versions.size())};
-            answer.value.insert(answer.value.end(), versions.begin(), versions.end());
-        }
-    }
-}
-
-}  // namespace
-
 TEST_F(DisplayScenario, AScreenRefusedOnlyWhenItGoesUpPutsTheRunningScreenBack) {
     // The display takes image versions 1 and 2, which carry no global strings.
-    changeDisplay([](sim::ble::PeripheralSpec& spec) { answerVersions(spec, {0x01, 0x02}); });
+    display->setImageVersions({0x01, 0x02});
     auto connection = requestDisplay();
     ASSERT_TRUE(connection);
     auto service = serviceOf(*connection);
@@ -532,9 +519,10 @@ TEST_F(DisplayScenario, AScreenRefusedOnlyWhenItGoesUpPutsTheRunningScreenBack) 
     connection->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
     runtime.runUntilIdle();
     EXPECT_EQ(countOf(app->log, "fail com.kestivo.displayConfiguration -6"), 0u);
-    changeDisplay([](sim::ble::PeripheralSpec& spec) { answerVersions(spec, {1, 2, 3}); });
+    display->setImageVersions({1, 2, 3});
     app->log.clear();
     received(0xE007);
+    imageTaken();
     runtime.advanceSeconds(10);
 
     // Refused as it goes up; the screen the display ran goes up again, in version 3, and
@@ -549,7 +537,8 @@ TEST_F(DisplayScenario, AScreenRefusedOnlyWhenItGoesUpPutsTheRunningScreenBack) 
     EXPECT_TRUE(service->deviceConfigReady());
     EXPECT_EQ(service->binaryVersion(), 3);
     EXPECT_FALSE(service->configuration()->globalStringForKey("title"));
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+    received(0xE007);
+    EXPECT_EQ(imageTaken(), rideScreenImage("0", "0"));
     EXPECT_EQ(connection->currentPageKey(), "ride");
     expectSpeedGoesOutLive(*connection, "27");
 
@@ -563,23 +552,8 @@ TEST_F(DisplayScenario, AnUploadTheDisplayStopsAnsweringFailsAndIsTriedAgain) {
     auto service = serviceOf(*connection);
     ASSERT_TRUE(service->deviceConfigReady());
     // The display takes the start of an upload, then answers no data packet; the link stays.
-    std::vector<sim::ble::AnswerRule> dataAnswers;
-    auto stopAnswering = [&] {
-        changeDisplay([&](sim::ble::PeripheralSpec& spec) {
-            auto data = std::stable_partition(
-                spec.answers.begin(), spec.answers.end(), [](const sim::ble::AnswerRule& a) {
-                    return VLUUIDServices::shortUUID(a.written) != 0xE007 ||
-                           a.prefix != Bytes{0x05};
-                });
-            dataAnswers.assign(data, spec.answers.end());
-            spec.answers.erase(data, spec.answers.end());
-        });
-    };
-    auto answerAgain = [&] {
-        changeDisplay([&](sim::ble::PeripheralSpec& spec) {
-            spec.answers.insert(spec.answers.end(), dataAnswers.begin(), dataAnswers.end());
-        });
-    };
+    auto stopAnswering = [&] { display->failUploads(SimDisplay::UploadEnd::DataUnanswered, true); };
+    auto answerAgain = [&] { display->failUploads(std::nullopt); };
     const std::vector<std::string> stalled{"start", "progress"};
     const std::vector<std::string> failed{"start", "progress", "fail CBErrorDomain 0"};
 
@@ -680,6 +654,7 @@ TEST_F(DisplayScenario, AHiddenGroupIsHiddenOnTheDisplayAsInThePreviewAndShownBy
     auto connection = requestDisplay();
     ASSERT_TRUE(connection);
     received(0xE007);
+    imageTaken();
     auto alertScreen = VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kAlertScreen));
     connection->loadConfiguration(alertScreen);
     runtime.advanceSeconds(5);
@@ -690,8 +665,8 @@ TEST_F(DisplayScenario, AHiddenGroupIsHiddenOnTheDisplayAsInThePreviewAndShownBy
     // The display receives the page as it would without the group, its elements hidden, and
     // so shows what the preview shows: "Ride" alone.
     auto hidden = alertScreenWithoutGroup(true);
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)),
-                         hidden->binaryRepresentationForVersion(3).value()));
+    received(0xE007);
+    EXPECT_EQ(imageTaken(), hidden->binaryRepresentationForVersion(3).value());
     auto preview = previewOf(*alertScreen);
     ASSERT_FALSE(preview.empty());
     EXPECT_EQ(preview, previewOf(*hidden));
@@ -725,11 +700,7 @@ TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne)
     auto service = serviceOf(*connection);
     // The display answers no data packet; 10 s into the wait for one, the link drops and
     // comes back at once.
-    changeDisplay([](sim::ble::PeripheralSpec& spec) {
-        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
-            return VLUUIDServices::shortUUID(a.written) == 0xE007 && a.prefix == Bytes{0x05};
-        });
-    });
+    display->failUploads(SimDisplay::UploadEnd::DataUnanswered, true);
     app->log.clear();
     connection->loadConfiguration(rideScreenWith("1"));
     runtime.advanceSeconds(10);
@@ -824,7 +795,7 @@ const char* const kLongNote = R"({"type": "string", "key": "note", "frame": [0, 
 // the screen the display ran goes back up without a word to the application, and takes live
 // values again; a value only the failed screen has is refused.
 class DisplayUploadWithoutRoom : public DisplayScenario,
-                                 public ::testing::WithParamInterface<displaytest::NoRoom> {};
+                                 public ::testing::WithParamInterface<SimDisplay::UploadEnd> {};
 
 TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
     auto connection = requestDisplay();
@@ -832,13 +803,9 @@ TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
     auto service = serviceOf(*connection);
     ASSERT_TRUE(service->deviceConfigReady());
     size_t room = rideScreenImage("0", "0").size() + 40;
-    changeDisplay([room](sim::ble::PeripheralSpec& spec) {
-        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
-            return VLUUIDServices::shortUUID(a.written) == 0xE007;
-        });
-        spec.answers.push_back(displaytest::answersWithRoomFor(room, GetParam()));
-    });
+    display->setRoomForImages(room, GetParam());
     received(0xE007);
+    imageTaken();
     app->log.clear();
 
     connection->loadConfiguration(rideScreenAdding(kLongNote));
@@ -850,7 +817,8 @@ TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
 
     EXPECT_TRUE(service->deviceConfigReady());
     EXPECT_TRUE(service->configuration()->elementsForKey("note").empty());
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("0", "0")));
+    received(0xE007);
+    EXPECT_EQ(imageTaken(), rideScreenImage("0", "0"));
     EXPECT_EQ(connection->currentPageKey(), "ride");
     expectSpeedGoesOutLive(*connection, "33");
     EXPECT_FALSE(connection->setValueForElementWithKey("x", "note"));
@@ -860,19 +828,10 @@ TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayUploadWithoutRoom,
-                         ::testing::Values(displaytest::NoRoom::RefusesTheStart,
-                                           displaytest::NoRoom::StopsAnswering,
-                                           displaytest::NoRoom::RefusesTheEnd),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case displaytest::NoRoom::RefusesTheStart:
-                                     return "RefusesTheStart";
-                                 case displaytest::NoRoom::StopsAnswering:
-                                     return "StopsAnswering";
-                                 default:
-                                     return "RefusesTheEnd";
-                             }
-                         });
+                         ::testing::Values(SimDisplay::UploadEnd::StartRefused,
+                                           SimDisplay::UploadEnd::DataUnanswered,
+                                           SimDisplay::UploadEnd::EndRefused),
+                         [](const auto& info) { return sim::ble::nameOf(info.param); });
 
 namespace {
 
@@ -893,7 +852,7 @@ std::shared_ptr<VLDisplayConfiguration> ridePageWithANote() {
 // from then on.
 class DisplayChangeWhileAnUploadFails
     : public DisplayScenario,
-      public ::testing::WithParamInterface<displaytest::UploadEnd> {};
+      public ::testing::WithParamInterface<SimDisplay::UploadEnd> {};
 
 TEST_P(DisplayChangeWhileAnUploadFails, ReachesTheScreenThatGoesBackUp) {
     auto connection = requestDisplay();
@@ -901,14 +860,9 @@ TEST_P(DisplayChangeWhileAnUploadFails, ReachesTheScreenThatGoesBackUp) {
     auto service = serviceOf(*connection);
     ASSERT_TRUE(service->deviceConfigReady());
     expectSpeedGoesOutLive(*connection, "27");
-    auto failNext = std::make_shared<bool>(true);
-    changeDisplay([&failNext](sim::ble::PeripheralSpec& spec) {
-        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
-            return VLUUIDServices::shortUUID(a.written) == 0xE007;
-        });
-        spec.answers.push_back(displaytest::answersFailingOnce(GetParam(), failNext));
-    });
+    display->failUploads(GetParam());
     received(0xE007);
+    imageTaken();
     app->log.clear();
 
     connection->loadConfiguration(ridePageWithANote());
@@ -931,7 +885,7 @@ TEST_P(DisplayChangeWhileAnUploadFails, ReachesTheScreenThatGoesBackUp) {
     connection->endUpdatesCompletion([&openDelivered](bool d) { openDelivered = d; });
     runtime.advanceSeconds(1);
     EXPECT_EQ(openDelivered, std::optional<bool>(false));
-    EXPECT_FALSE(*failNext);
+    EXPECT_FALSE(display->failsUploads());
     EXPECT_EQ(app->log, (std::vector<std::string>{"start", "progress", "fail CBErrorDomain 0"}));
     ASSERT_TRUE(service->deviceConfigReady());
     EXPECT_TRUE(service->configuration()->elementsForKey("note").empty());
@@ -939,11 +893,10 @@ TEST_P(DisplayChangeWhileAnUploadFails, ReachesTheScreenThatGoesBackUp) {
     json["pages"][0]["elements"][0]["hidden"] = true;
     json["pages"][0]["elements"][1]["value"] = "42";
     json["pages"][1]["elements"][0]["value"] = "6";
-    auto restore = received(0xE007);
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(restore),
-                         VLDisplayConfiguration::instanceFromDictionary(json)
-                             ->binaryRepresentationForVersion(3)
-                             .value()));
+    received(0xE007);
+    EXPECT_EQ(imageTaken(), VLDisplayConfiguration::instanceFromDictionary(json)
+                                ->binaryRepresentationForVersion(3)
+                                .value());
     EXPECT_EQ(delivered, std::optional<bool>(true));
     EXPECT_EQ(connection->currentPageKey(), "ride");
     EXPECT_FALSE(connection->setValueForElementWithKey("late", "note"));
@@ -1007,13 +960,13 @@ TEST_F(DisplayScenario, PagesHiddenOnAScreenThatWentAreNotHiddenOnTheNextOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayChangeWhileAnUploadFails,
-                         ::testing::Values(displaytest::UploadEnd::StartRefused,
-                                           displaytest::UploadEnd::EndRefused,
-                                           displaytest::UploadEnd::DigestUnanswered,
-                                           displaytest::UploadEnd::StartUnanswered,
-                                           displaytest::UploadEnd::DataUnanswered,
-                                           displaytest::UploadEnd::EndUnanswered),
-                         [](const auto& info) { return displaytest::nameOf(info.param); });
+                         ::testing::Values(SimDisplay::UploadEnd::StartRefused,
+                                           SimDisplay::UploadEnd::EndRefused,
+                                           SimDisplay::UploadEnd::DigestUnanswered,
+                                           SimDisplay::UploadEnd::StartUnanswered,
+                                           SimDisplay::UploadEnd::DataUnanswered,
+                                           SimDisplay::UploadEnd::EndUnanswered),
+                         [](const auto& info) { return sim::ble::nameOf(info.param); });
 
 // The application loads its screen before the display is connected, and does not answer the
 // connection's request for a configuration: the screen is checked at once, and goes up once
@@ -1055,7 +1008,7 @@ TEST_P(DisplayEarlyLoad, TheNewestScreenGoesUpOnceConnected) {
                                         "start", "progress", "finish", "page ride"}));
     auto upload = received(0xE007);
     EXPECT_EQ(opcodes(upload), (std::vector<uint8_t>{0x0C, 0x0A, 0x03, 0x05, 0x07}));
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(upload), rideScreenImage("5", "0")));
+    EXPECT_EQ(imageTaken(), rideScreenImage("5", "0"));
     expectSpeedGoesOutLive(*connection, "27");
 
     connection->disconnect();
@@ -1095,8 +1048,8 @@ TEST_P(DisplayEarlyLoad, AScreenItsModelCanCarryIsTakenBeforeTheModelIsKnown) {
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     EXPECT_EQ(app->log, (std::vector<std::string>{"status 1", "status 2", "start", "progress",
                                                   "finish", "page ride"}));
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)),
-                         rideScreenImage(std::string(150, 'e'), "0")));
+    received(0xE007);
+    EXPECT_EQ(imageTaken(), rideScreenImage(std::string(150, 'e'), "0"));
 
     connection->disconnect();
     runtime.advanceSeconds(2);
@@ -1137,13 +1090,10 @@ TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheConnectionEndsUnconnectedIsRefused) {
 TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheDisplayTurnsTheApplicationAwayIsRefused) {
     // Result 2 for one moment of the load, result 3 (naming the other application) for the
     // other.
-    const Bytes verdict = GetParam() ? Bytes{0x06, 0x05, 0x03, 0x05, 'V', 'e', 'l', 'o', 'x'}
-                                     : Bytes{0x06, 0x05, 0x02};
-    changeDisplay([&verdict](sim::ble::PeripheralSpec& spec) {
-        for (auto& answer : spec.answers)
-            if (answer.value == Bytes{0x06, 0x05, 0x01})
-                answer.value = verdict;
-    });
+    if (GetParam())
+        display->setHeldByAnotherApplication("Velox");
+    else
+        display->setTurnsApplicationAway(true);
     auto connection =
         requestLoading([](VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith("1")); });
     ASSERT_TRUE(connection);
@@ -1206,7 +1156,8 @@ TEST_P(DisplayEarlyLoad, TheScreenGoesUpWithADelegateThatKeepsTheDefaults) {
     runtime.advanceSeconds(15);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     EXPECT_EQ(listener->log, (std::vector<std::string>{"start", "progress", "finish"}));
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)), rideScreenImage("1", "0")));
+    received(0xE007);
+    EXPECT_EQ(imageTaken(), rideScreenImage("1", "0"));
     expectSpeedGoesOutLive(*connection, "27");
 
     connection->disconnect();
@@ -1353,7 +1304,10 @@ TEST_F(DisplayScenario, EveryRequestWhileTheConnectionIsBeingEndedIsRefused) {
     };
     const Request requests[] = {
         {"value", [](auto& c) { return c.setValueForElementWithKey("27", "speed"); }},
-        {"frame", [](auto& c) { return c.setFrameForElementWithKey({0, 0, 10, 10}, "speed"); }},
+        {"frame",
+         [](auto& c) {
+             return c.setFrameForElementWithKey({0, 0, 10, 10}, "speed");
+         }},
         {"hidden", [](auto& c) { return c.setHiddenForElementWithKey(true, "speed"); }},
         {"page hidden", [](auto& c) { return c.setPageHiddenForPageWithKey(true, "climb"); }},
         {"page shown", [](auto& c) { return c.setPageVisibleWithKey("climb", 0); }},
@@ -1411,11 +1365,7 @@ TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownEndsOnceWhenTheDisplayTur
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     ASSERT_EQ(lastLoading(app->log), "finish");
-    changeDisplay([](sim::ble::PeripheralSpec& spec) {
-        for (auto& answer : spec.answers)
-            if (answer.value == Bytes{0x06, 0x05, 0x01})
-                answer.value = Bytes{0x06, 0x05, 0x02};
-    });
+    display->setTurnsApplicationAway(true);
     world->dropLink(kDisplay);
     runtime.runUntilIdle();
     app->log.clear();
@@ -1561,8 +1511,8 @@ TEST_P(DisplayEchoLetters, ALetterTheFontsLackReachesTheWatchAsTheNearestOneThey
     ASSERT_TRUE(service);
     ASSERT_NE(service->sensorSubType(), VL_SENSOR_SUBTYPE_GLANX);
     ASSERT_EQ(lastLoading(app->log), "finish");
-    EXPECT_TRUE(endsWith(displaytest::uploadedBytes(received(0xE007)),
-                         rideScreenImage("Ph\u01b0\u01a1c", "0")));
+    received(0xE007);
+    EXPECT_EQ(imageTaken(), rideScreenImage("Ph\u01b0\u01a1c", "0"));
 
     EXPECT_TRUE(connection->setValueForElementWithKey("N\u1eb5ng Tu\u1ec7", "speed"));
     runtime.advanceSeconds(0.5);
@@ -1613,15 +1563,15 @@ enum class AskMoment { AsTheUploadStarts, AsTheRunningScreenGoesBackUp };
 
 struct PageAsk {
     AskMoment moment;
-    std::optional<displaytest::UploadEnd> fails;  // none: the display takes the new screen
+    std::optional<SimDisplay::UploadEnd> fails;  // none: the display takes the new screen
 };
 
 std::vector<PageAsk> pageAsks() {
-    using displaytest::UploadEnd;
+    using UploadEnd = SimDisplay::UploadEnd;
     std::vector<PageAsk> asks{{AskMoment::AsTheUploadStarts, std::nullopt}};
-    for (auto end : {UploadEnd::StartRefused, UploadEnd::EndRefused, UploadEnd::DigestUnanswered,
-                     UploadEnd::StartUnanswered, UploadEnd::DataUnanswered,
-                     UploadEnd::EndUnanswered}) {
+    for (auto end :
+         {UploadEnd::StartRefused, UploadEnd::EndRefused, UploadEnd::DigestUnanswered,
+          UploadEnd::StartUnanswered, UploadEnd::DataUnanswered, UploadEnd::EndUnanswered}) {
         asks.push_back({AskMoment::AsTheUploadStarts, end});
         asks.push_back({AskMoment::AsTheRunningScreenGoesBackUp, end});
     }
@@ -1638,21 +1588,12 @@ class DisplayPageWhileAScreenGoesUp : public DisplayScenario,
 
 TEST_P(DisplayPageWhileAScreenGoesUp, ReachesTheScreenThatEndsUpOnTheDisplay) {
     const auto ask = GetParam();
-    auto failNext = std::make_shared<bool>(false);
-    auto ends = std::make_shared<std::vector<bool>>();
-    changeDisplay([&](sim::ble::PeripheralSpec& spec) {
-        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
-            return VLUUIDServices::shortUUID(a.written) == 0xE007;
-        });
-        spec.answers.push_back(displaytest::answersFailingOnce(
-            ask.fails.value_or(displaytest::UploadEnd::EndRefused), failNext, ends));
-    });
     auto connection = requestDisplay();
     ASSERT_TRUE(connection);
     connection->loadConfiguration(screenOf(kRunningScreen));
     runtime.advanceSeconds(5);
     ASSERT_EQ(lastLoading(app->log), "finish");
-    auto before = displaytest::screenOnDisplay(world->writes(), *ends);
+    auto before = display->image();
     ASSERT_TRUE(before);
     ASSERT_EQ(before->id, "running");
 
@@ -1664,7 +1605,8 @@ TEST_P(DisplayPageWhileAScreenGoesUp, ReachesTheScreenThatEndsUpOnTheDisplay) {
     };
     if (ask.moment == AskMoment::AsTheRunningScreenGoesBackUp)
         app->onFail = [&askForPages](const auto&, const auto&) { askForPages(); };
-    *failNext = ask.fails.has_value();
+    if (ask.fails)
+        display->failUploads(*ask.fails);
     app->log.clear();
     connection->loadConfiguration(screenOf(kNextScreen));
     if (ask.moment == AskMoment::AsTheUploadStarts)
@@ -1673,12 +1615,14 @@ TEST_P(DisplayPageWhileAScreenGoesUp, ReachesTheScreenThatEndsUpOnTheDisplay) {
 
     EXPECT_EQ(answers, (std::vector<bool>{true, false, true}));
     const char* live = ask.fails ? kRunningScreen : kNextScreen;
-    auto screen = displaytest::screenOnDisplay(world->writes(), *ends);
+    auto screen = display->image();
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->id, ask.fails ? "running" : "next");
-    EXPECT_EQ(screen->shownPage, pageNumberOf(live, "climb"));
-    ASSERT_EQ(screen->hiddenPages.size(), screenOf(live)->pages().size());
-    EXPECT_TRUE(screen->hiddenPages[pageNumberOf(live, "ride")]);
+    EXPECT_EQ(display->shownPage(), pageNumberOf(live, "climb"));
+    ASSERT_EQ(screen->pages.size(), screenOf(live)->pages().size());
+    auto ride = screen->page(uint8_t(pageNumberOf(live, "ride")));
+    ASSERT_TRUE(ride);
+    EXPECT_TRUE(ride->hidden);
 
     app->onFail = nullptr;
     connection->disconnect();
@@ -1691,8 +1635,7 @@ INSTANTIATE_TEST_SUITE_P(MomentsAndRoads, DisplayPageWhileAScreenGoesUp,
                              return std::string(ask.moment == AskMoment::AsTheUploadStarts
                                                     ? "AsTheUploadStarts"
                                                     : "AsTheRunningScreenGoesBackUp") +
-                                    "_" +
-                                    (ask.fails ? displaytest::nameOf(*ask.fails) : "Taken");
+                                    "_" + (ask.fails ? sim::ble::nameOf(*ask.fails) : "Taken");
                          });
 
 namespace {
@@ -1700,10 +1643,10 @@ namespace {
 // Where a batch's changes are when the connection ends.
 struct BatchMoment {
     const char* name;
-    const char* key;       // the element the batch changes
-    double runFor;         // seconds the batch is given before the end
-    bool delivered;        // what its completion hears
-    bool duringAnUpload;   // the screen goes up again, with other values, as the batch closes
+    const char* key;      // the element the batch changes
+    double runFor;        // seconds the batch is given before the end
+    bool delivered;       // what its completion hears
+    bool duringAnUpload;  // the screen goes up again, with other values, as the batch closes
 };
 const BatchMoment kBatchMoments[] = {
     // A change of a page not shown: it waits for its page.
@@ -1733,9 +1676,8 @@ const DisplayEnding kBatchEndings[] = {
 
 // A batch closed just before the connection ends has its completion called once, told whether
 // its changes reached the display; a batch closed after the end hears at once that they did not.
-class DisplayBatchAtTheEnd
-    : public DisplayScenario,
-      public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
+class DisplayBatchAtTheEnd : public DisplayScenario,
+                             public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
 
 TEST_P(DisplayBatchAtTheEnd, EndsOnceToldWhetherItWasDelivered) {
     const auto& moment = kBatchMoments[std::get<0>(GetParam())];
@@ -1766,14 +1708,13 @@ TEST_P(DisplayBatchAtTheEnd, EndsOnceToldWhetherItWasDelivered) {
     EXPECT_EQ(after, std::vector<bool>{false});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MomentsAndEndings, DisplayBatchAtTheEnd,
-    ::testing::Combine(::testing::Range<size_t>(0, std::size(kBatchMoments)),
-                       ::testing::Range<size_t>(0, std::size(kBatchEndings))),
-    [](const auto& info) {
-        return std::string(kBatchMoments[std::get<0>(info.param)].name) + "_" +
-               kBatchEndings[std::get<1>(info.param)].name;
-    });
+INSTANTIATE_TEST_SUITE_P(MomentsAndEndings, DisplayBatchAtTheEnd,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kBatchMoments)),
+                                            ::testing::Range<size_t>(0, std::size(kBatchEndings))),
+                         [](const auto& info) {
+                             return std::string(kBatchMoments[std::get<0>(info.param)].name) + "_" +
+                                    kBatchEndings[std::get<1>(info.param)].name;
+                         });
 
 // An upload whose link drops on the way goes up again once the link is back: the application
 // hears it start once and end once.
@@ -1821,15 +1762,8 @@ class DisplayPageAskedThatCannotBeShown : public DisplayScenario,
 
 TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
     const auto lost = GetParam();
-    auto failNext = std::make_shared<bool>(lost == PageLost::TheFirstUploadFails);
-    auto ends = std::make_shared<std::vector<bool>>();
-    changeDisplay([&](sim::ble::PeripheralSpec& spec) {
-        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& a) {
-            return VLUUIDServices::shortUUID(a.written) == 0xE007;
-        });
-        spec.answers.push_back(
-            displaytest::answersFailingOnce(displaytest::UploadEnd::EndRefused, failNext, ends));
-    });
+    if (lost == PageLost::TheFirstUploadFails)
+        display->failUploads(SimDisplay::UploadEnd::EndRefused);
     auto connection = requestDisplayNow();
     ASSERT_TRUE(connection);
     if (lost != PageLost::TheFirstUploadFails) {
@@ -1858,19 +1792,20 @@ TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
     }
     runtime.advanceSeconds(60);
 
-    auto screen = displaytest::screenOnDisplay(world->writes(), *ends);
+    auto screen = display->image();
     if (lost == PageLost::ANewerPageAsked) {
         // Only the newest page goes to the display.
         ASSERT_TRUE(screen);
-        EXPECT_EQ(screen->shownPage, pageNumberOf(kNextScreen, "ride"));
+        EXPECT_EQ(display->shownPage(), pageNumberOf(kNextScreen, "ride"));
         EXPECT_EQ(app->pageAnswers,
                   (std::vector<std::optional<std::string>>{std::nullopt, "ride"}));
     } else if (lost == PageLost::TheLinkDrops) {
-        // The screen goes up again over the new link, and the page with it.
+        // The screen goes up again over the new link, and the page with it: the display
+        // answers that it shows it.
         ASSERT_TRUE(screen);
         EXPECT_EQ(screen->id, "next");
-        EXPECT_EQ(screen->shownPage, pageNumberOf(kNextScreen, "climb"));
-        EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{}));
+        EXPECT_EQ(display->shownPage(), pageNumberOf(kNextScreen, "climb"));
+        EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{"climb"}));
     } else {
         EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{std::nullopt}));
         if (lost == PageLost::TheFirstUploadFails) {
@@ -1878,7 +1813,7 @@ TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
         } else if (lost == PageLost::AnotherScreenWithoutIt) {
             ASSERT_TRUE(screen);
             EXPECT_EQ(screen->id, "other");
-            EXPECT_EQ(screen->shownPage, 0u);
+            EXPECT_EQ(display->shownPage(), 0u);
         }
     }
 

@@ -12,6 +12,7 @@
 #include "VLConnector/display/service/VLDisplayData.h"
 #include "VLConnector/display/service/tests/DisplayTestSupport.h"
 #include "VLConnector/sensors/transfer/tests/SimDeviceFixture.h"
+#include "sim/ble/SimDisplay.h"
 
 using namespace simdevice;
 
@@ -79,19 +80,6 @@ struct ServiceApp : VLDisplayConnectionDelegate {
     }
 };
 
-// A display: supports binary version 3, knows no image, accepts and acknowledges uploads, and
-// answers the notification-display query with "off".
-std::vector<sim::ble::AnswerRule> displayRules() {
-    auto cp = characteristicUuid(0xE006);
-    sim::ble::AnswerRule versions{cp, {0x0C}, cp, {0x09, 0x0C, 0x01, 0x01, 0x03}, {}, nullptr};
-    sim::ble::AnswerRule notifications{cp, {0x14}, cp, {0x09, 0x14, 0x01, 0x00}, {}, nullptr};
-    auto upload = displaytest::uploadAnswers();
-    auto serial = characteristicUuid(0xE00A);
-    sim::ble::AnswerRule disable{serial, {0x11}, serial, {0x01, 0x11, 0x01}, {}, nullptr};
-    sim::ble::AnswerRule enable{serial, {0x10}, serial, {0x01, 0x10, 0x01, 0x04}, {}, nullptr};
-    return {versions, notifications, upload, disable, enable};
-}
-
 const char* const kMainAndOtherPages = R"({"pages": [
   {"key": "main", "elements": [
     {"type": "string", "key": "speed", "frame": [0, 0, 64, 20], "value": "0"},
@@ -101,7 +89,12 @@ const char* const kMainAndOtherPages = R"({"pages": [
   {"key": "other", "elements": [
     {"type": "string", "key": "power", "frame": [0, 0, 64, 20], "value": "0"}]}]})";
 
+// The simulated display's answers behind a display service of the given characteristics. The
+// tests report the page it shows (and its environmental values) by hand: it reports its page
+// only when asked.
 struct Display {
+    std::shared_ptr<sim::ble::SimDisplay> simDisplay =
+        sim::ble::SimDisplay::create(SimDevice::kIdentifier, "GLANX 0A1B");
     SimDevice device;
     std::shared_ptr<VLBTLEDisplayGLANXService> service = VLBTLEDisplayGLANXService::create();
     std::shared_ptr<Firmware> firmware = std::make_shared<Firmware>();
@@ -115,7 +108,8 @@ struct Display {
                   {0xE007, transferWrite | platform::ble::kPropertyNotify},
                   {0xE00A, platform::ble::kPropertyWrite | platform::ble::kPropertyIndicate},
                   {0xE00B, platform::ble::kPropertyNotify}},
-                 displayRules()) {
+                 simDisplay->spec().answers) {
+        simDisplay->setReportsShownPage(false);
         service->setSensorSubType(5);
         service->setFirmwareLink(firmware);
         service->setServiceDelegate(owner);
@@ -214,7 +208,7 @@ TEST(DisplayService, FirstConnectionConfirmsThenUploads) {
     ASSERT_GE(d.app->log.size(), 4u);
     EXPECT_EQ(d.app->log.front(), "start");
     EXPECT_EQ(d.app->log[1], "progress 0");
-    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(displaytest::lastLoading(d.app->log), "finish");
     EXPECT_EQ(d.service->binaryVersion(), 3);
     EXPECT_TRUE(d.service->deviceConfigReady());
     ASSERT_TRUE(d.service->configurationCachedBinaryData());
@@ -238,7 +232,7 @@ TEST(DisplayService, ConfigurationLoadedBeforeConfirmationReplacesTheEmptyOne) {
     auto writes = d.device.takeWrites(0xE007);
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes[0][0], 0x0A);  // an upload, not the delete request
-    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(displaytest::lastLoading(d.app->log), "finish");
 }
 
 TEST(DisplayService, AConfigurationLoadedBeforeTheServiceIsBoundWaitsForTheDisplay) {
@@ -258,7 +252,7 @@ TEST(DisplayService, AConfigurationLoadedBeforeTheServiceIsBoundWaitsForTheDispl
     d.device.runtime.advance(3s);
     ASSERT_FALSE(d.app->log.empty());
     EXPECT_EQ(d.app->log.front(), "start");
-    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(displaytest::lastLoading(d.app->log), "finish");
     EXPECT_EQ(d.service->binaryVersion(), 3);
     ASSERT_TRUE(d.service->configuration());
     EXPECT_TRUE(d.service->configuration()->pageForKey("main"));
@@ -521,7 +515,7 @@ TEST(DisplayService, ReconnectionUploadsTheConfigurationAgainAndRestoresThePage)
         VLDisplayConfiguration::instanceFromDictionary(expected)->binaryRepresentationForVersion(
             3));
     EXPECT_EQ(d.service->configuration(), config);  // the same objects, keys and queue
-    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(displaytest::lastLoading(d.app->log), "finish");
     auto cp = d.device.takeWrites(0xE006);
     EXPECT_NE(std::find(cp.begin(), cp.end(), Bytes{0x03, other, 0}), cp.end());
     EXPECT_EQ(d.service->pendingPageBinaryKey(), 255);
@@ -539,7 +533,7 @@ TEST(DisplayService, ANewerConfigurationCancelsTheRunningUpload) {
     d.device.runtime.advance(5s);
     EXPECT_NE(std::find(d.app->log.begin(), d.app->log.end(), "fail NSCocoaErrorDomain 3072"),
               d.app->log.end());
-    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(displaytest::lastLoading(d.app->log), "finish");
     EXPECT_TRUE(d.service->configuration()->pageForKey("only"));
 
     // Back to the screen going up while a newer one waits for the cancel: it is the newest
@@ -550,7 +544,7 @@ TEST(DisplayService, ANewerConfigurationCancelsTheRunningUpload) {
     ASSERT_TRUE(d.service->pendingConfiguration());
     d.service->loadConfiguration(d.configuration(displaytest::emptyPages(2).c_str()));
     d.device.runtime.advance(5s);
-    EXPECT_EQ(d.app->log.back(), "finish");
+    EXPECT_EQ(displaytest::lastLoading(d.app->log), "finish");
     EXPECT_EQ(d.service->configuration()->pages().size(), 2u);
     EXPECT_EQ(
         d.service->configurationCachedBinaryData(),
@@ -1202,14 +1196,10 @@ TEST(DisplayService, TheNewestConfigurationGoesUpAfterALinkDropWithItsValues) {
         d.device.runtime.advance(5s);
 
         EXPECT_EQ(d.service->configurationCachedBinaryData(), imageWith(c.screen, "7"));
-        auto uploads = d.device.takeWrites(0xE007);
-        auto bytes = displaytest::uploadedBytes(uploads);
-        auto image = imageWith(c.screen, "7").value();
-        EXPECT_TRUE(
-            bytes.size() >= image.size() &&
-            std::equal(image.begin(), image.end(), bytes.end() - std::ptrdiff_t(image.size())));
+        d.device.takeWrites(0xE007);
+        EXPECT_EQ(d.simDisplay->lastImageTaken(), imageWith(c.screen, "7"));
         ASSERT_FALSE(d.app->log.empty());
-        EXPECT_EQ(d.app->log.back(), "finish");
+        EXPECT_EQ(displaytest::lastLoading(d.app->log), "finish");
         EXPECT_TRUE(d.service->deviceConfigReady());
         // The old screen's page is not asked for on the new one.
         for (const auto& w : d.device.takeWrites(0xE006))
@@ -1305,7 +1295,7 @@ TEST(DisplayService, ALiveTextTheImageCannotCarryIsRefusedAndTheScreenSurvivesAD
         d.device.runtime.advance(5s);
         EXPECT_EQ(d.service->configurationCachedBinaryData(), imageWith(kClimbScreen, "7"));
         ASSERT_FALSE(d.app->log.empty());
-        EXPECT_EQ(d.app->log.back(), "finish");
+        EXPECT_EQ(displaytest::lastLoading(d.app->log), "finish");
         EXPECT_TRUE(d.service->deviceConfigReady());
     }
 }

@@ -18,18 +18,16 @@
 #include "platform/ble/CentralManager.h"
 #include "platform/ble/PeripheralDelegate.h"
 #include "platform/runtime/Clock.h"
+#include "sim/ble/SimDisplay.h"
 #include "sim/ble/World.h"
 
 using namespace std::chrono_literals;
 using platform::ble::Bytes;
+using sim::ble::SimDisplay;
 
 namespace {
 
 constexpr const char* kIdentifier = "5D1A0C3E-2B4F-4E6A-9C1D-7E8F9A0B1C2E";
-
-platform::ble::Uuid characteristicUuid(uint16_t number) {
-    return VLUUIDServices::uuidFromCharacteristicEnum(number);
-}
 
 // Runs the main queue until `done` holds or 10 s have passed.
 template <class Predicate>
@@ -128,23 +126,6 @@ struct LoadCountingApp : VLDisplayConnectionDelegate {
     }
 };
 
-// A display that supports binary version 3, acknowledges every upload packet, and reports the
-// first page as shown once an image is complete.
-sim::ble::PeripheralSpec displayAnsweringEveryUpload() {
-    using namespace platform::ble;
-    auto cp = characteristicUuid(0xE006);
-    auto transfer = characteristicUuid(0xE007);
-    sim::ble::PeripheralSpec spec;
-    spec.identifier = kIdentifier;
-    spec.name = "GLANX";
-    spec.services = {{VLUUIDServices::uuidFromServiceEnum(0xEE02),
-                      {{cp, kPropertyWrite | kPropertyNotify, {}, std::nullopt},
-                       {transfer, kPropertyWrite | kPropertyNotify, {}, std::nullopt}}}};
-    sim::ble::AnswerRule versions{cp, {0x0C}, cp, {0x09, 0x0C, 0x01, 0x01, 0x03}, {}, nullptr};
-    spec.answers = {versions, displaytest::uploadAnswers(0)};
-    return spec;
-}
-
 const char* const kRideAndLapPages = R"({"pages": [
   {"key": "ride", "elements": [
     {"type": "string", "key": "speed", "frame": [0, 0, 64, 20], "value": "0"},
@@ -153,9 +134,10 @@ const char* const kRideAndLapPages = R"({"pages": [
   {"key": "lap", "elements": [
     {"type": "string", "key": "time", "frame": [0, 0, 64, 20], "value": "0:00"}]}]})";
 
-// The display of `spec` linked on its own Bluetooth queue, with a display service bound to it
+// The simulated display linked on its own Bluetooth queue, with a display service bound to it
 // and confirmed, ready for an upload.
 struct LinkedDisplay {
+    std::shared_ptr<SimDisplay> simDisplay;
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<Link> link = std::make_shared<Link>();
     std::shared_ptr<platform::DispatchQueue> bluetooth =
@@ -165,10 +147,11 @@ struct LinkedDisplay {
     std::shared_ptr<VLBTLEDisplayGLANXService> service = VLBTLEDisplayGLANXService::create();
     std::shared_ptr<LoadCountingApp> app = std::make_shared<LoadCountingApp>();
 
-    explicit LinkedDisplay(sim::ble::PeripheralSpec spec) {
+    explicit LinkedDisplay(std::shared_ptr<SimDisplay> display = SimDisplay::create(kIdentifier))
+        : simDisplay(std::move(display)) {
         world->setLatency(1ms);
         world->setConnectLatency(2ms);
-        world->addPeripheral(std::move(spec));
+        world->addPeripheral(simDisplay->spec());
         central = world->createCentral(link, bluetooth);
         peripheral = central->retrievePeripherals({kIdentifier}).at(0);
         peripheral->setDelegate(link);
@@ -181,7 +164,12 @@ struct LinkedDisplay {
         peripheral->discoverServices(std::nullopt);
         if (!runMainUntil([&] { return link->is(&Link::servicesFound); }))
             return false;
-        auto gattService = peripheral->services().at(0);
+        std::shared_ptr<platform::ble::Service> gattService;
+        for (const auto& candidate : peripheral->services())
+            if (VLUUIDServices::shortUUID(candidate->uuid()) == 0xEE02)
+                gattService = candidate;
+        if (!gattService)
+            return false;
         peripheral->discoverCharacteristics(std::nullopt, gattService);
         if (!runMainUntil([&] { return link->is(&Link::characteristicsFound); }))
             return false;
@@ -221,7 +209,7 @@ struct LinkedDisplay {
 }  // namespace
 
 TEST(DisplayServiceThreads, LiveChangesWhilePacketsAreBuiltOnTheirQueues) {
-    LinkedDisplay display(displayAnsweringEveryUpload());
+    LinkedDisplay display;
     ASSERT_TRUE(display.connect());
     auto& service = display.service;
     auto& app = display.app;
@@ -267,10 +255,9 @@ TEST(DisplayServiceThreads, LiveChangesWhilePacketsAreBuiltOnTheirQueues) {
 TEST(DisplayServiceThreads, TheRunningScreenLoadedAgainAsItGoesBackUpUnheardIsAnswered) {
     // A display with room for the configuration only: a bigger screen is refused at its start,
     // and the configuration goes back up without a word to the application.
-    auto spec = displayAnsweringEveryUpload();
-    spec.answers.back() =
-        displaytest::answersWithRoomFor(400, displaytest::NoRoom::RefusesTheStart);
-    LinkedDisplay display(spec);
+    auto simDisplay = SimDisplay::create(kIdentifier);
+    simDisplay->setRoomForImages(400);
+    LinkedDisplay display(simDisplay);
     ASSERT_TRUE(display.connect());
     auto& service = display.service;
     auto& app = display.app;
@@ -300,7 +287,7 @@ TEST(DisplayServiceThreads, TheRunningScreenLoadedAgainAsItGoesBackUpUnheardIsAn
 }
 
 TEST(DisplayServiceThreads, AValueSetAsAnotherScreenStartsGoingUpReachesThatScreen) {
-    LinkedDisplay display(displayAnsweringEveryUpload());
+    LinkedDisplay display;
     ASSERT_TRUE(display.connect());
     auto& service = display.service;
     auto& app = display.app;
