@@ -97,31 +97,25 @@ size_t PipedConsole::unread() const {
 }
 
 bool PipedConsole::send(const std::string& text) {
-    if (inWrite_ < 0 || !running())
-        return false;
-    for (size_t sent = 0; sent < text.size();) {
-        const ssize_t n = write(inWrite_, text.data() + sent, text.size() - sent);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return awaitRead(true);
+    return write(text) && awaitRead(true);
 }
 
 bool PipedConsole::sendFromAnotherThread(const std::string& text) {
+    return write(text) && awaitRead(false);
+}
+
+bool PipedConsole::write(const std::string& text) {
     if (inWrite_ < 0 || !running())
         return false;
     for (size_t sent = 0; sent < text.size();) {
-        const ssize_t n = write(inWrite_, text.data() + sent, text.size() - sent);
+        const ssize_t n = ::write(inWrite_, text.data() + sent, text.size() - sent);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         sent += static_cast<size_t>(n);
     }
-    return awaitRead(false);
+    return true;
 }
 
 bool PipedConsole::awaitRead(bool runClock) {

@@ -51,6 +51,8 @@ class PipedConsole {
     std::vector<std::string> newLines();
 
   private:
+    // Writes all of `text` to the console's input.
+    bool write(const std::string& text);
     bool awaitRead(bool runClock);
     size_t unread() const;
     // After the console's main loop was woken: waits for its run to return (true), or for its
