@@ -133,13 +133,15 @@ bool PipedConsole::awaitRead(bool runClock) {
 }
 
 void PipedConsole::runUntilIdle() {
-    if (!running())
-        return;
-    platform::scheduler::runUntilIdle();
-    // Woken, the console's main loop ends its run: the clock no longer runs meanwhile, as no
-    // queue work runs after a program's main loop.
-    if (!platform::RunLoop::main().waits())
-        awaitEnd();
+    if (running()) {
+        platform::scheduler::runUntilIdle();
+        if (platform::RunLoop::main().waits())
+            return;
+    }
+    // Woken (here, or on the clock's runs while a host thread of its own wrote the command
+    // that stopped it), the console's main loop ends its run: the clock no longer runs
+    // meanwhile, as no queue work runs after a program's main loop.
+    awaitEnd();
 }
 
 bool PipedConsole::awaitEnd() {
@@ -176,7 +178,7 @@ std::optional<int> PipedConsole::closeInput() {
         inWrite_ = -1;
     }
     const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (running() && !timedOut(deadline)) {
+    while (!joined_ && !timedOut(deadline)) {
         runUntilIdle();
         std::this_thread::yield();
     }

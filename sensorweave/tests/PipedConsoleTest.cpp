@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VLConnector/core/tests/TempHome.h"
@@ -42,38 +45,44 @@ bool startsWith(const std::string& line, const std::string& prefix) {
     return line.rfind(prefix, 0) == 0;
 }
 
-// One run: a connect, a disconnect, a refusal and the end of input, with time passing between;
-// every line the host read, in order.
-std::vector<std::string> oneRun(int* exitCode) {
+// The manual clock, a home of its own and a world with one strap, for one console.
+struct StrapWorld {
+    StrapWorld() {
+        world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01"));
+        platform::ble::setDefaultBackend(world);
+        VLHeartrateConnection::registerProfile();
+        sensorweave::Output::setLogLevel(sensorweave::kLevelInfo);
+    }
+    ~StrapWorld() { platform::ble::setDefaultBackend(nullptr); }
+
     platform::ManualRuntime runtime;
     TempHome home;
     sensorweave::testing::FreshLibrary library;
-    auto world = sim::ble::World::create();
-    world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01"));
-    platform::ble::setDefaultBackend(world);
-    VLHeartrateConnection::registerProfile();
-    sensorweave::Output::setLogLevel(sensorweave::kLevelInfo);
+    std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
+};
 
+// One run: a connect, a disconnect, a refusal and the end of input, with time passing between;
+// every line the host read, in order.
+std::vector<std::string> oneRun(int* exitCode) {
+    StrapWorld strapWorld;
+    auto& runtime = strapWorld.runtime;
     std::vector<std::string> lines;
-    {
-        PipedConsole console;
-        runtime.advance(100ms);
-        console.runUntilIdle();
-        // The command comes in two writes, the second ending the line and bringing another.
-        EXPECT_TRUE(console.send("1"));
-        EXPECT_TRUE(console.send("\n10 0 2000\n"));
-        runtime.advance(5s);
-        console.runUntilIdle();
-        EXPECT_TRUE(console.send("7 0\n"));
-        runtime.advance(2s);
-        console.runUntilIdle();
-        lines = console.newLines();
-        *exitCode = console.closeInput().value_or(-1);
-        EXPECT_FALSE(console.running());
-        for (const auto& line : console.newLines())
-            lines.push_back(line);
-    }
-    platform::ble::setDefaultBackend(nullptr);
+    PipedConsole console;
+    runtime.advance(100ms);
+    console.runUntilIdle();
+    // The command comes in two writes, the second ending the line and bringing another.
+    EXPECT_TRUE(console.send("1"));
+    EXPECT_TRUE(console.send("\n10 0 2000\n"));
+    runtime.advance(5s);
+    console.runUntilIdle();
+    EXPECT_TRUE(console.send("7 0\n"));
+    runtime.advance(2s);
+    console.runUntilIdle();
+    lines = console.newLines();
+    *exitCode = console.closeInput().value_or(-1);
+    EXPECT_FALSE(console.running());
+    for (const auto& line : console.newLines())
+        lines.push_back(line);
     return lines;
 }
 
@@ -120,4 +129,29 @@ TEST(PipedConsole, OutputGoesToTheDescriptorItIsBoundTo) {
     ASSERT_GT(n, 0);
     text.resize(static_cast<size_t>(n));
     EXPECT_NE(text.find("|log|error|7|to the pipe|\n"), std::string::npos) << text;
+}
+
+// The exit command from a host thread of its own, while the clock's thread runs the queues: the
+// console ends, and is waited for once the clock's thread looks again, however soon its run
+// returned.
+TEST(PipedConsole, AnExitFromAHostThreadOfItsOwnEndsTheConsole) {
+    StrapWorld strapWorld;
+    PipedConsole console;
+    strapWorld.runtime.advance(100ms);
+    std::atomic<bool> sent{false}, done{false};
+    std::thread host([&] {
+        sent = console.sendFromAnotherThread("13\n");
+        done = true;
+    });
+    while (!done)
+        strapWorld.runtime.runUntilIdle();
+    host.join();
+    EXPECT_TRUE(sent);
+    // Its run returns on its own thread; the clock's thread looks only after that.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (console.running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    console.runUntilIdle();
+    EXPECT_EQ(console.exitCode(), 0);
+    EXPECT_EQ(console.closeInput(), 0);
 }
