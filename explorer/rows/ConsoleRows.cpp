@@ -109,8 +109,8 @@ class ConsoleStage : public Stage {
 
     // Sends one command line. `afterLine`: the host sends it as soon as it has read the n-th
     // line from now.
-    void send(Session& s, const std::string& surface, const std::string& command,
-              bool afterLine, int nth = 1, std::vector<std::string> answers = {}) {
+    void send(Session& s, const std::string& surface, const std::string& command, bool afterLine,
+              int nth = 1, std::vector<std::string> answers = {}) {
         if (!console_ || !console_->running())
             return;
         const std::string line = command + "\n";
@@ -136,9 +136,9 @@ class ConsoleStage : public Stage {
             notRead(surface, command);
         hear();
         if (!answerKinds_.empty() && !answered_)
-            s.ledger().breach(rule::kNeverEnded, surface,
-                              "the command line " + command.substr(0, 40) +
-                                  " was answered by no line");
+            s.ledger().breach(
+                rule::kNeverEnded, surface,
+                "the command line " + command.substr(0, 40) + " was answered by no line");
         answerKinds_.clear();
     }
 
@@ -152,9 +152,9 @@ class ConsoleStage : public Stage {
 
     void notRead(const std::string& surface, const std::string& command) {
         if (session_ && console_->running())
-            session_->ledger().breach(rule::kNeverEnded, surface,
-                                      "the console did not read the command line " +
-                                          command.substr(0, 40));
+            session_->ledger().breach(
+                rule::kNeverEnded, surface,
+                "the console did not read the command line " + command.substr(0, 40));
     }
 
     // Every line the console wrote since the last look, in the order the host reads them.
@@ -314,15 +314,16 @@ std::vector<Word> words() {
         };
     };
     for (auto [code, name] : std::vector<std::pair<int, const char*>>{{1, "connectHeartRate"},
-                                                                     {2, "connectSpeedCadence"},
-                                                                     {3, "connectPower"},
-                                                                     {4, "connectVeldr"},
-                                                                     {5, "connectInride"},
-                                                                     {6, "connectStageOne"},
-                                                                     {21, "connectEmotion"},
-                                                                     {23, "connectVeldrSnap"}})
+                                                                      {2, "connectSpeedCadence"},
+                                                                      {3, "connectPower"},
+                                                                      {4, "connectVeldr"},
+                                                                      {5, "connectInride"},
+                                                                      {6, "connectStageOne"},
+                                                                      {21, "connectEmotion"},
+                                                                      {23, "connectVeldrSnap"}})
         all.push_back({code, name, connect(code), 0.1, {"searching", "log"}});
-    all.push_back({7, "disconnect",
+    all.push_back({7,
+                   "disconnect",
                    [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
                        if (d.below(8) == 0)
                            return {"7", true};
@@ -342,7 +343,9 @@ std::vector<Word> words() {
         };
     };
     all.push_back({8, "setWheel", numbered(8, 2, {"2100", "0", "3000", "-5", "abc", "1e9"})});
-    all.push_back({9, "unknownNine", [](Draw&, size_t) { return std::pair<std::string, bool>{"9", true}; }});
+    all.push_back({9, "unknownNine", [](Draw&, size_t) {
+                       return std::pair<std::string, bool>{"9", true};
+                   }});
     all.push_back({10, "setLoad", numbered(10, 3, {"200", "0", "1800", "1801", "-1", "x"})});
     all.push_back({11, "setGrade", numbered(11, 3, {"0.05", "-1", "1", "1.5", "nan", "-0.2"})});
     all.push_back({12, "setLevel", numbered(12, 3, {"5", "0", "9", "10", "-3"})});
@@ -351,26 +354,40 @@ std::vector<Word> words() {
                        return d.below(6) == 0 ? std::pair<std::string, bool>{"13", false}
                                               : std::pair<std::string, bool>{" ", true};
                    }});
-    all.push_back({14, "setProFlywheel",
-                   [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
-                       std::string line = "14 " + drawNumber(d, listed) + " " +
-                                          d.pick(std::vector<std::string>{"0", "1", "true", "x"}) +
-                                          " " + d.pick(std::vector<std::string>{"0", "1"});
-                       // A set-up the console takes is answered by the trainer, later.
-                       return d.below(8) == 0 ? std::pair<std::string, bool>{"14 0", true}
-                                              : std::pair<std::string, bool>{line, false};
+    all.push_back(
+        {14, "setProFlywheel", [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
+             std::string line = "14 " + drawNumber(d, listed) + " " +
+                                d.pick(std::vector<std::string>{"0", "1", "true", "x"}) + " " +
+                                d.pick(std::vector<std::string>{"0", "1"});
+             // A set-up the console takes is answered by the trainer, later.
+             return d.below(8) == 0 ? std::pair<std::string, bool>{"14 0", true}
+                                    : std::pair<std::string, bool>{line, false};
+         }});
+    all.push_back({15, "accepted15", [](Draw&, size_t) {
+                       return std::pair<std::string, bool>{"15", false};
                    }});
-    all.push_back({15, "accepted15", [](Draw&, size_t) { return std::pair<std::string, bool>{"15", false}; }});
     all.push_back({16, "initSpindown", numbered(16, 2, {"0", "1"})});
     all.push_back({17, "setBrakeResistance", numbered(17, 3, {"0.5", "0", "1", "2", "-0.1"})});
     all.push_back({18, "manualZero", numbered(18, 2, {"0"})});
     all.push_back({19, "setLogLevel", numbered(19, 2, {"0", "2", "4", "5", "-1"})});
-    all.push_back({20, "pressShift", [](Draw&, size_t) { return std::pair<std::string, bool>{"20", false}; }});
-    all.push_back({22, "accepted22", [](Draw&, size_t) { return std::pair<std::string, bool>{"22", false}; }});
-    all.push_back({0, "malformed", [](Draw& d, size_t) -> std::pair<std::string, bool> {
-                       static const std::vector<std::string> kLines = {
-                           "0", "24", "abc", "-7", "7x", "1 " + std::string(40, 'A'),
-                           std::string(1100, '7'), "\xC3\xA9", "3\t1"};
+    all.push_back({20, "pressShift", [](Draw&, size_t) {
+                       return std::pair<std::string, bool>{"20", false};
+                   }});
+    all.push_back({22, "accepted22", [](Draw&, size_t) {
+                       return std::pair<std::string, bool>{"22", false};
+                   }});
+    all.push_back({0,
+                   "malformed",
+                   [](Draw& d, size_t) -> std::pair<std::string, bool> {
+                       static const std::vector<std::string> kLines = {"0",
+                                                                       "24",
+                                                                       "abc",
+                                                                       "-7",
+                                                                       "7x",
+                                                                       "1 " + std::string(40, 'A'),
+                                                                       std::string(1100, '7'),
+                                                                       "\xC3\xA9",
+                                                                       "3\t1"};
                        return {d.pick(kLines), true};
                    },
                    0.2,
@@ -387,17 +404,18 @@ void addConsoleRows(Tables& tables) {
     using namespace consolerows;
     tables.stages.push_back([] { return std::make_unique<ConsoleStage>(); });
     for (const auto& word : words()) {
-        tables.rows.push_back({std::string("console.") + word.name, [word](Session& s, uint64_t arg) {
-                                   auto& stage = stageOf(s);
-                                   Draw d(arg);
-                                   auto [line, mustAnswer] = word.line(d, stage.listed());
-                                   bool afterLine = d.chance(word.afterLine);
-                                   std::vector<std::string> answers;
-                                   if (mustAnswer)
-                                       answers = word.answers;
-                                   stage.send(s, "console." + std::string(word.name), line,
-                                              afterLine, 1 + d.between(0, 2), answers);
-                               }});
+        tables.rows.push_back(
+            {std::string("console.") + word.name, [word](Session& s, uint64_t arg) {
+                 auto& stage = stageOf(s);
+                 Draw d(arg);
+                 auto [line, mustAnswer] = word.line(d, stage.listed());
+                 bool afterLine = d.chance(word.afterLine);
+                 std::vector<std::string> answers;
+                 if (mustAnswer)
+                     answers = word.answers;
+                 stage.send(s, "console." + std::string(word.name), line, afterLine,
+                            1 + d.between(0, 2), answers);
+             }});
     }
 }
 

@@ -108,7 +108,8 @@ TEST(PipedConsole, RunsOnTheManualClockThroughItsPipesTheSameEveryTime) {
     EXPECT_LT(refused, heart);
     EXPECT_LT(heart, disconnected);
     for (auto i = disconnected + 1; i < static_cast<long>(lines.size()); ++i)
-        EXPECT_FALSE(startsWith(lines[static_cast<size_t>(i)], "heart|")) << lines[static_cast<size_t>(i)];
+        EXPECT_FALSE(startsWith(lines[static_cast<size_t>(i)], "heart|"))
+            << lines[static_cast<size_t>(i)];
 
     // Its time is the clock's: a second run writes the same lines, stamps and all.
     int again = -1;
