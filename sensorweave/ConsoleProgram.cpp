@@ -13,11 +13,13 @@
 #include "platform/runtime/ReadSource.h"
 #include "platform/runtime/RunLoop.h"
 #include "sensorweave/CommandReader.h"
+#include "sensorweave/Output.h"
 #include "sensorweave/VLDelegate.h"
 
 namespace sensorweave {
 
-int ConsoleProgram::run(int inputFd) {
+int ConsoleProgram::run(int inputFd, int outputFd) {
+    const int boundBefore = Output::bindTo(outputFd);
     auto delegatePtr = std::make_shared<VLDelegate>();
     VLDelegate& delegate = *delegatePtr;
     std::atomic<bool> runLoopIsStopped{false};
@@ -74,6 +76,7 @@ int ConsoleProgram::run(int inputFd) {
     VLConnectorSettings::shared()->saveSettings();
     platform::UserDefaults::standard().synchronize();
     platform::logToStderr("Outta here!");
+    Output::bindTo(boundBefore);
     return 0;
 }
 

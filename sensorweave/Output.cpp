@@ -1,10 +1,14 @@
 #include "sensorweave/Output.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/runtime/Clock.h"
 #include "platform/text/SafeField.h"
@@ -16,6 +20,7 @@ namespace {
 
 std::mutex sinkMutex;
 Output::Sink sink;
+int descriptor = STDOUT_FILENO;  // under sinkMutex
 std::atomic<uint64_t> threshold{kLevelDebug};
 
 // -1 means "no signal". Values that are not finite have no integer form either.
@@ -65,10 +70,22 @@ void Output::writeMessage(const std::vector<Field>& fields) {
     std::lock_guard<std::mutex> lock(sinkMutex);
     if (sink) {
         sink(line);
-    } else {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        return;
     }
+    // Whole lines, one after the other; a host that went away loses what follows, nothing more.
+    for (size_t written = 0; written < line.size();) {
+        const ssize_t n = ::write(descriptor, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += static_cast<size_t>(n);
+    }
+}
+
+int Output::bindTo(int newDescriptor) {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    return std::exchange(descriptor, newDescriptor);
 }
 
 void Output::setSink(Sink newSink) {

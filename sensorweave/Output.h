@@ -55,7 +55,11 @@ class Output {
     static void writeMessage(const std::vector<Field>& fields);
     static std::string timeStamp();
 
-    // Where lines go: standard output by default; tests capture them.
+    // The descriptor lines are written to: standard output unless the program was given
+    // another. Returns the one bound before.
+    static int bindTo(int descriptor);
+
+    // Where lines go instead of the descriptor; tests capture them.
     using Sink = std::function<void(const std::string& line)>;
     static void setSink(Sink sink);
     static void resetSink();

@@ -1,28 +1,31 @@
-// The sensor console as its host holds it: command lines in, the same reader the program runs on
-// its standard input (on a worker thread, as the program reads), and the lines it writes, read
-// in the order the host reads them. The host keeps the device list the lines tell it of
-// ("searching" adds an entry or names one it has, "disconnected" takes one off and the ones
-// after it move up), and every line is held against it:
+// The sensor console as its host holds it: the program runs on a thread of its own in this
+// process (the world events act on the simulated world it runs on), reading command lines from
+// a pipe the host writes and writing its lines to a pipe the host reads, and ends when the host
+// closes its input. Its queues run on the session's clock, so that a script's lines come the same
+// on every run. The host keeps the device list the lines tell it of ("searching" adds an entry
+// or names one it has, "disconnected" takes one off and the ones after it move up), and every
+// line is held against it:
 // - a line that names a device names it by a number the host gives it now, of its kind;
 // - no line names a device -1;
 // - a command the console cannot take, and a connect or a disconnect, is answered by a line.
-// Commands arrive between lines, and also while the console writes one (the host answers what
-// it reads at once), as a real host's do.
+// Commands arrive between lines, and also as soon as the host has read a given line, as a real
+// host's do.
 
-#include <atomic>
-#include <utility>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <utility>
 
 #include "VLConnector/settings/VLConnectorSettings.h"
 #include "explorer/Session.h"
-#include "sensorweave/CommandReader.h"
+#include "platform/task/PipeLines.h"
 #include "sensorweave/Output.h"
-#include "sensorweave/VLDelegate.h"
+#include "sensorweave/testing/PipedConsole.h"
 #include "sim/ble/BuiltinWorld.h"
 
 namespace explorer {
@@ -30,6 +33,7 @@ namespace consolerows {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::task::PipeLines;
 
 constexpr const char* kConsole = "console";
 
@@ -42,22 +46,6 @@ const char* const kConsoleDevices[] = {
     "5D0C7B21-3A4E-4C5F-8D6E-7F8091A2B3C4",  // a second strap
 };
 
-std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = line.find('|');  // after the time stamp
-    if (start == std::string::npos)
-        return fields;
-    ++start;
-    for (;;) {
-        size_t end = line.find('|', start);
-        if (end == std::string::npos)
-            break;
-        fields.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    return fields;
-}
-
 bool isNumber(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -65,14 +53,9 @@ bool isNumber(const std::string& s) {
 class ConsoleStage : public Stage {
   public:
     ~ConsoleStage() override {
-        sensorweave::Output::resetSink();
-        joinWorker();
-        delegate_.reset();
-        reader_.reset();
+        console_.reset();
         VLHardwareConnector::resetSharedConnector();
     }
-
-    void prepare(Session&, VLHardwareConnector::Parts&) override {}
 
     void build(Session& s) override {
         session_ = &s;
@@ -88,12 +71,10 @@ class ConsoleStage : public Stage {
             spec.identifier = kConsoleDevices[i];
             s.bleWorld().addPeripheral(spec);
         }
-        // The console's output settings are the process's: each script starts from the defaults.
-        sensorweave::Output::setSink([this](const std::string& line) { hear(line); });
-        sensorweave::Output::setLogLevel(sensorweave::kLevelDebug);
-        delegate_ = std::make_shared<sensorweave::VLDelegate>();
-        reader_ = std::make_unique<sensorweave::CommandReader>(*delegate_, [this] { exited_ = true; });
-        delegate_->start();
+        console_ = std::make_unique<sensorweave::testing::PipedConsole>();
+        // The console's output settings are the process's: the host's first command sets the
+        // default level, so that each script starts from it.
+        console_->send("19 " + std::to_string(sensorweave::kLevelDebug) + "\n");
         s.advance(500ms);
     }
 
@@ -106,128 +87,97 @@ class ConsoleStage : public Stage {
         return all;
     }
 
-    void finish(Session& s) override {
-        // The host closes the console's input: the exit sequence runs.
-        if (!exited_)
-            send(s, "console.exit", "13", false);
+    // The lines written since the last look, in order; a console whose main loop was told to
+    // stop (from a second thread) is waited for.
+    void check(Session&) override {
+        if (!console_ || s_onSecondThread())
+            return;
+        console_->runUntilIdle();
+        hear();
     }
 
-    // Sends one command line. `whileWriting`: it arrives while the console writes its n-th line
-    // from now (the host answers a line as soon as it has read the one before).
-    void send(Session& s, const std::string& surface, const std::string& command,
-              bool whileWriting, int nth = 1, std::vector<std::string> answers = {}) {
-        if (exited_ || !reader_)
+    void finish(Session&) override {
+        // The host closes the console's input: the exit sequence runs, and the program ends.
+        if (!console_ || !console_->running())
             return;
+        hear();
+        console_->closeInput();
+        hear();
+        if (console_->running())
+            breach(rule::kNeverEnded, "the console did not end when its input was closed");
+    }
+
+    // Sends one command line. `afterLine`: the host sends it as soon as it has read the n-th
+    // line from now.
+    void send(Session& s, const std::string& surface, const std::string& command, bool afterLine,
+              int nth = 1, std::vector<std::string> answers = {}) {
+        if (!console_ || !console_->running())
+            return;
+        const std::string line = command + "\n";
         if (s.onSecondThreadNow()) {
-            // Already on a thread of its own, as the console's input worker is.
-            read(command);
+            // A host thread of its own: the session's thread keeps the clock meanwhile, and
+            // reads what the command brought at its next look.
+            if (!console_->sendFromAnotherThread(line))
+                notRead(surface, command);
             return;
         }
-        if (!whileWriting) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                answerKinds_ = answers;
-                answered_ = false;
-            }
-            s.onSecondThread([&] { read(command); });
-            bool answered = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                answered = answered_;
-                answerKinds_.clear();
-            }
-            if (!answers.empty() && !answered)
-                s.ledger().breach(rule::kNeverEnded, surface,
-                                  "the command line " + command.substr(0, 40) +
-                                      " was answered by no line");
-            return;
+        hear();
+        if (afterLine) {
+            linesToWait_ = nth;
+            // The console writes its sample lines once a second.
+            for (int i = 0; i < 6 && linesToWait_ > 0; ++i)
+                s.advance(1s);
+            if (linesToWait_ > 0)
+                return;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            pending_ = command;
-            pendingAfter_ = nth;
-        }
-        // The console writes its sample lines once a second.
-        for (int i = 0; i < 6; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!pending_)
-                    break;
-            }
-            s.advance(1s);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            pending_.reset();
-        }
-        joinWorker();
-        s.runUntilIdle();
+        answerKinds_ = std::move(answers);
+        answered_ = false;
+        if (!console_->send(line))
+            notRead(surface, command);
+        hear();
+        if (!answerKinds_.empty() && !answered_)
+            s.ledger().breach(
+                rule::kNeverEnded, surface,
+                "the command line " + command.substr(0, 40) + " was answered by no line");
+        answerKinds_.clear();
     }
 
     size_t listed() const {
         std::lock_guard<std::mutex> lock(hostMutex_);
         return host_.size();
     }
-    bool exited() const { return exited_; }
 
   private:
-    void read(const std::string& command) {
-        std::string line = command + "\n";
-        delegate_->handleCommands([&] { reader_->handleRead(line.data(), line.size()); });
+    bool s_onSecondThread() const { return session_ && session_->onSecondThreadNow(); }
+
+    void notRead(const std::string& surface, const std::string& command) {
+        if (session_ && console_->running())
+            session_->ledger().breach(
+                rule::kNeverEnded, surface,
+                "the console did not read the command line " + command.substr(0, 40));
     }
 
-    // Every line the console writes, in the order the host reads them (under the console's
-    // output lock).
-    void hear(const std::string& line) {
-        judge(line);
-        std::optional<std::string> command;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto f = fieldsOf(line);
-            if (!f.empty() && std::find(answerKinds_.begin(), answerKinds_.end(), f[0]) !=
-                                  answerKinds_.end())
+    // Every line the console wrote since the last look, in the order the host reads them.
+    void hear() {
+        for (const std::string& line : console_->newLines()) {
+            judge(line);
+            const auto f = PipeLines::fieldsOf(line);
+            if (!f.empty() &&
+                std::find(answerKinds_.begin(), answerKinds_.end(), f[0]) != answerKinds_.end())
                 answered_ = true;
-            if (pending_ && --pendingAfter_ <= 0)
-                command = std::exchange(pending_, std::nullopt);
+            --linesToWait_;
         }
-        if (!command)
-            return;
-        // The host's command comes in while this line is being written: the console's input
-        // worker takes it at once. The writer waits until the command has changed the list or
-        // is done (it may itself wait to write a line).
-        size_t listedBefore = delegate_->connections().size();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workerDone_ = done;
-        worker_ = std::thread([this, c = *command, done] {
-            read(c);
-            *done = true;
-        });
-        auto until = std::chrono::steady_clock::now() + 200ms;
-        while (!*done && delegate_->connections().size() == listedBefore &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
     }
 
-    void joinWorker() {
-        if (!worker_.joinable())
-            return;
-        // The worker may wait for the main queue: keep it running meanwhile.
-        while (workerDone_ && !*workerDone_) {
-            if (session_)
-                session_->runUntilIdle();
-            std::this_thread::yield();
-        }
-        worker_.join();
-    }
-
-    void breach(const std::string& detail) {
+    void breach(const char* rule, const std::string& detail) {
         if (session_)
-            session_->ledger().breach(rule::kStaleNumber, kConsole, detail);
+            session_->ledger().breach(rule, kConsole, detail);
     }
+    void staleNumber(const std::string& detail) { breach(rule::kStaleNumber, detail); }
 
     // The host's view: the kind of each listed device, by number.
     void judge(const std::string& line) {
-        auto f = fieldsOf(line);
+        auto f = PipeLines::fieldsOf(line);
         if (f.empty())
             return;
         const std::string& kind = f[0];
@@ -236,7 +186,7 @@ class ConsoleStage : public Stage {
             if (field >= f.size())
                 return std::nullopt;
             if (f[field] == "-1") {
-                breach("the line " + line.substr(0, line.size() - 1) + " names device -1");
+                staleNumber("the line " + line + " names device -1");
                 return std::nullopt;
             }
             if (!isNumber(f[field]))
@@ -245,11 +195,11 @@ class ConsoleStage : public Stage {
         };
         auto listedAs = [&](size_t n, const std::string& name, const std::string& sensor) {
             if (n >= host_.size()) {
-                breach("the line " + line.substr(0, line.size() - 1) + " names device " +
-                       std::to_string(n) + ", the host lists " + std::to_string(host_.size()));
+                staleNumber("the line " + line + " names device " + std::to_string(n) +
+                            ", the host lists " + std::to_string(host_.size()));
             } else if (!sensor.empty() && host_[n] != sensor) {
-                breach("the line " + line.substr(0, line.size() - 1) + " names device " +
-                       std::to_string(n) + " as " + name + ", the host lists it as " + host_[n]);
+                staleNumber("the line " + line + " names device " + std::to_string(n) + " as " +
+                            name + ", the host lists it as " + host_[n]);
             }
         };
         if (kind == "searching" && f.size() > 2) {
@@ -292,7 +242,7 @@ class ConsoleStage : public Stage {
                 std::string rest = text.substr(at + std::strlen(phrase));
                 std::string digits = rest.substr(0, rest.find_first_not_of("-0123456789"));
                 if (digits == "-1")
-                    breach("the line " + line.substr(0, line.size() - 1) + " names device -1");
+                    staleNumber("the line " + line + " names device -1");
                 else if (isNumber(digits))
                     listedAs(std::stoul(digits), "a device", "");
             }
@@ -300,17 +250,12 @@ class ConsoleStage : public Stage {
     }
 
     Session* session_ = nullptr;
-    std::shared_ptr<sensorweave::VLDelegate> delegate_;
-    std::unique_ptr<sensorweave::CommandReader> reader_;
-    std::atomic<bool> exited_{false};
-    std::thread worker_;
-    std::shared_ptr<std::atomic<bool>> workerDone_;
-    mutable std::mutex mutex_;  // the command waiting for a line
-    std::optional<std::string> pending_;
-    int pendingAfter_ = 0;
+    std::unique_ptr<sensorweave::testing::PipedConsole> console_;
     // The kinds of line that answer the command being read, and whether one came.
     std::vector<std::string> answerKinds_;
     bool answered_ = false;
+    // Lines still to read before a command waiting for one goes.
+    int linesToWait_ = 0;
     mutable std::mutex hostMutex_;
     std::vector<std::string> host_;
 };
@@ -347,7 +292,8 @@ struct Word {
     const char* name;
     // The line to send for a draw, and whether the console must answer it with a line.
     std::function<std::pair<std::string, bool>(Draw&, size_t listed)> line;
-    double whileWriting = 0.2;
+    // How often the host sends it as soon as it has read a line.
+    double afterLine = 0.2;
     // The kinds of line that answer it (a refusal is a "log" line).
     std::vector<std::string> answers = {"log"};
 };
@@ -368,15 +314,16 @@ std::vector<Word> words() {
         };
     };
     for (auto [code, name] : std::vector<std::pair<int, const char*>>{{1, "connectHeartRate"},
-                                                                     {2, "connectSpeedCadence"},
-                                                                     {3, "connectPower"},
-                                                                     {4, "connectVeldr"},
-                                                                     {5, "connectInride"},
-                                                                     {6, "connectStageOne"},
-                                                                     {21, "connectEmotion"},
-                                                                     {23, "connectVeldrSnap"}})
+                                                                      {2, "connectSpeedCadence"},
+                                                                      {3, "connectPower"},
+                                                                      {4, "connectVeldr"},
+                                                                      {5, "connectInride"},
+                                                                      {6, "connectStageOne"},
+                                                                      {21, "connectEmotion"},
+                                                                      {23, "connectVeldrSnap"}})
         all.push_back({code, name, connect(code), 0.1, {"searching", "log"}});
-    all.push_back({7, "disconnect",
+    all.push_back({7,
+                   "disconnect",
                    [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
                        if (d.below(8) == 0)
                            return {"7", true};
@@ -396,7 +343,9 @@ std::vector<Word> words() {
         };
     };
     all.push_back({8, "setWheel", numbered(8, 2, {"2100", "0", "3000", "-5", "abc", "1e9"})});
-    all.push_back({9, "unknownNine", [](Draw&, size_t) { return std::pair<std::string, bool>{"9", true}; }});
+    all.push_back({9, "unknownNine", [](Draw&, size_t) {
+                       return std::pair<std::string, bool>{"9", true};
+                   }});
     all.push_back({10, "setLoad", numbered(10, 3, {"200", "0", "1800", "1801", "-1", "x"})});
     all.push_back({11, "setGrade", numbered(11, 3, {"0.05", "-1", "1", "1.5", "nan", "-0.2"})});
     all.push_back({12, "setLevel", numbered(12, 3, {"5", "0", "9", "10", "-3"})});
@@ -405,26 +354,40 @@ std::vector<Word> words() {
                        return d.below(6) == 0 ? std::pair<std::string, bool>{"13", false}
                                               : std::pair<std::string, bool>{" ", true};
                    }});
-    all.push_back({14, "setProFlywheel",
-                   [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
-                       std::string line = "14 " + drawNumber(d, listed) + " " +
-                                          d.pick(std::vector<std::string>{"0", "1", "true", "x"}) +
-                                          " " + d.pick(std::vector<std::string>{"0", "1"});
-                       // A set-up the console takes is answered by the trainer, later.
-                       return d.below(8) == 0 ? std::pair<std::string, bool>{"14 0", true}
-                                              : std::pair<std::string, bool>{line, false};
+    all.push_back(
+        {14, "setProFlywheel", [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
+             std::string line = "14 " + drawNumber(d, listed) + " " +
+                                d.pick(std::vector<std::string>{"0", "1", "true", "x"}) + " " +
+                                d.pick(std::vector<std::string>{"0", "1"});
+             // A set-up the console takes is answered by the trainer, later.
+             return d.below(8) == 0 ? std::pair<std::string, bool>{"14 0", true}
+                                    : std::pair<std::string, bool>{line, false};
+         }});
+    all.push_back({15, "accepted15", [](Draw&, size_t) {
+                       return std::pair<std::string, bool>{"15", false};
                    }});
-    all.push_back({15, "accepted15", [](Draw&, size_t) { return std::pair<std::string, bool>{"15", false}; }});
     all.push_back({16, "initSpindown", numbered(16, 2, {"0", "1"})});
     all.push_back({17, "setBrakeResistance", numbered(17, 3, {"0.5", "0", "1", "2", "-0.1"})});
     all.push_back({18, "manualZero", numbered(18, 2, {"0"})});
     all.push_back({19, "setLogLevel", numbered(19, 2, {"0", "2", "4", "5", "-1"})});
-    all.push_back({20, "pressShift", [](Draw&, size_t) { return std::pair<std::string, bool>{"20", false}; }});
-    all.push_back({22, "accepted22", [](Draw&, size_t) { return std::pair<std::string, bool>{"22", false}; }});
-    all.push_back({0, "malformed", [](Draw& d, size_t) -> std::pair<std::string, bool> {
-                       static const std::vector<std::string> kLines = {
-                           "0", "24", "abc", "-7", "7x", "1 " + std::string(40, 'A'),
-                           std::string(1100, '7'), "\xC3\xA9", "3\t1"};
+    all.push_back({20, "pressShift", [](Draw&, size_t) {
+                       return std::pair<std::string, bool>{"20", false};
+                   }});
+    all.push_back({22, "accepted22", [](Draw&, size_t) {
+                       return std::pair<std::string, bool>{"22", false};
+                   }});
+    all.push_back({0,
+                   "malformed",
+                   [](Draw& d, size_t) -> std::pair<std::string, bool> {
+                       static const std::vector<std::string> kLines = {"0",
+                                                                       "24",
+                                                                       "abc",
+                                                                       "-7",
+                                                                       "7x",
+                                                                       "1 " + std::string(40, 'A'),
+                                                                       std::string(1100, '7'),
+                                                                       "\xC3\xA9",
+                                                                       "3\t1"};
                        return {d.pick(kLines), true};
                    },
                    0.2,
@@ -441,17 +404,18 @@ void addConsoleRows(Tables& tables) {
     using namespace consolerows;
     tables.stages.push_back([] { return std::make_unique<ConsoleStage>(); });
     for (const auto& word : words()) {
-        tables.rows.push_back({std::string("console.") + word.name, [word](Session& s, uint64_t arg) {
-                                   auto& stage = stageOf(s);
-                                   Draw d(arg);
-                                   auto [line, mustAnswer] = word.line(d, stage.listed());
-                                   bool whileWriting = d.chance(word.whileWriting);
-                                   std::vector<std::string> answers;
-                                   if (mustAnswer)
-                                       answers = word.answers;
-                                   stage.send(s, "console." + std::string(word.name), line,
-                                              whileWriting, 1 + d.between(0, 2), answers);
-                               }});
+        tables.rows.push_back(
+            {std::string("console.") + word.name, [word](Session& s, uint64_t arg) {
+                 auto& stage = stageOf(s);
+                 Draw d(arg);
+                 auto [line, mustAnswer] = word.line(d, stage.listed());
+                 bool afterLine = d.chance(word.afterLine);
+                 std::vector<std::string> answers;
+                 if (mustAnswer)
+                     answers = word.answers;
+                 stage.send(s, "console." + std::string(word.name), line, afterLine,
+                            1 + d.between(0, 2), answers);
+             }});
     }
 }
 

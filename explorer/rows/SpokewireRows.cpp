@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "explorer/Stage.h"
 
 #ifdef SPOKEWIRE_BIN
+#include "platform/task/PipeLines.h"
 #include "platform/task/testing/PipedProcess.h"
 #endif
 
@@ -100,15 +100,6 @@ const char* const kNumbers[] = {
     "0",   "1",    "7",     "8",    "100",  "255", "256",
     "-1",  "2.5",  "65535", "1e9",  "-1e9", "+3",  "abc",
     "nan", "0x10", "",      "2000", "50",   "-50", "99999999999999999999"};
-
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, '|'))
-        fields.push_back(field);
-    return fields;
-}
 
 bool isNumber(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -227,7 +218,7 @@ class SpokewireStage : public Stage {
             return;
         const auto& lines = program_->lines();
         for (; read_ < lines.size(); ++read_) {
-            const auto fields = split(lines[read_]);
+            const auto fields = platform::task::PipeLines::fieldsOf(lines[read_]);
             if (fields.size() >= 4 && fields[0] == "id" && isNumber(fields[2]) &&
                 isNumber(fields[3])) {
                 const int channel = std::stoi(fields[3]);

@@ -46,14 +46,14 @@ inline const std::string kBridgeArea =
     "^(bridge\\.|(time\\.pass|link\\.drop|link\\.dropLong|device\\.answersLate|"
     "device\\.answersNever|device\\.answersTwice|device\\.refuses|device\\.answersAsRuled|"
     "app\\.disconnect|app\\.reconnect)$)";
-// The sensor console: its command words but the disconnect (whose race with the sample lines
-// makes a script's outcome depend on the threads' timing), with time.
-inline const std::string kConsoleArea = "^(console\\.(?!disconnect)|time\\.pass$)";
+// The sensor console: its command words, with time (its queues run on the session's clock, so a
+// script's lines are the same on every run).
+inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
 
 inline std::vector<SeedArea> seedAreas() {
     return {
         {"display", kDisplayArea, {1, 2, 4, 5, 8, 14, 15, 16, 17, 18}},
-        {"console", kConsoleArea, {1, 3, 4, 5}},
+        {"console", kConsoleArea, {1, 2, 3, 4, 5}},
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
         {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",

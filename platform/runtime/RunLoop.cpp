@@ -11,14 +11,21 @@ RunLoop& RunLoop::main() {
 
 bool RunLoop::runOnce(std::optional<MonoTime> limit) {
     if (scheduler::mode() == scheduler::Mode::Manual) {
-        scheduler::runUntilIdle();
+        scheduler::awaitManualTurnWake();
         return true;
     }
     return DispatchQueue::main()->drainMain(limit.value_or(MonoTime::max()));
 }
 
 void RunLoop::wakeUp() {
-    DispatchQueue::main()->wakeUp();
+    if (scheduler::mode() == scheduler::Mode::Manual)
+        scheduler::wakeManualTurn();
+    else
+        DispatchQueue::main()->wakeUp();
+}
+
+bool RunLoop::waits(Duration within) const {
+    return scheduler::manualTurnWaits(within);
 }
 
 }  // namespace platform

@@ -21,6 +21,12 @@ struct ManualState {
     // 2025-01-01 00:00:00 UTC: a fixed wall date keeps manual-mode tests repeatable.
     WallTime wallAtStart{std::chrono::seconds(1735689600)};
     MonoTime monoAtStart{std::chrono::hours(24 * 365)};
+    // A main run loop turning on a thread of its own (see RunLoop::runOnce): whether it waits,
+    // whether it was woken, and how many runs of the clock are under way.
+    std::condition_variable turnChanged;
+    bool turnWaits = false;
+    bool turnWoken = false;
+    int runs = 0;
 };
 
 ManualState& manual() {
@@ -219,11 +225,16 @@ void advance(Duration d) {
     {
         std::lock_guard<std::mutex> lock(manual().mutex);
         target = manual().now + d;
+        ++manual().runs;
     }
     runManualUntil(target);
-    std::lock_guard<std::mutex> lock(manual().mutex);
-    if (manual().now < target)
-        manual().now = target;
+    {
+        std::lock_guard<std::mutex> lock(manual().mutex);
+        if (manual().now < target)
+            manual().now = target;
+        --manual().runs;
+    }
+    manual().turnChanged.notify_all();
 }
 
 void runUntilIdle() {
@@ -233,6 +244,28 @@ void runUntilIdle() {
 MonoTime manualNow() {
     std::lock_guard<std::mutex> lock(manual().mutex);
     return manual().now;
+}
+
+void awaitManualTurnWake() {
+    std::unique_lock<std::mutex> lock(manual().mutex);
+    manual().turnWaits = true;
+    manual().turnChanged.notify_all();
+    manual().turnChanged.wait(lock, [] { return manual().turnWoken && manual().runs == 0; });
+    manual().turnWoken = false;
+}
+
+void wakeManualTurn() {
+    {
+        std::lock_guard<std::mutex> lock(manual().mutex);
+        manual().turnWoken = true;
+        manual().turnWaits = false;
+    }
+    manual().turnChanged.notify_all();
+}
+
+bool manualTurnWaits(Duration within) {
+    std::unique_lock<std::mutex> lock(manual().mutex);
+    return manual().turnChanged.wait_for(lock, within, [] { return manual().turnWaits; });
 }
 
 WallTime manualWallNow() {

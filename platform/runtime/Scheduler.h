@@ -69,6 +69,15 @@ void runUntilIdle();
 // Manual mode: the current manual time.
 MonoTime manualNow();
 WallTime manualWallNow();
+// Manual mode: a main run loop turning on a thread other than the one that moves the clock (a
+// program started on a thread of its own) runs no work: the clock's thread runs every queue.
+// The turn waits until it is woken, and is let go only once no run of the clock is under way, so
+// that what its thread does after its loop never meets queue work.
+void awaitManualTurnWake();
+// Wakes that turn (a wake that comes before it waits is kept for it).
+void wakeManualTurn();
+// Whether a turn waits and has not been woken; waits at most `within` (real time) for one.
+bool manualTurnWaits(Duration within = Duration::zero());
 // Manual mode: drops every pending item of every queue.
 void clearAll();
 // Manual mode: frees the cancelled items now instead of when they fall due (a fuzz target's

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
@@ -134,6 +136,43 @@ TEST(ManualRuntime, ClearingCopesWithQueuesThatGoAwayMeanwhile) {
         rt.advance(2s);
     }
     EXPECT_FALSE(ranLater);
+}
+
+// A program's main loop started on a thread of its own, on the manual clock: the thread that
+// moves the clock runs every queue, and the loop's thread goes on only once the run of the clock
+// that woke it has ended, so that what it does after its loop never meets queue work.
+TEST(ManualRuntime, AMainLoopOnAThreadOfItsOwnLeavesTheQueuesToTheClock) {
+    ManualRuntime rt;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> loopEnded{false};
+    std::thread::id ranOn;
+    DispatchQueue::main()->async([&] { ranOn = std::this_thread::get_id(); });
+    std::thread program([&] {
+        while (!stopped)
+            RunLoop::main().runOnce();
+        loopEnded = true;
+    });
+    if (!RunLoop::main().waits(10s)) {
+        stopped = true;
+        RunLoop::main().wakeUp();
+        program.join();
+        FAIL() << "the loop's turn never waited";
+    }
+    rt.runUntilIdle();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(RunLoop::main().waits());
+
+    bool endedBeforeTheRunDid = true;
+    DispatchQueue::main()->async([&] {
+        stopped = true;
+        RunLoop::main().wakeUp();
+        EXPECT_FALSE(RunLoop::main().waits());
+    });
+    DispatchQueue::main()->async([&] { endedBeforeTheRunDid = loopEnded; });
+    rt.runUntilIdle();
+    program.join();
+    EXPECT_FALSE(endedBeforeTheRunDid);
+    EXPECT_TRUE(loopEnded);
 }
 
 TEST(Timer, RepeatingTimerKeepsPhaseThroughAThousandFirings) {

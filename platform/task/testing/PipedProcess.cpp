@@ -40,7 +40,7 @@ SteadyClock::time_point after(double seconds) {
 }  // namespace
 
 PipedProcess::PipedProcess(const std::string& program, Options options)
-    : options_(std::move(options)) {
+    : options_(std::move(options)), out_(std::make_unique<PipeLines>(-1, options_.keepTimeStamps)) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         return;
@@ -98,7 +98,7 @@ PipedProcess::PipedProcess(const std::string& program, Options options)
     close(out[1]);
     close(err[1]);
     in_ = in[1];
-    out_ = out[0];
+    out_ = std::make_unique<PipeLines>(out[0], options_.keepTimeStamps);
     errFd_ = err[0];
 }
 
@@ -108,8 +108,6 @@ PipedProcess::~PipedProcess() {
         waitpid(pid_, nullptr, 0);
     }
     closeInput();
-    if (out_ >= 0)
-        close(out_);
     if (errFd_ >= 0)
         close(errFd_);
 }
@@ -131,52 +129,37 @@ void PipedProcess::closeInput() {
 }
 
 bool PipedProcess::readSome(int timeoutMs) {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    if (out_ < 0 && errFd_ < 0)
+    pollfd fds[2] = {{out_->fd(), POLLIN, 0}, {errFd_, POLLIN, 0}};
+    if (out_->ended() && errFd_ < 0)
         return false;
     if (poll(fds, 2, timeoutMs) <= 0)
         return true;
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
+    if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        out_->readOnce();
+    if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         char buffer[4096];
-        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        ssize_t n = read(errFd_, buffer, sizeof buffer);
         if (n <= 0) {
-            close(fds[i].fd);
-            (i == 0 ? out_ : errFd_) = -1;
-            continue;
-        }
-        if (i == 1) {
-            err_.append(buffer, static_cast<size_t>(n));
+            close(errFd_);
+            errFd_ = -1;
         } else {
-            pending_.append(buffer, static_cast<size_t>(n));
-            takeLines();
+            err_.append(buffer, static_cast<size_t>(n));
         }
     }
-    return out_ >= 0 || errFd_ >= 0;
-}
-
-void PipedProcess::takeLines() {
-    size_t newline;
-    while ((newline = pending_.find('\n')) != std::string::npos) {
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        if (!options_.keepTimeStamps)
-            line = line.substr(line.find('|') + 1);
-        lines_.push_back(std::move(line));
-    }
+    return !out_->ended() || errFd_ >= 0;
 }
 
 bool PipedProcess::waitFor(const std::function<bool(const std::string&)>& matches, double seconds) {
     const auto deadline = after(seconds);
+    const auto& lines = out_->lines();
     for (size_t i = cursor_;;) {
-        for (; i < lines_.size(); ++i) {
-            if (matches(lines_[i])) {
+        for (; i < lines.size(); ++i) {
+            if (matches(lines[i])) {
                 cursor_ = i + 1;
                 return true;
             }
         }
-        if (out_ < 0 || SteadyClock::now() >= deadline)
+        if (out_->ended() || SteadyClock::now() >= deadline)
             return false;
         readSome(millisecondsUntil(deadline));
     }
@@ -191,7 +174,7 @@ bool PipedProcess::waitForPrefix(const std::string& prefix, double seconds) {
 }
 
 bool PipedProcess::contains(const std::string& line) const {
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    return std::find(lines().begin(), lines().end(), line) != lines().end();
 }
 
 int PipedProcess::finish(double seconds) {

@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/task/PipeLines.h"
 #include "platform/testing/ScratchFolder.h"
 
 namespace platform::task::testing {
@@ -68,23 +70,22 @@ class PipedProcess {
     int finish(double seconds = kGenerousSeconds);
 
     // Output lines so far (without "\n"), and what came on standard error.
-    const std::vector<std::string>& lines() const { return lines_; }
+    const std::vector<std::string>& lines() const { return out_->lines(); }
     const std::string& errorText() const { return err_; }
     bool contains(const std::string& line) const;
 
   private:
     // Reads what is there within `timeoutMs`; false once both streams have ended.
     bool readSome(int timeoutMs);
-    void takeLines();
 
     Options options_;
     std::optional<platform::testing::ScratchFolder> home_;
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = -1;
-    int in_ = -1, out_ = -1, errFd_ = -1;
-    std::string pending_, err_;
-    std::vector<std::string> lines_;
+    int in_ = -1, errFd_ = -1;
+    std::unique_ptr<PipeLines> out_;
+    std::string err_;
     size_t cursor_ = 0;
 };
 
