@@ -1,6 +1,8 @@
 #pragma once
-// Seed → script: a few families of request surfaces to focus on, then a sequence of their rows
-// mixed with world events and time passing, each step with an arg drawn from the seed.
+// Seed → script: a few families of request surfaces to focus on, then runs in which the
+// application works one device of a family as it would (its set-up rows in their order, asks of
+// it with time to answer, the same asked again, sometimes its end), mixed with single rows and
+// world events; each step with an arg drawn from the seed.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +14,8 @@
 namespace explorer {
 
 struct GeneratorOptions {
+    // The script's length is drawn between these; a family set up before it is asked draws
+    // from the longer ones.
     size_t minSteps = 6;
     size_t maxSteps = 40;
     // Only rows and events whose name matches (ECMAScript regex); empty: all.

@@ -57,6 +57,12 @@ struct Row {
     std::function<void(Session&, uint64_t arg)> ask;
     // The public request operations it asks ("VLClass::method"), for the coverage check.
     std::vector<std::string> covers;
+    // Where it stands in an application's work with one device of its family: setting up what
+    // the family's other rows ask of (the device asked for, its link opened), asking of it, or
+    // ending what was set up (the device given back, the connection ended). Set-up rows are
+    // listed in the order an application takes them.
+    enum class Place { Ask, SetUp, End };
+    Place place = Place::Ask;
 };
 
 // One world event (or an act of the application that is not a request).

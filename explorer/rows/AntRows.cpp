@@ -88,8 +88,10 @@ void addAntRows(Tables& tables) {
         {"VLAntFSChannel::threadsRunning", "tells whether the link's threads run; asks nothing"});
     tables.stages.push_back([] { return std::make_unique<AntStage>(); });
 
-    tables.rows.push_back({"ant.connect", onAnt(&AntStage::askSensorConnection), {}});
-    tables.rows.push_back({"ant.disconnect", onAnt(&AntStage::askDisconnect), {}});
+    tables.rows.push_back(
+        {"ant.connect", onAnt(&AntStage::askSensorConnection), {}, Row::Place::SetUp});
+    tables.rows.push_back(
+        {"ant.disconnect", onAnt(&AntStage::askDisconnect), {}, Row::Place::End});
     tables.rows.push_back({"ant.discover",
                            onAnt(&AntStage::askDiscovery),
                            {"VLHardwareConnector::discoverDevicesOfType"}});
@@ -101,16 +103,19 @@ void addAntRows(Tables& tables) {
                            {"VLHardwareConnector::resetAllSensorData"}});
     tables.rows.push_back({"antfs.request",
                            onAnt(&AntStage::askAntFSDevice),
-                           {"VLHardwareConnector::requestAntFSDevice"}});
+                           {"VLHardwareConnector::requestAntFSDevice"},
+                           Row::Place::SetUp});
     tables.rows.push_back({"antfs.release",
                            onAnt(&AntStage::askReleaseAntFSDevice),
-                           {"VLHardwareConnector::releaseAntFSDevice"}});
+                           {"VLHardwareConnector::releaseAntFSDevice"},
+                           Row::Place::End});
     tables.rows.push_back(
         {"antfs.host",
          onAnt(&AntStage::askAntFSConnect),
          {"VLAntFileManager::connectToDevice", "VLAntFileManager::requestDirectoryInfo",
           "VLAntFileManager::disconnectDevice", "VLAntFSHostChannel::initDirectory",
-          "VLAntFSHostChannel::disconnect"}});
+          "VLAntFSHostChannel::disconnect"},
+         Row::Place::SetUp});
     tables.rows.push_back({"antfs.file",
                            onAnt(&AntStage::askAntFSFile),
                            {"VLAntFileManager::requestFile", "VLAntFileManager::setDevicePasskey",
@@ -124,7 +129,8 @@ void addAntRows(Tables& tables) {
                            onAnt(&AntStage::askAntFSClientStart),
                            {"VLAntFSClientChannel::startAntFS",
                             "VLAntFSClientChannel::openBeacon",
-                            "VLAntFSClientChannel::closeBeacon"}});
+                            "VLAntFSClientChannel::closeBeacon"},
+                           Row::Place::SetUp});
     tables.rows.push_back({"antfs.clientFile",
                            onAnt(&AntStage::askAntFSClientFile),
                            {"VLAntFSClientChannel::addFITFile"}});

@@ -296,6 +296,7 @@ struct Word {
     double afterLine = 0.2;
     // The kinds of line that answer it (a refusal is a "log" line).
     std::vector<std::string> answers = {"log"};
+    Row::Place place = Row::Place::Ask;
 };
 
 std::vector<Word> words() {
@@ -321,7 +322,7 @@ std::vector<Word> words() {
                                                                       {6, "connectStageOne"},
                                                                       {21, "connectEmotion"},
                                                                       {23, "connectVeldrSnap"}})
-        all.push_back({code, name, connect(code), 0.1, {"searching", "log"}});
+        all.push_back({code, name, connect(code), 0.1, {"searching", "log"}, Row::Place::SetUp});
     all.push_back({7,
                    "disconnect",
                    [](Draw& d, size_t listed) -> std::pair<std::string, bool> {
@@ -330,7 +331,8 @@ std::vector<Word> words() {
                        return {"7 " + drawNumber(d, listed), true};
                    },
                    0.5,
-                   {"disconnected", "log"}});
+                   {"disconnected", "log"},
+                   Row::Place::End});
     auto numbered = [](int code, int tokens, std::vector<std::string> values) {
         return [code, tokens, values](Draw& d, size_t listed) -> std::pair<std::string, bool> {
             std::string c = std::to_string(code);
@@ -415,7 +417,9 @@ void addConsoleRows(Tables& tables) {
                      answers = word.answers;
                  stage.send(s, "console." + std::string(word.name), line, afterLine,
                             1 + d.between(0, 2), answers);
-             }});
+             },
+             {},
+             word.place});
     }
 }
 

@@ -649,6 +649,8 @@ void addRows(Tables& t) {
                 break;
         }
     });
+    // A screen is loaded before its pages and elements are asked of.
+    t.rows.back().place = Row::Place::SetUp;
     row("loadConfigationWithDisplayConnectionDelegate", [](Session& s, uint64_t) {
         // The application asks on its main thread, as it must.
         if (auto c = stageOf(s).connection())

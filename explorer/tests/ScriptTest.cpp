@@ -3,6 +3,7 @@
 #include "explorer/Generator.h"
 #include "explorer/Script.h"
 #include "explorer/Shrinker.h"
+#include "explorer/Stage.h"
 
 namespace {
 
@@ -95,6 +96,49 @@ TEST(Generator, OnlyTakesTheNamesAsked) {
     options.only = "^time\\.";
     for (const auto& step : generateScript(tables, 5, options).steps)
         EXPECT_EQ(step.name.rfind("time.", 0), 0u) << step.name;
+}
+
+// An application works a device through its set-up before it asks of it: a run of one family
+// asks its set-up rows in their order, waits, then asks of what they set up.
+TEST(Generator, WorksADeviceThroughItsSetUpBeforeAskingOfIt) {
+    Tables tables;
+    auto row = [&](const std::string& surface, Row::Place place) {
+        tables.rows.push_back({surface, [](Session&, uint64_t) {}, {}, place});
+    };
+    row("meter.open", Row::Place::SetUp);
+    row("meter.close", Row::Place::End);
+    row("meter.link", Row::Place::SetUp);
+    for (const char* ask : {"meter.read", "meter.write", "meter.erase", "meter.list"})
+        row(ask, Row::Place::Ask);
+    for (const char* other : {"pump.start", "pump.stop", "pump.speed", "pump.level"})
+        row(other, Row::Place::Ask);
+    for (const char* event : {"time.pass", "link.drop", "device.refuses", "radio.off"})
+        tables.events.push_back({event, [](Session&, uint64_t) {}});
+
+    // The set-up in order, each step soon after the one before, then one of the asks.
+    auto worksThrough = [](const Script& script) {
+        const std::vector<std::string> chain = {"meter.open", "meter.link"};
+        size_t at = 0, since = 0;
+        for (const auto& step : script.steps) {
+            if (at == chain.size() && step.name.rfind("meter.", 0) == 0 &&
+                step.name != "meter.close" && step.name != "meter.open" && step.name != "meter.link")
+                return true;
+            if (at < chain.size() && step.name == chain[at]) {
+                ++at;
+                since = 0;
+            } else if (++since > 3) {
+                at = step.name == chain[0] ? 1 : 0;
+                since = 0;
+            }
+        }
+        return false;
+    };
+    size_t worked = 0;
+    const uint64_t scripts = 200;
+    for (uint64_t seed = 1; seed <= scripts; ++seed)
+        worked += worksThrough(generateScript(tables, seed)) ? 1 : 0;
+    // Most scripts that work the meter at all (about half of them, the others the pump).
+    EXPECT_GT(worked, scripts / 4);
 }
 
 }  // namespace

@@ -52,33 +52,33 @@ inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
 
 inline std::vector<SeedArea> seedAreas() {
     return {
-        {"display", kDisplayArea, {1, 2, 4, 5, 8, 14, 15, 16, 17, 18}},
-        {"console", kConsoleArea, {1, 2, 3, 4, 5}},
+        {"display", kDisplayArea, {1, 2, 4, 5, 6, 9, 10, 11, 13, 14}},
+        {"console", kConsoleArea, {1, 5, 8, 27}},
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
-         {1, 3, 4, 5, 7, 10, 11, 14, 16, 18, 19, 20, 21, 26, 27, 34, 37, 42, 44, 45}},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 25}},
         {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
-         {1, 2, 4, 5, 6, 7, 8, 10, 11, 12}},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
         {"motion strap", "^(strap\\.|(" + kBleWorldEvents + ")$)",
-         {1, 2, 3, 4, 5, 6, 8, 9, 12, 13}},
+         {1, 2, 3, 4, 5, 6, 13, 22, 23, 26}},
         {"speed and cadence, raw motion",
          "^((" + kCyclingFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
-         {3, 4, 10, 11, 12}},
+         {4, 10, 12, 20, 35}},
         {"ANT", kAntOnly, {1, 2, 3, 4, 5, 6}},
         {"ANT geocache and multisport",
          "^(ant\\.(geocache\\.|multisport|disconnect)|(time\\.pass|device\\.antQuiet|"
          "device\\.antBack)$)",
          {1, 2, 3, 4}},
-        {"ANT-FS", kAntFSArea, {2, 5}},
-        {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {2, 3, 5}},
-        {"ANT bridge", kBridgeArea, {1, 2, 3, 4, 5, 6}},
+        {"ANT-FS", kAntFSArea, {16, 24}},
+        {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {1, 2, 4}},
+        {"ANT bridge", kBridgeArea, {1, 2, 3, 4, 5, 12}},
     };
 }
 
 inline std::vector<SeedArea> threadSeedAreas() {
     return {
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(time\\.pass|thread\\.ask|link\\.drop)$)",
-         {1, 3, 4, 5, 10, 13, 15, 16}},
-        {"motion strap", "^(strap\\.|(time\\.pass|thread\\.ask|link\\.drop)$)", {1, 5, 8}},
+         {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"motion strap", "^(strap\\.|(time\\.pass|thread\\.ask|link\\.drop)$)", {1, 2, 3}},
     };
 }
 
