@@ -23,13 +23,19 @@ using Uuid = platform::ble::Uuid;
 
 // ---- speed and cadence ----
 
-// What the vendor control point asks of its own accord on every link, ahead of what is asked of
-// it then: the sensor's clock, and the whole history its answer fetches.
-constexpr size_t kVendorOwnRequests = 2;
-
 class SpeedCadenceStage : public BleStage {
   public:
     SpeedCadenceStage() : BleStage("speedCadence", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 2) {}
+    // The gear ratio's read and setting take one turn each on the vendor control point (a
+    // history streams its records, and the library fetches one of its own accord). A setting
+    // replaced by a newer one is told as refused.
+    Turn turnOf(const std::string& kind) const override {
+        if (kind == "getGearRatio")
+            return {"vendor"};
+        if (kind == "setGearRatio")
+            return {"vendor", false, true};
+        return {};
+    }
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         return sim::ble::speedCadenceSensor(identifier, "KADENZ " + std::to_string(index + 1),
                                             std::make_shared<sim::ble::SimSpeedCadenceSensor>());
@@ -82,6 +88,8 @@ std::shared_ptr<VLBikeSpeedCadenceConnection> speedCadenceOf(BleStage::Unit& uni
 class RawMotionStage : public BleStage {
   public:
     RawMotionStage() : BleStage("rawMotion", VL_SENSORTYPE_VORLA_RAW_SENSOR) {}
+    // Each activation or deactivation is one command with one answer.
+    Turn turnOf(const std::string&) const override { return {"controlPoint"}; }
     PeripheralSpec describe(const std::string& identifier, size_t) override {
         auto p = sim::ble::motionStrap(identifier, std::make_shared<sim::ble::SimMotionStrap>());
         // Found by its raw sensor service, which a strap that streams for an application
@@ -176,9 +184,8 @@ void addCyclingRows(Tables& tables) {
                                    std::vector<float>{12.5f, 0.0f, 0.001f, 8000.0f, 1e9f, -3.0f,
                                                       std::numeric_limits<float>::quiet_NaN(),
                                                       std::numeric_limits<float>::infinity()});
-                               const auto timeout = stage.timeoutBehindWaiting(unit);
                                stage.ask(unit, "speedCadence.odometerReset", "odometerReset",
-                                         c->requestOdometerReset(distance), timeout);
+                                         c->requestOdometerReset(distance));
                            },
                            {"VLBikeSpeedCadenceConnection::requestOdometerReset",
                             "VLBTLEBikeSpeedCadenceService::requestOdometerReset"}});
@@ -195,9 +202,8 @@ void addCyclingRows(Tables& tables) {
              static const std::vector<std::pair<uint8_t, uint8_t>> ranges = {
                  {0, 51}, {0, 0}, {51, 51}, {10, 60}, {0, 255}, {20, 5}, {255, 255}};
              const auto range = draw.pick(ranges);
-             const auto timeout = stage.timeoutBehindWaiting(unit, kVendorOwnRequests);
              stage.ask(unit, "speedCadence.history", "history",
-                       c->requestOdometerHistoryFrom(range.first, range.second), timeout);
+                       c->requestOdometerHistoryFrom(range.first, range.second));
          },
          {"VLBikeSpeedCadenceConnection::requestOdometerHistoryFrom",
           "VLBTLEBikeSpeedCadenceService::requestHistoryFrom"}});
@@ -210,10 +216,8 @@ void addCyclingRows(Tables& tables) {
              auto c = speedCadenceOf(unit);
              if (!c)
                  return;
-             const auto timeout = stage.timeoutBehindWaiting(unit, kVendorOwnRequests);
              if (draw.chance(0.4)) {
-                 stage.ask(unit, "speedCadence.gearRatio", "getGearRatio", c->getDeviceGearRatio(),
-                           timeout);
+                 stage.ask(unit, "speedCadence.gearRatio", "getGearRatio", c->getDeviceGearRatio());
                  return;
              }
              // A ratio the sensor takes, the extremes, and a zero denominator it refuses.
@@ -221,7 +225,7 @@ void addCyclingRows(Tables& tables) {
                  {34, 17}, {53, 11}, {65535, 1}, {1, 65535}, {0, 0}, {7, 0}};
              const auto ratio = draw.pick(ratios);
              stage.ask(unit, "speedCadence.gearRatio", "setGearRatio",
-                       c->setDeviceGearRatioWithNumerator(ratio.first, ratio.second), timeout);
+                       c->setDeviceGearRatioWithNumerator(ratio.first, ratio.second));
          },
          {"VLBikeSpeedCadenceConnection::setDeviceGearRatioWithNumerator",
           "VLBikeSpeedCadenceConnection::getDeviceGearRatio",
@@ -260,10 +264,9 @@ void addCyclingRows(Tables& tables) {
                  return;
              }
              const auto& command = draw.pick(commands);
-             const auto timeout = stage.timeoutBehindWaiting(unit, kVendorOwnRequests);
              const bool yes = c->sendRecordCommand(command.opcode, command.op, command.operands);
              if (command.answerKind)
-                 stage.ask(unit, "speedCadence.command", command.answerKind, yes, timeout);
+                 stage.ask(unit, "speedCadence.command", command.answerKind, yes);
          },
          {"VLBikeSpeedCadenceConnection::sendRecordCommand",
           "VLBikeSpeedCadenceConnection::setDeviceTime",
@@ -290,12 +293,11 @@ void addCyclingRows(Tables& tables) {
                  {256},
                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}};
              const auto& ids = draw.pick(lists);
-             const auto timeout = stage.timeoutBehindWaiting(unit);
              const bool activate = draw.chance(0.6);
              const bool yes =
                  activate ? c->activateMeasurements(ids) : c->deactivateMeasurements(ids);
              auto token = stage.ask(unit, "rawMotion.measurements",
-                                    activate ? "activate" : "deactivate", yes, timeout);
+                                    activate ? "activate" : "deactivate", yes);
              if (yes)
                  stage.asked(token, ids);
          },

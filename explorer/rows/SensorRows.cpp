@@ -231,6 +231,8 @@ struct Treadmill {
 class RunningStage : public BleStage {
   public:
     RunningStage() : BleStage("running", VL_SENSORTYPE_FOOTPOD) {}
+    // Each treadmill request is one command with one answer; the settings are setpoints.
+    Turn turnOf(const std::string& kind) const override { return {"treadmill", kind == "set"}; }
     PeripheralSpec describe(const std::string& identifier, size_t) override {
         PeripheralSpec p;
         p.identifier = identifier;

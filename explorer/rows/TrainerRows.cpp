@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
@@ -145,6 +146,17 @@ class TrainerStage : public BleStage {
     TrainerStage() : BleStage("trainer", VL_SENSORTYPE_BIKE_POWER, 2) {}
 
     std::vector<std::string> families() const override { return {"trainer", "spindown"}; }
+
+    // Every trainer request but a mode read (a read per selector) and the optical test takes
+    // one turn on the trainer's control point; the targets and settings are setpoints.
+    Turn turnOf(const std::string& kind) const override {
+        if (kind == "readMode" || kind == "optical" || kind == "calibration")
+            return {};
+        static const std::set<std::string> setpoints = {
+            "mode", "grade", "rolling", "windResistance", "windSpeed", "wheel", "setBrake",
+            "setFeature"};
+        return {"controlPoint", setpoints.count(kind) > 0};
+    }
 
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         using namespace platform::ble;
