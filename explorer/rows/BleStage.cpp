@@ -145,15 +145,6 @@ std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connecti
                           " with no request of its kind waiting");
         return std::nullopt;
     }
-    if (outcome == Outcome::Cancelled && !all && queue.size() >= 2 &&
-        turnOf(answerKind).replacedAsCancelled) {
-        // Replaced by a newer one of its kind: the one waiting its turn before the newest.
-        const auto replaced = queue.end() - 2;
-        const auto token = *replaced;
-        ledger.answered(token, outcome, detail);
-        queue.erase(replaced);
-        return token;
-    }
     const auto first = queue.front();
     checkOrderLocked(connection, answerKind, first, outcome);
     do {
@@ -167,10 +158,13 @@ void BleStage::checkOrderLocked(const VLSensorConnection* connection,
                                 const std::string& answerKind, Ledger::Token token,
                                 Outcome outcome) {
     const auto turn = turnOf(answerKind);
-    if (turn.controlPoint.empty() || turn.endsUnjudged || outcome == Outcome::Cancelled)
+    if (turn.controlPoint.empty() || turn.setpoint || outcome == Outcome::Cancelled)
         return;
     for (const auto& [kind, queue] : waiting_[connection]) {
-        if (queue.empty() || queue.front() >= token || turnOf(kind).controlPoint != turn.controlPoint)
+        if (queue.empty() || queue.front() >= token)
+            continue;
+        const auto other = turnOf(kind);
+        if (other.controlPoint != turn.controlPoint || other.setpoint)
             continue;
         auto it = owners_.find(connection);
         const std::string device = it == owners_.end() ? kind_ : it->second->name;

@@ -83,13 +83,10 @@ class BleStage : public Stage {
         // point still waits is a breach. None (empty): the kind takes several turns or none, and
         // only its own kind's order is held.
         std::string controlPoint;
-        // A setpoint: a newer one ends one of its kind waiting its turn at once, told as
-        // cancelled (that end is not held to the order). The one it ends is the newest of its
-        // kind but the newer one, not the oldest (which may be in flight).
-        bool replacedAsCancelled = false;
-        // A setpoint whose replacement is told as any other end: its ends are not held to the
-        // order (which of its kind ended cannot be told); those asked after it are.
-        bool endsUnjudged = false;
+        // A setpoint: a newer one ends one of its kind waiting its turn at once and goes last,
+        // so which of its kind ended, and where the one left stands, cannot be told from the
+        // answers: its requests are neither held to the order nor hold others to it.
+        bool setpoint = false;
     };
     virtual Turn turnOf(const std::string& /*answerKind*/) const { return {}; }
 
