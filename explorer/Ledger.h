@@ -42,6 +42,7 @@ inline constexpr const char* kSecondAnswer = "second-answer";
 inline constexpr const char* kUnknownAnswer = "unknown-answer";
 inline constexpr const char* kNeverEnded = "never-ended";
 inline constexpr const char* kWrongAnswer = "wrong-answer";
+inline constexpr const char* kOutOfOrder = "out-of-order";
 inline constexpr const char* kWriteAfterEnd = "write-after-end";
 inline constexpr const char* kToldAfterEnd = "told-after-end";
 inline constexpr const char* kStaleShownLive = "stale-shown-live";

@@ -359,15 +359,16 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
         if (takenOver_) {
             takenOver = true;
             successor = successor_.lock();
-        } else if (!requests_.empty() && joinsRepeatedRequest() && !requests_.front().writing &&
-                   requests_.front().autoRetry == withAutoRetry &&
-                   requests_.front().byLibrary == byLibrary && requests_.front().packet == packet &&
-                   (!supersedes(packet, packet) ||
-                    (inFlight(requests_.front()) && requests_.size() == 1))) {
-            // The very request at the front, asked again: it is written again at once, its
-            // writes counted anew, and, in flight, it ends once both asks are answered. A setpoint
-            // with others waiting behind it is not: written again now, it would be overtaken by
-            // them, so it goes last (below) like any newer setpoint.
+        } else if (requests_.size() == 1 && joinsRepeatedRequest() &&
+                   !requests_.front().writing && requests_.front().autoRetry == withAutoRetry &&
+                   requests_.front().byLibrary == byLibrary &&
+                   requests_.front().packet == packet &&
+                   (!supersedes(packet, packet) || inFlight(requests_.front()))) {
+            // The very request kept, alone, asked again: it is written again at once, its writes
+            // counted anew, and, in flight, it ends once both asks are answered. With others
+            // waiting behind it, it is not: answered now, the second ask would overtake what was
+            // asked before it, and the device would be left with an older word than the last;
+            // it takes its turn last (below), a setpoint replacing one of its kind still waiting.
             // Asked again before its first write here, it goes out now and once more when
             // answered, for the other ask.
             ++requests_.front().asks;

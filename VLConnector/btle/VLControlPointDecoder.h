@@ -29,13 +29,15 @@
 //   (endRequestsWithConnection()). A time-out, a replacement and an unsent request reach
 //   requestDidEndUnanswered() on the main thread, once, where each profile tells its application
 //   (by default the owner's handler, setUnansweredRequestHandler()).
-// - The request in flight asked again (the very same packet) is written again at once and its
-//   writes counted anew: each ask is answered once, so it ends with its second answer (or each
-//   ask left unanswered ends with its time-out). Asked again before it was written on this link,
-//   it is written once more as soon as its first write is answered. A setpoint asked again
-//   while others wait behind it goes last instead, as a newer setpoint (else they would
-//   overtake it). An answer of another opcode may settle an ask all the same (a step the
-//   request needs, refused: answerSettlesAskOf()); the request still ends with its own.
+// - The request in flight asked again (the very same packet) with nothing waiting behind it is
+//   written again at once and its writes counted anew: each ask is answered once, so it ends
+//   with its second answer (or each ask left unanswered ends with its time-out). Asked again
+//   before it was written on this link, it is written once more as soon as its first write is
+//   answered. Asked again while others wait behind it, it is a request of its own and goes last
+//   (a setpoint replacing one of its kind still waiting): joined to the first, its answer would
+//   come before theirs, and the device would end at an older word than the last one asked.
+//   An answer of another opcode may settle an ask all the same (a step the request needs,
+//   refused: answerSettlesAskOf()); the request still ends with its own.
 // - An answer ends only the write it answers. The writes of an ended request that are still
 //   unanswered are counted (for kLateAnswerWindow after the last of them, on that link): an
 //   answer that is theirs is a late answer (answersEndedRequest()), ends nothing and is told to
@@ -256,9 +258,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     virtual bool supersedes(const Bytes& /*newer*/, const Bytes& /*waiting*/) const {
         return false;
     }
-    // Whether the very request at the front, asked again before its answer, is one request with
-    // it: written again, its one answer answering both. No where each asking is a procedure of
-    // its own with its own answer (a record report): it then waits its turn like any other.
+    // Whether the very request kept, asked again before its answer with nothing behind it, is one
+    // request with it: written again, each ask answered once. No where each asking is a procedure
+    // of its own with its own answer (a record report): it then waits its turn like any other.
     virtual bool joinsRepeatedRequest() const { return true; }
     // Takes over what `previous` gathered for its requests (values of a read that takes
     // several answers), also when it keeps none: the next step of such a read may be asked

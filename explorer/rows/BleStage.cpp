@@ -114,15 +114,6 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
     return token;
 }
 
-platform::Duration BleStage::timeoutBehindWaiting(const Unit& unit, size_t ownRequests) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t waiting = 0;
-    if (auto it = waiting_.find(unit.connection.get()); it != waiting_.end())
-        for (const auto& [kind, queue] : it->second)
-            waiting += queue.size();
-    return kControlPointTimeout * static_cast<int64_t>(waiting + ownRequests + 1);
-}
-
 std::optional<Ledger::Token> BleStage::answerIfWaiting(const VLSensorConnection* connection,
                                                       const std::string& answerKind,
                                                       Outcome outcome, const std::string& detail) {
@@ -155,11 +146,34 @@ std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connecti
         return std::nullopt;
     }
     const auto first = queue.front();
+    checkOrderLocked(connection, answerKind, first, outcome);
     do {
         ledger.answered(queue.front(), outcome, detail);
         queue.pop_front();
     } while (all && !queue.empty());
     return first;
+}
+
+void BleStage::checkOrderLocked(const VLSensorConnection* connection,
+                                const std::string& answerKind, Ledger::Token token,
+                                Outcome outcome) {
+    const auto turn = turnOf(answerKind);
+    if (turn.controlPoint.empty() || turn.setpoint || outcome == Outcome::Cancelled)
+        return;
+    for (const auto& [kind, queue] : waiting_[connection]) {
+        if (queue.empty() || queue.front() >= token)
+            continue;
+        const auto other = turnOf(kind);
+        if (other.controlPoint != turn.controlPoint || other.setpoint)
+            continue;
+        auto it = owners_.find(connection);
+        const std::string device = it == owners_.end() ? kind_ : it->second->name;
+        session_->ledger().breach(rule::kOutOfOrder, kind_ + "." + answerKind,
+                                  "a request of " + device + " answered (" + outcomeName(outcome) +
+                                      ") while one asked before it of the same control point (" +
+                                      kind + ") still waits");
+        return;
+    }
 }
 
 void BleStage::endWaiting(const VLSensorConnection* connection, const std::string& answerKind,

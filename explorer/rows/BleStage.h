@@ -59,10 +59,6 @@ class BleStage : public Stage {
     // An answer of `answerKind` came from `connection`: it ends the oldest request of that
     // kind waiting on it (every one with `all`: one answer that serves them all). An answer
     // with no request waiting is a breach.
-    // The time-out of a request asked of `unit` now that its control point writes after every
-    // request of the unit still waiting, and after `ownRequests` the library may have asked of
-    // its own accord: one time-out each, as each may take its own.
-    platform::Duration timeoutBehindWaiting(const Unit& unit, size_t ownRequests = 0);
     // Returns the request it ended (the first, with `all`).
     std::optional<Ledger::Token> answer(const VLSensorConnection* connection,
                                         const std::string& answerKind, Outcome outcome,
@@ -80,6 +76,20 @@ class BleStage : public Stage {
                     Outcome outcome, const std::string& detail);
 
   protected:
+    // How the requests whose answers are of one kind take their turns on a control point.
+    struct Turn {
+        // The control point, where each takes one turn on it (one command, one answer): such
+        // requests end in the order asked, so an end while one asked earlier of the same control
+        // point still waits is a breach. None (empty): the kind takes several turns or none, and
+        // only its own kind's order is held.
+        std::string controlPoint;
+        // A setpoint: a newer one ends one of its kind waiting its turn at once and goes last,
+        // so which of its kind ended, and where the one left stands, cannot be told from the
+        // answers: its requests are neither held to the order nor hold others to it.
+        bool setpoint = false;
+    };
+    virtual Turn turnOf(const std::string& /*answerKind*/) const { return {}; }
+
     virtual sim::ble::PeripheralSpec describe(const std::string& identifier, size_t index) = 0;
     // Sets the profile's delegates on a new connection (listener: what to keep alive).
     virtual std::shared_ptr<void> attach(Unit& unit) = 0;
@@ -92,6 +102,10 @@ class BleStage : public Stage {
                     const platform::ble::Uuid& characteristic, const std::string& what);
 
   private:
+    // Under mutex_: `token`, of `answerKind` on `connection`, ends with `outcome`; a breach when
+    // a request asked before it of the same control point still waits.
+    void checkOrderLocked(const VLSensorConnection* connection, const std::string& answerKind,
+                          Ledger::Token token, Outcome outcome);
     void addUnit();
     void connect(Unit& unit);
 

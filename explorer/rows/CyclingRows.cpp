@@ -7,6 +7,7 @@
 
 #include "VLConnector/sensors/rawmotion/VLVorlaRawSensorConnection.h"
 #include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
+#include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
 #include "sim/ble/SimMotionStrap.h"
@@ -16,20 +17,21 @@ namespace explorer {
 
 namespace {
 
-using namespace std::chrono_literals;
-using platform::ble::Bytes;
-using sim::ble::PeripheralSpec;
-using Uuid = platform::ble::Uuid;
-
 // ---- speed and cadence ----
-
-// What the vendor control point asks of its own accord on every link, ahead of what is asked of
-// it then: the sensor's clock, and the whole history its answer fetches.
-constexpr size_t kVendorOwnRequests = 2;
 
 class SpeedCadenceStage : public BleStage {
   public:
     SpeedCadenceStage() : BleStage("speedCadence", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 2) {}
+    // The gear ratio's read and setting take one turn each on the vendor control point (a
+    // history streams its records, and the library fetches one of its own accord). A setting
+    // replaced by a newer one is told as refused.
+    Turn turnOf(const std::string& kind) const override {
+        if (kind == "getGearRatio")
+            return {"vendor"};
+        if (kind == "setGearRatio")
+            return {"vendor", true};
+        return {};
+    }
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         return sim::ble::speedCadenceSensor(identifier, "KADENZ " + std::to_string(index + 1),
                                             std::make_shared<sim::ble::SimSpeedCadenceSensor>());
@@ -73,15 +75,13 @@ class SpeedCadenceStage : public BleStage {
     }
 };
 
-std::shared_ptr<VLBikeSpeedCadenceConnection> speedCadenceOf(BleStage::Unit& unit) {
-    return std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection);
-}
-
 // ---- raw motion ----
 
 class RawMotionStage : public BleStage {
   public:
     RawMotionStage() : BleStage("rawMotion", VL_SENSORTYPE_VORLA_RAW_SENSOR) {}
+    // Each activation or deactivation is one command with one answer.
+    Turn turnOf(const std::string&) const override { return {"controlPoint"}; }
     PeripheralSpec describe(const std::string& identifier, size_t) override {
         auto p = sim::ble::motionStrap(identifier, std::make_shared<sim::ble::SimMotionStrap>());
         // Found by its raw sensor service, which a strap that streams for an application
@@ -162,113 +162,83 @@ void addCyclingRows(Tables& tables) {
 
     tables.rows.push_back(
         {"speedCadence.read", [](Session& s, uint64_t) { s.stage<SpeedCadenceStage>().check(s); }});
-    tables.rows.push_back({"speedCadence.odometerReset",
-                           [](Session& s, uint64_t arg) {
-                               auto& stage = s.stage<SpeedCadenceStage>();
-                               Draw draw(arg);
-                               auto& unit = stage.unit(draw.next());
-                               auto c = speedCadenceOf(unit);
-                               if (!c)
-                                   return;
-                               // Distances that fit, zero, and ones no counter holds or that are no
-                               // distance.
-                               const float distance = draw.pick(
-                                   std::vector<float>{12.5f, 0.0f, 0.001f, 8000.0f, 1e9f, -3.0f,
-                                                      std::numeric_limits<float>::quiet_NaN(),
-                                                      std::numeric_limits<float>::infinity()});
-                               const auto timeout = stage.timeoutBehindWaiting(unit);
-                               stage.ask(unit, "speedCadence.odometerReset", "odometerReset",
-                                         c->requestOdometerReset(distance), timeout);
-                           },
-                           {"VLBikeSpeedCadenceConnection::requestOdometerReset",
-                            "VLBTLEBikeSpeedCadenceService::requestOdometerReset"}});
-    tables.rows.push_back(
-        {"speedCadence.history",
-         [](Session& s, uint64_t arg) {
-             auto& stage = s.stage<SpeedCadenceStage>();
-             Draw draw(arg);
-             auto& unit = stage.unit(draw.next());
-             auto c = speedCadenceOf(unit);
-             if (!c)
-                 return;
-             // Whole, one week, past the last week, and backwards (refused).
-             static const std::vector<std::pair<uint8_t, uint8_t>> ranges = {
-                 {0, 51}, {0, 0}, {51, 51}, {10, 60}, {0, 255}, {20, 5}, {255, 255}};
-             const auto range = draw.pick(ranges);
-             const auto timeout = stage.timeoutBehindWaiting(unit, kVendorOwnRequests);
-             stage.ask(unit, "speedCadence.history", "history",
-                       c->requestOdometerHistoryFrom(range.first, range.second), timeout);
-         },
-         {"VLBikeSpeedCadenceConnection::requestOdometerHistoryFrom",
-          "VLBTLEBikeSpeedCadenceService::requestHistoryFrom"}});
-    tables.rows.push_back(
-        {"speedCadence.gearRatio",
-         [](Session& s, uint64_t arg) {
-             auto& stage = s.stage<SpeedCadenceStage>();
-             Draw draw(arg);
-             auto& unit = stage.unit(draw.next());
-             auto c = speedCadenceOf(unit);
-             if (!c)
-                 return;
-             const auto timeout = stage.timeoutBehindWaiting(unit, kVendorOwnRequests);
-             if (draw.chance(0.4)) {
-                 stage.ask(unit, "speedCadence.gearRatio", "getGearRatio", c->getDeviceGearRatio(),
-                           timeout);
-                 return;
-             }
-             // A ratio the sensor takes, the extremes, and a zero denominator it refuses.
-             static const std::vector<std::pair<uint16_t, uint16_t>> ratios = {
-                 {34, 17}, {53, 11}, {65535, 1}, {1, 65535}, {0, 0}, {7, 0}};
-             const auto ratio = draw.pick(ratios);
-             stage.ask(unit, "speedCadence.gearRatio", "setGearRatio",
-                       c->setDeviceGearRatioWithNumerator(ratio.first, ratio.second), timeout);
-         },
-         {"VLBikeSpeedCadenceConnection::setDeviceGearRatioWithNumerator",
-          "VLBikeSpeedCadenceConnection::getDeviceGearRatio",
-          "VLBTLEBikeSpeedCadenceService::setDeviceGearRatioWithNumerator",
-          "VLBTLEBikeSpeedCadenceService::getDeviceGearRatio"}});
+    using SpeedCadenceRow = std::function<Asked(VLBikeSpeedCadenceConnection&, Draw&)>;
+    auto speedCadenceRow = [](const std::string& surface, std::vector<std::string> covers,
+                              SpeedCadenceRow request) {
+        return askRow<SpeedCadenceStage, VLBikeSpeedCadenceConnection>(surface, std::move(covers),
+                                                                       std::move(request));
+    };
+    tables.rows.push_back(speedCadenceRow(
+        "speedCadence.odometerReset",
+        {"VLBikeSpeedCadenceConnection::requestOdometerReset",
+         "VLBTLEBikeSpeedCadenceService::requestOdometerReset"},
+        [](VLBikeSpeedCadenceConnection& c, Draw& draw) -> Asked {
+            // Distances that fit, zero, and ones no counter holds or that are no distance.
+            const float distance = draw.pick(std::vector<float>{
+                12.5f, 0.0f, 0.001f, 8000.0f, 1e9f, -3.0f, std::numeric_limits<float>::quiet_NaN(),
+                std::numeric_limits<float>::infinity()});
+            return {c.requestOdometerReset(distance), "odometerReset"};
+        }));
+    tables.rows.push_back(speedCadenceRow(
+        "speedCadence.history",
+        {"VLBikeSpeedCadenceConnection::requestOdometerHistoryFrom",
+         "VLBTLEBikeSpeedCadenceService::requestHistoryFrom"},
+        [](VLBikeSpeedCadenceConnection& c, Draw& draw) -> Asked {
+            // Whole, one week, past the last week, and backwards (refused).
+            static const std::vector<std::pair<uint8_t, uint8_t>> ranges = {
+                {0, 51}, {0, 0}, {51, 51}, {10, 60}, {0, 255}, {20, 5}, {255, 255}};
+            const auto range = draw.pick(ranges);
+            return {c.requestOdometerHistoryFrom(range.first, range.second), "history"};
+        }));
+    tables.rows.push_back(speedCadenceRow(
+        "speedCadence.gearRatio",
+        {"VLBikeSpeedCadenceConnection::setDeviceGearRatioWithNumerator",
+         "VLBikeSpeedCadenceConnection::getDeviceGearRatio",
+         "VLBTLEBikeSpeedCadenceService::setDeviceGearRatioWithNumerator",
+         "VLBTLEBikeSpeedCadenceService::getDeviceGearRatio"},
+        [](VLBikeSpeedCadenceConnection& c, Draw& draw) -> Asked {
+            if (draw.chance(0.4))
+                return {c.getDeviceGearRatio(), "getGearRatio"};
+            // A ratio the sensor takes, the extremes, and a zero denominator it refuses.
+            static const std::vector<std::pair<uint16_t, uint16_t>> ratios = {
+                {34, 17}, {53, 11}, {65535, 1}, {1, 65535}, {0, 0}, {7, 0}};
+            const auto ratio = draw.pick(ratios);
+            return {c.setDeviceGearRatioWithNumerator(ratio.first, ratio.second), "setGearRatio"};
+        }));
     // The vendor control point's own commands: the clock (whose answer starts a history fetch
     // the application is told of) and record commands, which end as the request of their opcode
     // when it is one the application hears; others are asked for what they do to the rest.
-    tables.rows.push_back(
-        {"speedCadence.command",
-         [](Session& s, uint64_t arg) {
-             auto& stage = s.stage<SpeedCadenceStage>();
-             Draw draw(arg);
-             auto& unit = stage.unit(draw.next());
-             auto c = speedCadenceOf(unit);
-             if (!c)
-                 return;
-             struct Command {
-                 int32_t opcode;
-                 int32_t op;
-                 std::optional<std::vector<uint8_t>> operands;
-                 const char* answerKind;  // none: the application hears no answer
-             };
-             static const std::vector<Command> commands = {
-                 {0x08, 0x00, std::nullopt, "getGearRatio"},
-                 {0x07, 0x00, std::vector<uint8_t>{0x22, 0x00, 0x11, 0x00}, "setGearRatio"},
-                 {0x01, 0x04, std::vector<uint8_t>{0x00, 0x00, 0x03, 0x00}, "history"},
-                 {0x0A, 0x00, std::nullopt, nullptr},
-                 {0x04, 0x00, std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04}, nullptr},
-                 {0x08, 0x00, std::vector<uint8_t>(30, 0x55), "getGearRatio"},  // too long
-                 {-1, 0x00, std::nullopt, nullptr},
-                 {0x08, 300, std::nullopt, "getGearRatio"},
-             };
-             if (draw.chance(0.2)) {
-                 c->setDeviceTime();
-                 return;
-             }
-             const auto& command = draw.pick(commands);
-             const auto timeout = stage.timeoutBehindWaiting(unit, kVendorOwnRequests);
-             const bool yes = c->sendRecordCommand(command.opcode, command.op, command.operands);
-             if (command.answerKind)
-                 stage.ask(unit, "speedCadence.command", command.answerKind, yes, timeout);
-         },
-         {"VLBikeSpeedCadenceConnection::sendRecordCommand",
-          "VLBikeSpeedCadenceConnection::setDeviceTime",
-          "VLBTLEBikeSpeedCadenceService::sendRecordCommand",
-          "VLBTLEBikeSpeedCadenceService::setDeviceTime"}});
+    tables.rows.push_back(speedCadenceRow(
+        "speedCadence.command",
+        {"VLBikeSpeedCadenceConnection::sendRecordCommand",
+         "VLBikeSpeedCadenceConnection::setDeviceTime",
+         "VLBTLEBikeSpeedCadenceService::sendRecordCommand",
+         "VLBTLEBikeSpeedCadenceService::setDeviceTime"},
+        [](VLBikeSpeedCadenceConnection& c, Draw& draw) -> Asked {
+            struct Command {
+                int32_t opcode;
+                int32_t op;
+                std::optional<std::vector<uint8_t>> operands;
+                const char* answerKind;  // none: the application hears no answer
+            };
+            static const std::vector<Command> commands = {
+                {0x08, 0x00, std::nullopt, "getGearRatio"},
+                {0x07, 0x00, std::vector<uint8_t>{0x22, 0x00, 0x11, 0x00}, "setGearRatio"},
+                {0x01, 0x04, std::vector<uint8_t>{0x00, 0x00, 0x03, 0x00}, "history"},
+                {0x0A, 0x00, std::nullopt, nullptr},
+                {0x04, 0x00, std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04}, nullptr},
+                {0x08, 0x00, std::vector<uint8_t>(30, 0x55), "getGearRatio"},  // too long
+                {-1, 0x00, std::nullopt, nullptr},
+                {0x08, 300, std::nullopt, "getGearRatio"},
+            };
+            if (draw.chance(0.2)) {
+                c.setDeviceTime();
+                return {};
+            }
+            const auto& command = draw.pick(commands);
+            return {c.sendRecordCommand(command.opcode, command.op, command.operands),
+                    command.answerKind};
+        }));
 
     tables.rows.push_back(
         {"rawMotion.measurements",
@@ -290,12 +260,11 @@ void addCyclingRows(Tables& tables) {
                  {256},
                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}};
              const auto& ids = draw.pick(lists);
-             const auto timeout = stage.timeoutBehindWaiting(unit);
              const bool activate = draw.chance(0.6);
              const bool yes =
                  activate ? c->activateMeasurements(ids) : c->deactivateMeasurements(ids);
              auto token = stage.ask(unit, "rawMotion.measurements",
-                                    activate ? "activate" : "deactivate", yes, timeout);
+                                    activate ? "activate" : "deactivate", yes);
              if (yes)
                  stage.asked(token, ids);
          },

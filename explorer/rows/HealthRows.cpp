@@ -3,31 +3,13 @@
 
 #include "VLConnector/sensors/health/VLHealthConnections.h"
 #include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
+#include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
 
 namespace explorer {
 
 namespace {
-
-using namespace std::chrono_literals;
-using platform::ble::Bytes;
-using platform::ble::kPropertyIndicate;
-using platform::ble::kPropertyNotify;
-using platform::ble::kPropertyRead;
-using platform::ble::kPropertyWrite;
-using sim::ble::PeripheralSpec;
-using sim::ble::Reply;
-using Uuid = platform::ble::Uuid;
-
-PeripheralSpec peripheral(const std::string& identifier, const std::string& name, uint16_t service) {
-    PeripheralSpec p;
-    p.identifier = identifier;
-    p.name = name;
-    p.advertisement.localName = name;
-    p.advertisement.serviceUuids = {serviceUuid(service)};
-    return p;
-}
 
 // ---- glucose meter ----
 
@@ -89,18 +71,14 @@ class GlucoseStage : public BleStage {
     GlucoseStage() : BleStage("glucose", VL_SENSORTYPE_BTLE_GLUCOSE) {}
 
     PeripheralSpec describe(const std::string& identifier, size_t) override {
-        auto p = peripheral(identifier, "GLUKO 7", 0x1808);
+        auto p = namedPeripheral(identifier, "GLUKO 7", serviceUuid(0x1808));
         p.services = {{Uuid::from16(0x1808),
                        {{Uuid::from16(0x2A18), kPropertyNotify, {}, std::nullopt},
                         {Uuid::from16(0x2A34), kPropertyNotify, {}, std::nullopt},
                         {Uuid::from16(0x2A51), kPropertyRead, {0x03, 0x00}, std::nullopt},
                         {Uuid::from16(0x2A52), kPropertyWrite | kPropertyIndicate, {},
                          std::nullopt}}}};
-        auto meter = std::make_shared<GlucoseMeter>();
-        sim::ble::AnswerRule rule;
-        rule.written = Uuid::from16(0x2A52);
-        rule.respond = [meter](const Bytes& written) { return meter->answer(written); };
-        p.answers.push_back(std::move(rule));
+        answeredBy(p, Uuid::from16(0x2A52), std::make_shared<GlucoseMeter>());
         return p;
     }
 
@@ -126,32 +104,13 @@ class GlucoseStage : public BleStage {
     };
 };
 
-void askGlucose(Session& s, uint64_t arg) {
-    auto& stage = s.stage<GlucoseStage>();
-    Draw draw(arg);
-    auto& unit = stage.unit(draw.next());
-    auto c = std::dynamic_pointer_cast<VLBTLEGlucoseConnection>(unit.connection);
-    if (!c)
-        return;
-    struct Command {
-        int32_t op, oper;
-    };
-    // Valid, edge (an operator the meter does not take, an opcode it does not know) and
-    // malformed (values a byte cannot carry).
-    static const Command commands[] = {{1, 1}, {1, 1}, {1, 5}, {1, 6}, {4, 1}, {2, 1},
-                                       {1, 0}, {4, 3}, {0x7F, 1}, {300, 1}, {1, -2}};
-    const auto& command = draw.pick(std::vector<Command>(std::begin(commands), std::end(commands)));
-    const bool yes = c->sendRecordCommand(command.op, command.oper, std::nullopt);
-    stage.ask(unit, "glucose.sendRecordCommand", "racp", yes);
-}
-
 // ---- blood pressure cuff and thermometer ----
 
 class BloodPressureStage : public BleStage {
   public:
     BloodPressureStage() : BleStage("bloodPressure", VL_SENSORTYPE_BLOOD_PRESSURE) {}
     PeripheralSpec describe(const std::string& identifier, size_t) override {
-        auto p = peripheral(identifier, "CUFFO 3", 0x1810);
+        auto p = namedPeripheral(identifier, "CUFFO 3", serviceUuid(0x1810));
         sim::ble::NotifyScript readings;
         readings.period = 3s;
         readings.values = {{0x00, 0x78, 0x00, 0x50, 0x00, 0x5D, 0x00},
@@ -172,7 +131,7 @@ class ThermometerStage : public BleStage {
   public:
     ThermometerStage() : BleStage("thermometer", VL_SENSORTYPE_HEALTH_THERMOMETER) {}
     PeripheralSpec describe(const std::string& identifier, size_t) override {
-        auto p = peripheral(identifier, "THERMA 2", 0x1809);
+        auto p = namedPeripheral(identifier, "THERMA 2", serviceUuid(0x1809));
         sim::ble::NotifyScript readings;
         readings.period = 3s;
         readings.values = {{0x00, 0x6E, 0x01, 0x00, 0xFF}, {0x00, 0x6F, 0x01, 0x00, 0xFF}};
@@ -240,16 +199,12 @@ class ScaleStage : public BleStage {
   public:
     ScaleStage() : BleStage("scale", VL_SENSORTYPE_WEIGHT_SCALE) {}
     PeripheralSpec describe(const std::string& identifier, size_t) override {
-        auto p = peripheral(identifier, "LIBRA 9", 0x1901);
+        auto p = namedPeripheral(identifier, "LIBRA 9", serviceUuid(0x1901));
         p.services = {{serviceUuid(0x1901),
                        {{characteristicUuid(0x2B01), kPropertyNotify, {}, std::nullopt},
                         {characteristicUuid(0xE003), kPropertyWrite | kPropertyIndicate, {},
                          std::nullopt}}}};
-        auto scale = std::make_shared<Scale>();
-        sim::ble::AnswerRule rule;
-        rule.written = characteristicUuid(0xE003);
-        rule.respond = [scale](const Bytes& written) { return scale->answer(written); };
-        p.answers.push_back(std::move(rule));
+        answeredBy(p, characteristicUuid(0xE003), std::make_shared<Scale>());
         return p;
     }
 
@@ -318,9 +273,21 @@ void addHealthRows(Tables& tables) {
     tables.stages.push_back([] { return std::make_unique<ThermometerStage>(); });
     tables.stages.push_back([] { return std::make_unique<ScaleStage>(); });
 
-    tables.rows.push_back({"glucose.sendRecordCommand", askGlucose,
-                           {"VLBTLEGlucoseConnection::sendRecordCommand",
-                            "VLBTLEGlucoseService::sendRecordCommand"}});
+    tables.rows.push_back(askRow<GlucoseStage, VLBTLEGlucoseConnection>(
+        "glucose.sendRecordCommand",
+        {"VLBTLEGlucoseConnection::sendRecordCommand", "VLBTLEGlucoseService::sendRecordCommand"},
+        [](VLBTLEGlucoseConnection& c, Draw& draw) -> Asked {
+            struct Command {
+                int32_t op, oper;
+            };
+            // Valid, edge (an operator the meter does not take, an opcode it does not know) and
+            // malformed (values a byte cannot carry).
+            static const std::vector<Command> commands = {{1, 1}, {1, 1}, {1, 5},    {1, 6},
+                                                          {4, 1}, {2, 1}, {1, 0},    {4, 3},
+                                                          {0x7F, 1}, {300, 1}, {1, -2}};
+            const auto& command = draw.pick(commands);
+            return {c.sendRecordCommand(command.op, command.oper, std::nullopt), "racp"};
+        }));
     // The cuff and the thermometer take no requests: the application reads their values (the
     // checks read them every second too).
     tables.rows.push_back({"bloodPressure.read", [](Session& s, uint64_t) {
@@ -330,29 +297,21 @@ void addHealthRows(Tables& tables) {
                                s.stage<ThermometerStage>().check(s);
                            }});
 
-    tables.rows.push_back(
-        {"scale.requestHistory",
-         [](Session& s, uint64_t arg) {
-             auto& stage = s.stage<ScaleStage>();
-             Draw draw(arg);
-             auto& unit = stage.unit(draw.next());
-             auto c = scaleOf(unit);
-             if (!c)
-                 return;
-             bool yes = false;
-             switch (draw.below(4)) {
-                 case 0: yes = c->requestAllHistory(); break;
-                 case 1: yes = c->requestHistorySinceLastSync(); break;
-                 case 2: yes = c->requestHistorySinceTimestamp(8.2e8); break;
-                 default: yes = c->requestHistorySinceTimestamp(-1e12); break;  // malformed
-             }
-             stage.ask(unit, "scale.requestHistory", "history", yes);
-         },
-         {"VLWeightScaleConnection::requestAllHistory",
+    tables.rows.push_back(askRow<ScaleStage, VLWeightScaleConnection>(
+        "scale.requestHistory",
+        {"VLWeightScaleConnection::requestAllHistory",
           "VLWeightScaleConnection::requestHistorySinceTimestamp",
           "VLWeightScaleConnection::requestHistorySinceLastSync",
           "VLBTLEWeightScaleService::requestAllHistory",
-          "VLBTLEWeightScaleService::requestHistorySinceTimestamp"}});
+          "VLBTLEWeightScaleService::requestHistorySinceTimestamp"},
+        [](VLWeightScaleConnection& c, Draw& draw) -> Asked {
+            switch (draw.below(4)) {
+                case 0: return {c.requestAllHistory(), "history"};
+                case 1: return {c.requestHistorySinceLastSync(), "history"};
+                case 2: return {c.requestHistorySinceTimestamp(8.2e8), "history"};
+                default: return {c.requestHistorySinceTimestamp(-1e12), "history"};  // malformed
+            }
+        }));
     tables.rows.push_back({"scale.requestAllUserRecords",
                            [](Session& s, uint64_t arg) {
                                auto& stage = s.stage<ScaleStage>();
@@ -373,29 +332,23 @@ void addHealthRows(Tables& tables) {
                            },
                            {"VLWeightScaleConnection::requestUserId",
                             "VLBTLEWeightScaleService::requestUserId"}});
-    tables.rows.push_back(
-        {"scale.storeUserRecord",
-         [](Session& s, uint64_t arg) {
-             auto& stage = s.stage<ScaleStage>();
-             Draw draw(arg);
-             auto& unit = stage.unit(draw.next());
-             auto c = scaleOf(unit);
-             if (!c)
-                 return;
-             // Ranges that fit, overlap a stored user, or cannot be stored at all.
-             static const std::vector<std::pair<float, float>> ranges = {
-                 {50, 60}, {80, 95}, {60, 75}, {70, 65}, {0, 0}, {-5, 400}, {55, 7000}};
-             const auto& range = draw.pick(ranges);
-             auto user = VLBTLEWeightScaleUser::userRecordWithInitials(
-                 "XYZ", range.first, range.second, draw.between(0, 260), range.first, 1);
-             // A record the library would not make, and none at all.
-             if (user && draw.chance(0.2))
-                 user->setUser_id(draw.chance(0.5) ? 0 : 256);
-             if (draw.chance(0.05))
-                 user.reset();
-             stage.ask(unit, "scale.storeUserRecord", "storeUser", c->storeUserRecord(user));
-         },
-         {"VLWeightScaleConnection::storeUserRecord", "VLBTLEWeightScaleService::storeUserRecord"}});
+    tables.rows.push_back(askRow<ScaleStage, VLWeightScaleConnection>(
+        "scale.storeUserRecord",
+        {"VLWeightScaleConnection::storeUserRecord", "VLBTLEWeightScaleService::storeUserRecord"},
+        [](VLWeightScaleConnection& c, Draw& draw) -> Asked {
+            // Ranges that fit, overlap a stored user, or cannot be stored at all.
+            static const std::vector<std::pair<float, float>> ranges = {
+                {50, 60}, {80, 95}, {60, 75}, {70, 65}, {0, 0}, {-5, 400}, {55, 7000}};
+            const auto& range = draw.pick(ranges);
+            auto user = VLBTLEWeightScaleUser::userRecordWithInitials(
+                "XYZ", range.first, range.second, draw.between(0, 260), range.first, 1);
+            // A record the library would not make, and none at all.
+            if (user && draw.chance(0.2))
+                user->setUser_id(draw.chance(0.5) ? 0 : 256);
+            if (draw.chance(0.05))
+                user.reset();
+            return {c.storeUserRecord(user), "storeUser"};
+        }));
     // Requests the scale carries out without an answer the application hears: asked for what
     // they do to the ones above.
     tables.rows.push_back(

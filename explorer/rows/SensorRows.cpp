@@ -6,22 +6,13 @@
 #include "VLConnector/sensors/proximity/VLProximityConnection.h"
 #include "VLConnector/sensors/running/VLFootpodConnection.h"
 #include "VLConnector/sensors/running/VLTreadmillDelegate.h"
+#include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
 
 namespace explorer {
 
 namespace {
-
-using namespace std::chrono_literals;
-using platform::ble::Bytes;
-using platform::ble::kPropertyIndicate;
-using platform::ble::kPropertyNotify;
-using platform::ble::kPropertyRead;
-using platform::ble::kPropertyWrite;
-using sim::ble::PeripheralSpec;
-using sim::ble::Reply;
-using Uuid = platform::ble::Uuid;
 
 sim::ble::NotifyScript heartBeats() {
     sim::ble::NotifyScript beats;
@@ -71,11 +62,7 @@ class FirmwareStage : public BleStage {
     FirmwareStage() : BleStage("firmware", VL_SENSORTYPE_HEARTRATE) {}
 
     PeripheralSpec describe(const std::string& identifier, size_t) override {
-        PeripheralSpec p;
-        p.identifier = identifier;
-        p.name = "PULSR 9F";
-        p.advertisement.localName = p.name;
-        p.advertisement.serviceUuids = {Uuid::from16(0x180D)};
+        auto p = namedPeripheral(identifier, "PULSR 9F", Uuid::from16(0x180D));
         p.services = {
             {Uuid::from16(0x180D), {{Uuid::from16(0x2A37), kPropertyNotify, {}, heartBeats()}}},
             {serviceUuid(0xEE01),
@@ -153,11 +140,8 @@ class HeartRateStage : public BleStage {
   public:
     HeartRateStage() : BleStage("heartRate", VL_SENSORTYPE_HEARTRATE, 2) {}
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
-        PeripheralSpec p;
-        p.identifier = identifier;
-        p.name = "PULSR " + std::to_string(10 + index);
-        p.advertisement.localName = p.name;
-        p.advertisement.serviceUuids = {Uuid::from16(0x180D)};
+        auto p = namedPeripheral(identifier, "PULSR " + std::to_string(10 + index),
+                                 Uuid::from16(0x180D));
         p.services = {
             {Uuid::from16(0x180D), {{Uuid::from16(0x2A37), kPropertyNotify, {}, heartBeats()}}}};
         return p;
@@ -173,11 +157,7 @@ class ProximityStage : public BleStage {
   public:
     ProximityStage() : BleStage("proximity", VL_SENSORTYPE_PROXIMITY) {}
     PeripheralSpec describe(const std::string& identifier, size_t) override {
-        PeripheralSpec p;
-        p.identifier = identifier;
-        p.name = "NAHTAG";
-        p.advertisement.localName = p.name;
-        p.advertisement.serviceUuids = {Uuid::from16(0x1802)};
+        auto p = namedPeripheral(identifier, "NAHTAG", Uuid::from16(0x1802));
         p.services = {{Uuid::from16(0x1802),
                        {{Uuid::from16(0x2A06), platform::ble::kPropertyWriteWithoutResponse, {},
                          std::nullopt}}},
@@ -231,12 +211,10 @@ struct Treadmill {
 class RunningStage : public BleStage {
   public:
     RunningStage() : BleStage("running", VL_SENSORTYPE_FOOTPOD) {}
+    // Each treadmill request is one command with one answer; the settings are setpoints.
+    Turn turnOf(const std::string& kind) const override { return {"treadmill", kind == "set"}; }
     PeripheralSpec describe(const std::string& identifier, size_t) override {
-        PeripheralSpec p;
-        p.identifier = identifier;
-        p.name = "LAUFBAND";
-        p.advertisement.localName = p.name;
-        p.advertisement.serviceUuids = {Uuid::from16(0x1814)};
+        auto p = namedPeripheral(identifier, "LAUFBAND", Uuid::from16(0x1814));
         sim::ble::NotifyScript strides;
         strides.period = 1s;
         strides.values = {{0x00, 0x00, 0x03, 0xAA}, {0x00, 0x10, 0x03, 0xAB}};
@@ -245,11 +223,7 @@ class RunningStage : public BleStage {
                         {Uuid::from16(0x2A54), kPropertyRead, {0x00, 0x00}, std::nullopt},
                         {characteristicUuid(0xE008), kPropertyWrite | kPropertyIndicate, {},
                          std::nullopt}}}};
-        auto treadmill = std::make_shared<Treadmill>();
-        sim::ble::AnswerRule rule;
-        rule.written = characteristicUuid(0xE008);
-        rule.respond = [treadmill](const Bytes& written) { return treadmill->answer(written); };
-        p.answers.push_back(std::move(rule));
+        answeredBy(p, characteristicUuid(0xE008), std::make_shared<Treadmill>());
         return p;
     }
 
@@ -328,30 +302,9 @@ void addSensorRows(Tables& tables) {
           "VLBTLEProximityService::setAlertLevel",
           "VLBTLEProximityService::setProximityAlertThreshold",
           "VLBTLEProximityService::setProximityMode"}});
-    tables.rows.push_back(
-        {"running.treadmill",
-         [](Session& s, uint64_t arg) {
-             auto& stage = s.stage<RunningStage>();
-             Draw draw(arg);
-             auto& unit = stage.unit(draw.next());
-             auto c = std::dynamic_pointer_cast<VLFootpodConnection>(unit.connection);
-             if (!c)
-                 return;
-             bool yes = false;
-             const char* kind = "set";
-             switch (draw.below(8)) {
-                 case 0: yes = c->treadmillSetMode(draw.between(-1, 300)); break;
-                 case 1: yes = c->treadmillReadMode(), kind = "readMode"; break;
-                 case 2: yes = c->treadmillSetIncline(draw.pick(std::vector<float>{2.0f, 0, -15, 327.67f, 400, NAN})); break;
-                 case 3: yes = c->treadmillReadIncline(), kind = "readIncline"; break;
-                 case 4: yes = c->treadmillSetWorkoutTime(draw.pick(std::vector<double>{600, 0, -1, 5e9})); break;
-                 case 5: yes = c->treadmillReadWorkoutTime(), kind = "readWorkoutTime"; break;
-                 case 6: yes = c->treadmillSetWorkoutType(draw.between(-1, 300)); break;
-                 default: yes = c->treadmillReadWorkoutType(), kind = "readWorkoutType"; break;
-             }
-             stage.ask(unit, "running.treadmill", kind, yes);
-         },
-         {"VLFootpodConnection::treadmillSetMode", "VLFootpodConnection::treadmillReadMode",
+    tables.rows.push_back(askRow<RunningStage, VLFootpodConnection>(
+        "running.treadmill",
+        {"VLFootpodConnection::treadmillSetMode", "VLFootpodConnection::treadmillReadMode",
           "VLFootpodConnection::treadmillSetIncline", "VLFootpodConnection::treadmillReadIncline",
           "VLFootpodConnection::treadmillSetWorkoutTime",
           "VLFootpodConnection::treadmillReadWorkoutTime",
@@ -362,7 +315,19 @@ void addSensorRows(Tables& tables) {
           "VLBTLEFootpodService::treadmillSetWorkoutTime",
           "VLBTLEFootpodService::treadmillReadWorkoutTime",
           "VLBTLEFootpodService::treadmillSetWorkoutType",
-          "VLBTLEFootpodService::treadmillReadWorkoutType"}});
+          "VLBTLEFootpodService::treadmillReadWorkoutType"},
+        [](VLFootpodConnection& c, Draw& draw) -> Asked {
+            switch (draw.below(8)) {
+                case 0: return {c.treadmillSetMode(draw.between(-1, 300)), "set"};
+                case 1: return {c.treadmillReadMode(), "readMode"};
+                case 2: return {c.treadmillSetIncline(draw.pick(std::vector<float>{2.0f, 0, -15, 327.67f, 400, NAN})), "set"};
+                case 3: return {c.treadmillReadIncline(), "readIncline"};
+                case 4: return {c.treadmillSetWorkoutTime(draw.pick(std::vector<double>{600, 0, -1, 5e9})), "set"};
+                case 5: return {c.treadmillReadWorkoutTime(), "readWorkoutTime"};
+                case 6: return {c.treadmillSetWorkoutType(draw.between(-1, 300)), "set"};
+                default: return {c.treadmillReadWorkoutType(), "readWorkoutType"};
+            }
+        }));
     tables.stages.push_back([] { return std::make_unique<FirmwareStage>(); });
     tables.rows.push_back(
         {"firmware.request",

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/sensordata/VLVorlaHRActivitySession.h"
@@ -60,6 +61,18 @@ class StrapStage : public BleStage {
     static constexpr platform::Duration kStrapCommandTime = std::chrono::seconds(35);
 
     StrapStage() : BleStage("strap", VL_SENSORTYPE_HEARTRATE) {}
+
+    // The requests of one command and one answer; a calibration read or write takes a command
+    // per part, and a list, download or dump streams its parts after its command.
+    // The keep-alive's heart rate is a setpoint.
+    Turn turnOf(const std::string& kind) const override {
+        static const std::set<std::string> oneTurn = {"getType",    "setType", "resetCalibration",
+                                                      "vibrate",    "keepActive", "current",
+                                                      "close",      "erase",   "newest"};
+        if (!oneTurn.count(kind))
+            return {};
+        return {"controlPoint", kind == "keepActive"};
+    }
 
     sim::ble::PeripheralSpec describe(const std::string& identifier, size_t) override {
         auto strap = std::make_shared<SimMotionStrap>();
@@ -204,23 +217,12 @@ class StrapStage : public BleStage {
         BleStage::check(s);
     }
 
-    // A request asked: the strap's commands are written one after another, each waiting for
-    // its answer or its time-out (six writes five seconds apart) before the next goes out, so a
-    // request's time-out runs from the end of those asked before it. A calibration read or
-    // write takes a command per part.
+    // A request asked: a command's time-out counts from its ask (or the link's return), however
+    // many commands wait before it. A calibration read or write takes a command per part, each
+    // asked once the one before it has ended.
     void asked(Unit& unit, const std::string& surface, const std::string& kind, bool yes) {
         const int commands = kind == "getCalibration" || kind == "setCalibration" ? 2 : 1;
-        int before = static_cast<int>(session().ledger().openTokens(unit.name).size());
-        {
-            // An abort is a command too, with no answer the application waits for.
-            std::lock_guard<std::mutex> lock(strapMutex_);
-            auto& aborts = aborts_[unit.name];
-            std::erase_if(aborts, [&](platform::MonoTime at) {
-                return session().now() - at > kStrapCommandTime * 4;
-            });
-            before += static_cast<int>(aborts.size());
-        }
-        ask(unit, surface, kind, yes, kControlPointTimeout + kStrapCommandTime * (before + commands));
+        ask(unit, surface, kind, yes, kControlPointTimeout + kStrapCommandTime * (commands - 1));
         releaseHeld();
     }
 
@@ -237,11 +239,6 @@ class StrapStage : public BleStage {
             downloads_[unit.connection.get()].push_back(start);
         }
         asked(unit, surface, "download", yes);
-    }
-
-    void aborted(const Unit& unit) {
-        std::lock_guard<std::mutex> lock(strapMutex_);
-        aborts_[unit.name].push_back(session().now());
     }
 
   private:
@@ -301,7 +298,6 @@ class StrapStage : public BleStage {
     std::map<const VLSensorConnection*, std::vector<VLSessionSummaryPtr>> listed_;
     std::map<const VLSensorConnection*, std::deque<uint32_t>> downloads_;
     std::vector<std::function<void()>> held_;
-    std::map<std::string, std::vector<platform::MonoTime>> aborts_;  // by unit
 };
 
 // The activity types asked: the four the strap knows, and none it does.
@@ -463,9 +459,7 @@ void askSessions(Session& s, uint64_t arg) {
             // Ends the list, download or dump under way with their own answers: none of its own.
             const bool aborted = service ? service->abortCurrentDownloadOperation()
                                          : c.abortCurrentDownloadOperation();
-            if (aborted)
-                stage.aborted(*t.unit);
-            else
+            if (!aborted)
                 stage.asked(*t.unit, "strap.sessions", "abort", false);
             return;
         }

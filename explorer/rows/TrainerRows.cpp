@@ -5,10 +5,12 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
 #include "sim/ble/SimTrainer.h"
@@ -16,11 +18,6 @@
 namespace explorer {
 
 namespace {
-
-using namespace std::chrono_literals;
-using platform::ble::Bytes;
-using sim::ble::PeripheralSpec;
-using Uuid = platform::ble::Uuid;
 
 constexpr uint16_t kTrainerControlPoint = 0xE005;
 // A calibration warms up, spins down twice and writes its factor: minutes, not seconds.
@@ -145,6 +142,17 @@ class TrainerStage : public BleStage {
     TrainerStage() : BleStage("trainer", VL_SENSORTYPE_BIKE_POWER, 2) {}
 
     std::vector<std::string> families() const override { return {"trainer", "spindown"}; }
+
+    // Every trainer request but a mode read (a read per selector) and the optical test takes
+    // one turn on the trainer's control point; the targets and settings are setpoints.
+    Turn turnOf(const std::string& kind) const override {
+        if (kind == "readMode" || kind == "optical" || kind == "calibration")
+            return {};
+        static const std::set<std::string> setpoints = {
+            "mode", "grade", "rolling", "windResistance", "windSpeed", "wheel", "setBrake",
+            "setFeature"};
+        return {"controlPoint", setpoints.count(kind) > 0};
+    }
 
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         using namespace platform::ble;
@@ -326,36 +334,13 @@ void TrainerListener::bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationW
         }
 }
 
-std::shared_ptr<VLBikePowerConnection> powerOf(BleStage::Unit& unit) {
-    return std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
-}
-
-// A trainer row: `request` asks (with arguments drawn from the Draw) and names the answer kind.
-using TrainerRequest = std::function<std::pair<bool, const char*>(VLBikePowerConnection&, Draw&)>;
-
-Row trainerRow(const std::string& surface, std::vector<std::string> covers,
-               TrainerRequest request) {
-    return {surface,
-            [surface, request](Session& s, uint64_t arg) {
-                auto& stage = s.stage<TrainerStage>();
-                Draw draw(arg);
-                auto& unit = stage.unit(draw.next());
-                auto c = powerOf(unit);
-                if (!c)
-                    return;
-                const auto [yes, kind] = request(*c, draw);
-                stage.ask(unit, surface, kind, yes);
-            },
-            std::move(covers)};
-}
-
 }  // namespace
 
 void addTrainerRows(Tables& tables) {
     tables.stages.push_back([] { return std::make_unique<TrainerStage>(); });
 
     // Values valid, at the edges of what a field carries, and beyond.
-    tables.rows.push_back(trainerRow(
+    tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
         "trainer.setMode",
         {"VLBikePowerConnection::trainerSetErgMode", "VLBikePowerConnection::trainerSetFtpMode",
          "VLBikePowerConnection::trainerSetResistanceMode",
@@ -365,7 +350,7 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerSetResistanceMode",
          "VLBTLEBikePowerService::trainerSetStandardMode",
          "VLBTLEBikePowerService::trainerSetSimMode"},
-        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+        [](VLBikePowerConnection& c, Draw& d) -> Asked {
             static const std::vector<uint16_t> watts = {150, 250, 400, 0, 2000, 65535};
             switch (d.below(5)) {
                 case 0:
@@ -388,7 +373,7 @@ void addTrainerRows(Tables& tables) {
                             "mode"};
             }
         }));
-    tables.rows.push_back(trainerRow(
+    tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
         "trainer.setSimulation",
         {"VLBikePowerConnection::trainerSetRollingResistance",
          "VLBikePowerConnection::trainerSetWindResistance",
@@ -398,7 +383,7 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerSetWindResistance",
          "VLBTLEBikePowerService::trainerSetGrade", "VLBTLEBikePowerService::trainerSetWindSpeed",
          "VLBTLEBikePowerService::trainerSetWheelCircumference"},
-        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+        [](VLBikePowerConnection& c, Draw& d) -> Asked {
             switch (d.below(5)) {
                 case 0:
                     return {c.trainerSetRollingResistance(
@@ -423,18 +408,18 @@ void addTrainerRows(Tables& tables) {
             }
         }));
     tables.rows.push_back(
-        trainerRow("trainer.read",
+        askRow<TrainerStage, VLBikePowerConnection>("trainer.read",
                    {"VLBikePowerConnection::trainerReadMode",
                     "VLBikePowerConnection::trainerReadFeatureEnabledState",
                     "VLBTLEBikePowerService::trainerReadMode",
                     "VLBTLEBikePowerService::trainerReadModeWithParams",
                     "VLBTLEBikePowerService::trainerReadFeatureEnabledState"},
-                   [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+                   [](VLBikePowerConnection& c, Draw& d) -> Asked {
                        if (d.chance(0.6))
                            return {c.trainerReadMode(), "readMode"};
                        return {c.trainerReadFeatureEnabledState(d.between(-1, 300)), "readFeature"};
                    }));
-    tables.rows.push_back(trainerRow(
+    tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
         "trainer.setup",
         {"VLBikePowerConnection::trainerSetFeatureEnabledState",
          "VLBikePowerConnection::trainerRequestAntConnection",
@@ -448,7 +433,7 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerResetPasscode",
          "VLBTLEBikePowerService::trainerEnableControl",
          "VLBTLEBikePowerService::trainerTestOptical"},
-        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+        [](VLBikePowerConnection& c, Draw& d) -> Asked {
             switch (d.below(6)) {
                 case 0:
                     return {c.trainerSetFeatureEnabledState(d.between(-1, 300), d.chance(0.5)),
@@ -473,7 +458,7 @@ void addTrainerRows(Tables& tables) {
                     return {c.trainerTestOptical(), "optical"};
             }
         }));
-    tables.rows.push_back(trainerRow(
+    tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
         "trainer.spindownCommand",
         {"VLBikePowerConnectionPrivate::trainerInitSpindown",
          "VLBikePowerConnectionPrivate::trainerInitBrakeOnSpindown",
@@ -483,7 +468,7 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerInitBrakeOnSpindown",
          "VLBTLEBikePowerService::trainerSetBrakeStrengthFactor",
          "VLBTLEBikePowerService::trainerGetBrakeStrengthFactor"},
-        [](VLBikePowerConnection& c, Draw& d) -> std::pair<bool, const char*> {
+        [](VLBikePowerConnection& c, Draw& d) -> Asked {
             switch (d.below(4)) {
                 case 0:
                     return {c.trainerInitSpindown(), "initSpindown"};

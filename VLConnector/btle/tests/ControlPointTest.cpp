@@ -259,20 +259,23 @@ TEST(ControlPointRequests, EveryRequestGoesOutInTheOrderAskedOnceTheOneBeforeIsA
     EXPECT_EQ(f.written(), std::vector<int>{});
     f.answer(0x43);
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
-    // One asked now waits behind those asked before it; the one in flight asked again is
-    // written again at once, not kept twice, and ends once each ask is answered.
+    // One asked now waits behind those asked before it; so does the one in flight asked again
+    // while others wait: a request of its own, written in its turn.
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xB4, 0x00}, true));
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, true));
-    EXPECT_EQ(f.written(), std::vector<int>{0x46});
-    EXPECT_EQ(f.cp->requestPackets().size(), 3u);
+    EXPECT_EQ(f.written(), std::vector<int>{});
+    EXPECT_EQ(f.cp->requestPackets().size(), 4u);
     f.runtime.advance(5s);  // the grade's own timer: written again
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
     f.answer(0x46);
+    EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+    f.answer(0x46);  // its other write's answer: ends nothing
     EXPECT_EQ(f.written(), std::vector<int>{});
-    f.answer(0x46);
     f.answer(0x4A);
-    EXPECT_EQ(f.written(), (std::vector<int>{0x4A, 0x42}));
+    EXPECT_EQ(f.written(), std::vector<int>{0x42});
     f.answer(0x42);
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.answer(0x46);
     f.runtime.advance(60s);
     EXPECT_EQ(f.written(), std::vector<int>{});
     EXPECT_TRUE(f.ended.empty());
@@ -427,19 +430,20 @@ TEST(ControlPointRequests, ANewerSetpointReplacesTheOneWaitingAndGoesLast) {
     EXPECT_EQ(std::count(f.ended.begin(), f.ended.end(), "46 replaced"), 100);
     EXPECT_EQ(std::count(f.ended.begin(), f.ended.end(), "42 replaced"), 99);
     EXPECT_EQ(f.ended.size(), 199u);
-    // The mode request (no setpoint here) asked again at the front stays one request; each ask
-    // is answered once, so it is written once more when its first write is answered.
-    EXPECT_EQ(f.cp->requestPackets(), (std::vector<Bytes>{{0x43}, {0x42, 100}, {0x46, 0xFF}}));
+    // The mode request (no setpoint here) asked again with setpoints waiting behind it takes
+    // its own turn after them.
+    EXPECT_EQ(f.cp->requestPackets(),
+              (std::vector<Bytes>{{0x43}, {0x42, 100}, {0x43}, {0x46, 0xFF}}));
 
     f.relink();
-    EXPECT_EQ(f.writtenPackets(), std::vector<Bytes>{{0x43}});
-    f.answer(0x43);
     EXPECT_EQ(f.writtenPackets(), std::vector<Bytes>{{0x43}});
     f.answer(0x43);
     EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x42, 100}}));
     // In flight: a newer one waits behind it, and the one before it is written no more.
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 101}, true));
     f.answer(0x42);
+    EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x43}}));
+    f.answer(0x43);
     EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x46, 0xFF}}));
     f.answer(0x46);
     EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x42, 101}}));
@@ -464,11 +468,11 @@ TEST(ControlPointRequests, ANewerSetpointReplacesTheOneWaitingAndGoesLast) {
     EXPECT_EQ(kept.back(), (Bytes{0x46, 2}));
 }
 
-// A setpoint asked again while it is in flight is the host's last word only when nothing waits
+// A request asked again while it is in flight is the host's last word only when nothing waits
 // behind it: then it is written again at once and stays one request, which ends once each ask
-// is answered. With a request waiting
-// behind it (of its kind, or another setpoint that would otherwise land after it) it goes last,
-// replacing one of its kind still waiting, so that the device ends at the value asked last.
+// is answered. With a request waiting behind it (of its kind, or another that would otherwise
+// land after it) it goes last, a setpoint replacing one of its kind still waiting, so that the
+// device ends at the word asked last and each ask is answered in the order asked.
 TEST(ControlPointRequests, ASetpointAskedAgainInFlightStillEndsLast) {
     struct Case {
         const char* name;
@@ -485,6 +489,11 @@ TEST(ControlPointRequests, ASetpointAskedAgainInFlightStillEndsLast) {
         {"another setpoint waits",
          {{0x42, 100}, {0x41, 3}, {0x42, 100}},
          {{0x42, 100}, {0x41, 3}, {0x42, 100}},
+         {}},
+        {"no setpoint, alone", {{0x4A, 1}, {0x4A, 1}}, {{0x4A, 1}, {0x4A, 1}}, {}},
+        {"no setpoint, another waits",
+         {{0x4A, 1}, {0x41, 3}, {0x4A, 1}},
+         {{0x4A, 1}, {0x41, 3}, {0x4A, 1}},
          {}},
     };
     for (const auto& c : cases) {

@@ -400,3 +400,56 @@ TEST_F(TrainerThroughTheConnector, ARequestOpenWhenTheConnectionEndsIsToldThere)
     EXPECT_EQ(app->take(), (Lines{"set feature 255 1 0"}));
     connection.reset();
 }
+
+// A request asked again while it waits for its answer is one request with it only when nothing
+// waits behind it. With another request between the two asks, the second ask takes its own turn
+// after it: the trainer is left with what the application asked last, and each ask is answered
+// in the order asked.
+TEST_F(TrainerThroughTheConnector, ARequestAskedAgainBehindAnotherTakesItsOwnTurn) {
+    struct Case {
+        const char* name;
+        std::vector<std::function<bool(VLBikePowerConnection&)>> asked;
+        Lines writes;   // the opcodes written to the control point, in order
+        Lines answers;  // what the application hears, in order
+    };
+    auto erg = [](VLBikePowerConnection& c) { return c.trainerSetErgMode(200); };
+    auto grade = [](VLBikePowerConnection& c) { return c.trainerSetGrade(0.03f); };
+    auto feature = [](VLBikePowerConnection& c) { return c.trainerReadFeatureEnabledState(1); };
+    const std::vector<Case> cases = {
+        {"a read asked twice", {feature, feature}, {"55", "55"}, {"feature", "feature"}},
+        {"a read asked again behind a grade",
+         {feature, grade, feature},
+         {"55", "46", "55"},
+         {"feature", "grade", "feature"}},
+        {"a target asked again behind a grade",
+         {erg, grade, erg},
+         {"42", "46", "42"},
+         {"mode", "grade", "mode"}},
+    };
+    const auto controlPoint = *Uuid::fromString(sim::ble::kTrainerControlPointUuid);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each answer takes two seconds: every request is asked while the first waits.
+        world->setConduct(sim::ble::kBuiltinPowerTrainerId,
+                          sim::ble::Conduct{sim::ble::Conduct::Answers::Late, 2s});
+        world->clearWrites();
+        for (const auto& ask : c.asked)
+            ASSERT_TRUE(ask(*connection));
+        scenario->runtime.advanceSeconds(20);
+        Lines writes;
+        for (const auto& w : world->writes())
+            if (w.characteristic == controlPoint)
+                writes.push_back(hex(Bytes{w.value.at(0)}));
+        EXPECT_EQ(writes, c.writes);
+        Lines answers;
+        for (const auto& line : app->take()) {
+            if (line.starts_with("read feature"))
+                answers.push_back("feature");
+            else if (line.starts_with("grade status"))
+                answers.push_back("grade");
+            else if (line.starts_with("mode 2 status"))
+                answers.push_back("mode");
+        }
+        EXPECT_EQ(answers, c.answers);
+    }
+}

@@ -295,3 +295,35 @@ TEST(FootpodScenario, ATreadmillRequestWaitingWhenTheConnectionEndsIsToldOnce) {
     EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 -1", "command 4 -1"}));
     EXPECT_FALSE(connection->treadmillReadIncline());
 }
+
+// A read asked again while it waits for its answer, with a setting asked between the two asks:
+// the second ask takes its own turn after the setting, so that each is answered in the order
+// asked (joined to the first, it would be answered before the setting asked earlier).
+TEST(FootpodScenario, ATreadmillReadAskedAgainBehindASettingTakesItsOwnTurn) {
+    VLFootpodConnection::registerProfile();
+    auto world = sim::ble::World::create();
+    world->addPeripheral(footpod(true));
+    Scenario s(world);
+    auto connection = s.connect<VLFootpodConnection>(VL_SENSORTYPE_FOOTPOD);
+    ASSERT_TRUE(connection);
+    auto recorder = std::make_shared<Recorder>();
+    connection->setTreadmillDelegate(recorder);
+    s.runtime.advanceSeconds(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    // Each answer takes two seconds: all three are asked while the first waits.
+    world->setConduct(kDeviceId, sim::ble::Conduct{sim::ble::Conduct::Answers::Late, 2s});
+    world->clearWrites();
+    ASSERT_TRUE(connection->treadmillReadIncline());
+    ASSERT_TRUE(connection->treadmillSetMode(2));
+    ASSERT_TRUE(connection->treadmillReadIncline());
+    s.runtime.advanceSeconds(20);
+    std::vector<Bytes> writes;
+    for (const auto& w : world->writes())
+        if (w.characteristic == characteristicUuid(kTreadmillControlPoint))
+            writes.push_back(w.value);
+    EXPECT_EQ(writes, (std::vector<Bytes>{{0x05}, {0x02, 0x02}, {0x05}}));
+    EXPECT_EQ(recorder->calls,
+              (std::vector<std::string>{"incline 2.000000", "command 1 0", "incline 2.000000"}));
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
