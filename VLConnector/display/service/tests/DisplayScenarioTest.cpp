@@ -1775,6 +1775,75 @@ INSTANTIATE_TEST_SUITE_P(
                kBatchEndings[std::get<1>(info.param)].name;
     });
 
+namespace {
+
+// What becomes of a batch's change once the batch is closed, the ride page shown.
+struct BatchFate {
+    const char* name;
+    const char* key;  // the element the batch changes
+    // What happens right after the batch closes.
+    std::function<void(DisplayScenario&)> meanwhile;
+    double quietFor;  // seconds after the close in which the completion is not called yet
+    bool delivered;   // what it hears then
+};
+const BatchFate kBatchFates[] = {
+    // The display takes the packet and answers its write.
+    {"AnsweredByTheDisplay", "speed", [](DisplayScenario&) {}, 0, true},
+    // The packet is on its way as the display goes out of reach: it never arrives.
+    {"LinkDropsOnTheWay", "speed",
+     [](DisplayScenario& t) {
+         t.runtime.advanceSeconds(0.005);
+         t.world->dropLink(kDisplay);
+     },
+     0, false},
+    // The display answers the packet's write with an error: it did not take it.
+    {"WriteRefused", "speed",
+     [](DisplayScenario& t) {
+         sim::ble::Conduct refusing;
+         refusing.answers = sim::ble::Conduct::Answers::Refused;
+         t.world->setConduct(kDisplay, refusing);
+     },
+     0, false},
+    // Its page is not shown: the change waits for it, and the batch no longer than 30 s.
+    {"ItsPageNotShown", "grade", [](DisplayScenario&) {}, 29, false},
+};
+
+}  // namespace
+
+// A batch is told delivered only once the display has answered the packet that carried its
+// change; a packet that never arrives or that the display refuses, and a change still waiting
+// after 30 s, make it not delivered. Either way it is told once.
+class DisplayBatchFate : public DisplayScenario, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DisplayBatchFate, IsToldOnceWhetherTheDisplayTookIt) {
+    const auto& fate = kBatchFates[GetParam()];
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(connection->currentPageKey(), "ride");
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("31", fate.key));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    fate.meanwhile(*this);
+    if (fate.quietFor > 0) {
+        runtime.advanceSeconds(fate.quietFor);
+        EXPECT_TRUE(heard.empty());
+    }
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(heard, std::vector<bool>{fate.delivered});
+    world->setConduct(kDisplay, {});
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(heard, std::vector<bool>{fate.delivered});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fates, DisplayBatchFate, ::testing::Range<size_t>(0, std::size(kBatchFates)),
+                         [](const auto& info) { return std::string(kBatchFates[info.param].name); });
+
 // An upload whose link drops on the way goes up again once the link is back: the application
 // hears it start once and end once.
 TEST_F(DisplayScenario, AnUploadCutByALinkDropStartsOnceAndEndsOnce) {
