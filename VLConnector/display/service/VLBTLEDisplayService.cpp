@@ -146,6 +146,13 @@ void VLBTLEDisplayService::setCurrentPageWithBinaryKey(uint8_t binaryKey) {
     updatePendingPages();
 }
 
+platform::Duration VLBTLEDisplayService::waitOf(double seconds) {
+    constexpr double kCentury = 100 * 365.25 * 86400;
+    if (std::isnan(seconds))
+        return platform::Duration::zero();
+    return platform::seconds(std::clamp(seconds, -kCentury, kCentury));
+}
+
 bool VLBTLEDisplayService::showPageWithKey(const std::string& key, double timeout) {
     auto lock = lockConfigurationWithin(kPageReportLockTimeout);
     if (!lock.owns_lock())
@@ -159,7 +166,7 @@ bool VLBTLEDisplayService::showPageWithKey(const std::string& key, double timeou
         // A negative or not-a-number time-out hides the page at the next turn.
         double delay = std::isfinite(timeout) && timeout > 0 ? timeout : 0;
         hideAlertCall_ =
-            platform::DispatchQueue::main()->asyncAfter(platform::seconds(delay), [weak] {
+            platform::DispatchQueue::main()->asyncAfter(waitOf(delay), [weak] {
                 if (auto self = std::static_pointer_cast<VLBTLEDisplayService>(weak.lock()))
                     self->hideAlertPage();
             });
@@ -223,7 +230,7 @@ bool VLBTLEDisplayService::setAutoPageScrollWithDelay(double delay) {
         return true;
     auto weak = std::weak_ptr<VLBTLEServiceProcessor>(weak_from_this());
     autoPageScrollTimer_ =
-        platform::Timer::scheduled(platform::seconds(std::abs(delay)), true, [weak] {
+        platform::Timer::scheduled(waitOf(std::abs(delay)), true, [weak] {
             if (auto self = std::static_pointer_cast<VLBTLEDisplayService>(weak.lock()))
                 self->autoPageScroll();
         });

@@ -26,6 +26,11 @@ class VLBTLEDisplayService : public VLBTLEServiceProcessor {
     VLBTLEDisplayService();
     ~VLBTLEDisplayService() override;
 
+    // A wait the application gives in seconds (a time-out, a scroll delay), as the clock counts
+    // it: beyond a century either way it is a century (never due while the application runs,
+    // and the clock could not count it), and not a number is no time.
+    static platform::Duration waitOf(double seconds);
+
     std::optional<std::string> currentPageKey() const;
     void setCurrentPageWithBinaryKey(uint8_t binaryKey);
     virtual bool showPageWithKey(const std::string& key, double timeout);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "VLConnector/core/VLAPIDebugLog.h"
+
 VLDisplayControlPointCh::VLDisplayControlPointCh() {
     setCharacteristicType(kCharacteristicNumber);
 }
@@ -38,7 +40,14 @@ bool VLDisplayControlPointCh::getVisablePage() {
 }
 
 bool VLDisplayControlPointCh::setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) {
-    double whole = std::isfinite(date) ? std::trunc(date) : 0;
+    // A date that names no whole second a clock can count (not a number, or beyond 2^63
+    // seconds either way) would set the display to some other time: refused.
+    constexpr double kCountable = 9223372036854775808.0;  // 2^63
+    double whole = std::trunc(date);
+    if (!(whole > -kCountable && whole < kCountable)) {
+        VL_DEBUG_LOG("ERROR: display date %g refused: no second a clock counts", date);
+        return false;
+    }
     auto seconds = static_cast<uint32_t>(static_cast<int64_t>(whole) & 0xFFFFFFFF);
     auto offset = static_cast<uint32_t>(zone.secondsFromGMT);
     const uint8_t bytes[] = {0x07,

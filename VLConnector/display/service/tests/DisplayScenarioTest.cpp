@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/btle/records/VLDeviceInformationBTLE.h"
@@ -1400,6 +1401,53 @@ TEST_F(DisplayScenario, EveryRequestWhileTheConnectionIsBeingEndedIsRefused) {
     runtime.runUntilIdle();
     EXPECT_EQ(delivered, std::vector<bool>{false});
     EXPECT_EQ(plainCalls, 1);
+}
+
+// Times beyond what the clock counts and dates beyond what the display's clock field holds: a
+// date that names no second is refused and nothing is written; a time-out or a scroll delay
+// beyond a century is a century (nothing switches off or scrolls meanwhile), one that is not a
+// number switches off at once or leaves scrolling off.
+TEST_F(DisplayScenario, TimesAndDatesBeyondWhatTheClockCountsAreTakenSafely) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Ask {
+        const char* name;
+        std::function<bool(VLDisplayConnection&)> ask;
+        bool yes;
+        std::vector<Bytes> writtenNow;    // on the control point, within a second
+        std::vector<Bytes> writtenLater;  // within the next hour
+    };
+    const Ask asks[] = {
+        {"date far ahead", [](auto& c) { return c.setDeviceDate(1e300, {0}); }, false, {}, {}},
+        {"date far back", [=](auto& c) { return c.setDeviceDate(-inf, {0}); }, false, {}, {}},
+        {"date not a number", [=](auto& c) { return c.setDeviceDate(nan, {0}); }, false, {}, {}},
+        {"backlight for ever", [](auto& c) { return c.setBacklightOn(1, 1e12); }, true,
+         {{0x02, 0x01}}, {}},
+        {"backlight for no time", [=](auto& c) { return c.setBacklightOn(1, nan); }, true,
+         {{0x02, 0x01}, {0x02, 0x00}}, {}},
+        {"backlight for less than none", [](auto& c) { return c.setBacklightOn(1, -1e300); },
+         true, {{0x02, 0x01}, {0x02, 0x00}}, {}},
+        {"scroll once a lifetime", [](auto& c) { return c.setAutoPageScrollWithDelay(1e12); },
+         true, {}, {}},
+        {"scroll at a negative lifetime",
+         [=](auto& c) { return c.setAutoPageScrollWithDelay(-inf); }, true, {}, {}},
+    };
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    for (const auto& a : asks) {
+        received(0xE006);
+        EXPECT_EQ(a.ask(*connection), a.yes) << a.name;
+        runtime.advanceSeconds(1);
+        EXPECT_EQ(received(0xE006), a.writtenNow) << a.name;
+        runtime.advanceSeconds(3600);
+        EXPECT_EQ(received(0xE006), a.writtenLater) << a.name;
+        EXPECT_EQ(connection->currentPageKey(), "ride") << a.name;
+        connection->setAutoPageScrollDisabled();
+    }
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
 }
 
 // The display, connected once, turns the application away as the link comes back. A screen
