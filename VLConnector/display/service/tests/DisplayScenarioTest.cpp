@@ -1421,16 +1421,31 @@ TEST_F(DisplayScenario, TimesAndDatesBeyondWhatTheClockCountsAreTakenSafely) {
         {"date far ahead", [](auto& c) { return c.setDeviceDate(1e300, {0}); }, false, {}, {}},
         {"date far back", [=](auto& c) { return c.setDeviceDate(-inf, {0}); }, false, {}, {}},
         {"date not a number", [=](auto& c) { return c.setDeviceDate(nan, {0}); }, false, {}, {}},
-        {"backlight for ever", [](auto& c) { return c.setBacklightOn(1, 1e12); }, true,
-         {{0x02, 0x01}}, {}},
-        {"backlight for no time", [=](auto& c) { return c.setBacklightOn(1, nan); }, true,
-         {{0x02, 0x01}, {0x02, 0x00}}, {}},
-        {"backlight for less than none", [](auto& c) { return c.setBacklightOn(1, -1e300); },
-         true, {{0x02, 0x01}, {0x02, 0x00}}, {}},
-        {"scroll once a lifetime", [](auto& c) { return c.setAutoPageScrollWithDelay(1e12); },
-         true, {}, {}},
+        {"backlight for ever",
+         [](auto& c) { return c.setBacklightOn(1, 1e12); },
+         true,
+         {{0x02, 0x01}},
+         {}},
+        {"backlight for no time",
+         [=](auto& c) { return c.setBacklightOn(1, nan); },
+         true,
+         {{0x02, 0x01}, {0x02, 0x00}},
+         {}},
+        {"backlight for less than none",
+         [](auto& c) { return c.setBacklightOn(1, -1e300); },
+         true,
+         {{0x02, 0x01}, {0x02, 0x00}},
+         {}},
+        {"scroll once a lifetime",
+         [](auto& c) { return c.setAutoPageScrollWithDelay(1e12); },
+         true,
+         {},
+         {}},
         {"scroll at a negative lifetime",
-         [=](auto& c) { return c.setAutoPageScrollWithDelay(-inf); }, true, {}, {}},
+         [=](auto& c) { return c.setAutoPageScrollWithDelay(-inf); },
+         true,
+         {},
+         {}},
     };
     auto connection = requestDisplay();
     ASSERT_TRUE(connection);
@@ -1889,8 +1904,10 @@ TEST_P(DisplayBatchFate, IsToldOnceWhetherTheDisplayTookIt) {
     runtime.advanceSeconds(2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fates, DisplayBatchFate, ::testing::Range<size_t>(0, std::size(kBatchFates)),
-                         [](const auto& info) { return std::string(kBatchFates[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Fates, DisplayBatchFate,
+                         ::testing::Range<size_t>(0, std::size(kBatchFates)), [](const auto& info) {
+                             return std::string(kBatchFates[info.param].name);
+                         });
 
 // An upload whose link drops on the way goes up again once the link is back: the application
 // hears it start once and end once.
