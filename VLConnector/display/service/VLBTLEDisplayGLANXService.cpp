@@ -162,11 +162,13 @@ bool VLBTLEDisplayGLANXService::startUpdatingForService(
                     std::lock_guard<std::mutex> lock(objectsMutex_);
                     displayControlPointCh_ = cp;
                 }
-                std::lock_guard<std::mutex> dates(datesMutex_);
-                timeoutDate_.reset();
-                sentUpdatePacketCount_ = 0;
-                pageUpdateTimeoutDate_.reset();
-                pageUpdateSentCount_ = 0;
+                {
+                    std::lock_guard<std::mutex> dates(datesMutex_);
+                    timeoutDate_.reset();
+                    sentUpdatePacketCount_ = 0;
+                    pageUpdateTimeoutDate_.reset();
+                    pageUpdateSentCount_ = 0;
+                }
                 forgetLivePackets(LivePacket::Element);
                 forgetLivePackets(LivePacket::Page);
                 break;
@@ -262,7 +264,7 @@ void VLBTLEDisplayGLANXService::peripheralDidWriteValueForCharacteristic(
                                                                      error);
     auto transfer = dataTransferCh();
     if (transfer && characteristic && transfer->characteristic() == characteristic)
-        didWriteDataTransferCharacteristic();
+        didWriteDataTransferCharacteristic(error == nullptr);
 }
 
 void VLBTLEDisplayGLANXService::peripheralDidUpdateNotificationStateForCharacteristic(
@@ -940,6 +942,9 @@ void VLBTLEDisplayGLANXService::peripheralConnectionInterrupted() {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         screenLost_ = false;
     }
+    // The live packets on their way went with the link: the display never answers them.
+    forgetLivePackets(LivePacket::Element);
+    forgetLivePackets(LivePacket::Page);
     serialLink_.reportDroppedSerialConnection();
 }
 

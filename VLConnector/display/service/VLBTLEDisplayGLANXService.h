@@ -118,7 +118,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void updatePendingPages() override;
     bool sendPendingElements();
     bool sendPendingPageUpdates();
-    void didWriteDataTransferCharacteristic();
+    // The display answered a write on the data transfer characteristic: `taken` NO when it
+    // answered with an error.
+    void didWriteDataTransferCharacteristic(bool taken = true);
     void sendElementUpdatesWatchdogTimerFired();
     void pageUpdatesWatchdogTimerFired();
     void clearPendingElementUpdateQueue();
@@ -290,13 +292,23 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void sendPendingElementsWithConditionBlock(const std::function<bool(const ElementItem&)>& c);
     void sendPendingPagesWithConditionBlock();
     void dropGlobalStringItems();
-    void sendElementUpdates(const std::vector<std::vector<uint8_t>>& records, uint8_t page);
+    // `batches`: the batches whose changes the packet carries (one entry per change).
+    void sendElementUpdates(const std::vector<std::vector<uint8_t>>& records, uint8_t page,
+                            const std::vector<std::string>& batches);
     void sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
     void pendingElementCountTimeout();
     void pendingPageCountTimeout();
     static bool liveWritesAreAnswered(const VLBTLEDataTransferCh& transfer);
-    // Drops the packets of a kind whose slots were freed without their answers.
+    // Drops the packets of a kind whose slots were freed without their answers (or whose link
+    // went): the batches they carried were not delivered. Not under datesMutex_.
     void forgetLivePackets(LivePacket kind);
+    // A change of the batch goes out in a packet: the batch waits for the packet's answer too.
+    void batchChangeInPacket(const std::string& batch);
+    // The packet carrying changes of these batches ended: answered by the display (`taken`), or
+    // refused, unanswered or lost with its link.
+    void packetOfBatchesEnded(const std::vector<std::string>& batches, bool taken);
+    // The batch has waited too long for the display to take its changes: not delivered.
+    void batchWaitedTooLong(const std::string& batch);
     // `sent` NO: the item was dropped unsent, and its batch reports a failure.
     void removeUpdateItemFromQueue(const ElementItem& item, bool sent);
     void failBatch(const std::string& batch);
@@ -333,6 +345,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::mutex completionMutex_;
     std::map<std::string, VLDisplayBatchCompletion> updateCompletionBlocks_;
     std::set<std::string> failedBatches_;  // batches with a change that cannot be delivered
+    // Packets written with batches' changes whose answers are still to come, by batch.
+    std::map<std::string, int> batchPacketsInFlight_;
     // The application's loads so far: a batch whose changes went into a screen not up yet knows
     // it by its load.
     std::atomic<uint64_t> screenLoads_{0};
@@ -348,10 +362,15 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::atomic<int64_t> pageUpdateSentCount_{0};
     std::optional<platform::MonoTime> pageUpdateTimeoutDate_;
     mutable std::mutex datesMutex_;
-    // Live packets written with response whose answers are still to come, in write order;
-    // the lock also keeps that order the order of the writes.
+    // Live packets written with response whose answers are still to come, in write order (an
+    // element packet with the batches of its changes); the lock also keeps that order the
+    // order of the writes.
+    struct LiveWrite {
+        LivePacket kind;
+        std::vector<std::string> batches;
+    };
     std::mutex livePacketsMutex_;
-    std::deque<LivePacket> livePacketsAwaitingAnswer_;
+    std::deque<LiveWrite> livePacketsAwaitingAnswer_;
     std::shared_ptr<platform::DispatchQueue> elementUpdateQueue_;
     std::shared_ptr<platform::DispatchQueue> pageUpdateQueue_;
     std::shared_ptr<platform::Timer> sendElementUpdatesWatchdogTimer_;

@@ -21,8 +21,9 @@ constexpr auto kLiveLockTimeout = 1s;
 constexpr auto kSendLockTimeout = 5s;
 constexpr auto kPacketTimeout = 5s;
 constexpr auto kRetryDelay = 5100ms;
-// How long a batch waits for the screen holding its changes to go up.
-constexpr auto kScreenBatchWait = 30s;
+// How long a batch waits for the display to take its changes, or for the screen holding them
+// to go up.
+constexpr auto kBatchWait = 30s;
 
 }  // namespace
 
@@ -283,6 +284,7 @@ void VLBTLEDisplayGLANXService::endUpdates() {
 void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion completion) {
     bool hasItems = false;
     bool lost = false;
+    std::string id;
     {
         std::lock_guard<std::mutex> lock(batchMutex_);
         lost = openBatchLostAChange_;
@@ -298,14 +300,14 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
                     {*screenLoad, platform::Clock::now(), std::move(completion)});
             }
             completion = nullptr;
-            platform::DispatchQueue::main()->asyncAfter(kScreenBatchWait, [weak = weakSelf()] {
+            platform::DispatchQueue::main()->asyncAfter(kBatchWait, [weak = weakSelf()] {
                 if (auto self = weak.lock())
                     self->screenBatchesWaitedTooLong();
             });
         }
         if (batchUpdates_ && !batchUpdates_->empty()) {
             hasItems = true;
-            std::string id = VLNewUUIDString();
+            id = VLNewUUIDString();
             for (auto& item : *batchUpdates_)
                 item->setBatchUUID(id);
             std::lock_guard<std::mutex> blocks(completionMutex_);
@@ -317,6 +319,29 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
     if (!hasItems && completion)
         completion(!lost);
     endUpdates();
+    // A change that waits for its page, or for an answer that does not come, keeps the batch
+    // waiting no longer than this; the change itself stays queued.
+    if (hasItems)
+        platform::DispatchQueue::main()->asyncAfter(kBatchWait, [weak = weakSelf(), id] {
+            if (auto self = weak.lock())
+                self->batchWaitedTooLong(id);
+        });
+}
+
+void VLBTLEDisplayGLANXService::batchWaitedTooLong(const std::string& batch) {
+    VLDisplayBatchCompletion block;
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        auto found = updateCompletionBlocks_.find(batch);
+        if (found == updateCompletionBlocks_.end())
+            return;
+        block = std::move(found->second);
+        updateCompletionBlocks_.erase(found);
+        failedBatches_.erase(batch);
+        batchPacketsInFlight_.erase(batch);
+    }
+    if (block)
+        platform::DispatchQueue::main()->async([block = std::move(block)] { block(false); });
 }
 
 void VLBTLEDisplayGLANXService::batchChangeWaitsForScreen() {
@@ -360,7 +385,7 @@ void VLBTLEDisplayGLANXService::screenBatchesWaitedTooLong() {
         const auto now = platform::Clock::now();
         auto expired = std::stable_partition(
             screenBatches_.begin(), screenBatches_.end(),
-            [now](const ScreenBatch& batch) { return now - batch.closedAt < kScreenBatchWait; });
+            [now](const ScreenBatch& batch) { return now - batch.closedAt < kBatchWait; });
         told.assign(std::make_move_iterator(expired), std::make_move_iterator(screenBatches_.end()));
         screenBatches_.erase(expired, screenBatches_.end());
     }
@@ -517,6 +542,7 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
         std::lock_guard<std::mutex> lock(completionMutex_);
         unfinished.swap(updateCompletionBlocks_);
         failedBatches_.clear();
+        batchPacketsInFlight_.clear();
     }
     for (auto& [batch, block] : unfinished)
         if (block)
@@ -632,6 +658,29 @@ void VLBTLEDisplayGLANXService::failBatch(const std::string& batch) {
         failedBatches_.insert(batch);
 }
 
+void VLBTLEDisplayGLANXService::batchChangeInPacket(const std::string& batch) {
+    std::lock_guard<std::mutex> lock(completionMutex_);
+    if (updateCompletionBlocks_.count(batch))
+        ++batchPacketsInFlight_[batch];
+}
+
+void VLBTLEDisplayGLANXService::packetOfBatchesEnded(const std::vector<std::string>& batches,
+                                                     bool taken) {
+    for (const auto& batch : batches) {
+        {
+            std::lock_guard<std::mutex> lock(completionMutex_);
+            auto found = batchPacketsInFlight_.find(batch);
+            if (found == batchPacketsInFlight_.end())
+                continue;  // told already (the connection ended, or it waited too long)
+            if (--found->second <= 0)
+                batchPacketsInFlight_.erase(found);
+            if (!taken && updateCompletionBlocks_.count(batch))
+                failedBatches_.insert(batch);
+        }
+        checkUpdateCompletionBlocksForBatchUUID(batch);
+    }
+}
+
 void VLBTLEDisplayGLANXService::removeUpdateItemFromQueue(const ElementItem& item, bool sent) {
     {
         std::lock_guard<std::mutex> lock(elementQueueMutex_);
@@ -661,6 +710,9 @@ void VLBTLEDisplayGLANXService::checkUpdateCompletionBlocksForBatchUUID(
     bool delivered = true;
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
+        // Delivered only once the display has answered every packet that carried its changes.
+        if (batchPacketsInFlight_.count(*batch))
+            return;
         auto found = updateCompletionBlocks_.find(*batch);
         if (found == updateCompletionBlocks_.end())
             return;
@@ -697,9 +749,11 @@ void VLBTLEDisplayGLANXService::updatePendingPages() {
 
 bool VLBTLEDisplayGLANXService::sendPendingElements() {
     auto clear = [this] {
-        std::lock_guard<std::mutex> dates(datesMutex_);
-        timeoutDate_.reset();
-        sentUpdatePacketCount_ = 0;
+        {
+            std::lock_guard<std::mutex> dates(datesMutex_);
+            timeoutDate_.reset();
+            sentUpdatePacketCount_ = 0;
+        }
         forgetLivePackets(LivePacket::Element);
     };
     if (!isPeripheralConnected()) {
@@ -759,6 +813,7 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
     bool pageChosen = false;
     uint8_t page = 0;
     std::vector<std::vector<uint8_t>> records;
+    std::vector<std::string> batches;  // of the changes in the packet
     int64_t free = 0;
     for (const auto& item : snapshot) {
         if (!condition(item))
@@ -774,21 +829,27 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
         if (static_cast<int64_t>(record.size()) <= free) {
             free -= static_cast<int64_t>(record.size());
             records.push_back(std::move(record));
+            // Its batch waits for the packet before it hears of the change leaving the queue.
+            if (const auto& batch = item->batchUUID()) {
+                batchChangeInPacket(*batch);
+                batches.push_back(*batch);
+            }
             removeUpdateItemFromQueue(item, true);
             continue;
         }
         if (!records.empty())
-            sendElementUpdates(records, page);
+            sendElementUpdates(records, page, batches);
         else
             removeUpdateItemFromQueue(item, false);  // can never fit a packet
         records.clear();
+        batches.clear();
         if (sentUpdatePacketCount_ > 1)
             return;
         // A new packet starts with the next item that fits; this one stays queued.
         pageChosen = false;
     }
     if (!records.empty())
-        sendElementUpdates(records, page);
+        sendElementUpdates(records, page, batches);
 }
 
 void VLBTLEDisplayGLANXService::dropGlobalStringItems() {
@@ -801,16 +862,24 @@ void VLBTLEDisplayGLANXService::dropGlobalStringItems() {
 }
 
 void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,
-                                                   uint8_t page) {
+                                                   uint8_t page,
+                                                   const std::vector<std::string>& batches) {
     if (++sentUpdatePacketCount_ > 1) {
         std::lock_guard<std::mutex> dates(datesMutex_);
         timeoutDate_ = platform::Clock::now() + kPacketTimeout;
     }
+    bool written = false;
+    bool awaitsAnswer = false;
     if (auto transfer = dataTransferCh()) {
         std::lock_guard<std::mutex> order(livePacketsMutex_);
-        if (transfer->sendElementUpdates(records, page) && liveWritesAreAnswered(*transfer))
-            livePacketsAwaitingAnswer_.push_back(LivePacket::Element);
+        written = transfer->sendElementUpdates(records, page);
+        awaitsAnswer = written && liveWritesAreAnswered(*transfer);
+        if (awaitsAnswer)
+            livePacketsAwaitingAnswer_.push_back({LivePacket::Element, batches});
     }
+    // A display that answers no live writes says nothing more of the packet than that it went.
+    if (!awaitsAnswer)
+        packetOfBatchesEnded(batches, written);
     auto weak = weakSelf();
     if (elementUpdateQueue_)
         elementUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
@@ -821,9 +890,11 @@ void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector
 
 bool VLBTLEDisplayGLANXService::sendPendingPageUpdates() {
     auto clear = [this] {
-        std::lock_guard<std::mutex> dates(datesMutex_);
-        pageUpdateTimeoutDate_.reset();
-        pageUpdateSentCount_ = 0;
+        {
+            std::lock_guard<std::mutex> dates(datesMutex_);
+            pageUpdateTimeoutDate_.reset();
+            pageUpdateSentCount_ = 0;
+        }
         forgetLivePackets(LivePacket::Page);
     };
     if (!isPeripheralConnected() || !deviceConfigReady_ || !currentPage()) {
@@ -894,7 +965,7 @@ void VLBTLEDisplayGLANXService::sendPageUpdates(const std::vector<std::vector<ui
     if (auto transfer = dataTransferCh()) {
         std::lock_guard<std::mutex> order(livePacketsMutex_);
         if (transfer->sendPageUpdates(records) && liveWritesAreAnswered(*transfer))
-            livePacketsAwaitingAnswer_.push_back(LivePacket::Page);
+            livePacketsAwaitingAnswer_.push_back({LivePacket::Page, {}});
     }
     auto weak = weakSelf();
     if (pageUpdateQueue_)
@@ -909,8 +980,8 @@ void VLBTLEDisplayGLANXService::pendingElementCountTimeout() {
         std::lock_guard<std::mutex> dates(datesMutex_);
         timeoutDate_.reset();
         sentUpdatePacketCount_ = 0;
-        forgetLivePackets(LivePacket::Element);
     }
+    forgetLivePackets(LivePacket::Element);
     updatePendingElements();
 }
 
@@ -919,8 +990,8 @@ void VLBTLEDisplayGLANXService::pendingPageCountTimeout() {
         std::lock_guard<std::mutex> dates(datesMutex_);
         pageUpdateTimeoutDate_.reset();
         pageUpdateSentCount_ = 0;
-        forgetLivePackets(LivePacket::Page);
     }
+    forgetLivePackets(LivePacket::Page);
     updatePendingPages();
 }
 
@@ -931,26 +1002,38 @@ bool VLBTLEDisplayGLANXService::liveWritesAreAnswered(const VLBTLEDataTransferCh
 }
 
 void VLBTLEDisplayGLANXService::forgetLivePackets(LivePacket kind) {
-    std::lock_guard<std::mutex> order(livePacketsMutex_);
-    std::erase(livePacketsAwaitingAnswer_, kind);
+    std::vector<std::string> batches;
+    {
+        std::lock_guard<std::mutex> order(livePacketsMutex_);
+        for (const auto& write : livePacketsAwaitingAnswer_)
+            if (write.kind == kind)
+                batches.insert(batches.end(), write.batches.begin(), write.batches.end());
+        std::erase_if(livePacketsAwaitingAnswer_,
+                      [kind](const LiveWrite& write) { return write.kind == kind; });
+    }
+    packetOfBatchesEnded(batches, false);
 }
 
-void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic() {
+void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic(bool taken) {
     // Write answers come in the order of the writes: the oldest live packet still waiting is
     // the one answered, and its own kind's slot is freed. An answer with none waiting belongs
     // to an upload packet, or to a packet whose slot a time-out has freed already.
-    std::optional<LivePacket> answered;
+    std::optional<LiveWrite> answered;
     {
         std::lock_guard<std::mutex> order(livePacketsMutex_);
         if (!livePacketsAwaitingAnswer_.empty()) {
-            answered = livePacketsAwaitingAnswer_.front();
+            answered = std::move(livePacketsAwaitingAnswer_.front());
             livePacketsAwaitingAnswer_.pop_front();
         }
     }
-    if (!answered || !elementUpdateQueue_ || !pageUpdateQueue_)
+    if (!answered)
+        return;
+    // The display has taken the packet (or refused it): its batches hear so.
+    packetOfBatchesEnded(answered->batches, taken);
+    if (!elementUpdateQueue_ || !pageUpdateQueue_)
         return;
     auto weak = weakSelf();
-    if (*answered == LivePacket::Element) {
+    if (answered->kind == LivePacket::Element) {
         elementUpdateQueue_->async([weak] {
             auto self = weak.lock();
             if (!self || self->sentUpdatePacketCount_ <= 0)

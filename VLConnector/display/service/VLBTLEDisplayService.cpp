@@ -158,11 +158,10 @@ bool VLBTLEDisplayService::showPageWithKey(const std::string& key, double timeou
         auto weak = std::weak_ptr<VLBTLEServiceProcessor>(weak_from_this());
         // A negative or not-a-number time-out hides the page at the next turn.
         double delay = std::isfinite(timeout) && timeout > 0 ? timeout : 0;
-        hideAlertCall_ =
-            platform::DispatchQueue::main()->asyncAfter(platform::seconds(delay), [weak] {
-                if (auto self = std::static_pointer_cast<VLBTLEDisplayService>(weak.lock()))
-                    self->hideAlertPage();
-            });
+        hideAlertCall_ = platform::DispatchQueue::main()->asyncAfter(platform::seconds(delay), [weak] {
+            if (auto self = std::static_pointer_cast<VLBTLEDisplayService>(weak.lock()))
+                self->hideAlertPage();
+        });
     }
     auto page = configuration_ ? configuration_->pageForKey(key) : nullptr;
     uint8_t binaryKey = page ? page->binaryKey() : 255;

@@ -339,10 +339,11 @@ bool VLDisplayConnection::setBacklightOn(uint8_t on, double timeout) {
     if (!setBacklightOn(on))
         return false;
     auto weak = std::weak_ptr<VLSensorConnection>(weak_from_this());
-    auto off = platform::DispatchQueue::main()->asyncAfter(platform::seconds(timeout), [weak] {
-        if (auto self = std::static_pointer_cast<VLDisplayConnection>(weak.lock()))
-            self->setBacklightOnWithNumber(0);
-    });
+    auto off =
+        platform::DispatchQueue::main()->asyncAfter(platform::seconds(timeout), [weak] {
+            if (auto self = std::static_pointer_cast<VLDisplayConnection>(weak.lock()))
+                self->setBacklightOnWithNumber(0);
+        });
     {
         std::lock_guard<std::mutex> lock(mutex_);
         backlightOff_.cancel();

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "VLConnector/core/VLWholeNumber.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
 
 VLDisplayControlPointCh::VLDisplayControlPointCh() {
     setCharacteristicType(kCharacteristicNumber);
@@ -40,8 +40,15 @@ bool VLDisplayControlPointCh::getVisablePage() {
 }
 
 bool VLDisplayControlPointCh::setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) {
-    // The field's low 32 bits, also of a date no 64-bit integer holds.
-    const uint32_t seconds = VLLow32BitsOfWholePart(date);
+    // A date that names no whole second a clock can count (not a number, or beyond 2^63
+    // seconds either way) would set the display to some other time: refused.
+    constexpr double kCountable = 9223372036854775808.0;  // 2^63
+    double whole = std::trunc(date);
+    if (!(whole > -kCountable && whole < kCountable)) {
+        VL_DEBUG_LOG("ERROR: display date %g refused: no second a clock counts", date);
+        return false;
+    }
+    auto seconds = static_cast<uint32_t>(static_cast<int64_t>(whole) & 0xFFFFFFFF);
     auto offset = static_cast<uint32_t>(zone.secondsFromGMT);
     const uint8_t bytes[] = {0x07,
                              0x00,

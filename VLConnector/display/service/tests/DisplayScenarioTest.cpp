@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/btle/records/VLDeviceInformationBTLE.h"
@@ -1356,6 +1357,68 @@ TEST_F(DisplayScenario, EveryRequestWhileTheConnectionIsBeingEndedIsRefused) {
     EXPECT_EQ(plainCalls, 1);
 }
 
+// Times beyond what the clock counts and dates beyond what the display's clock field holds: a
+// date that names no second is refused and nothing is written; a time-out or a scroll delay
+// beyond a century is a century (nothing switches off or scrolls meanwhile), one that is not a
+// number switches off at once or leaves scrolling off.
+TEST_F(DisplayScenario, TimesAndDatesBeyondWhatTheClockCountsAreTakenSafely) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Ask {
+        const char* name;
+        std::function<bool(VLDisplayConnection&)> ask;
+        bool yes;
+        std::vector<Bytes> writtenNow;    // on the control point, within a second
+        std::vector<Bytes> writtenLater;  // within the next hour
+    };
+    const Ask asks[] = {
+        {"date far ahead", [](auto& c) { return c.setDeviceDate(1e300, {0}); }, false, {}, {}},
+        {"date far back", [=](auto& c) { return c.setDeviceDate(-inf, {0}); }, false, {}, {}},
+        {"date not a number", [=](auto& c) { return c.setDeviceDate(nan, {0}); }, false, {}, {}},
+        {"backlight for ever",
+         [](auto& c) { return c.setBacklightOn(1, 1e12); },
+         true,
+         {{0x02, 0x01}},
+         {}},
+        {"backlight for no time",
+         [=](auto& c) { return c.setBacklightOn(1, nan); },
+         true,
+         {{0x02, 0x01}, {0x02, 0x00}},
+         {}},
+        {"backlight for less than none",
+         [](auto& c) { return c.setBacklightOn(1, -1e300); },
+         true,
+         {{0x02, 0x01}, {0x02, 0x00}},
+         {}},
+        {"scroll once a lifetime",
+         [](auto& c) { return c.setAutoPageScrollWithDelay(1e12); },
+         true,
+         {},
+         {}},
+        {"scroll at a negative lifetime",
+         [=](auto& c) { return c.setAutoPageScrollWithDelay(-inf); },
+         true,
+         {},
+         {}},
+    };
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    for (const auto& a : asks) {
+        received(0xE006);
+        EXPECT_EQ(a.ask(*connection), a.yes) << a.name;
+        runtime.advanceSeconds(1);
+        EXPECT_EQ(received(0xE006), a.writtenNow) << a.name;
+        runtime.advanceSeconds(3600);
+        EXPECT_EQ(received(0xE006), a.writtenLater) << a.name;
+        EXPECT_EQ(connection->currentPageKey(), "ride") << a.name;
+        connection->setAutoPageScrollDisabled();
+    }
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
 // The display, connected once, turns the application away as the link comes back. A screen
 // loaded while the link was down is refused then, as one kept before the first connection is,
 // not left waiting until the application ends the connection.
@@ -1716,6 +1779,77 @@ INSTANTIATE_TEST_SUITE_P(MomentsAndEndings, DisplayBatchAtTheEnd,
                                     kBatchEndings[std::get<1>(info.param)].name;
                          });
 
+namespace {
+
+// What becomes of a batch's change once the batch is closed, the ride page shown.
+struct BatchFate {
+    const char* name;
+    const char* key;  // the element the batch changes
+    // What happens right after the batch closes.
+    std::function<void(DisplayScenario&)> meanwhile;
+    double quietFor;  // seconds after the close in which the completion is not called yet
+    bool delivered;   // what it hears then
+};
+const BatchFate kBatchFates[] = {
+    // The display takes the packet and answers its write.
+    {"AnsweredByTheDisplay", "speed", [](DisplayScenario&) {}, 0, true},
+    // The packet is on its way as the display goes out of reach: it never arrives.
+    {"LinkDropsOnTheWay", "speed",
+     [](DisplayScenario& t) {
+         t.runtime.advanceSeconds(0.005);
+         t.world->dropLink(kDisplay);
+     },
+     0, false},
+    // The display answers the packet's write with an error: it did not take it.
+    {"WriteRefused", "speed",
+     [](DisplayScenario& t) {
+         sim::ble::Conduct refusing;
+         refusing.answers = sim::ble::Conduct::Answers::Refused;
+         t.world->setConduct(kDisplay, refusing);
+     },
+     0, false},
+    // Its page is not shown: the change waits for it, and the batch no longer than 30 s.
+    {"ItsPageNotShown", "grade", [](DisplayScenario&) {}, 29, false},
+};
+
+}  // namespace
+
+// A batch is told delivered only once the display has answered the packet that carried its
+// change; a packet that never arrives or that the display refuses, and a change still waiting
+// after 30 s, make it not delivered. Either way it is told once.
+class DisplayBatchFate : public DisplayScenario, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DisplayBatchFate, IsToldOnceWhetherTheDisplayTookIt) {
+    const auto& fate = kBatchFates[GetParam()];
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(connection->currentPageKey(), "ride");
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("31", fate.key));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    fate.meanwhile(*this);
+    if (fate.quietFor > 0) {
+        runtime.advanceSeconds(fate.quietFor);
+        EXPECT_TRUE(heard.empty());
+    }
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(heard, std::vector<bool>{fate.delivered});
+    world->setConduct(kDisplay, {});
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(heard, std::vector<bool>{fate.delivered});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fates, DisplayBatchFate,
+                         ::testing::Range<size_t>(0, std::size(kBatchFates)), [](const auto& info) {
+                             return std::string(kBatchFates[info.param].name);
+                         });
+
 // An upload whose link drops on the way goes up again once the link is back: the application
 // hears it start once and end once.
 TEST_F(DisplayScenario, AnUploadCutByALinkDropStartsOnceAndEndsOnce) {
@@ -1894,11 +2028,9 @@ TEST_F(DisplayScenario, TimesAndDatesBeyondWhatAFieldHoldsAreTakenAsItHoldsThem)
     EXPECT_TRUE(connection->setBacklightOn(1, 1e300));
     EXPECT_TRUE(connection->setAutoPageScrollWithDelay(1e21));
     EXPECT_TRUE(connection->setDeviceDate(1099511627781.5, {0}));  // 2^40 + 5
-    EXPECT_TRUE(connection->setDeviceDate(1e300, {0}));
     runtime.advanceSeconds(600);
     const auto written = received(0xE006);
-    ASSERT_EQ(written.size(), 3u);
+    ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0], (Bytes{0x02, 0x01}));
     EXPECT_EQ(written[1], (Bytes{0x07, 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(written[2][0], 0x07);
 }
