@@ -187,8 +187,11 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         if (byValue && e.taken && commandResponse_ && *e.taken == *commandResponse_)
             return true;
         // No request of this opcode in flight: a value no write carried is the one the device
-        // took for an ended write that may take another (clamped), not news for anybody.
-        return byValue && !front && !e.taken && deviceMayTakeAnotherValue(e.packet);
+        // took for an ended write that may take another (clamped), not news for anybody. Its
+        // first answer may have named another such value: what the device can do may change
+        // between two writes (a trainer's brake limit), and each write is answered with what
+        // it took then.
+        return byValue && !front && deviceMayTakeAnotherValue(e.packet);
     });
     bool toFront = false;
     bool taken = false;

@@ -446,6 +446,23 @@ TEST(TrainerControlPoint, ASetpointAnsweredWithTheValueTheTrainerTookEnds) {
     EXPECT_TRUE(f.cp->commandPacket());
 }
 
+// A trainer whose brake limit changed between two writes of a setpoint it cannot do answers each
+// write with the value it took then: the first answer ends the setpoint, the second is the late
+// answer of its other write, told to nobody, whatever other value it names.
+TEST(TrainerControlPoint, EachWriteOfASetpointTheTrainerLimitsIsAnsweredOnce) {
+    TrainerCP f;
+    ASSERT_TRUE(f.cp->trainerSetErgMode(2000));
+    f.runtime.advance(5s);  // written again
+    ASSERT_EQ(f.writes(kTrainerCP).size(), 2u);
+    ASSERT_TRUE(f.deliver("01 42 01 00 B4 00"));  // 180 W, the limit at the first write
+    EXPECT_TRUE(f.cp->answersKeptRequest());
+    EXPECT_FALSE(f.cp->commandPacket());
+    ASSERT_TRUE(f.deliver("01 42 01 00 2C 01"));  // 300 W, the limit at the second
+    EXPECT_FALSE(f.cp->answersKeptRequest());
+    EXPECT_TRUE(f.cp->answersEndedRequest());
+    EXPECT_TRUE(f.cp->fields().bAnswersEndedRequest);
+}
+
 // A spindown's command that waits for its answer (the warm-up's standard mode, a start, a
 // factor) can be ended: it is written no more. Another request is not the spindown's and is left
 // alone, and so is a standard mode still waiting its turn (asked for itself, not as a warm-up).
