@@ -251,8 +251,8 @@ class SpokewireStage : public Stage {
     Session* session_ = nullptr;
     std::unique_ptr<PipedProcess> program_;
     size_t read_ = 0;
-    std::map<int, std::set<int>> open_;  // channel → the device numbers it carries (id, found)
-    std::set<int> given_;                // every number an id or found line gave
+    std::map<int, std::set<int> > open_;  // channel → the device numbers it carries (id, found)
+    std::set<int> given_;                 // every number an id or found line gave
 };
 
 void addSpokewireRows(Tables& tables) {
