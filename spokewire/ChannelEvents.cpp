@@ -20,29 +20,46 @@ bool isDataEvent(uint8_t event) {
     return (event >= 0x9A && event <= 0x9C) || (event >= 0xA3 && event <= 0xA5);
 }
 
-// The object that decodes a device the scan channel heard, with its kind's name.
-std::pair<std::shared_ptr<ISimBase>, const char*> makeDiscoveredDevice(uint8_t deviceType,
-                                                                       uint8_t channel,
-                                                                       uint16_t wheelCirc) {
+// The name a device the scan channel heard goes by, from its kind.
+const char* discoveredName(uint8_t deviceType) {
     switch (deviceType) {
         case 11:
-            return {std::make_shared<BikePowerDisplay>(channel, wheelCirc), "pw"};
+            return "pw";
         case 120:
-            return {std::make_shared<HRMDisplay>(), "hr"};
+            return "hr";
+        case 121:
+            return "spcd";
+        case 122:
+            return "cd";
+        case 123:
+            return "sp";
+        default:
+            return "unknown";
+    }
+}
+
+// The object that decodes a device the scan channel heard; none for a kind it does not know.
+std::shared_ptr<ISimBase> makeDiscoveredDevice(uint8_t deviceType, uint8_t channel,
+                                               uint16_t wheelCirc) {
+    switch (deviceType) {
+        case 11:
+            return std::make_shared<BikePowerDisplay>(channel, wheelCirc);
+        case 120:
+            return std::make_shared<HRMDisplay>();
         case 121: {
             auto object = std::make_shared<BikeSpdCadDisplay>();
             object->setWheelCirc(wheelCirc);
-            return {object, "spcd"};
+            return object;
         }
         case 122:
-            return {std::make_shared<BikeCadenceDisplay>(), "cd"};
+            return std::make_shared<BikeCadenceDisplay>();
         case 123: {
             auto object = std::make_shared<BikeSpeedDisplay>();
             object->setWheelCirc(wheelCirc);
-            return {object, "sp"};
+            return object;
         }
         default:
-            return {nullptr, nullptr};
+            return nullptr;
     }
 }
 
@@ -189,6 +206,7 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
         return true;
     const uint16_t deviceNumber = static_cast<uint16_t>(message[10] | (message[11] << 8));
     std::shared_ptr<ISimBase> object;
+    bool told = false;
     {
         std::lock_guard<std::mutex> lock(tableMutex);
         for (auto& known : discoveredDevices) {
@@ -197,14 +215,25 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
                 break;
             }
         }
+        told = !toldOnScan.insert(deviceNumber).second;
     }
-    if (object) {
+    if (object && told) {
         object->ANT_eventNotification(event, message + 1);
         return true;
     }
-    auto [created, name] = makeDiscoveredDevice(message[12], channel, wheelCirc);
-    if (!created)
+    if (object) {
+        // Found by an earlier scan, which the host let go of with its close: this scan tells
+        // it again, on its own channel, as it tells a device heard for the first time.
+        object->setChannel(channel);
+        Output::WriteDeviceFound(discoveredName(object->getDeviceType()), deviceNumber, channel);
         return true;
+    }
+    auto created = makeDiscoveredDevice(message[12], channel, wheelCirc);
+    if (!created) {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        toldOnScan.erase(deviceNumber);
+        return true;
+    }
     if (created->getDeviceType() == 11)
         takeOffset(*created);
     created->setChannel(channel);
@@ -213,7 +242,7 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
         std::lock_guard<std::mutex> lock(tableMutex);
         discoveredDevices.push_back(created);
     }
-    Output::WriteDeviceFound(name, deviceNumber, channel);
+    Output::WriteDeviceFound(discoveredName(message[12]), deviceNumber, channel);
     return true;
 }
 

@@ -368,12 +368,18 @@ void Console::handleChannelResponse(uint8_t answeredChannel) {
                 }
             }
             break;
-        case MESG_OPEN_RX_SCAN_ID:
+        case MESG_OPEN_RX_SCAN_ID: {
+            // A scan opened anew tells the host of every device it hears, those an earlier
+            // scan found among them.
+            std::unique_lock<std::mutex> lock(tableMutex);
+            toldOnScan.clear();
+            lock.unlock();
             channelStates[channel] = STATE_CHANNEL_OPEN;
             Output::WriteSearchStarted(name, channel);
             bChannelInUse[channel] = true;
             bSettingUpChannel = false;
             break;
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -296,6 +297,8 @@ class Console {
     std::array<ChannelStruct, kChannels> channelStructs{};
     std::array<std::shared_ptr<ISimBase>, kChannels> antDevices{};
     std::vector<std::shared_ptr<ISimBase>> discoveredDevices;
+    // The devices the open scan has told the host of: a scan opened anew tells them again.
+    std::set<uint16_t> toldOnScan;
     std::array<std::array<uint8_t, 32>, kChannels> lastXEventBuffer{};
     std::array<uint16_t, kChannels> eventBufferPointer{};
     std::array<bool, kChannels> signalValid{};

@@ -3,8 +3,9 @@
 // and every line it writes read and judged:
 // - every command ends with its line ("Command processed:" and the command, at the trace level
 //   the host asks for first), within a bounded time, and the program stays up;
-// - a data line names its device by a number the host was given for an open channel: once a
-//   channel is closed (or the stick reset), its number is no longer given.
+// - a data line names its device by a number the host was given for an open channel (by its
+//   "id" line, or by a "found" line of the scan channel, which carries every device it hears):
+//   once a channel is closed (or the stick reset), its numbers are no longer given.
 // The program runs on real time: a row waits, bounded, for the lines it brings.
 
 #include <map>
@@ -219,10 +220,16 @@ class SpokewireStage : public Stage {
         const auto& lines = program_->lines();
         for (; read_ < lines.size(); ++read_) {
             const auto fields = platform::task::PipeLines::fieldsOf(lines[read_]);
-            if (fields.size() >= 4 && fields[0] == "id" && isNumber(fields[2]) &&
-                isNumber(fields[3])) {
+            const bool names = fields.size() >= 4 && isNumber(fields[2]) && isNumber(fields[3]);
+            if (names && fields[0] == "id") {
+                // A channel opened for one device carries that device's number alone.
                 const int channel = std::stoi(fields[3]);
-                open_[channel] = std::stoi(fields[2]);
+                open_[channel] = {std::stoi(fields[2])};
+                given_.insert(std::stoi(fields[2]));
+            } else if (names && fields[0] == "found") {
+                // The scan channel gives the number of every device it hears, one at a time.
+                const int channel = std::stoi(fields[3]);
+                open_[channel].insert(std::stoi(fields[2]));
                 given_.insert(std::stoi(fields[2]));
             } else if (fields.size() >= 3 && fields[0] == "Channel Closed" && isNumber(fields[2])) {
                 open_.erase(std::stoi(fields[2]));
@@ -231,8 +238,8 @@ class SpokewireStage : public Stage {
                 // and no open channel carries any more is no longer its device's.
                 const int device = std::stoi(fields[0]);
                 bool current = false;
-                for (const auto& [channel, number] : open_)
-                    current = current || number == device;
+                for (const auto& [channel, numbers] : open_)
+                    current = current || numbers.count(device) > 0;
                 if (!current && given_.count(device))
                     breach(rule::kStaleNumber, fields[1],
                            "\"" + lines[read_] + "\" names device " + fields[0] +
@@ -244,8 +251,8 @@ class SpokewireStage : public Stage {
     Session* session_ = nullptr;
     std::unique_ptr<PipedProcess> program_;
     size_t read_ = 0;
-    std::map<int, int> open_;  // channel → device number, from the id lines
-    std::set<int> given_;      // every number an id line gave
+    std::map<int, std::set<int> > open_;  // channel → the device numbers it carries (id, found)
+    std::set<int> given_;                 // every number an id or found line gave
 };
 
 void addSpokewireRows(Tables& tables) {

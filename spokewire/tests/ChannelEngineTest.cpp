@@ -307,6 +307,25 @@ TEST_F(ChannelEngineTest, ScanChannelFindsEachDeviceOnce) {
     EXPECT_EQ(console->discovered().size(), 1u);  // discovered devices live until tear-down
 }
 
+TEST_F(ChannelEngineTest, ScanOpenedAgainTellsTheDevicesItHearsAnew) {
+    start();
+    console->ProcessArguments("-scan");
+    fake.channelEvent(0, 0xA3, flagged(firstPage, 4711, 120));
+    fake.channelEvent(0, 7);
+    fake.deliver();
+    out.clear();
+    // The host let go of every number the closed scan gave: the next scan gives them again,
+    // its first message of each device heard as that of a device found.
+    console->ProcessArguments("-scan");
+    fake.channelEvent(0, 0xA3, flagged(firstPage, 4711, 120));
+    fake.channelEvent(0, 0xA3, flagged(firstPage, 4711, 120));
+    fake.channelEvent(0, 0xA3, flagged(secondPage, 4711, 120));
+    fake.deliver();
+    EXPECT_EQ(out.lines(),
+              (Lines{"Search Started|scan|0|", "found|hr|4711|0|", "4711|heart|72|812|5|0|"}));
+    EXPECT_EQ(console->discovered().size(), 1u);  // the same object, at the same place
+}
+
 TEST_F(ChannelEngineTest, PowerMeterIsIdentifiedAtItsSeventhMessage) {
     std::vector<std::vector<uint8_t>> pages;
     for (uint8_t i = 1; i <= 8; ++i)
