@@ -65,7 +65,7 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
         sentCommands_.push_back(sent);
         sentCommands_.back().sequence = sequence;
         if (sentCommands_.size() > kMaxSentCommands)
-            sentCommands_.pop_front();
+            dropOneSentCommandLocked();
     }
     if (lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts))
         return true;
@@ -74,6 +74,16 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
         return c.sequence == sequence && c.opcode == opcode;
     });
     return false;
+}
+
+void VLBikePowerSensor::dropOneSentCommandLocked() {
+    // An answer nobody is known to have asked is the application's, so forgetting the oldest of
+    // the application's own commands changes nobody's answers; the library's and the given-up
+    // ones would be told to the application once forgotten, and go only when nothing else can.
+    auto it = std::find_if(sentCommands_.begin(), sentCommands_.end(), [](const SentCommand& c) {
+        return !c.asker.byLibrary && !c.asker.cancelled;
+    });
+    sentCommands_.erase(it == sentCommands_.end() ? sentCommands_.begin() : it);
 }
 
 std::optional<VLBikePowerSensor::Asker> VLBikePowerSensor::takeAskerLocked(uint8_t opcode) {
