@@ -146,7 +146,7 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     // the opcode it answers, so its asker is the earliest command of that opcode.
     struct SentCommand {
         uint8_t opcode = 0;
-        double sentAt = 0;  // the scheduler's clock, seconds
+        double sentAt = 0;  // the monotonic clock, seconds
         Asker asker;
         uint8_t sequence = 0;
     };

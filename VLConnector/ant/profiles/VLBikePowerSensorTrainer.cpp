@@ -1,6 +1,7 @@
 // The smart-trainer commands of the bike power decoder and the decoding of their answers.
 
 #include <algorithm>
+#include <chrono>
 
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/radio/link/VLANTLib.h"
@@ -48,13 +49,22 @@ std::array<uint8_t, 24> VLBikePowerSensor::buildCommand(uint8_t opcode, uint8_t 
     return command;
 }
 
+namespace {
+
+// The monotonic clock in seconds: a command's wait for its answer is not moved by the wall clock.
+double monotonicSeconds() {
+    return std::chrono::duration<double>(platform::Clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values) {
     auto lib = antLib();
     if (!lib)
         return false;
     // Kept before the burst goes out, so that no answer can come before its asker is known.
     const SentCommand sent{opcode,
-                           platform::Clock::referenceDateNow(),
+                           monotonicSeconds(),
                            {VLControlPointDecoder::isAskingForLibrary(), false}};
     std::array<uint8_t, 24> command;
     uint8_t sequence;
@@ -87,7 +97,7 @@ void VLBikePowerSensor::dropOneSentCommandLocked() {
 }
 
 std::optional<VLBikePowerSensor::Asker> VLBikePowerSensor::takeAskerLocked(uint8_t opcode) {
-    const double now = platform::Clock::referenceDateNow();
+    const double now = monotonicSeconds();
     std::erase_if(sentCommands_,
                   [&](const SentCommand& c) { return now - c.sentAt > kAnswerWindow; });
     auto it = std::find_if(sentCommands_.begin(), sentCommands_.end(),

@@ -14,6 +14,7 @@
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "platform/runtime/Scheduler.h"
 
 namespace {
 
@@ -166,6 +167,19 @@ TEST_F(SpindownOverAnt, AGivenUpStartStaysNobodysBehindAFullListOfCommands) {
     stack.pumpFor(2000);
     EXPECT_TRUE(app->heard.empty()) << ::testing::PrintToString(app->heard);
     EXPECT_TRUE(outcome->failures.empty());
+}
+
+// The wall clock set forward while a command waits for its answer changes nothing: the
+// calibrator's warm-up mode answered after it is still the calibrator's alone.
+TEST_F(SpindownOverAnt, TheWarmUpModeIsTheCalibratorsWhateverTheWallClockDoes) {
+    // The trainer answers the warm-up only once the application's power target arrives.
+    ASSERT_NO_FATAL_FAILURE(connectTo({{{0x48, 0x42}, {{0xF0, 0x41, 0, 0x55, 2, 0, 0, 0}}}}));
+    ASSERT_TRUE(calibrator->startBrakeStrengthSpindown());
+    stack.pumpFor(500);
+    platform::scheduler::setManualWallClockBy(std::chrono::hours(1));
+    ASSERT_TRUE(connection->trainerSetErgMode(150));
+    stack.pumpFor(2000);
+    EXPECT_TRUE(app->heard.empty()) << ::testing::PrintToString(app->heard);
 }
 
 }  // namespace
