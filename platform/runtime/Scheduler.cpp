@@ -19,7 +19,8 @@ struct ManualState {
     std::vector<WorkQueueCore*> queues;
     MonoTime now{std::chrono::hours(24 * 365)};
     // 2025-01-01 00:00:00 UTC: a fixed wall date keeps manual-mode tests repeatable.
-    WallTime wallAtStart{std::chrono::seconds(1735689600)};
+    static constexpr WallTime kWallAtStart{std::chrono::seconds(1735689600)};
+    WallTime wallAtStart = kWallAtStart;
     MonoTime monoAtStart{std::chrono::hours(24 * 365)};
     // A main run loop turning on a thread of its own (see RunLoop::runOnce): whether it waits,
     // whether it was woken, and how many runs of the clock are under way.
@@ -214,8 +215,14 @@ void setMode(Mode m) {
     if (m == Mode::Manual) {
         std::lock_guard<std::mutex> lock(manual().mutex);
         manual().now = manual().monoAtStart;
+        manual().wallAtStart = ManualState::kWallAtStart;
     }
     currentMode.store(m);
+}
+
+void setManualWallClockBy(Duration d) {
+    std::lock_guard<std::mutex> lock(manual().mutex);
+    manual().wallAtStart += std::chrono::duration_cast<WallTime::duration>(d);
 }
 
 void advance(Duration d) {

@@ -69,6 +69,10 @@ void runUntilIdle();
 // Manual mode: the current manual time.
 MonoTime manualNow();
 WallTime manualWallNow();
+// Manual mode: sets the wall clock forward (or back, with a negative `d`) as a user or a time
+// service would, leaving the monotonic clock where it is. Setting the manual mode again puts
+// the wall clock back at its fixed start.
+void setManualWallClockBy(Duration d);
 // Manual mode: a main run loop turning on a thread other than the one that moves the clock (a
 // program started on a thread of its own) runs no work: the clock's thread runs every queue.
 // The turn waits until it is woken, and is let go only once no run of the clock is under way, so

@@ -137,6 +137,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
         bool cancelled = false;
     };
     std::optional<Asker> takeAskerLocked(uint8_t opcode);
+    // With the lock held: forgets one command sent, to keep at most kMaxSentCommands.
+    void dropOneSentCommandLocked();
     static VLTimestamp freshTimestamp(double unitFactor);
 
     std::shared_ptr<VLBikeTrainerDelegate> btDelegate_;
@@ -144,11 +146,12 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     // the opcode it answers, so its asker is the earliest command of that opcode.
     struct SentCommand {
         uint8_t opcode = 0;
-        double sentAt = 0;  // the scheduler's clock, seconds
+        double sentAt = 0;  // the monotonic clock, seconds
         Asker asker;
         uint8_t sequence = 0;
     };
-    // Kept at most: commands that are never answered go after kAnswerWindow, or after so many.
+    // Kept at most: commands that are never answered go after kAnswerWindow, or after so many
+    // (the application's own first, see dropOneSentCommandLocked()).
     static constexpr size_t kMaxSentCommands = 32;
     std::deque<SentCommand> sentCommands_;
     bool bWaitingForCalibrationACK_ = false;

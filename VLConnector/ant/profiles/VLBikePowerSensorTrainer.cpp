@@ -1,6 +1,7 @@
 // The smart-trainer commands of the bike power decoder and the decoding of their answers.
 
 #include <algorithm>
+#include <chrono>
 
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/radio/link/VLANTLib.h"
@@ -48,13 +49,22 @@ std::array<uint8_t, 24> VLBikePowerSensor::buildCommand(uint8_t opcode, uint8_t 
     return command;
 }
 
+namespace {
+
+// The monotonic clock in seconds: a command's wait for its answer is not moved by the wall clock.
+double monotonicSeconds() {
+    return std::chrono::duration<double>(platform::Clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values) {
     auto lib = antLib();
     if (!lib)
         return false;
     // Kept before the burst goes out, so that no answer can come before its asker is known.
     const SentCommand sent{opcode,
-                           platform::Clock::referenceDateNow(),
+                           monotonicSeconds(),
                            {VLControlPointDecoder::isAskingForLibrary(), false}};
     std::array<uint8_t, 24> command;
     uint8_t sequence;
@@ -65,7 +75,7 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
         sentCommands_.push_back(sent);
         sentCommands_.back().sequence = sequence;
         if (sentCommands_.size() > kMaxSentCommands)
-            sentCommands_.pop_front();
+            dropOneSentCommandLocked();
     }
     if (lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts))
         return true;
@@ -76,8 +86,18 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     return false;
 }
 
+void VLBikePowerSensor::dropOneSentCommandLocked() {
+    // An answer nobody is known to have asked is the application's, so forgetting the oldest of
+    // the application's own commands changes nobody's answers; the library's and the given-up
+    // ones would be told to the application once forgotten, and go only when nothing else can.
+    auto it = std::find_if(sentCommands_.begin(), sentCommands_.end(), [](const SentCommand& c) {
+        return !c.asker.byLibrary && !c.asker.cancelled;
+    });
+    sentCommands_.erase(it == sentCommands_.end() ? sentCommands_.begin() : it);
+}
+
 std::optional<VLBikePowerSensor::Asker> VLBikePowerSensor::takeAskerLocked(uint8_t opcode) {
-    const double now = platform::Clock::referenceDateNow();
+    const double now = monotonicSeconds();
     std::erase_if(sentCommands_,
                   [&](const SentCommand& c) { return now - c.sentAt > kAnswerWindow; });
     auto it = std::find_if(sentCommands_.begin(), sentCommands_.end(),

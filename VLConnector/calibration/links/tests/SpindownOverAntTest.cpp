@@ -14,6 +14,7 @@
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "platform/runtime/Scheduler.h"
 
 namespace {
 
@@ -148,6 +149,37 @@ TEST_F(SpindownOverAnt, AnAnswerToAGivenUpStartIsNobodys) {
     EXPECT_TRUE(outcome->failures.empty());
     EXPECT_EQ(calibrator->state(), VLSpindownStateRequested);
     EXPECT_TRUE(app->heard.empty());
+}
+
+// A start the calibrator gave up stays given up however many commands the application sends
+// before the trainer's late answer to it: that answer is told to nobody, not to the application.
+TEST_F(SpindownOverAnt, AGivenUpStartStaysNobodysBehindAFullListOfCommands) {
+    constexpr int kErgCommands = 40;
+    // The trainer answers the start only as the last of the application's power targets arrives.
+    ASSERT_NO_FATAL_FAILURE(connectTo({{{0x48, 0x42, uint8_t(kErgCommands)},
+                                        {{0xF0, 0x49, 2, 0x77, 0, 0, 0, 0}}}}));
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    calibrator->abortSpindown();
+    for (int i = 0; i < kErgCommands; ++i) {
+        ASSERT_TRUE(connection->trainerSetErgMode(uint16_t(100 + i)));
+        stack.pumpFor(100);
+    }
+    stack.pumpFor(2000);
+    EXPECT_TRUE(app->heard.empty()) << ::testing::PrintToString(app->heard);
+    EXPECT_TRUE(outcome->failures.empty());
+}
+
+// The wall clock set forward while a command waits for its answer changes nothing: the
+// calibrator's warm-up mode answered after it is still the calibrator's alone.
+TEST_F(SpindownOverAnt, TheWarmUpModeIsTheCalibratorsWhateverTheWallClockDoes) {
+    // The trainer answers the warm-up only once the application's power target arrives.
+    ASSERT_NO_FATAL_FAILURE(connectTo({{{0x48, 0x42}, {{0xF0, 0x41, 0, 0x55, 2, 0, 0, 0}}}}));
+    ASSERT_TRUE(calibrator->startBrakeStrengthSpindown());
+    stack.pumpFor(500);
+    platform::scheduler::setManualWallClockBy(std::chrono::hours(1));
+    ASSERT_TRUE(connection->trainerSetErgMode(150));
+    stack.pumpFor(2000);
+    EXPECT_TRUE(app->heard.empty()) << ::testing::PrintToString(app->heard);
 }
 
 }  // namespace
