@@ -1825,6 +1825,10 @@ const BatchFate kBatchFates[] = {
          t.world->setConduct(kDisplay, refusing);
      },
      0, false, false},
+    // The display refuses what it is asked: its live packets too.
+    {"DisplayRefusing", "speed",
+     [](DisplayScenario& t) { t.display->setAnswering(SimDisplay::Answering::Refusing); }, 0, false,
+     false},
     // Its page is not shown: the change waits for it, and the batch no longer than 30 s.
     {"ItsPageNotShown", "grade", [](DisplayScenario&) {}, 29, false, false},
 };
@@ -1856,6 +1860,7 @@ TEST_P(DisplayBatchFate, IsToldOnceWhetherTheDisplayTookIt) {
     EXPECT_EQ(heard, std::vector<bool>{fate.delivered});
     EXPECT_EQ(displayShows(*connection, fate.key) == "31", fate.shown);
     world->setConduct(kDisplay, {});
+    display->setAnswering(SimDisplay::Answering::Normally);
     runtime.advanceSeconds(60);
     EXPECT_EQ(heard, std::vector<bool>{fate.delivered});
 
