@@ -214,6 +214,9 @@ void setMode(Mode m) {
     if (m == Mode::Manual) {
         std::lock_guard<std::mutex> lock(manual().mutex);
         manual().now = manual().monoAtStart;
+        // A wake no turn took belongs to the clock before this one.
+        manual().turnWoken = false;
+        manual().turnWaits = false;
     }
     currentMode.store(m);
 }
@@ -251,7 +254,9 @@ void awaitManualTurnWake() {
     manual().turnWaits = true;
     manual().turnChanged.notify_all();
     manual().turnChanged.wait(lock, [] { return manual().turnWoken && manual().runs == 0; });
+    // Woken (maybe before it began): the turn ends and waits no more.
     manual().turnWoken = false;
+    manual().turnWaits = false;
 }
 
 void wakeManualTurn() {
