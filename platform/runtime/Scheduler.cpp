@@ -216,6 +216,9 @@ void setMode(Mode m) {
         std::lock_guard<std::mutex> lock(manual().mutex);
         manual().now = manual().monoAtStart;
         manual().wallAtStart = ManualState::kWallAtStart;
+        // A wake no turn took belongs to the clock before this one.
+        manual().turnWoken = false;
+        manual().turnWaits = false;
     }
     currentMode.store(m);
 }
@@ -258,7 +261,9 @@ void awaitManualTurnWake() {
     manual().turnWaits = true;
     manual().turnChanged.notify_all();
     manual().turnChanged.wait(lock, [] { return manual().turnWoken && manual().runs == 0; });
+    // Woken (maybe before it began): the turn ends and waits no more.
     manual().turnWoken = false;
+    manual().turnWaits = false;
 }
 
 void wakeManualTurn() {

@@ -197,9 +197,18 @@ PeripheralSpec SimDisplay::spec() {
         };
         return r;
     };
+    // Live packets carry no answer of their own: a display that refuses them says so in the
+    // write's answer.
+    AnswerRule data = rule(kDataTransfer, &SimDisplay::onDataTransfer);
+    data.refuse = [weak](const Bytes& w) -> std::optional<platform::ble::Error> {
+        auto self = weak.lock();
+        if (!self || !self->refusesLivePacket(w))
+            return std::nullopt;
+        return platform::ble::Error{platform::ble::kErrorRequestNotSupported,
+                                    "The request is not supported."};
+    };
     p.answers = {rule(kConnectionControlPoint, &SimDisplay::onConnectionControlPoint),
-                 rule(kControlPoint, &SimDisplay::onControlPoint),
-                 rule(kDataTransfer, &SimDisplay::onDataTransfer),
+                 rule(kControlPoint, &SimDisplay::onControlPoint), std::move(data),
                  rule(kSerialTransfer, &SimDisplay::onSerialTransfer)};
     return p;
 }
@@ -488,6 +497,14 @@ std::vector<Reply> SimDisplay::onControlPoint(const Bytes& w) {
         default:
             return refuse(Refusal::NoSuchPage);
     }
+}
+
+bool SimDisplay::refusesLivePacket(const Bytes& w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (w.empty() || (w[0] != 0x0B && w[0] != 0x0D) || answering_ != Answering::Refusing)
+        return false;
+    ++refusals_[static_cast<int>(Refusal::Refusing)];
+    return true;
 }
 
 std::vector<Reply> SimDisplay::onDataTransfer(const Bytes& w) {

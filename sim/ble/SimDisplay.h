@@ -125,6 +125,8 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     std::vector<Reply> onConnectionControlPoint(const Bytes& w);
     std::vector<Reply> onControlPoint(const Bytes& w);
     std::vector<Reply> onDataTransfer(const Bytes& w);
+    // Whether the write of a live packet is refused (while the display refuses what it is asked).
+    bool refusesLivePacket(const Bytes& w);
     std::vector<Reply> onSerialTransfer(const Bytes& w);
     // Under mutex_.
     std::vector<Reply> answered(std::vector<Reply> replies) const;

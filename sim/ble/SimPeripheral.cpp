@@ -526,14 +526,17 @@ void SimPeripheral::writeValue(const Bytes& value,
                  }
                  return;
              }
-             const bool refused =
-                 w->conduct(self->identifier()).answers == Conduct::Answers::Refused;
              if (type == WriteType::WithResponse) {
+                 const bool refused =
+                     w->conduct(self->identifier()).answers == Conduct::Answers::Refused;
                  Error error{platform::ble::kErrorRequestNotSupported,
                              "The request is not supported."};
                  if (auto d = self->delegate())
                      d->peripheralDidWriteValueForCharacteristic(self, characteristic,
                                                                  refused ? &error : nullptr);
+                 // A write it answered with an error it does not act on either.
+                 if (refused)
+                     return;
              }
              for (const auto& reply :
                   w->answersFor(self->identifier(), characteristic->uuid(), value)) {

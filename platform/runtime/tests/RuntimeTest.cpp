@@ -138,6 +138,35 @@ TEST(ManualRuntime, ClearingCopesWithQueuesThatGoAwayMeanwhile) {
     EXPECT_FALSE(ranLater);
 }
 
+// A wake that comes before the loop's turn begins ends that turn at once, and the turn is no
+// longer said to wait once it has returned.
+TEST(ManualRuntime, AWakeBeforeTheTurnEndsItAndItWaitsNoMore) {
+    ManualRuntime rt;
+    RunLoop::main().wakeUp();
+    std::thread program([] { RunLoop::main().runOnce(); });
+    program.join();
+    EXPECT_FALSE(RunLoop::main().waits());
+}
+
+// A wake that no turn took is not left to the next clock: a loop started there waits.
+TEST(ManualRuntime, AWakeNoTurnTookIsNotLeftToTheNextClock) {
+    {
+        ManualRuntime rt;
+        RunLoop::main().wakeUp();
+    }
+    ManualRuntime rt;
+    std::atomic<bool> turned{false};
+    std::thread program([&] {
+        RunLoop::main().runOnce();
+        turned = true;
+    });
+    EXPECT_TRUE(RunLoop::main().waits(10s));
+    EXPECT_FALSE(turned);
+    RunLoop::main().wakeUp();
+    program.join();
+    EXPECT_TRUE(turned);
+}
+
 // A program's main loop started on a thread of its own, on the manual clock: the thread that
 // moves the clock runs every queue, and the loop's thread goes on only once the run of the clock
 // that woke it has ended, so that what it does after its loop never meets queue work.

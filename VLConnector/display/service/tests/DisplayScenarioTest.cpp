@@ -160,6 +160,22 @@ struct DisplayScenario : ::testing::Test {
         platform::ble::setDefaultBackend(nullptr);
     }
 
+    // The text the display shows for the connection's element `key`; "" when it holds none.
+    std::string displayShows(const VLDisplayConnection& connection, const std::string& key) {
+        auto image = display->image();
+        auto configuration = serviceOf(connection)->configuration();
+        if (!image || !configuration)
+            return "";
+        for (const auto& page : configuration->pages())
+            for (const auto& element : page->elements())
+                if (element->key() == key)
+                    if (const auto* shown = image->page(page->binaryKey()))
+                        for (const auto& e : shown->elements)
+                            if (e.key == element->binaryKey())
+                                return e.text;
+        return "";
+    }
+
     // Requests the display with the application as its delegates, and gives it 5 s to connect.
     std::shared_ptr<VLDisplayConnection> requestDisplay() {
         auto connection = requestDisplayNow();
@@ -1789,17 +1805,18 @@ struct BatchFate {
     std::function<void(DisplayScenario&)> meanwhile;
     double quietFor;  // seconds after the close in which the completion is not called yet
     bool delivered;   // what it hears then
+    bool shown;       // whether the display shows the change (a change it refused it does not)
 };
 const BatchFate kBatchFates[] = {
     // The display takes the packet and answers its write.
-    {"AnsweredByTheDisplay", "speed", [](DisplayScenario&) {}, 0, true},
+    {"AnsweredByTheDisplay", "speed", [](DisplayScenario&) {}, 0, true, true},
     // The packet is on its way as the display goes out of reach: it never arrives.
     {"LinkDropsOnTheWay", "speed",
      [](DisplayScenario& t) {
          t.runtime.advanceSeconds(0.005);
          t.world->dropLink(kDisplay);
      },
-     0, false},
+     0, false, true},  // the link's return brings the display up to date
     // The display answers the packet's write with an error: it did not take it.
     {"WriteRefused", "speed",
      [](DisplayScenario& t) {
@@ -1807,9 +1824,13 @@ const BatchFate kBatchFates[] = {
          refusing.answers = sim::ble::Conduct::Answers::Refused;
          t.world->setConduct(kDisplay, refusing);
      },
-     0, false},
+     0, false, false},
+    // The display refuses what it is asked: its live packets too.
+    {"DisplayRefusing", "speed",
+     [](DisplayScenario& t) { t.display->setAnswering(SimDisplay::Answering::Refusing); }, 0, false,
+     false},
     // Its page is not shown: the change waits for it, and the batch no longer than 30 s.
-    {"ItsPageNotShown", "grade", [](DisplayScenario&) {}, 29, false},
+    {"ItsPageNotShown", "grade", [](DisplayScenario&) {}, 29, false, false},
 };
 
 }  // namespace
@@ -1837,7 +1858,9 @@ TEST_P(DisplayBatchFate, IsToldOnceWhetherTheDisplayTookIt) {
     }
     runtime.advanceSeconds(2);
     EXPECT_EQ(heard, std::vector<bool>{fate.delivered});
+    EXPECT_EQ(displayShows(*connection, fate.key) == "31", fate.shown);
     world->setConduct(kDisplay, {});
+    display->setAnswering(SimDisplay::Answering::Normally);
     runtime.advanceSeconds(60);
     EXPECT_EQ(heard, std::vector<bool>{fate.delivered});
 
