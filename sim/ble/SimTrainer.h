@@ -39,7 +39,7 @@ class SimTrainer {
   private:
     Bytes readModeReport(uint8_t selector) const;
 
-    const Limits limits_;
+    const Limits limits_{};
     mutable std::mutex mutex_;
     int mode_ = 1;  // 1 standard level, 2 ERG, 3 simulation, 4 resistance, 5 FTP
     uint8_t level_ = 3;
