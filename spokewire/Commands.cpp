@@ -163,8 +163,6 @@ void Console::ProcessArguments(const std::string& line) {
     // Number slots of this line: device number, second number, proximity bin, and two more for
     // "-ic400". A word that reads fewer numbers leaves the others as earlier words set them.
     int slots[5] = {0, 0, 0, 0, 0};
-    // Written after every word: made once, as the line may be long.
-    const std::string processed = "Command processed:" + line;
 
     size_t i = 0;
     while (i < words.size()) {
@@ -460,12 +458,15 @@ void Console::ProcessArguments(const std::string& line) {
             Output::Log(LOG_ERROR, 1, word, 0, -1);
         }
 
-        Output::Log(LOG_TRACE, processed);
         // Nothing of the line runs after the tear-down.
         if (quit)
             break;
         i += 1 + used;
     }
+    // Once, when every word of the line has run: the host may take this line as the end of
+    // what its line brought (a word that was no command had its own line before it).
+    if (!words.empty())
+        Output::Log(LOG_TRACE, "Command processed:" + line);
 }
 
 }  // namespace spokewire
