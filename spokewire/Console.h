@@ -257,6 +257,9 @@ class Console {
     std::array<std::atomic<bool>, kChannels> bChannelConnected{};
     std::array<std::atomic<uint8_t>, kChannels> ucChannelEventsSeen{};
     std::atomic<bool> bSettingUpChannel{false};
+    // The host closed the channel ("-close") and the stick has not answered yet: it is closed
+    // for every later command, as it is once the answer came. A set-up of the channel clears it.
+    std::array<std::atomic<bool>, kChannels> closeAsked{};
 
     uint8_t aucResponseBuffer[kAntBufferSize] = {};
     uint8_t aucChannelBuffer[kAntBufferSize] = {};
