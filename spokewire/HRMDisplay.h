@@ -20,6 +20,7 @@ class HRMDisplay : public ISimBase {
     void HandleReceive(const uint8_t* payload);
     void UpdateDisplay(uint8_t page);
 
+    // The R-R interval of the last beat a page 4 told (1/1024 s).
     uint16_t rrInterval() const { return ucRRInterval; }
 
   private:
@@ -27,7 +28,6 @@ class HRMDisplay : public ISimBase {
     uint8_t beatCount = 0;
     uint8_t previousBeatCount = 0;
     uint16_t beatTime = 0;
-    uint16_t previousBeatTime = 0;
     PageToggle pageState;
     bool paged = false;
     uint16_t ucRRInterval = 0;
