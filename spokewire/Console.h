@@ -96,6 +96,10 @@ class Console {
         return std::chrono::steady_clock::now();
     };
 
+    // The clock that tells the channel objects when each message arrived (tests give one of
+    // their own, that of their simulated stick).
+    std::function<ArrivalClock::time_point()> messageClock = [] { return ArrivalClock::now(); };
+
     // --- start-up, keep-alive and shutdown
     bool Test_Init();
     bool resetANTSystem();

@@ -1,0 +1,332 @@
+// Rates and counts across gaps in a sensor's messages: a crank or a wheel whose truth the test
+// knows, its sensor's messages as they arrive (with their times), and the lines the receivers
+// write from them. A rate over an interval the sensor's event times cannot cover is shown as
+// absent, and a count a sensor started again after a silence adds nothing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "ConsoleTestSupport.h"
+#include "SimChipHost.h"
+#include "sim/ant/SimAntChip.h"
+#include "spokewire/BikeSpeedCadence.h"
+#include "spokewire/Console.h"
+
+namespace spokewire {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Page = std::vector<uint8_t>;
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+// The sensor's clock reads 0 here, unless it started again later.
+constexpr double kClockOrigin = -5000;
+
+ArrivalClock::time_point at(double seconds) {
+    return ArrivalClock::time_point(std::chrono::duration_cast<ArrivalClock::duration>(
+        std::chrono::duration<double>(seconds)));
+}
+
+// A crank or a wheel and the sensor that counts it: the count of revolutions (16 bits) and the
+// time of the last one in 1/1024 s, both from 0 where the sensor started (again).
+struct Revolving {
+    std::vector<double> turns;       // when it turned, s
+    double restartedAt = kNever;     // the sensor started counting again here
+    uint16_t countBefore = 0;        // its count before the first turn of the test
+
+    double origin(double t) const { return t >= restartedAt ? restartedAt : kClockOrigin; }
+    uint16_t count(double t) const {
+        uint32_t n = t >= restartedAt ? 0 : countBefore;
+        for (double turn : turns)
+            n += turn <= t && turn >= origin(t);
+        return static_cast<uint16_t>(n);
+    }
+    uint16_t time(double t) const {
+        double last = origin(t);
+        for (double turn : turns)
+            if (turn <= t && turn >= origin(t))
+                last = turn;
+        return static_cast<uint16_t>(
+            static_cast<uint64_t>(std::floor((last - origin(t)) * 1024 + 1e-6)) & 0xFFFF);
+    }
+};
+
+std::vector<double> every(double from, double to, double step) {
+    std::vector<double> times;
+    for (double t = from; t <= to + 1e-9; t += step)
+        times.push_back(t);
+    return times;
+}
+
+std::vector<double> joined(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Page cadenceOrSpeedPage(uint16_t time, uint16_t count) {
+    return {0x00,
+            0,
+            0,
+            0,
+            static_cast<uint8_t>(time),
+            static_cast<uint8_t>(time >> 8),
+            static_cast<uint8_t>(count),
+            static_cast<uint8_t>(count >> 8)};
+}
+
+Page combinedPage(uint16_t crankTime, uint16_t crankCount, uint16_t wheelTime,
+                  uint16_t wheelCount) {
+    return {static_cast<uint8_t>(crankTime), static_cast<uint8_t>(crankTime >> 8),
+            static_cast<uint8_t>(crankCount), static_cast<uint8_t>(crankCount >> 8),
+            static_cast<uint8_t>(wheelTime),  static_cast<uint8_t>(wheelTime >> 8),
+            static_cast<uint8_t>(wheelCount), static_cast<uint8_t>(wheelCount >> 8)};
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '|'))
+        fields.push_back(field);
+    return fields;
+}
+
+// How a case is received: the receiver, and the page it is sent for the crank or wheel at `t`.
+struct Receiver {
+    const char* name;
+    const char* keyword;  // of its lines for the revolving part
+    std::function<std::shared_ptr<ISimBase>()> make;
+    std::function<Page(const Revolving&, double t)> page;
+};
+
+const Revolving kStanding{{}, kNever, 7};
+
+const Receiver kCadenceReceivers[] = {
+    {"cadence sensor", "cadence", [] { return std::make_shared<BikeCadenceDisplay>(); },
+     [](const Revolving& crank, double t) {
+         return cadenceOrSpeedPage(crank.time(t), crank.count(t));
+     }},
+    {"speed and cadence sensor", "cadence2", [] { return std::make_shared<BikeSpdCadDisplay>(); },
+     [](const Revolving& crank, double t) {
+         return combinedPage(crank.time(t), crank.count(t), kStanding.time(t),
+                             kStanding.count(t));
+     }},
+};
+
+const Receiver kSpeedReceivers[] = {
+    {"speed sensor", "speed", [] { return std::make_shared<BikeSpeedDisplay>(); },
+     [](const Revolving& wheel, double t) {
+         return cadenceOrSpeedPage(wheel.time(t), wheel.count(t));
+     }},
+    {"speed and cadence sensor", "speed2", [] { return std::make_shared<BikeSpdCadDisplay>(); },
+     [](const Revolving& wheel, double t) {
+         return combinedPage(kStanding.time(t), kStanding.count(t), wheel.time(t),
+                             wheel.count(t));
+     }},
+};
+
+struct GapCase {
+    const char* name;
+    Revolving revolving;
+    // The sensor is out of reach (or off) between these times: no message arrives.
+    double silentFrom, silentTo;
+    double from;  // the lines of the messages from here on are looked at
+    // The first lines from `from` that bring new revolutions (not stopped): the cadence, or the
+    // speed and the distance since the line before.
+    Lines lines;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Runs the sensor's messages, one every 0.25 s from 0 to 90 s but in its silence, through the
+// receiver; the fields of its lines with new revolutions from `from`.
+Lines ride(const Receiver& receiver, const GapCase& c, size_t fieldsFrom, size_t fieldCount) {
+    testing::CapturedLines out;
+    auto sensor = receiver.make();
+    sensor->setDeviceNum(5);
+    sensor->setWheelCirc(2096);
+    Lines seen;
+    for (double t = 0; t <= 90; t += 0.25) {
+        if (t > c.silentFrom && t < c.silentTo)
+            continue;
+        const Page page = receiver.page(c.revolving, t);
+        sensor->receive(0x9A, page.data(), at(t));
+        for (const auto& line : out.take()) {
+            const auto fields = fieldsOf(line);
+            if (t < c.from || fields.size() < 6 || fields[1] != receiver.keyword ||
+                fields[fields.size() - 2] != "0")
+                continue;
+            std::string value;
+            for (size_t k = fieldsFrom; k < fieldsFrom + fieldCount; ++k)
+                value += (k > fieldsFrom ? "|" : "") + fields[k];
+            seen.push_back(value);
+        }
+    }
+    if (seen.size() > c.lines.size())
+        seen.resize(c.lines.size());
+    return seen;
+}
+
+const std::string kAbsentCadence = "4294967295";
+
+// A crank at 80 rpm: a turn every 0.75 s (768/1024 s).
+const GapCase kCadenceCases[] = {
+    // The turns are 64.25 s apart, a span and a quarter second: the sensor kept sending the time of
+    // its last turn all along, so the interval is known, and so is the cadence over it.
+    {"ACoastLongerThanTheSpanThenATurn",
+     {joined(every(0.25, 10, 0.75), every(10 + 64.25, 90, 0.75))},
+     kNever,
+     kNever,
+     74,
+     {"0", "80"}},
+    {"OutOfReachLongerThanTheSpan",
+     {every(0.25, 90, 0.75)},
+     10,
+     80,
+     80,
+     {kAbsentCadence, "80"}},
+    {"OutOfReachWithinTheSpan", {every(0.25, 90, 0.75)}, 10, 20, 20, {"80", "80"}},
+    // Heard first with the time of a turn long before (the bike stood): that time tells
+    // nothing of the first turns after it.
+    {"HeardFirstStandingThenTurning",
+     {joined({-1000}, every(10.25, 90, 0.75))},
+     kNever,
+     kNever,
+     0,
+     {kAbsentCadence, "80"}},
+    // Off for five seconds, the sensor starts counting again from 0: its first turn after that
+    // comes with no turn before it to time it by.
+    {"StartedAgainAfterASilence",
+     {every(0.25, 90, 0.75), 14},
+     10,
+     15,
+     12,
+     {kAbsentCadence, "80", "80"}},
+    {"RollsOverWhileHeardSteadily",
+     {every(0.25, 90, 0.75), kNever, 65530},
+     kNever,
+     kNever,
+     2,
+     {"80", "80", "80", "80", "80", "80"}},
+};
+
+// A wheel of 2096 mm (209 cm counted a turn): a turn every 0.5 s, 15048 m/h.
+const GapCase kSpeedCases[] = {
+    // 64.125 s between two turns: 117 m/h, not the 60192 m/h of 128/1024 s.
+    {"AStopLongerThanTheSpanThenATurn",
+     {joined(every(0.25, 10.25, 0.5), every(10.25 + 64.125, 90, 0.5))},
+     kNever,
+     kNever,
+     74,
+     {"117|209", "15048|209"}},
+    // 140 turns out of reach: the distance is known, the speed over those 70 s is not.
+    {"OutOfReachLongerThanTheSpan",
+     {every(0.25, 90, 0.5)},
+     10,
+     80,
+     80,
+     {"-1|29260", "15048|209"}},
+    {"OutOfReachWithinTheSpan", {every(0.25, 90, 0.5)}, 10, 20, 20, {"15048|4180", "15048|209"}},
+    {"StartedAgainAfterASilence",
+     {every(0.25, 90, 0.5), 14},
+     10,
+     15,
+     12,
+     {"-1|209", "15048|209", "15048|209"}},
+    {"RollsOverWhileHeardSteadily",
+     {every(0.25, 90, 0.5), kNever, 65530},
+     kNever,
+     kNever,
+     2,
+     {"15048|209", "15048|209", "15048|209", "15048|209", "15048|209", "15048|209",
+      "15048|209", "15048|209", "15048|209", "15048|209"}},
+};
+
+class CadenceAcrossGaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(CadenceAcrossGaps, ShowsOnlyWhatTheEventTimesCover) {
+    for (const Receiver& receiver : kCadenceReceivers) {
+        SCOPED_TRACE(receiver.name);
+        EXPECT_EQ(ride(receiver, GetParam(), 2, 1), GetParam().lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crank, CadenceAcrossGaps, ::testing::ValuesIn(kCadenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SpeedAcrossGaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(SpeedAcrossGaps, ShowsOnlyWhatTheEventTimesCover) {
+    for (const Receiver& receiver : kSpeedReceivers) {
+        SCOPED_TRACE(receiver.name);
+        EXPECT_EQ(ride(receiver, GetParam(), 2, 2), GetParam().lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wheel, SpeedAcrossGaps, ::testing::ValuesIn(kSpeedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same through the console over the simulated stick, as the host opens the sensor: the
+// stick's messages reach the receiver with the times they arrived (its own message period,
+// 8118/32768 s, in place of the quarter second above).
+class SpeedThroughTheStick : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(SpeedThroughTheStick, ShowsOnlyWhatTheEventTimesCover) {
+    const GapCase& c = GetParam();
+    testing::CapturedLines out;
+    auto chip = std::make_shared<simant::SimAntChip>();
+    uint32_t nowMs = 0;
+    simant::SimSensor sensor;
+    sensor.deviceNumber = 4711;
+    sensor.deviceType = 123;
+    sensor.transmissionType = 1;
+    sensor.period = 8118;
+    sensor.networkKey = Console::kAntPlusNetworkKey;
+    sensor.pageAt = [&](uint64_t) {
+        const double t = nowMs / 1000.0;
+        return cadenceOrSpeedPage(c.revolving.time(t), c.revolving.count(t));
+    };
+    chip->addSensor(sensor);
+    testing::SimChipHost host(chip);
+    host.bind(AntLibrary::shared());
+    Lines seen;
+    {
+        Console console(AntLibrary::shared());
+        console.exitProcess = [](int) {};
+        console.messageClock = [&] { return at(nowMs / 1000.0); };
+        ASSERT_TRUE(console.Test_Init());
+        host.deliver();
+        console.ProcessArguments("-setWheelCirc 2096 -sp 4711");
+        host.deliver();
+        for (nowMs = 0; nowMs <= 90000; nowMs += 10) {
+            const double t = nowMs / 1000.0;
+            host.chip().setInReach(4711, !(t > c.silentFrom && t < c.silentTo));
+            host.tick(nowMs);
+            host.deliver();
+            for (const auto& line : out.take()) {
+                const auto fields = fieldsOf(line);
+                if (t >= c.from && fields.size() == 7 && fields[1] == "speed" && fields[5] == "0")
+                    seen.push_back(fields[2] + "|" + fields[3]);
+            }
+        }
+        console.closeLibrary();
+    }
+    AntLibrary::shared().clear();
+    if (seen.size() > c.lines.size())
+        seen.resize(c.lines.size());
+    EXPECT_EQ(seen, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wheel, SpeedThroughTheStick, ::testing::ValuesIn(kSpeedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace spokewire
