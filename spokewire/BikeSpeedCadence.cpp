@@ -61,8 +61,8 @@ bool RevolutionEvents::next(uint16_t count, uint16_t time, const Arrival& at) {
                               silentBetween(interval_.lastArrival(), at, interval_.period());
     const bool turned = count != previousCount_ && !startedAgain;
     if (startedAgain) {
-        interval_.start(time, at);
-        startedAgain_ = true;
+        // Its time is a revolution's once it has counted one since it started.
+        interval_.start(time, at, count != 0);
     }
     if (!turned) {
         if (!startedAgain)
@@ -73,9 +73,7 @@ bool RevolutionEvents::next(uint16_t count, uint16_t time, const Arrival& at) {
         quietMessages_ = 0;
         stopped_ = false;
         revolutions_ = static_cast<uint16_t>(count - previousCount_);
-        const auto ticks = interval_.next(time, at);
-        span_ = startedAgain_ ? std::nullopt : ticks;
-        startedAgain_ = false;
+        span_ = interval_.next(time, at);
     }
     previousCount_ = count;
     return turned;

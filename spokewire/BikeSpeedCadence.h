@@ -38,8 +38,6 @@ class RevolutionEvents {
   private:
     uint16_t count_ = 0, previousCount_ = 0;
     EventInterval interval_;
-    // The sensor started counting again: the time it starts from is no revolution's.
-    bool startedAgain_ = false;
     uint32_t revolutions_ = 0;
     std::optional<uint32_t> span_ = 0;
     uint8_t quietMessages_ = 0;

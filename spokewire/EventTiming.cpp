@@ -36,8 +36,9 @@ Arrival EventInterval::onePeriodBefore(const Arrival& at) const {
                      std::chrono::duration<double>(periodSeconds(period_)));
 }
 
-void EventInterval::start(uint16_t eventTime, const Arrival& at) {
+void EventInterval::start(uint16_t eventTime, const Arrival& at, bool eventKnown) {
     eventTime_ = eventTime;
+    eventKnown_ = eventKnown;
     seenAt_ = at;
     before_ = onePeriodBefore(at);
     last_ = at;
@@ -46,7 +47,9 @@ void EventInterval::start(uint16_t eventTime, const Arrival& at) {
 std::optional<uint32_t> EventInterval::next(uint16_t eventTime, const Arrival& at) {
     const uint16_t wrapped = static_cast<uint16_t>(eventTime - eventTime_);
     std::optional<uint32_t> ticks = wrapped;
-    if (at && seenAt_ && before_ && last_) {
+    if (!eventKnown_) {
+        ticks = std::nullopt;
+    } else if (at && seenAt_ && before_ && last_) {
         // The new event came after the last message (which did not carry it) and by this one;
         // the event before came after `before_` and by `seenAt_`. Of the intervals the event
         // times allow (the wrapped one, and each a whole span longer) exactly one must lie
@@ -63,6 +66,7 @@ std::optional<uint32_t> EventInterval::next(uint16_t eventTime, const Arrival& a
             ticks = static_cast<uint32_t>(candidate);
     }
     eventTime_ = eventTime;
+    eventKnown_ = true;
     // The event came after the message before this one; after a silence, when it came is no
     // more known than a first message's, and it is taken as recent as one.
     before_ = silentBetween(last_, at, period_) ? onePeriodBefore(at) : last_;

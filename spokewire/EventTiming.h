@@ -47,8 +47,10 @@ class EventInterval {
 
     // Starts from this message's event: the sensor's first message, or one that started its
     // counters again. Its event is taken to be no older than one message period (as is the
-    // first new event after a silence): the event times tell whether it was.
-    void start(uint16_t eventTime, const Arrival& at);
+    // first new event after a silence): the event times tell whether it was. A sensor that
+    // started again and has counted no event yet has no event to time the next one by
+    // (`eventKnown` false): the interval to its next one is not known.
+    void start(uint16_t eventTime, const Arrival& at, bool eventKnown = true);
     // A message that brought no new event.
     void same(const Arrival& at) { last_ = at; }
     // A message with a new event at `eventTime`: the ticks since the event before (which may be
@@ -65,6 +67,7 @@ class EventInterval {
     uint32_t ticksPerSecond_;
     uint16_t period_;
     uint16_t eventTime_ = 0;
+    bool eventKnown_ = true;
     Arrival seenAt_;  // the first message that carried the last event
     Arrival before_;  // the message before it: the event came after that one was sent
     Arrival last_;    // the last message

@@ -15,6 +15,7 @@
 #include "ConsoleTestSupport.h"
 #include "SimChipHost.h"
 #include "sim/ant/SimAntChip.h"
+#include "spokewire/BikePowerDisplay.h"
 #include "spokewire/BikeSpeedCadence.h"
 #include "spokewire/Console.h"
 
@@ -47,13 +48,15 @@ struct Revolving {
             n += turn <= t && turn >= origin(t);
         return static_cast<uint16_t>(n);
     }
-    uint16_t time(double t) const {
+    // The time of the last revolution by `t`, in 1/`ticksPerSecond` s.
+    uint16_t time(double t, double ticksPerSecond = 1024) const {
         double last = origin(t);
         for (double turn : turns)
             if (turn <= t && turn >= origin(t))
                 last = turn;
         return static_cast<uint16_t>(
-            static_cast<uint64_t>(std::floor((last - origin(t)) * 1024 + 1e-6)) & 0xFFFF);
+            static_cast<uint64_t>(std::floor((last - origin(t)) * ticksPerSecond + 1e-6)) &
+            0xFFFF);
     }
 };
 
@@ -202,10 +205,17 @@ const GapCase kCadenceCases[] = {
      kNever,
      0,
      {kAbsentCadence, "80"}},
-    // Off for five seconds, the sensor starts counting again from 0: its first turn after that
-    // comes with no turn before it to time it by.
+    // Off for five seconds, the sensor starts counting again from 0: nothing of the fall is
+    // counted, and its turns are timed from the first it counted since.
     {"StartedAgainAfterASilence",
      {every(0.25, 90, 0.75), 14},
+     10,
+     15,
+     12,
+     {"80", "80", "80"}},
+    // Heard again before its first turn since: that turn has none before it to time it by.
+    {"StartedAgainWithNothingCountedYet",
+     {every(0.25, 90, 0.75), 14.9},
      10,
      15,
      12,
@@ -237,6 +247,12 @@ const GapCase kSpeedCases[] = {
     {"OutOfReachWithinTheSpan", {every(0.25, 90, 0.5)}, 10, 20, 20, {"15048|4180", "15048|209"}},
     {"StartedAgainAfterASilence",
      {every(0.25, 90, 0.5), 14},
+     10,
+     15,
+     12,
+     {"15048|209", "15048|209", "15048|209"}},
+    {"StartedAgainWithNothingCountedYet",
+     {every(0.25, 90, 0.5), 14.9},
      10,
      15,
      12,
@@ -272,6 +288,211 @@ TEST_P(SpeedAcrossGaps, ShowsOnlyWhatTheEventTimesCover) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wheel, SpeedAcrossGaps, ::testing::ValuesIn(kSpeedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- power meters
+
+// A meter's pages for the crank's or wheel's revolutions by `t`: one event a revolution, each
+// with the torque of `kNewtonMetres`, at 150 W for a power-only meter.
+constexpr uint16_t kNewtonMetres = 40;
+
+Page crankTorquePage(const Revolving& crank, double t) {
+    const uint16_t n = crank.count(t), period = crank.time(t, 2048);
+    const uint16_t torque = static_cast<uint16_t>(n * kNewtonMetres * 32);
+    return {18,
+            static_cast<uint8_t>(n),
+            static_cast<uint8_t>(n),
+            80,
+            static_cast<uint8_t>(period),
+            static_cast<uint8_t>(period >> 8),
+            static_cast<uint8_t>(torque),
+            static_cast<uint8_t>(torque >> 8)};
+}
+
+Page wheelTorquePage(const Revolving& wheel, double t) {
+    Page page = crankTorquePage(wheel, t);
+    page[0] = 17;
+    page[3] = 90;
+    return page;
+}
+
+Page powerOnlyPage(const Revolving& crank, double t) {
+    const uint16_t n = crank.count(t), energy = static_cast<uint16_t>(n * 150);
+    return {16, static_cast<uint8_t>(n), 0xFF, 80, static_cast<uint8_t>(energy),
+            static_cast<uint8_t>(energy >> 8), 150, 0};
+}
+
+// Slope 25 Nm/Hz over an offset of 500 Hz: 40 Nm is 1500 Hz, 1125 torque ticks in 0.75 s.
+Page ctfPageAt(const Revolving& crank, double t) {
+    const uint16_t n = crank.count(t), time = crank.time(t, 2000);
+    const uint16_t ticks = static_cast<uint16_t>(n * 1125);
+    return {32,
+            static_cast<uint8_t>(n),
+            0,
+            250,
+            static_cast<uint8_t>(time >> 8),
+            static_cast<uint8_t>(time),
+            static_cast<uint8_t>(ticks >> 8),
+            static_cast<uint8_t>(ticks)};
+}
+
+struct MeterCase {
+    const char* name;
+    std::function<Page(const Revolving&, double)> page;
+    Revolving revolving;
+    double silentFrom, silentTo;
+    double from;
+    // The first power lines from `from`: power, cadence, speed, distance, torque and events.
+    Lines lines;
+};
+
+void PrintTo(const MeterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerAcrossGaps : public ::testing::TestWithParam<MeterCase> {};
+
+TEST_P(PowerAcrossGaps, ShowsOnlyWhatTheCountsAndEventTimesCover) {
+    const MeterCase& c = GetParam();
+    testing::FakeAntHost fake;
+    fake.bind(AntLibrary::shared());
+    Output::setClocks(nullptr, [] { return std::time_t(1000); });
+    Output::prevCTFTime = 1000;
+    Lines seen;
+    {
+        testing::CapturedLines out;
+        BikePowerDisplay meter(0, 2096);
+        meter.setDeviceNum(9);
+        meter.setOffset(500);
+        for (double t = 0; t <= 90; t += 0.25) {
+            if (t > c.silentFrom && t < c.silentTo)
+                continue;
+            const Page page = c.page(c.revolving, t);
+            meter.receive(0x9A, page.data(), at(t));
+            for (const auto& line : out.take()) {
+                const auto fields = fieldsOf(line);
+                if (t < c.from || fields.size() != 14 || fields[1] != "power")
+                    continue;
+                seen.push_back(fields[2] + "|" + fields[3] + "|" + fields[4] + "|" + fields[5] +
+                               "|" + fields[6] + "|" + fields[7]);
+            }
+        }
+    }
+    Output::resetClocks();
+    AntLibrary::shared().clear();
+    if (seen.size() > c.lines.size())
+        seen.resize(c.lines.size());
+    EXPECT_EQ(seen, c.lines);
+}
+
+// 80 rpm (a revolution every 0.75 s) at 40 Nm: 335 W. A message every 0.25 s; the meter's
+// first revolution, at 0.25 s, has none before it to time it by and is not counted.
+const std::vector<double> kCrankAt80 = every(0.25, 90, 0.75);
+
+const MeterCase kMeterCases[] = {
+    // The period's 16 bits of 1/2048 s span 32 s: after 40 s out of reach the counts over the
+    // gap are not trusted and nothing is shown for them; the next revolution is.
+    {"CrankTorqueOutOfReachLongerThanTheSpan",
+     crankTorquePage,
+     {kCrankAt80},
+     10,
+     50,
+     50,
+     {"335|80|-1|-1|1280|14"}},
+    // Within the span the 13 revolutions out of reach are counted and timed.
+    {"CrankTorqueOutOfReachWithinTheSpan",
+     crankTorquePage,
+     {kCrankAt80},
+     10,
+     20,
+     20,
+     {"335|80|-1|-1|1280|26", "335|80|-1|-1|1280|27"}},
+    // A coast of 40 s heard all along: one revolution in 40.5 s, 1 rpm and 6 W, not 7 rpm.
+    {"CrankTorqueCoastLongerThanTheSpan",
+     crankTorquePage,
+     {joined(every(0.25, 10, 0.75), every(50.5, 90, 0.75))},
+     kNever,
+     kNever,
+     50.5,
+     {"6|1|-1|-1|1280|14", "335|80|-1|-1|1280|15"}},
+    // Off for five seconds, the meter starts counting from 0 again: nothing of the fall is
+    // counted, and its revolutions are timed from the first it counted since.
+    {"CrankTorqueStartedAgainAfterASilence",
+     crankTorquePage,
+     {kCrankAt80, 14},
+     10,
+     15,
+     12,
+     {"335|80|-1|-1|1280|14", "335|80|-1|-1|1280|15"}},
+    // Heard again before it counted a revolution: the first one has none before it to time it
+    // by, and is neither counted nor shown.
+    {"CrankTorqueStartedAgainWithNothingCountedYet",
+     crankTorquePage,
+     {kCrankAt80, 14.9},
+     10,
+     15,
+     12,
+     {"335|80|-1|-1|1280|14", "335|80|-1|-1|1280|15"}},
+    {"CrankTorqueRollsOverWhileHeardSteadily",
+     crankTorquePage,
+     {kCrankAt80, kNever, 250},
+     kNever,
+     kNever,
+     2,
+     {"335|80|-1|-1|1280|3", "335|80|-1|-1|1280|4", "335|80|-1|-1|1280|5",
+      "335|80|-1|-1|1280|6", "335|80|-1|-1|1280|7", "335|80|-1|-1|1280|8",
+      "335|80|-1|-1|1280|9", "335|80|-1|-1|1280|10"}},
+    // A wheel of 2096 mm turning every 0.25 s at 40 Nm: 30183 m/h, 1005 W.
+    {"WheelTorqueOutOfReachLongerThanTheSpan",
+     wheelTorquePage,
+     {every(0.25, 90, 0.25)},
+     10,
+     50,
+     50,
+     {"1005|90|30183|209|40|40"}},
+    {"WheelTorqueStartedAgainAfterASilence",
+     wheelTorquePage,
+     {every(0.25, 90, 0.25), 14},
+     10,
+     15,
+     12,
+     {"1005|90|30183|209|40|40", "1005|90|30183|209|40|41"}},
+    // A power-only meter shows its own power: a restart adds nothing to its events.
+    {"PowerOnlyStartedAgainAfterASilence",
+     powerOnlyPage,
+     {kCrankAt80, 14},
+     10,
+     15,
+     12,
+     {"150|80|-1|-1|-1|14", "150|80|-1|-1|-1|15"}},
+    {"PowerOnlyRollsOverWhileHeardSteadily",
+     powerOnlyPage,
+     {kCrankAt80, kNever, 250},
+     kNever,
+     kNever,
+     2,
+     {"150|80|-1|-1|-1|3", "150|80|-1|-1|-1|4", "150|80|-1|-1|-1|5", "150|80|-1|-1|-1|6",
+      "150|80|-1|-1|-1|7", "150|80|-1|-1|-1|8", "150|80|-1|-1|-1|9", "150|80|-1|-1|-1|10"}},
+    // A crank-torque-frequency meter writes a line with every message: after 40 s out of reach
+    // its power and cadence are absent until its next revolution is timed.
+    {"CtfOutOfReachLongerThanTheSpan",
+     ctfPageAt,
+     {kCrankAt80},
+     10,
+     50,
+     50,
+     {"4294967295|4294967295|-1|-1|-1|13", "4294967295|4294967295|-1|-1|-1|13",
+      "335|80|-1|-1|40|14"}},
+    {"CtfStartedAgainAfterASilence",
+     ctfPageAt,
+     {kCrankAt80, 14},
+     10,
+     15,
+     15,
+     {"4294967295|4294967295|-1|-1|-1|13", "335|80|-1|-1|40|14", "335|80|-1|-1|40|14"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Meters, PowerAcrossGaps, ::testing::ValuesIn(kMeterCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same through the console over the simulated stick, as the host opens the sensor: the
