@@ -46,6 +46,21 @@ void BikePowerDisplay::InitializeSim() {
     calibrationRetries = 0;
 }
 
+void BikePowerDisplay::restartDecoding() {
+    // Each kind of page starts its counting again with its next page (the meter's kind, the
+    // host's offset and the calibration under way stay).
+    powerOnlyStarted = wheelTorqueStarted = crankTorqueStarted = ctfStarted = false;
+    powerValue = speed = angularVelocity = torque = cadence = 0;
+    powerEventTotal = powerEventTotalAtLine = 0;
+    torqueEventTotal = torqueEventTotalAtLine = 0;
+    tickTotal = 0;
+    distance = distanceAtLine = 0;
+    ctfEventTotal = 0;
+    ctfTimed = true;
+    noEventCount = 0;
+    arrivals.forget();
+}
+
 void BikePowerDisplay::setOffset(uint16_t offset) {
     ctfOffset = offset;
     ctfOffsetKnown = true;

@@ -27,6 +27,7 @@ class BikePowerDisplay : public ISimBase {
     uint8_t getTransmissionType() override { return 0; }
     uint16_t getTransmitPeriod() override { return 8182; }
     double getTimerInterval() override { return 3600000.0; }
+    void restartDecoding() override;
     virtual void UpdateDisplay(uint8_t page);
 
     virtual void HandleReceive(uint8_t event, const uint8_t* payload);

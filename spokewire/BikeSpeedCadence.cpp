@@ -97,11 +97,18 @@ int WheelDistance::advance(const RevolutionEvents& wheel, uint16_t circumference
 void RevolutionSensorDisplay::InitializeSim() {
     pageState.reset();
     paged = false;
+    seedNext = false;
     events = RevolutionEvents(period_);
     background = BackgroundPages();
     resetSensor();
     setChannel(0);
     setDeviceNum(0);
+}
+
+void RevolutionSensorDisplay::restartDecoding() {
+    events = RevolutionEvents(period_);
+    seedNext = true;
+    forgetMeasures();
 }
 
 void RevolutionSensorDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
@@ -112,8 +119,9 @@ void RevolutionSensorDisplay::ANT_eventNotification(uint8_t event, const uint8_t
 void RevolutionSensorDisplay::HandleReceive(const uint8_t* payload) {
     const uint16_t time = le16(payload + 4), count = le16(payload + 6);
     PageToggle::Result toggle = pageState.check(payload[0]);
-    if (toggle == PageToggle::First)
+    if (toggle == PageToggle::First || seedNext)
         events.start(count, time, arrived);
+    seedNext = false;
     paged = toggle == PageToggle::Paged;
     const uint8_t page = payload[0] & 0x7F;
     if (paged)
@@ -132,7 +140,7 @@ void BikeCadenceDisplay::writeLines(bool turned) {
 }
 
 void BikeSpeedDisplay::resetSensor() {
-    travel = WheelDistance();
+    forgetMeasures();
     setWheelCirc(0);
 }
 
@@ -150,6 +158,13 @@ void BikeSpdCadDisplay::InitializeSim() {
     setChannel(0);
     setDeviceNum(0);
     setWheelCirc(0);
+}
+
+void BikeSpdCadDisplay::restartDecoding() {
+    initialised = false;
+    crank = wheel = RevolutionEvents(kPeriod);
+    cadence = 0;
+    travel = WheelDistance();
 }
 
 void BikeSpdCadDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {

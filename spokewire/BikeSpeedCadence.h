@@ -63,6 +63,7 @@ class RevolutionSensorDisplay : public ISimBase {
     void ANT_eventNotification(uint8_t event, const uint8_t* payload) override;
     uint8_t getTransmissionType() override { return 0; }
     double getTimerInterval() override { return 3600000.0; }
+    void restartDecoding() override;
     void HandleReceive(const uint8_t* payload);
     void UpdateDisplay(uint8_t page);
 
@@ -73,7 +74,9 @@ class RevolutionSensorDisplay : public ISimBase {
         : events(period), backgroundName_(backgroundName), period_(period) {}
     // The lines of a message; `turned` when it brought new revolutions.
     virtual void writeLines(bool turned) = 0;
-    virtual void resetSensor() = 0;
+    // Forgets what was measured (the sensor's settings stay).
+    virtual void forgetMeasures() = 0;
+    virtual void resetSensor() { forgetMeasures(); }
 
     RevolutionEvents events;
 
@@ -82,6 +85,7 @@ class RevolutionSensorDisplay : public ISimBase {
     uint16_t period_;
     PageToggle pageState;
     bool paged = false;
+    bool seedNext = false;  // the next message starts counting afresh
     BackgroundPages background;
 };
 
@@ -93,7 +97,7 @@ class BikeCadenceDisplay : public RevolutionSensorDisplay {
 
   private:
     void writeLines(bool turned) override;
-    void resetSensor() override { cadence = 0; }
+    void forgetMeasures() override { cadence = 0; }
 
     std::optional<uint8_t> cadence = 0;  // rpm; none when not known
 };
@@ -106,6 +110,7 @@ class BikeSpeedDisplay : public RevolutionSensorDisplay {
 
   private:
     void writeLines(bool turned) override;
+    void forgetMeasures() override { travel = WheelDistance(); }
     void resetSensor() override;
 
     WheelDistance travel;
@@ -120,6 +125,7 @@ class BikeSpdCadDisplay : public ISimBase {
     uint8_t getTransmissionType() override { return 0; }
     uint16_t getTransmitPeriod() override { return kPeriod; }
     double getTimerInterval() override { return 3600000.0; }
+    void restartDecoding() override;
     void HandleReceive(const uint8_t* payload);
 
   private:

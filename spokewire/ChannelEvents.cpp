@@ -223,7 +223,9 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
     }
     if (object) {
         // Found by an earlier scan, which the host let go of with its close: this scan tells
-        // it again, on its own channel, as it tells a device heard for the first time.
+        // it again, on its own channel, as it tells a device heard for the first time, and
+        // decodes it afresh: nothing is counted or timed across the time it was not heard.
+        object->restartDecoding();
         object->setChannel(channel);
         Output::WriteDeviceFound(discoveredName(object->getDeviceType()), deviceNumber, channel);
         return true;

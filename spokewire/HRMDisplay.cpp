@@ -12,6 +12,7 @@ void HRMDisplay::InitializeSim() {
     beatTime = 0;
     pageState.reset();
     paged = false;
+    seedNext = false;
     ucRRInterval = 0;
     background = BackgroundPages();
     setChannel(0);
@@ -25,8 +26,9 @@ void HRMDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
 
 void HRMDisplay::HandleReceive(const uint8_t* payload) {
     PageToggle::Result toggle = pageState.check(payload[0]);
-    if (toggle == PageToggle::First)
+    if (toggle == PageToggle::First || seedNext)
         previousBeatCount = payload[6];
+    seedNext = false;
     paged = toggle == PageToggle::Paged;
     uint8_t page = payload[0] & 0x7F;
 

@@ -17,6 +17,7 @@ class HRMDisplay : public ISimBase {
     uint16_t getTransmitPeriod() override { return 8070; }
     double getTimerInterval() override { return 3600000.0; }
 
+    void restartDecoding() override { seedNext = true; }
     void HandleReceive(const uint8_t* payload);
     void UpdateDisplay(uint8_t page);
 
@@ -30,6 +31,7 @@ class HRMDisplay : public ISimBase {
     uint16_t beatTime = 0;
     PageToggle pageState;
     bool paged = false;
+    bool seedNext = false;  // the next message starts the beat count afresh
     uint16_t ucRRInterval = 0;
     BackgroundPages background;
 };

@@ -495,6 +495,81 @@ const MeterCase kMeterCases[] = {
 INSTANTIATE_TEST_SUITE_P(Meters, PowerAcrossGaps, ::testing::ValuesIn(kMeterCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- a scan that hears a device again
+
+// A scan closed and opened again tells the host of each device it hears anew: what the device
+// sent before is forgotten, so that its first values are its own and not those over the time
+// the scan was closed (here the crank stood meanwhile and then turned at 120 rpm).
+TEST(ScanHearsAgain, ADeviceHeardAgainIsDecodedAfresh) {
+    const Revolving crank{joined(every(0.25, 5, 0.75), every(14, 30, 0.5))};
+    const struct {
+        uint8_t deviceType;
+        const char* keyword;
+        std::function<Page(double)> page;
+        size_t fieldsFrom, fieldCount;
+        std::string first;  // the fields of its first line with new revolutions, heard again
+    } cases[] = {
+        {122, "cadence",
+         [&](double t) { return cadenceOrSpeedPage(crank.time(t), crank.count(t)); }, 2, 1,
+         "120"},
+        {123, "speed",
+         [&](double t) { return cadenceOrSpeedPage(crank.time(t), crank.count(t)); }, 2, 2,
+         "15048|209"},
+        {121, "cadence2",
+         [&](double t) {
+             return combinedPage(crank.time(t), crank.count(t), kStanding.time(t),
+                                 kStanding.count(t));
+         },
+         2, 1, "120"},
+        {11, "power", [&](double t) { return crankTorquePage(crank, t); }, 2, 2, "502|120"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        testing::FakeAntHost fake;
+        testing::CapturedLines out;
+        fake.bind(AntLibrary::shared());
+        {
+            Console console(AntLibrary::shared());
+            console.exitProcess = [](int) {};
+            double now = 0;
+            console.messageClock = [&now] { return at(now); };
+            ASSERT_TRUE(console.Test_Init());
+            fake.deliver();
+            console.ProcessArguments("-setWheelCirc 2096 -scan");
+            fake.deliver();
+            const auto hear = [&](double from, double to) {
+                for (now = from; now <= to; now += 0.25) {
+                    Page message = c.page(now);
+                    message.insert(message.end(), {0x80, 0x67, 0x12, c.deviceType, 1});
+                    fake.channelEvent(0, 0xA3, message);
+                    fake.deliver();
+                }
+            };
+            hear(0, 5);
+            console.ProcessArguments("-close 0");
+            fake.deliver();
+            now = 14.5;
+            console.ProcessArguments("-scan");
+            fake.deliver();
+            out.clear();
+            hear(14.5, 20);
+            std::string first;
+            for (const auto& line : out.lines()) {
+                const auto fields = fieldsOf(line);
+                if (fields.size() < 6 || fields[1] != c.keyword ||
+                    (c.deviceType != 11 && fields[fields.size() - 2] != "0"))
+                    continue;
+                for (size_t k = c.fieldsFrom; k < c.fieldsFrom + c.fieldCount; ++k)
+                    first += (k > c.fieldsFrom ? "|" : "") + fields[k];
+                break;
+            }
+            EXPECT_EQ(first, c.first);
+            console.closeLibrary();
+        }
+        AntLibrary::shared().clear();
+    }
+}
+
 // The same through the console over the simulated stick, as the host opens the sensor: the
 // stick's messages reach the receiver with the times they arrived (its own message period,
 // 8118/32768 s, in place of the quarter second above).
