@@ -16,15 +16,17 @@ uint32_t speedFrom(uint32_t revolutions, uint16_t circumference, uint32_t time) 
     return static_cast<uint32_t>(std::min<uint64_t>(speed, std::numeric_limits<int32_t>::max()));
 }
 
-// Revolutions per minute of the crank's last turns; the value before when no time passed, none
-// when the time they took is not known.
+// Revolutions per minute of the crank's last turns, held at 255 (the most an 8-bit cadence
+// holds; not wrapped to a small one); the value before when no time passed, none when the time
+// they took is not known.
 std::optional<uint8_t> cadenceOf(const RevolutionEvents& crank, std::optional<uint8_t> before) {
     const auto span = crank.span();
     if (!span)
         return std::nullopt;
     if (*span == 0)
         return before;
-    return static_cast<uint8_t>(uint64_t{crank.revolutions()} * 61440u / *span);
+    return static_cast<uint8_t>(
+        std::min<uint64_t>(uint64_t{crank.revolutions()} * 61440u / *span, 255));
 }
 
 // The cadence line of new crank turns, and a zero line for every message once it stopped. A
