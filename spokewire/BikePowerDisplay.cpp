@@ -30,6 +30,8 @@ void BikePowerDisplay::InitializeSim() {
     tickTotal = 0;
     distance = distanceAtLine = 0;
     ctfEventTotal = 0;
+    ctfTimed = true;
+    arrivals.forget();
     ctfOffset = 0;
     ctfOffsetKnown = false;
     autoZeroRequest = false;
@@ -44,6 +46,21 @@ void BikePowerDisplay::InitializeSim() {
     calibrationRetries = 0;
 }
 
+void BikePowerDisplay::restartDecoding() {
+    // Each kind of page starts its counting again with its next page (the meter's kind, the
+    // host's offset and the calibration under way stay).
+    powerOnlyStarted = wheelTorqueStarted = crankTorqueStarted = ctfStarted = false;
+    powerValue = speed = angularVelocity = torque = cadence = 0;
+    powerEventTotal = powerEventTotalAtLine = 0;
+    torqueEventTotal = torqueEventTotalAtLine = 0;
+    tickTotal = 0;
+    distance = distanceAtLine = 0;
+    ctfEventTotal = 0;
+    ctfTimed = true;
+    noEventCount = 0;
+    arrivals.forget();
+}
+
 void BikePowerDisplay::setOffset(uint16_t offset) {
     ctfOffset = offset;
     ctfOffsetKnown = true;
@@ -51,6 +68,7 @@ void BikePowerDisplay::setOffset(uint16_t offset) {
 
 void BikePowerDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
     if (isDataPageEvent(event)) {
+        arrivals.next(arrived);
         HandleReceive(event, payload);
         return;
     }
@@ -157,6 +175,12 @@ void BikePowerDisplay::handlePowerOnlyPage() {
         if (sensorType == 0)
             sensorType = powerData.sensorType;
     }
+    if (powerData.powerEventCount < prevPowerEventCount && arrivals.afterSilence()) {
+        // The meter started counting again after a silence: nothing of the fall is counted.
+        prevPowerEventCount = powerData.powerEventCount;
+        prevAccumulatedPower = powerData.accumulatedPower;
+        return;
+    }
     uint8_t events = static_cast<uint8_t>(powerData.powerEventCount - prevPowerEventCount);
     uint16_t energy = static_cast<uint16_t>(powerData.accumulatedPower - prevAccumulatedPower);
     powerEventTotal += events;
@@ -180,6 +204,14 @@ void BikePowerDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
         handleCTFPage();
     if (isBroadcastEvent(event))
         UpdateDisplay(page);
+}
+
+void BikePowerDisplay::primeTorque(uint8_t count, uint8_t ticks, uint16_t period,
+                                   uint16_t accumulated) {
+    prevTorqueEventCount = count;
+    prevTicks = ticks;
+    prevPeriod = period;
+    prevTorque = accumulated;
 }
 
 void BikePowerDisplay::handleTorquePage(uint8_t page) {
@@ -208,22 +240,35 @@ void BikePowerDisplay::handleTorquePage(uint8_t page) {
             crankTorqueStarted = true;
         torqueEventTotal = tickTotal = distance = distanceAtLine = 0;
         noEventCount = 0;
-        prevTorqueEventCount = count;
-        prevTicks = ticks;
-        prevPeriod = period;
-        prevTorque = accumulated;
+        primeTorque(count, ticks, period, accumulated);
+        torqueInterval.start(period, arrived);
+    } else if (count < prevTorqueEventCount && arrivals.afterSilence()) {
+        // The meter started counting again after a silence: nothing of the fall is counted,
+        // and its next event is timed from its last one, if it has counted one since.
+        primeTorque(count, ticks, period, accumulated);
+        torqueInterval.start(period, arrived, count != 0);
+        return;
     }
 
     const uint8_t events = static_cast<uint8_t>(count - prevTorqueEventCount);
+    std::optional<uint32_t> interval;
+    if (events == 0) {
+        torqueInterval.same(arrived);
+    } else {
+        interval = torqueInterval.next(period, arrived);
+        if (!interval) {
+            // Over an interval the event times cannot tell (a gap longer than their span), the
+            // counts of 8 bits cannot be trusted either: nothing is counted or shown for it, and
+            // the next event is timed from this one.
+            primeTorque(count, ticks, period, accumulated);
+            return;
+        }
+    }
     const uint8_t tickDiff = static_cast<uint8_t>(ticks - prevTicks);
-    const uint16_t periodDiff = static_cast<uint16_t>(period - prevPeriod);
     const uint16_t torqueDiff = static_cast<uint16_t>(accumulated - prevTorque);
     torqueEventTotal += events;
     tickTotal += tickDiff;
-    prevTorqueEventCount = count;
-    prevTicks = ticks;
-    prevPeriod = period;
-    prevTorque = accumulated;
+    primeTorque(count, ticks, period, accumulated);
 
     auto stopped = [&] {
         if (type == 2) {
@@ -240,17 +285,17 @@ void BikePowerDisplay::handleTorquePage(uint8_t page) {
             stopped();
     } else {
         noEventCount = 0;
-        if (periodDiff == 0) {
+        if (*interval == 0) {
             stopped();
         } else {
             if (type == 2) {
                 flagB = false;
-                speed = static_cast<uint32_t>(uint64_t{wheelCirc()} * events * 7373 / periodDiff);
+                speed = static_cast<uint32_t>(uint64_t{wheelCirc()} * events * 7373 / *interval);
             } else if (type == 3) {
                 flagA = false;
-                cadence = uint32_t{events} * 122880 / periodDiff;
+                cadence = static_cast<uint32_t>(uint64_t{events} * 122880 / *interval);
             }
-            angularVelocity = uint32_t{events} * 3293184 / periodDiff;
+            angularVelocity = static_cast<uint32_t>(uint64_t{events} * 3293184 / *interval);
         }
         torque = torqueDiff / events;
         powerValue = static_cast<uint32_t>((uint64_t{angularVelocity} * torque) >> 5);
@@ -261,42 +306,63 @@ void BikePowerDisplay::handleTorquePage(uint8_t page) {
     }
 }
 
+void BikePowerDisplay::primeCTF() {
+    prevCTFEventCount = powerData.ctfEventCount;
+    prevTime2000 = powerData.ctfTimeStamp;
+    prevCTFTicks = powerData.ctfTorqueTicksStamp;
+}
+
 void BikePowerDisplay::handleCTFPage() {
     if (!ctfStarted) {
         ctfStarted = true;
         ctfEventTotal = 0;
         noEventCount = 0;
-        prevCTFEventCount = powerData.ctfEventCount;
-        prevTime2000 = powerData.ctfTimeStamp;
-        prevCTFTicks = powerData.ctfTorqueTicksStamp;
+        primeCTF();
+        ctfInterval.start(powerData.ctfTimeStamp, arrived);
+    } else if (powerData.ctfEventCount < prevCTFEventCount && arrivals.afterSilence()) {
+        // The meter started counting again after a silence: nothing of the fall is counted,
+        // and what it measured before is no longer its cadence and power.
+        primeCTF();
+        ctfInterval.start(powerData.ctfTimeStamp, arrived, powerData.ctfEventCount != 0);
+        ctfTimed = false;
+        return;
     }
     sensorType = powerData.sensorType;
     const uint8_t events = static_cast<uint8_t>(powerData.ctfEventCount - prevCTFEventCount);
-    const uint16_t timeDiff = static_cast<uint16_t>(powerData.ctfTimeStamp - prevTime2000);
-    const uint16_t tickDiff = static_cast<uint16_t>(powerData.ctfTorqueTicksStamp - prevCTFTicks);
-    ctfEventTotal += events;
-    prevCTFEventCount = powerData.ctfEventCount;
-    prevTime2000 = powerData.ctfTimeStamp;
-    prevCTFTicks = powerData.ctfTorqueTicksStamp;
-
     if (events == 0) {
+        ctfInterval.same(arrived);
+        primeCTF();
         if (++noEventCount >= 12) {
             flagA = true;
             cadence = 0;
             powerValue = 0;
+            ctfTimed = true;
         }
         return;
     }
+    const auto timeDiff = ctfInterval.next(powerData.ctfTimeStamp, arrived);
+    if (!timeDiff) {
+        // As for the torque pages: nothing is counted over an interval not timed, and the
+        // cadence and power are not known until the next one is.
+        primeCTF();
+        ctfTimed = false;
+        return;
+    }
+    const uint16_t tickDiff = static_cast<uint16_t>(powerData.ctfTorqueTicksStamp - prevCTFTicks);
+    ctfEventTotal += events;
+    primeCTF();
+
     noEventCount = 0;
     flagA = false;
-    if (timeDiff == 0)
+    if (*timeDiff == 0)
         return;
-    cadence = uint32_t{events} * 120000 / timeDiff;
+    cadence = static_cast<uint32_t>(uint64_t{events} * 120000 / *timeDiff);
+    ctfTimed = true;
     const uint32_t slope = powerData.ctfSlope;
     if (slope < 100 || slope > 500)
         return;
     // The meter's own formula, in wrapping 32-bit arithmetic.
-    torque = (uint32_t{tickDiff} * 640000u / timeDiff - 320u * ctfOffset) / slope;
+    torque = (uint32_t{tickDiff} * 640000u / *timeDiff - 320u * ctfOffset) / slope;
     powerValue = cadence * torque * 804u / 960u;
     if (torque != 0)
         angularVelocity = powerValue * 32u / torque;
@@ -391,10 +457,14 @@ void BikePowerDisplay::writePowerLine(uint8_t page) {
         case 4:
             if (page == 1 && powerData.ctfId == 1) {
                 Output::WritePower(device, 0, 0, -1, -1, 0, 0, 4, flagA, flagB, 0, 0, channel);
-            } else if (ctfEventTotal != 0 && ctfOffsetKnown) {
+            } else if (ctfEventTotal != 0 && ctfOffsetKnown && ctfTimed) {
                 Output::WritePower(device, powerValue / 256, cadence, -1, -1,
                                    static_cast<int>(torque / 32), ctfEventTotal, 4, flagA, flagB, 0,
                                    0, channel);
+            } else if (ctfEventTotal != 0 && ctfOffsetKnown) {
+                // Since an interval that could not be timed: neither is known.
+                Output::WritePower(device, Output::kAbsent, Output::kAbsent, -1, -1, -1,
+                                   ctfEventTotal, 4, flagA, flagB, 0, 0, channel);
             }
             break;
         default:

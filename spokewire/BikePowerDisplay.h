@@ -8,6 +8,7 @@
 #include <string>
 
 #include "spokewire/BikePower.h"
+#include "spokewire/EventTiming.h"
 #include "spokewire/ISimBase.h"
 
 namespace spokewire {
@@ -26,6 +27,7 @@ class BikePowerDisplay : public ISimBase {
     uint8_t getTransmissionType() override { return 0; }
     uint16_t getTransmitPeriod() override { return 8182; }
     double getTimerInterval() override { return 3600000.0; }
+    void restartDecoding() override;
     virtual void UpdateDisplay(uint8_t page);
 
     virtual void HandleReceive(uint8_t event, const uint8_t* payload);
@@ -64,6 +66,16 @@ class BikePowerDisplay : public ISimBase {
     bool calibrationDecodeFailed = false;
     bool flagA = true, flagB = false;
 
+    // When the meter's messages arrived, and the intervals between its torque events and its
+    // crank-torque-frequency events (the period of 1/2048 s and the time stamp of 1/2000 s
+    // come round every 32 s).
+    static constexpr uint16_t kPeriod = 8182;
+    MessageArrivals arrivals{kPeriod};
+    EventInterval torqueInterval{2048, kPeriod}, ctfInterval{2000, kPeriod};
+    // Whether the crank-torque-frequency cadence and power are those of the last interval timed
+    // (not after an interval that could not be).
+    bool ctfTimed = true;
+
     // The previous message's values, per meter so that two meters never mix.
     uint8_t prevPowerEventCount = 0;
     uint16_t prevAccumulatedPower = 0;
@@ -83,7 +95,9 @@ class BikePowerDisplay : public ISimBase {
     void checkSensorType();
     void handlePowerOnlyPage();
     void handleTorquePage(uint8_t page);
+    void primeTorque(uint8_t count, uint8_t ticks, uint16_t period, uint16_t accumulated);
     void handleCTFPage();
+    void primeCTF();
     void writeCommonPageLine(uint8_t page, const std::string& softwareVersion);
     void writePowerLine(uint8_t page);
 

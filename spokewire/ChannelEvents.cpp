@@ -156,7 +156,7 @@ bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
     auto object = device(channel);
     if (!object)
         return true;
-    object->ANT_eventNotification(event, message + 1);
+    object->receive(event, message + 1, messageClock());
     if (bChannelConnected[channel])
         return true;
     // A power meter is identified once its sensor type is known, at its 7th message.
@@ -218,12 +218,14 @@ bool Console::ScanningChannelCallback(uint8_t channel, uint8_t event) {
         told = !toldOnScan.insert(deviceNumber).second;
     }
     if (object && told) {
-        object->ANT_eventNotification(event, message + 1);
+        object->receive(event, message + 1, messageClock());
         return true;
     }
     if (object) {
         // Found by an earlier scan, which the host let go of with its close: this scan tells
-        // it again, on its own channel, as it tells a device heard for the first time.
+        // it again, on its own channel, as it tells a device heard for the first time, and
+        // decodes it afresh: nothing is counted or timed across the time it was not heard.
+        object->restartDecoding();
         object->setChannel(channel);
         Output::WriteDeviceFound(discoveredName(object->getDeviceType()), deviceNumber, channel);
         return true;

@@ -90,6 +90,7 @@ bool Console::setUpAntChannel(ChannelStruct s) {
     }
     bSettingUpChannel = true;
     bChannelInUse[channel] = true;
+    closeAsked[channel] = false;
     channelStates[channel] = STATE_CHANNEL_OPENING;
 
     bool result;

@@ -163,8 +163,6 @@ void Console::ProcessArguments(const std::string& line) {
     // Number slots of this line: device number, second number, proximity bin, and two more for
     // "-ic400". A word that reads fewer numbers leaves the others as earlier words set them.
     int slots[5] = {0, 0, 0, 0, 0};
-    // Written after every word: made once, as the line may be long.
-    const std::string processed = "Command processed:" + line;
 
     size_t i = 0;
     while (i < words.size()) {
@@ -222,7 +220,7 @@ void Console::ProcessArguments(const std::string& line) {
                 Output::Log(LOG_ERROR, 1, errorText, 0, -1);
                 return std::nullopt;
             }
-            if (!bChannelInUse[*number]) {
+            if (!bChannelInUse[*number] || closeAsked[*number]) {
                 Output::Log(LOG_ERROR, 1,
                             args.text(used) + " refused: channel " + std::to_string(*number) +
                                 " is not open",
@@ -407,9 +405,12 @@ void Console::ProcessArguments(const std::string& line) {
             platform::keyboard::pressLeftShift();
         } else if (word == "-close") {
             // Any open channel, the scan channel too; its close is told by the stick's answer.
-            if (auto channel = openChannel(0, "-close channel invalid");
-                channel && !closeChannel(*channel))
-                logFailure(2, "ANT_CloseChannel failed", 1, *channel);
+            if (auto channel = openChannel(0, "-close channel invalid")) {
+                if (closeChannel(*channel))
+                    closeAsked[*channel] = true;
+                else
+                    logFailure(2, "ANT_CloseChannel failed", 1, *channel);
+            }
         } else if (word == "-powerOut") {
             slots[0] = 63333;
             readSlots({0, 1});
@@ -450,7 +451,13 @@ void Console::ProcessArguments(const std::string& line) {
             tearDown();
             quit = true;
         } else if (word == "-reset") {
-            Test_Init();
+            // A stick that does not start again ends the program as at the start (its line
+            // said why); nothing of the line runs after it.
+            if (!Test_Init()) {
+                bDone = true;
+                closeLibrary();
+                quit = true;
+            }
         } else if (word == "-setLogLevel") {
             if (args.has(1)) {
                 used = 1;
@@ -460,12 +467,15 @@ void Console::ProcessArguments(const std::string& line) {
             Output::Log(LOG_ERROR, 1, word, 0, -1);
         }
 
-        Output::Log(LOG_TRACE, processed);
         // Nothing of the line runs after the tear-down.
         if (quit)
             break;
         i += 1 + used;
     }
+    // Once, when every word of the line has run: the host may take this line as the end of
+    // what its line brought (a word that was no command had its own line before it).
+    if (!words.empty())
+        Output::Log(LOG_TRACE, "Command processed:" + line);
 }
 
 }  // namespace spokewire

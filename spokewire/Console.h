@@ -96,6 +96,10 @@ class Console {
         return std::chrono::steady_clock::now();
     };
 
+    // The clock that tells the channel objects when each message arrived (tests give one of
+    // their own, that of their simulated stick).
+    std::function<ArrivalClock::time_point()> messageClock = [] { return ArrivalClock::now(); };
+
     // --- start-up, keep-alive and shutdown
     bool Test_Init();
     bool resetANTSystem();
@@ -257,6 +261,9 @@ class Console {
     std::array<std::atomic<bool>, kChannels> bChannelConnected{};
     std::array<std::atomic<uint8_t>, kChannels> ucChannelEventsSeen{};
     std::atomic<bool> bSettingUpChannel{false};
+    // The host closed the channel ("-close") and the stick has not answered yet: it is closed
+    // for every later command, as it is once the answer came. A set-up of the channel clears it.
+    std::array<std::atomic<bool>, kChannels> closeAsked{};
 
     uint8_t aucResponseBuffer[kAntBufferSize] = {};
     uint8_t aucChannelBuffer[kAntBufferSize] = {};

@@ -9,9 +9,10 @@ namespace spokewire {
 
 void HRMDisplay::InitializeSim() {
     heartRate = beatCount = previousBeatCount = 0;
-    beatTime = previousBeatTime = 0;
+    beatTime = 0;
     pageState.reset();
     paged = false;
+    seedNext = false;
     ucRRInterval = 0;
     background = BackgroundPages();
     setChannel(0);
@@ -25,10 +26,9 @@ void HRMDisplay::ANT_eventNotification(uint8_t event, const uint8_t* payload) {
 
 void HRMDisplay::HandleReceive(const uint8_t* payload) {
     PageToggle::Result toggle = pageState.check(payload[0]);
-    if (toggle == PageToggle::First) {
+    if (toggle == PageToggle::First || seedNext)
         previousBeatCount = payload[6];
-        previousBeatTime = le16(payload + 4);
-    }
+    seedNext = false;
     paged = toggle == PageToggle::Paged;
     uint8_t page = payload[0] & 0x7F;
 
@@ -38,21 +38,14 @@ void HRMDisplay::HandleReceive(const uint8_t* payload) {
 
     if (paged) {
         background.decode(page, payload);
-        if (page == 4)
-            previousBeatTime = le16(payload + 2);
-    }
-
-    if (beatCount != previousBeatCount) {
-        uint8_t beats = static_cast<uint8_t>(beatCount - previousBeatCount);
-        uint16_t time = static_cast<uint16_t>(beatTime - previousBeatTime);
-        if (beats == 1)
-            ucRRInterval = time;
+        // Page 4 carries the time of the beat just before its own: the R-R interval of its
+        // beat is theirs, whatever messages were lost (or were background pages) before it.
+        // No other pair of times is known to be two beats in a row.
+        if (page == 4 && beatCount != previousBeatCount)
+            ucRRInterval = static_cast<uint16_t>(beatTime - le16(payload + 2));
     }
 
     UpdateDisplay(page);
-
-    if (page != 4)
-        previousBeatTime = beatTime;
     previousBeatCount = beatCount;
 }
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "spokewire/EventTiming.h"
+
 namespace spokewire {
 
 // Receive events (the ANT host library's event numbers) that the classes decode.
@@ -46,12 +48,27 @@ class ISimBase {
     virtual uint16_t getTransmitPeriod() = 0;
     virtual double getTimerInterval() = 0;
 
+    // A received message of the channel and when it arrived: what the sensor's event times and
+    // counts mean across a gap in its messages depends on it. (A message handed to
+    // ANT_eventNotification directly has no time.)
+    void receive(uint8_t event, const uint8_t* payload, ArrivalClock::time_point at) {
+        arrived = at;
+        ANT_eventNotification(event, payload);
+        arrived.reset();
+    }
+    // The device is heard again after its receiver let go of it (a scan opened anew): what it
+    // sent before is forgotten, so that nothing is counted or timed across the gap. Its
+    // identity and the host's settings stay.
+    virtual void restartDecoding() {}
+
     uint8_t channel() const { return channelNumber; }
     void setChannel(uint8_t channel) { channelNumber = channel; }
     uint16_t deviceNum() const { return deviceNumber; }
     uint16_t wheelCirc() const { return wheelCircumference; }
 
   protected:
+    // When the message being handled arrived (set for the call of ANT_eventNotification).
+    Arrival arrived;
     // Written by the command thread and the library's thread, read by either.
     std::atomic<uint8_t> channelNumber{0};
     std::atomic<uint16_t> deviceNumber{0};

@@ -4,12 +4,15 @@
 // background pages too). The periodic jobs run between events on the manual job clock.
 //
 // Input: a byte choosing the channels (the sensor kinds of the console, the trainers, or the
-// scan channel); then records [channel, event, length, bytes]: the channel by its remainder; an
+// scan channel); then records [channel, event, length, bytes]: the channel by its remainder
+// (its byte divided by 8 is how far the time the messages arrive at moves on before the record:
+// that number squared, in tenths of a second, so up to 96 s, past the event times' spans); an
 // event byte below 0xC0 is one of the data events by its remainder, from 0xC0 on it is the
 // event 0 to 63 above it (search time-out, closed, collision...); and up to 13 bytes of the
 // channel buffer (8 payload bytes, then flag, device number, type and transmission type).
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,8 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             session.fake.deliver();
         }
         session.runJobs();
+        spokewire::ArrivalClock::time_point now{};
+        session.console.messageClock = [&now] { return now; };
         for (size_t records = 0; !input.empty() && !session.console.bDone; ++records) {
-            const uint8_t channel = input.byte() % spokewire::Console::kChannels;
+            const uint8_t channelByte = input.byte();
+            const uint8_t channel = channelByte % spokewire::Console::kChannels;
+            const int step = channelByte / spokewire::Console::kChannels;
+            now += std::chrono::milliseconds(100 * step * step);
             const uint8_t raw = input.byte();
             const uint8_t event = raw < 0xC0 ? kDataEvents[raw % sizeof kDataEvents]
                                              : static_cast<uint8_t>(raw - 0xC0);
@@ -52,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (records % 4 == 3)
                 session.runJobs();
         }
+        session.console.messageClock = [] { return spokewire::ArrivalClock::now(); };
     });
     return 0;
 }

@@ -46,9 +46,9 @@ TEST(BikeCadence, RevolutionsStopsWrapsAndBackgroundPages) {
                    message(0x00, 65000, 65535),  // 0.75 s: 80 rpm
                    message(0x00, 232, 0),        // both counters wrap: 80 rpm again
                    message(0x00, 232, 1),        // same time: keeps 80
-                   message(0x00, 432, 2)});      // 200/1024 s: 307 rpm, kept in 8 bits
+                   message(0x00, 432, 2)});      // 200/1024 s: 307 rpm, held at 255
     EXPECT_EQ(out.lines(), (Lines{"5|cadence|80|65535|0|1|", "5|cadence|80|0|0|1|",
-                                  "5|cadence|80|1|0|1|", "5|cadence|51|2|0|1|"}));
+                                  "5|cadence|80|1|0|1|", "5|cadence|255|2|0|1|"}));
     out.clear();
     std::vector<Page> idle(15, message(0x00, 432, 2));
     feed(cadence, idle);  // 15 messages without a revolution: still turning

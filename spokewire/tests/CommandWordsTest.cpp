@@ -219,12 +219,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CommandLine : public testing::ConsoleTest {};
 
-TEST_F(CommandLine, EveryCommandWordIsTracedWithTheWholeLine) {
+// A command line is traced once, with its whole text, once every word of it has run: the host
+// may take that line as the end of what its line brought. Each word that is no command (a
+// surplus number among them) still gets its own refusal line before it.
+TEST_F(CommandLine, ALineIsTracedOnceAfterAllItsWords) {
+    const struct {
+        const char* line;
+        Lines before;  // what the line writes before its trace, in order
+    } cases[] = {
+        {"-beat -bogus", {"log|error|1|-bogus|0|-1|"}},
+        {"-beat 5 6", {"log|error|1|5|0|-1|", "log|error|1|6|0|-1|"}},
+        {"-setLogLevel 0 7", {"log|error|1|7|0|-1|"}},
+        {"bogus", {"log|error|1|bogus|0|-1|"}},
+        {"-hr 1 2 3 4", {"Search Started|hr|0|", "log|error|1|4|0|-1|"}},
+        {"-hr 1 -hr 2", {"Search Started|hr|0|", "Search Started|hr|1|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TearDown();
+        SetUp();
+        start();
+        Output::SetLogLevel(LOG_TRACE);
+        console->ProcessArguments(c.line);
+        Lines expected = c.before;
+        expected.push_back("log|trace|0|Command processed:" + std::string(c.line) + "|0|-1|");
+        // The set-up's own trace lines are not the line's.
+        Lines lines;
+        for (const auto& line : out.lines())
+            if (line.rfind("log|trace|", 0) != 0 || line.find("Command processed") != line.npos)
+                lines.push_back(line);
+        EXPECT_EQ(lines, expected);
+    }
+    EXPECT_TRUE(out.has("log|trace|0|Command processed:-hr 1 -hr 2|0|-1|"));
+}
+
+TEST_F(CommandLine, TheBeatIsTakenFromALineWithOtherWords) {
     start();
-    Output::SetLogLevel(LOG_TRACE);
     console->ProcessArguments("-beat -bogus");
-    EXPECT_EQ(out.starting("log|trace|0|Command processed:-beat -bogus|").size(), 2u);
-    EXPECT_TRUE(out.has("log|error|1|-bogus|0|-1|"));
     EXPECT_TRUE(console->beatReceived);
 }
 
@@ -262,6 +293,17 @@ TEST_F(CommandLine, EveryCloseIsAnswered) {
          {"-hr 1", "-close 0"},
          "-close 0",
          {"log|error|1|-close 0 refused: channel 0 is not open|0|0|"}},
+        // The stick's answer to the first close comes later: the channel is closing already,
+        // and the host is told so, not left without an answer.
+        {"a channel closed twice in one line",
+         {"-hr 1"},
+         "-close 0 -close 0",
+         {"log|error|1|-close 0 refused: channel 0 is not open|0|0|", "Channel Closed|hr|0|"}},
+        {"a channel closed, then given a command in the same line",
+         {"-fec 1"},
+         "-close 0 -setLoad 0 200",
+         {"log|error|1|-setLoad 0 200 refused: channel 0 is not open|0|0|",
+          "Channel Closed|fec|0|"}},
         {"no channel", {}, "-close", {"log|error|1|-close channel invalid|0|-1|"}},
         {"channel 9", {}, "-close 9", {"log|error|1|-close channel invalid|0|-1|"}},
         {"a close the stick cannot be asked",

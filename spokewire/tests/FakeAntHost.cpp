@@ -279,6 +279,8 @@ void FakeAntHost::Close() {
 
 bool FakeAntHost::ResetSystem() {
     record("ResetSystem");
+    if (answeredResets >= 0 && ++resets > answeredResets)
+        silent.insert("SetNetworkKey");
     response(0, 0x6F, {0x20});
     return true;
 }

@@ -57,10 +57,14 @@ class FakeAntHost {
     std::map<std::string, uint8_t> answerCodes;
     // RequestMessage(channel, 0x51) refused this many times before it is accepted.
     int channelIdRefusals = 0;
+    // The stick answers the start-up handshake after this many resets (-1: after every one);
+    // after a later reset it sets no network key, so no handshake ends.
+    int answeredResets = -1;
 
     // --- what the console did
     std::vector<std::string> calls;
     uint32_t nappedMs = 0;
+    int resets = 0;
     bool closed = false;
     std::vector<std::string> callsNamed(const std::string& prefix) const;
     bool called(const std::string& call) const;

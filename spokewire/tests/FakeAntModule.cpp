@@ -22,6 +22,9 @@ AntLibrary& table() {
 #ifdef FAKE_ANT_NO_STICK
         host.stickPresent = false;
 #endif
+#ifdef FAKE_ANT_DEAF_AFTER_START
+        host.answeredResets = 1;
+#endif
         host.sensors.push_back({1234,
                                 120,
                                 1,

@@ -53,11 +53,25 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"PageZeroHasNoRR",
                  {{0x00, 0, 0, 0, 0x00, 0x04, 1, 70}, {0x80, 0, 0, 0, 0x00, 0x08, 2, 71}},
                  {"1234|heart|71|0|2|2|"}},
-        PageCase{"TwoBeatsKeepTheOlderRR",
+        // A page 4 carries its beat and the one before it: its R-R is theirs, whatever was lost
+        // between it and the message before.
+        PageCase{"TwoBeatsTakeThePagesOwnInterval",
                  {{0x04, 0, 0, 0x00, 0x00, 0x04, 1, 70},
                   {0x84, 0, 0x00, 0x04, 0x00, 0x08, 2, 70},   // one beat: R-R 1024 -> 1000 ms
-                  {0x84, 0, 0x00, 0x08, 0x00, 0x0E, 4, 70}},  // two beats: R-R stays
-                 {"1234|heart|70|1000|2|2|", "1234|heart|70|1000|4|2|"}},
+                  {0x84, 0, 0x00, 0x08, 0x00, 0x0E, 4, 70}},  // two beats: 1536 -> 1500 ms
+                 {"1234|heart|70|1000|2|2|", "1234|heart|70|1500|4|2|"}},
+        PageCase{"AMessageLostBetweenBeats",
+                 {{0x04, 0, 0x00, 0x00, 0x00, 0x04, 1, 60},
+                  {0x84, 0, 0x00, 0x04, 0x00, 0x08, 2, 60},   // 1000 ms
+                  {0x84, 0, 0x00, 0x0C, 0x00, 0x0F, 4, 80}},  // beat 3 lost: 768 -> 750 ms
+                 {"1234|heart|60|1000|2|2|", "1234|heart|80|750|4|2|"}},
+        PageCase{"ABackgroundPageBetweenBeats",
+                 {{0x04, 0, 0x00, 0x00, 0x00, 0x04, 1, 60},
+                  {0x84, 0, 0x00, 0x04, 0x00, 0x08, 2, 60},   // 1000 ms
+                  {0x82, 0x0F, 0x39, 0x30, 0x00, 0x0C, 3, 60},  // background page, beat 3
+                  {0x84, 0, 0x00, 0x10, 0x00, 0x13, 5, 80}},  // beat 4 lost: 768 -> 750 ms
+                 {"1234|heart|60|1000|2|2|", "1234|Manufact|hr|15|0|0|1234|2|",
+                  "1234|Software|hr|12345|0|1234|2|", "1234|heart|80|750|5|2|"}},
         PageCase{"CountAndTimeWrapWithoutFalseInterval",
                  {{0x04, 0, 0x00, 0x00, 0x00, 0xFE, 254, 80},
                   {0x84, 0, 0x00, 0xFE, 0x00, 0xFF, 255, 80},  // 256/1024 s = 250 ms

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,12 +83,40 @@ TEST(SpokewireProcess, EndsWithTheCodeOfItsCause) {
          "",
          71,
          {"Version|0.24.140310|", "log|error|3|Failed to load ANT Library|1|-1|"}},
+        // A stick that does not start again after "-reset" ends the program as one that does
+        // not start at all: the reset took the channel (told closed), the line says why, and
+        // nothing after it runs.
+        {"deafreset",
+         "-reset\n-hr 1234\n-beat\n",
+         0,
+         [] {
+             auto lines = startUpLines();
+             lines.push_back(
+                 "log|error|4|The ANT stick (USB 0FCF:1008) does not answer: no start-up "
+                 "handshake within 15 s|1|-1|");
+             return lines;
+         }()},
     };
     for (const auto& c : cases) {
         Result r = run(SPOKEWIRE_TESTPROG, {}, {library(c.variant)}, c.input);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.variant;
         EXPECT_EQ(r.lines, c.lines) << c.variant;
     }
+}
+
+// Commands written together reach the program before the stick answers the first of them:
+// a channel the host closed is closed to every command after it, a second close included.
+TEST(SpokewireProcess, AChannelClosedIsClosedToTheCommandsWrittenWithTheClose) {
+    Result r = run(SPOKEWIRE_TESTPROG, {}, {library("full")},
+                   "-hr 1234\n-close 0\n-close 0\n-setLoad 0 200\n-q\n");
+    ASSERT_GE(r.lines.size(), 3u);
+    const std::vector<std::string> last(r.lines.end() - 3, r.lines.end());
+    EXPECT_EQ(last, (std::vector<std::string>{
+                        "log|error|1|-close 0 refused: channel 0 is not open|0|0|",
+                        "log|error|1|-setLoad 0 200 refused: channel 0 is not open|0|0|",
+                        "Channel Closed|hr|0|"}));
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "Channel Closed|hr|0|"), 1);
+    EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace

@@ -68,8 +68,13 @@ TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
     host.bind(AntLibrary::shared());
     std::vector<int> exits;
     {
+        uint32_t chipMs = 0;
         Console console(AntLibrary::shared());
         console.exitProcess = [&exits](int code) { exits.push_back(code); };
+        // Messages arrive at the chip's time.
+        console.messageClock = [&chipMs] {
+            return ArrivalClock::time_point(std::chrono::milliseconds(chipMs));
+        };
         ASSERT_TRUE(console.Test_Init());
         host.deliver();
         for (const Sensor& s : kSensors)
@@ -79,7 +84,6 @@ TEST(ConsoleSoak, AnHourWithThreeSensorsGoingOutOfReachAndComingBack) {
         boost::asio::io_service io;
         TimerJobs jobs(console, io);
         jobs.start();
-        uint32_t chipMs = 0;
         auto runSecond = [&] {
             for (uint32_t done = 0; done < 1000; done += kStepMs) {
                 chipMs += kStepMs;

@@ -92,6 +92,25 @@ TEST_F(ConsoleTest, AStickThatNeverAnswersIsNamedBeforeTheProgramEnds) {
     EXPECT_FALSE(console->bDone);  // a stick was there: only Test_Init's answer ends the program
 }
 
+// A "-reset" whose stick does not start again ends the program as a stick that never started
+// does: the line that says why, the library closed, nothing more of the line run.
+TEST_F(ConsoleTest, AResetTheStickDoesNotAnswerEndsTheProgram) {
+    start();
+    console->ProcessArguments("-hr 1");
+    fake.deliver();
+    out.clear();
+    fake.calls.clear();
+    fake.silent = {"SetNetworkKey"};
+    console->ProcessArguments("-reset -hr 2");
+    EXPECT_TRUE(console->bDone);
+    EXPECT_EQ(out.lines(),
+              (std::vector<std::string>{"Channel Closed|hr|0|",
+                                        "log|error|4|The ANT stick (USB 0FCF:1008) does not "
+                                        "answer: no start-up handshake within 15 s|1|-1|"}));
+    EXPECT_TRUE(fake.callsNamed("AssignChannel_RTO").empty());
+    EXPECT_EQ(fake.calls.back(), "Close");
+}
+
 // ANT_NETWORK_KEY set for one scope, and put back as it was.
 class NetworkKeyVariable {
   public:

@@ -1,0 +1,78 @@
+#include "spokewire/EventTiming.h"
+
+#include <cmath>
+#include <limits>
+
+namespace spokewire {
+
+namespace {
+
+// How far a message's arrival may lie from when it was sent (the stick's and the host
+// library's delivery, messages handed over together).
+constexpr double kSlackSeconds = 1.0;
+constexpr double kSpanTicks = 65536.0;
+
+double seconds(ArrivalClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double periodSeconds(uint16_t period) {
+    return period / 32768.0;
+}
+
+}  // namespace
+
+bool silentBetween(const Arrival& before, const Arrival& at, uint16_t period) {
+    if (!before || !at)
+        return false;
+    // One message missed (or a late one) is still steady reception.
+    return seconds(*at - *before) > 2.5 * periodSeconds(period);
+}
+
+Arrival EventInterval::onePeriodBefore(const Arrival& at) const {
+    if (!at)
+        return std::nullopt;
+    return *at - std::chrono::duration_cast<ArrivalClock::duration>(
+                     std::chrono::duration<double>(periodSeconds(period_)));
+}
+
+void EventInterval::start(uint16_t eventTime, const Arrival& at, bool eventKnown) {
+    eventTime_ = eventTime;
+    eventKnown_ = eventKnown;
+    seenAt_ = at;
+    before_ = onePeriodBefore(at);
+    last_ = at;
+}
+
+std::optional<uint32_t> EventInterval::next(uint16_t eventTime, const Arrival& at) {
+    const uint16_t wrapped = static_cast<uint16_t>(eventTime - eventTime_);
+    std::optional<uint32_t> ticks = wrapped;
+    if (!eventKnown_) {
+        ticks = std::nullopt;
+    } else if (at && seenAt_ && before_ && last_) {
+        // The new event came after the last message (which did not carry it) and by this one;
+        // the event before came after `before_` and by `seenAt_`. Of the intervals the event
+        // times allow (the wrapped one, and each a whole span longer) exactly one must lie
+        // between the least and the most those times leave.
+        const double least = (seconds(*last_ - *seenAt_) - kSlackSeconds) * ticksPerSecond_;
+        const double most = (seconds(*at - *before_) + kSlackSeconds) * ticksPerSecond_;
+        double candidate = wrapped;
+        if (candidate < least)
+            candidate += std::ceil((least - candidate) / kSpanTicks) * kSpanTicks;
+        if (candidate > most || candidate + kSpanTicks <= most ||
+            candidate > std::numeric_limits<uint32_t>::max())
+            ticks = std::nullopt;
+        else
+            ticks = static_cast<uint32_t>(candidate);
+    }
+    eventTime_ = eventTime;
+    eventKnown_ = true;
+    // The event came after the message before this one; after a silence, when it came is no
+    // more known than a first message's, and it is taken as recent as one.
+    before_ = silentBetween(last_, at, period_) ? onePeriodBefore(at) : last_;
+    seenAt_ = at;
+    last_ = at;
+    return ticks;
+}
+
+}  // namespace spokewire
