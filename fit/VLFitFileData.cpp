@@ -36,6 +36,30 @@ void VLFitActivityFileData::addActivityRecord(std::shared_ptr<VLFitMessageActivi
     appendIfGiven(activityRecords_, std::move(activity));
 }
 
+void VLFitActivityFileData::moveTimes(const std::function<void(uint32_t&)>& move) {
+    for (auto& session : sessionRecords_) {
+        move(session->pstSession().timestamp);
+        move(session->pstSession().start_time);
+    }
+    for (auto& lap : lapRecords_) {
+        move(lap->pstLap().timestamp);
+        move(lap->pstLap().start_time);
+    }
+    for (FitRecordMesg& record : dataRecords_)
+        move(record.timestamp);
+    for (auto& event : eventRecords_)
+        move(event->pstEvent().timestamp);
+    for (auto& activity : activityRecords_)
+        move(activity->pstActivity().timestamp);
+    if (deviceInfo_)
+        move(deviceInfo_->pstDeviceInfo().timestamp);
+    if (fileId_) {
+        auto moved = fileId_->pstFileId();
+        move(moved.time_created);
+        fileId_ = std::make_shared<VLFitMesgFileId>(moved);
+    }
+}
+
 bool VLFitActivityFileData::decompressSpeedDistance() {
     if (dataRecords_.empty())
         return false;

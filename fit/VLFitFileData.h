@@ -1,6 +1,8 @@
 #pragma once
 // What the activity and settings parses hand back. Each object owns its message objects.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +42,10 @@ class VLFitActivityFileData {
     }
     const std::shared_ptr<VLFitMesgFileId>& fileId() const { return fileId_; }
     const std::shared_ptr<VLFitMessageDeviceInfo>& deviceInfo() const { return deviceInfo_; }
+
+    // Calls move on every time field of every message held so far (the file's creation time
+    // included), for the message to be dated again.
+    void moveTimes(const std::function<void(uint32_t&)>& move);
 
     // For files whose records carry only the 3-byte compressed speed and distance: fills in
     // speed and distance of every record from it. Answers whether it did.

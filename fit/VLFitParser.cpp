@@ -45,9 +45,10 @@ void logEarlyEnd(const VLFitFileReader& reader, FitConvertResult result) {
                  reader.progress() * 100.0);
 }
 
-// Time fields shift by the device-clock offset; an absent (invalid) time stays absent.
+// A time on the device's own clock shifts by that clock's offset from UTC; an absent (invalid)
+// time stays absent, and a time already in UTC stays as it is.
 void shiftTime(uint32_t& value, uint32_t offset) {
-    if (value != FIT_DATE_TIME_INVALID)
+    if (value != FIT_DATE_TIME_INVALID && value < kFitDeviceClockLimit)
         value += offset;
 }
 
@@ -161,26 +162,21 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
             switch (number) {
                 case FIT_MESG_NUM_SESSION: {
                     auto session = reader.record<FitSessionMesg>();
-                    if (timeOffset != 0) {
-                        shiftTime(session.timestamp, timeOffset);
-                        shiftTime(session.start_time, timeOffset);
-                    }
+                    shiftTime(session.timestamp, timeOffset);
+                    shiftTime(session.start_time, timeOffset);
                     activity->addSessionRecord(std::make_shared<VLFitMessageSession>(session));
                     break;
                 }
                 case FIT_MESG_NUM_LAP: {
                     auto lap = reader.record<FitLapMesg>();
-                    if (timeOffset != 0) {
-                        shiftTime(lap.timestamp, timeOffset);
-                        shiftTime(lap.start_time, timeOffset);
-                    }
+                    shiftTime(lap.timestamp, timeOffset);
+                    shiftTime(lap.start_time, timeOffset);
                     activity->addLapRecord(std::make_shared<VLFitMessageLap>(lap));
                     break;
                 }
                 case FIT_MESG_NUM_DEVICE_INFO: {
                     auto info = reader.record<FitDeviceInfoMesg>();
-                    if (timeOffset != 0)
-                        shiftTime(info.timestamp, timeOffset);
+                    shiftTime(info.timestamp, timeOffset);
                     activity->setDeviceInfo(std::make_shared<VLFitMessageDeviceInfo>(info));
                     break;
                 }
@@ -189,7 +185,9 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
                     if (!offsetFixed) {
                         offsetFixed = true;
                         // A device that keeps only its own clock: the local time stamp says
-                        // when, in local time, that clock's time was.
+                        // when, in local time, that clock's time was. Every message on that
+                        // clock moves to UTC: those read already (the activity message usually
+                        // comes last) and those still to come.
                         if (mesg.timestamp < kFitDeviceClockLimit &&
                             mesg.local_timestamp >= kFitDeviceClockLimit &&
                             mesg.local_timestamp != FIT_DATE_TIME_INVALID) {
@@ -197,14 +195,11 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
                                                  static_cast<uint32_t>(static_cast<int64_t>(
                                                      localTimeOffsetAt(mesg.local_timestamp)));
                             timeOffset = utc - mesg.timestamp;
-                            mesg.timestamp = utc;
-                            if (const auto& fileId = activity->fileId()) {
-                                auto adjusted = fileId->pstFileId();
-                                shiftTime(adjusted.time_created, timeOffset);
-                                activity->setFileId(std::make_shared<VLFitMesgFileId>(adjusted));
-                            }
+                            activity->moveTimes(
+                                [timeOffset](uint32_t& time) { shiftTime(time, timeOffset); });
                         }
                     }
+                    shiftTime(mesg.timestamp, timeOffset);
                     activity->addActivityRecord(std::make_shared<VLFitMessageActivity>(mesg));
                     break;
                 }

@@ -1033,7 +1033,7 @@ void VLDelegate::updateData() {
                 if (vendor->odometerHistory()) {
                     odometer = vendor->odometerHistory()->getOdometerForWeek(0);
                 }
-                temperature = vendor->temperature();
+                temperature = vendor->temperature().value_or(-1.0f);
             }
             const auto speed = data->formattedSpeed(false);
             const auto cadence = data->formattedCadence(false);

@@ -352,8 +352,22 @@ VLCharacteristicDecoder::Bytes VLCharacteristicDecoder::characteristicDataParseR
     return rest;
 }
 
+namespace {
+
+// The special codes of IEEE 11073 numbers, all with exponent 0: not a number (the largest
+// positive mantissa), +infinity (one below), and, from the most negative mantissa up, not at
+// this resolution, reserved and -infinity. None of them is a value.
+bool isSpecialMantissa(uint32_t raw, unsigned bits) {
+    const uint32_t largest = (1u << (bits - 1)) - 1;
+    return raw == largest || raw == largest - 1 || (raw > largest && raw <= largest + 3);
+}
+
+}  // namespace
+
 std::optional<float> VLCharacteristicDecoder::bytesToFloat(std::span<const uint8_t> b) {
     if (b.size() < 4)
+        return std::nullopt;
+    if (b[3] == 0 && isSpecialMantissa(b[0] | b[1] << 8 | static_cast<uint32_t>(b[2]) << 16, 24))
         return std::nullopt;
     int32_t mantissa = b[0] | b[1] << 8 | b[2] << 16;
     if (mantissa & 0x800000)
@@ -364,6 +378,8 @@ std::optional<float> VLCharacteristicDecoder::bytesToFloat(std::span<const uint8
 
 std::optional<float> VLCharacteristicDecoder::bytesToSFloat(std::span<const uint8_t> b) {
     if (b.size() < 2)
+        return std::nullopt;
+    if ((b[1] >> 4) == 0 && isSpecialMantissa(b[0] | (b[1] & 0x0Fu) << 8, 12))
         return std::nullopt;
     int32_t mantissa = b[0] | (b[1] & 0x0F) << 8;
     if (mantissa & 0x800)

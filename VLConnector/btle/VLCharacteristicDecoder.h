@@ -119,7 +119,8 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     uint32_t characteristicDataParseUint32();
     Bytes characteristicDataParseRemaining();
 
-    // IEEE 11073 numbers; none when the bytes are too few.
+    // IEEE 11073 numbers; none when the bytes are too few or carry a special code (not a
+    // number, not at this resolution, an infinity or the reserved code): those are no value.
     static std::optional<float> bytesToFloat(std::span<const uint8_t> bytes);
     static std::optional<float> bytesToSFloat(std::span<const uint8_t> bytes);
     // A 7-byte date-time (year u16, month, day, hours, minutes, seconds) in local time, as

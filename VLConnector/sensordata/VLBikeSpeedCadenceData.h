@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "VLConnector/sensordata/VLBTLECommonData.h"
@@ -106,7 +107,8 @@ class VLBikeSpeedCadenceRawData : public VLSensorData {
 // The vendor extension of a speed and cadence sensor: its temperature and weekly odometer.
 class VLVorlaCSCData {
   public:
-    VL_PROPERTY(float, temperature, setTemperature, 0)
+    // Degrees Celsius; none when the sensor sent no number.
+    VL_PROPERTY(std::optional<float>, temperature, setTemperature, std::nullopt)
     VL_PROPERTY(std::shared_ptr<VLOdometerHistory>, odometerHistory, setOdometerHistory,
                 std::make_shared<VLOdometerHistory>())
 };

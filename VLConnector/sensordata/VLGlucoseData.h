@@ -49,7 +49,7 @@ class VLBTLEGlucoseData : public VLSensorData {
         uint16_t usSequence = 0;
         double baseTime = 0;
         int16_t ssTimeOffset = 0;
-        float concentration = 0;
+        std::optional<float> concentration;  // none without a concentration
         int32_t sampleType = 0;
         int32_t sampleLocation = 0;
         SensorStatus sensorStatus;
@@ -58,16 +58,16 @@ class VLBTLEGlucoseData : public VLSensorData {
     struct MeasurementContext {
         uint16_t usSequence = 0;
         int32_t carbohydrateId = 0;
-        float carbohydrate = 0;
+        std::optional<float> carbohydrate;
         int32_t mealInfo = 0;
         int32_t testerInfo = 0;
         int32_t healthInfo = 0;
         uint16_t usExerciseDuration = 0;
         uint8_t ucExerciseIntensity = 0;
         int32_t medicationId = 0;
-        float medication = 0;
+        std::optional<float> medication;
         int32_t medicationUnits = 0;
-        float hbA1c = 0;
+        std::optional<float> hbA1c;
     };
 
     using VLSensorData::VLSensorData;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "VLConnector/sensordata/VLBTLECommonData.h"
 #include "VLConnector/sensordata/VLProperty.h"
@@ -24,7 +25,8 @@ class VLHealthThermometerData : public VLSensorData {
 
     VL_PROPERTY(std::shared_ptr<VLBTLECommonData>, btleCommonData, setBtleCommonData,
                 std::make_shared<VLBTLECommonData>())
-    VL_PROPERTY(float, temperature, setTemperature, 0)
+    // Degrees Celsius; none when the thermometer sent no number.
+    VL_PROPERTY(std::optional<float>, temperature, setTemperature, std::nullopt)
     VL_PROPERTY(int32_t, temperatureType, setTemperatureType, 0)
 };
 
@@ -48,14 +50,16 @@ class VLBloodPressureData : public VLSensorData {
 
     VL_PROPERTY(std::shared_ptr<VLBTLECommonData>, btleCommonData, setBtleCommonData,
                 std::make_shared<VLBTLECommonData>())
-    VL_PROPERTY(float, systolic, setSystolic, 0)
-    VL_PROPERTY(float, diastolic, setDiastolic, 0)
-    VL_PROPERTY(float, meanArterialPressure, setMeanArterialPressure, 0)
-    VL_PROPERTY(float, heartRate, setHeartRate, 0)
+    // mmHg and beats per minute; none where the cuff gave no number.
+    VL_PROPERTY(std::optional<float>, systolic, setSystolic, std::nullopt)
+    VL_PROPERTY(std::optional<float>, diastolic, setDiastolic, std::nullopt)
+    VL_PROPERTY(std::optional<float>, meanArterialPressure, setMeanArterialPressure, std::nullopt)
+    VL_PROPERTY(std::optional<float>, heartRate, setHeartRate, std::nullopt)
     VL_PROPERTY(double, timestamp, setTimestamp, 0)
     VL_PROPERTY(uint8_t, userId, setUserId, 0)
     VL_PROPERTY(bool, isMeasurementInProgress, setIsMeasurementInProgress, false)
-    VL_PROPERTY(float, cuffPressure, setCuffPressure, 0)
+    // While a measurement runs; none otherwise.
+    VL_PROPERTY(std::optional<float>, cuffPressure, setCuffPressure, std::nullopt)
 
   private:
     bool hasStatus_ = false;

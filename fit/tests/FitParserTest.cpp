@@ -310,33 +310,61 @@ TEST_F(FitFiles, ParseActivityNeedsAnActivityFileIdFirst) {
     EXPECT_FALSE(VLFitParser::parseActivityFit(missing(), nullptr, nullptr));
 }
 
+// A device that keeps only its own clock dates every message on it (times below 0x10000000); its
+// activity message, usually the last of the file, tells that clock's offset from UTC. Every
+// message moves to UTC, those before the activity message as those after it; an absent time
+// stays absent and a time already in UTC stays as it is.
 TEST_F(FitFiles, ParseActivityMovesDeviceClockTimesToUtc) {
     ScopedTimeZone zone("XST-2");  // two hours east of UTC, no daylight saving
     const uint32_t localNoon = 1000000000;
+    const uint32_t utcNoon = localNoon - 7200;
+    const uint32_t offset = utcNoon - 3600;  // the activity message is at 3600 on the device
     Writer w;
     fileId(w, 4, 3000);
-    fittest::appendRecords(w, 1, 2000);  // before the activity: unchanged
-    w.definition(7, 34, {{253, 4, kU32}, {5, 4, kU32}});
-    w.data(7, Fields().u32(3600).u32(localNoon));
-    w.data(7, Fields().u32(3700).u32(localNoon + 100));  // later ones unchanged
+    w.definition(3, 23, {{253, 4, kU32}});  // device info
+    w.data(3, Fields().u32(2900));
+    fittest::appendRecords(w, 1, 3000);                               // a record
+    w.definition(4, 21, {{253, 4, kU32}, {0, 1, kU8}, {1, 1, kU8}});  // an event
+    w.data(4, Fields().u32(3100).u8(0).u8(0));
     w.definition(1, 20, {{253, 4, kU32}, {3, 1, kU8}});
-    w.data(1, Fields().u32(3000).u8(100));
-    w.definition(2, 19, {{253, 4, kU32}, {2, 4, kU32}, {5, 4, kS32}});
+    w.data(1, Fields().u32(utcNoon - 50).u8(99));  // a record dated in UTC already
+    w.definition(2, 19, {{253, 4, kU32}, {2, 4, kU32}, {5, 4, kS32}});  // a lap
     w.data(2, Fields().u32(3500).u32(0xFFFFFFFF).u32(0));
+    w.definition(5, 18, {{253, 4, kU32}, {2, 4, kU32}});  // a session
+    w.data(5, Fields().u32(3550).u32(3000));
+    w.definition(7, 34, {{253, 4, kU32}, {5, 4, kU32}});  // the activity, last as usual
+    w.data(7, Fields().u32(3600).u32(localNoon));
+    w.data(7, Fields().u32(3700).u32(localNoon + 100));
+    w.data(1, Fields().u32(3800).u8(100));  // a record after it
 
     const auto data = VLFitParser::parseActivityFit(write("clock.fit", w.file()), nullptr, nullptr);
     ASSERT_TRUE(data);
-    const uint32_t utc = localNoon - 7200;
+    struct Case {
+        const char* what;
+        uint32_t time, expected;
+    };
     ASSERT_EQ(data->activityRecords().size(), 2u);
-    EXPECT_EQ(data->activityRecords()[0]->pstActivity().timestamp, utc);
-    EXPECT_EQ(data->activityRecords()[1]->pstActivity().timestamp, 3700u);
-    EXPECT_EQ(data->fileId()->pstFileId().time_created, 3000u + (utc - 3600));
-    ASSERT_EQ(data->dataRecords().size(), 2u);
-    EXPECT_EQ(data->dataRecords()[0].timestamp, 2000u);
-    EXPECT_EQ(data->dataRecords()[1].timestamp, utc - 600);
+    ASSERT_EQ(data->dataRecords().size(), 3u);
+    ASSERT_EQ(data->eventRecords().size(), 1u);
     ASSERT_EQ(data->lapRecords().size(), 1u);
-    EXPECT_EQ(data->lapRecords()[0]->pstLap().timestamp, utc - 100);
-    EXPECT_EQ(data->lapRecords()[0]->pstLap().start_time, 0xFFFFFFFFu);  // absent stays absent
+    ASSERT_EQ(data->sessionRecords().size(), 1u);
+    ASSERT_TRUE(data->deviceInfo());
+    const Case cases[] = {
+        {"file created", data->fileId()->pstFileId().time_created, 3000 + offset},
+        {"device info", data->deviceInfo()->pstDeviceInfo().timestamp, 2900 + offset},
+        {"record before", data->dataRecords()[0].timestamp, 3000 + offset},
+        {"record in UTC", data->dataRecords()[1].timestamp, utcNoon - 50},
+        {"record after", data->dataRecords()[2].timestamp, 3800 + offset},
+        {"event", data->eventRecords()[0]->pstEvent().timestamp, 3100 + offset},
+        {"lap", data->lapRecords()[0]->pstLap().timestamp, 3500 + offset},
+        {"lap start, absent", data->lapRecords()[0]->pstLap().start_time, 0xFFFFFFFFu},
+        {"session", data->sessionRecords()[0]->pstSession().timestamp, 3550 + offset},
+        {"session start", data->sessionRecords()[0]->pstSession().start_time, 3000 + offset},
+        {"activity", data->activityRecords()[0]->pstActivity().timestamp, utcNoon},
+        {"second activity", data->activityRecords()[1]->pstActivity().timestamp, utcNoon + 100},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.time, c.expected) << c.what;
 }
 
 TEST_F(FitFiles, ParseActivityIgnoresAnAbsentLocalTimestamp) {

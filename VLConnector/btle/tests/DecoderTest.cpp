@@ -60,17 +60,35 @@ TEST(NumberReaders, FloatAndSFloatVectors) {
     const Case cases[] = {
         {{0x72, 0xF1}, false, 37.0f},  // mantissa 370, exponent -1
         {{0xFF, 0x0F}, false, -1.0f},  // all-ones mantissa, exponent 0
-        {{0xFF, 0x07}, false, 2047.0f},
+        {{0xFD, 0x07}, false, 2045.0f},    // the largest ordinary mantissa
+        {{0x03, 0x08}, false, -2045.0f},   // the most negative ordinary mantissa
+        {{0xFF, 0x17}, false, 20470.0f},   // special codes are special at exponent 0 only
+        {{0x00, 0xF8}, false, -204.8f},
         {{0x02, 0x20}, false, 200.0f},  // exponent +2
         {{0xFF, 0xFF, 0xFF, 0x00}, true, -1.0f},
         {{0x72, 0x01, 0x00, 0xFF}, true, 37.0f},
         {{0x10, 0x00, 0x00, 0x02}, true, 1600.0f},
+        {{0xFD, 0xFF, 0x7F, 0x00}, true, 8388605.0f},
+        {{0x03, 0x00, 0x80, 0x00}, true, -8388605.0f},
+        {{0xFF, 0xFF, 0x7F, 0x01}, true, 83886070.0f},
+        {{0x00, 0x00, 0x80, 0xFE}, true, -83886.08f},
     };
     for (const auto& c : cases) {
         auto v = c.isFloat ? VLCharacteristicDecoder::bytesToFloat(c.bytes)
                            : VLCharacteristicDecoder::bytesToSFloat(c.bytes);
         ASSERT_TRUE(v);
-        EXPECT_NEAR(*v, c.value, 1e-3) << int(c.bytes[0]) << " " << int(c.bytes[1]);
+        EXPECT_NEAR(*v, c.value, 1e-3 + std::abs(c.value) * 1e-6)
+            << int(c.bytes[0]) << " " << int(c.bytes[1]);
+    }
+    // Not a number, +infinity, not at this resolution, reserved and -infinity are no value.
+    const Bytes specials[] = {{0xFF, 0x07},       {0xFE, 0x07},       {0x00, 0x08},
+                              {0x01, 0x08},       {0x02, 0x08},       {0xFF, 0xFF, 0x7F, 0x00},
+                              {0xFE, 0xFF, 0x7F, 0x00}, {0x00, 0x00, 0x80, 0x00},
+                              {0x01, 0x00, 0x80, 0x00}, {0x02, 0x00, 0x80, 0x00}};
+    for (const auto& bytes : specials) {
+        auto v = bytes.size() == 4 ? VLCharacteristicDecoder::bytesToFloat(bytes)
+                                   : VLCharacteristicDecoder::bytesToSFloat(bytes);
+        EXPECT_FALSE(v) << int(bytes[0]) << " " << int(bytes[1]) << " read as " << v.value_or(0);
     }
     // Too few bytes are refused, never read past.
     EXPECT_FALSE(VLCharacteristicDecoder::bytesToSFloat(Bytes{0x72}));

@@ -82,7 +82,7 @@ TEST_F(Records, OptionalFeatureRecords) {
 
     VLBTLEGlucoseData glucose;
     ASSERT_NE(glucose.pstGlucoseMeasurement(), nullptr);
-    EXPECT_EQ(glucose.pstGlucoseMeasurement()->concentration, 0);
+    EXPECT_FALSE(glucose.pstGlucoseMeasurement()->concentration);
     glucose.pstGlucoseMeasurement()->sensorStatus.usStatus = 0x0821;  // bits 0, 5 and 11
     const auto& status = glucose.pstGlucoseMeasurement()->sensorStatus;
     EXPECT_TRUE(status.bBatteryLow());

@@ -99,7 +99,7 @@ std::shared_ptr<VLSensorData> VLBTLEBloodPressureService::getData() {
             status->bImproperPosition = bits & 0x20;
         }
         data->setIsMeasurementInProgress(inProgress);
-        data->setCuffPressure(inProgress ? source->systolic() : 0.0f);
+        data->setCuffPressure(inProgress ? source->systolic() : std::nullopt);
     }
     if (auto d = serviceDelegate())
         d->btleServiceRequestsCommonDataConfiguration(*this, *data->btleCommonData());

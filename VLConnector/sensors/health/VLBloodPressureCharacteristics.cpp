@@ -25,9 +25,11 @@ bool VLBPMeasurementCh::decodeCharacteristicData() {
     if (v.size() < needed)
         return false;
 
-    auto pressure = [&](size_t at) {
-        float value = bytesToSFloat(v.subspan(at, 2)).value_or(0);
-        return (flags & kUnitsKPa) ? VLAPIUtilities::kPaTommHg(value) : value;
+    auto pressure = [&](size_t at) -> std::optional<float> {
+        auto value = bytesToSFloat(v.subspan(at, 2));
+        if (value && (flags & kUnitsKPa))
+            return VLAPIUtilities::kPaTommHg(*value);
+        return value;
     };
     systolic_ = pressure(1);
     diastolic_ = pressure(3);
@@ -41,9 +43,9 @@ bool VLBPMeasurementCh::decodeCharacteristicData() {
         at += 7;
     }
     hasHeartRate_ = withPulse;
-    heartRate_ = 0;
+    heartRate_.reset();
     if (withPulse) {
-        heartRate_ = bytesToSFloat(v.subspan(at, 2)).value_or(0);
+        heartRate_ = bytesToSFloat(v.subspan(at, 2));
         at += 2;
     }
     hasUserId_ = withUser;
@@ -63,9 +65,11 @@ bool VLBPMeasurementCh::decodeCharacteristicData() {
 void VLBPMeasurementCh::reset() {
     VLCharacteristicDecoder::reset();
     hasTimestamp_ = hasHeartRate_ = hasUserId_ = hasStatus_ = false;
-    systolic_ = diastolic_ = meanArterialPressure_ = 0;
+    systolic_.reset();
+    diastolic_.reset();
+    meanArterialPressure_.reset();
     timestamp_ = 0;
-    heartRate_ = 0;
+    heartRate_.reset();
     ucUserId_ = 0;
     usStatus_ = 0;
 }

@@ -3,6 +3,7 @@
 // Feature (0x2A49). Pressures are kept in mmHg.
 
 #include <cstdint>
+#include <optional>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 
@@ -12,8 +13,9 @@ class VLBPMeasurementCh : public VLCharacteristicDecoder {
 
     VLBPMeasurementCh() { setCharacteristicType(kCharacteristicNumber); }
     const char* className() const override { return "VLBPMeasurementCh"; }
-    // Every field whose flag is clear becomes 0. NO, with nothing changed, for a value shorter
-    // than its flags announce.
+    // Every field whose flag is clear becomes 0; a pressure or pulse rate sent as a special code
+    // (not a number, an infinity...) is none. NO, with nothing changed, for a value shorter than
+    // its flags announce.
     bool decodeCharacteristicData() override;
     void reset() override;
 
@@ -21,18 +23,19 @@ class VLBPMeasurementCh : public VLCharacteristicDecoder {
     bool hasHeartRate() const { return hasHeartRate_; }
     bool hasUserId() const { return hasUserId_; }
     bool hasStatus() const { return hasStatus_; }
-    float systolic() const { return systolic_; }
-    float diastolic() const { return diastolic_; }
-    float meanArterialPressure() const { return meanArterialPressure_; }
+    std::optional<float> systolic() const { return systolic_; }
+    std::optional<float> diastolic() const { return diastolic_; }
+    std::optional<float> meanArterialPressure() const { return meanArterialPressure_; }
     double timestamp() const { return timestamp_; }  // seconds since 2001-01-01
-    float heartRate() const { return heartRate_; }   // beats per minute, never converted
+    // Beats per minute, never converted; none without a pulse rate.
+    std::optional<float> heartRate() const { return heartRate_; }
     uint8_t ucUserId() const { return ucUserId_; }
     uint16_t usStatus() const { return usStatus_; }
 
   protected:
     void clearPressures() {
-        diastolic_ = 0;
-        meanArterialPressure_ = 0;
+        diastolic_.reset();
+        meanArterialPressure_.reset();
     }
 
   private:
@@ -40,11 +43,11 @@ class VLBPMeasurementCh : public VLCharacteristicDecoder {
     bool hasHeartRate_ = false;
     bool hasUserId_ = false;
     bool hasStatus_ = false;
-    float systolic_ = 0;
-    float diastolic_ = 0;
-    float meanArterialPressure_ = 0;
+    std::optional<float> systolic_;
+    std::optional<float> diastolic_;
+    std::optional<float> meanArterialPressure_;
     double timestamp_ = 0;
-    float heartRate_ = 0;
+    std::optional<float> heartRate_;
     uint8_t ucUserId_ = 0;
     uint16_t usStatus_ = 0;
 };
@@ -57,7 +60,7 @@ class VLIntermediateCuffPressureCh : public VLBPMeasurementCh {
     VLIntermediateCuffPressureCh() { setCharacteristicType(kIntermediateCharacteristicNumber); }
     const char* className() const override { return "VLIntermediateCuffPressureCh"; }
     bool decodeCharacteristicData() override;
-    float intermediateCuffPressure() const { return systolic(); }
+    std::optional<float> intermediateCuffPressure() const { return systolic(); }
 };
 
 class VLBPFeatureCh : public VLCharacteristicDecoder {

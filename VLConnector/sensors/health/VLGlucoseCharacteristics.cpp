@@ -41,6 +41,8 @@ bool VLGlucoseMeasurementCh::decodeCharacteristicData() {
     if (v.size() < needed)
         return false;
 
+    // A record carries only its own fields: nothing of the record before stays.
+    reset();
     hasTimeOffset_ = flags & kTimeOffsetPresent;
     hasSample_ = flags & kSamplePresent;
     hasStatus_ = flags & kSensorStatusPresent;
@@ -53,10 +55,11 @@ bool VLGlucoseMeasurementCh::decodeCharacteristicData() {
         at += 2;
     }
     if (hasSample_) {
-        float value = bytesToSFloat(v.subspan(at, 2)).value_or(0);
-        if (flags & kUnitMolPerLitre)
-            value = VLAPIUtilities::molGlucoseToKg(value);
-        concentration_ = value * kKgPerLitreToMgPerDecilitre;
+        if (auto value = bytesToSFloat(v.subspan(at, 2))) {
+            const float kgPerLitre =
+                (flags & kUnitMolPerLitre) ? VLAPIUtilities::molGlucoseToKg(*value) : *value;
+            concentration_ = kgPerLitre * kKgPerLitreToMgPerDecilitre;
+        }
         ucSampleType_ = v[at + 2] & 0x0F;
         ucSampleLocation_ = v[at + 2] >> 4;
         at += 3;
@@ -73,7 +76,7 @@ void VLGlucoseMeasurementCh::reset() {
     usSequence_ = 0;
     baseTime_ = 0;
     ssTimeOffset_ = 0;
-    concentration_ = 0;
+    concentration_.reset();
     ucSampleType_ = 0;
     ucSampleLocation_ = 0;
     usStatus_ = 0;
@@ -92,6 +95,7 @@ bool VLGlucoseMeasurementContextCh::decodeCharacteristicData() {
     if (v.size() < needed)
         return false;
 
+    reset();
     hasCarbInfo_ = flags & kCarbPresent;
     hasMealInfo_ = flags & kMealPresent;
     hasTesterHealth_ = flags & kTesterHealthPresent;
@@ -105,7 +109,7 @@ bool VLGlucoseMeasurementContextCh::decodeCharacteristicData() {
         ucExtendedFlags_ = v[at++];
     if (hasCarbInfo_) {
         ucCarbId_ = v[at];
-        carbohydrate_ = bytesToSFloat(v.subspan(at + 1, 2)).value_or(0);
+        carbohydrate_ = bytesToSFloat(v.subspan(at + 1, 2));
         at += 3;
     }
     if (hasMealInfo_)
@@ -122,12 +126,12 @@ bool VLGlucoseMeasurementContextCh::decodeCharacteristicData() {
     }
     if (hasMedInfo_) {
         ucMedicationId_ = v[at];
-        medication_ = bytesToSFloat(v.subspan(at + 1, 2)).value_or(0);
+        medication_ = bytesToSFloat(v.subspan(at + 1, 2));
         ucMedUnits_ = (flags & kMedicationLitres) ? 1 : 0;
         at += 3;
     }
     if (hasHbA1c_)
-        hbA1c_ = bytesToSFloat(v.subspan(at, 2)).value_or(0);
+        hbA1c_ = bytesToSFloat(v.subspan(at, 2));
     setHasData(true);
     return true;
 }
@@ -138,13 +142,13 @@ void VLGlucoseMeasurementContextCh::reset() {
     hasMedInfo_ = hasHbA1c_ = hasExtendedFlags_ = false;
     usSequence_ = 0;
     ucExtendedFlags_ = ucCarbId_ = 0;
-    carbohydrate_ = 0;
+    carbohydrate_.reset();
     ucMealInfo_ = ucTesterInfo_ = ucHealthInfo_ = 0;
     usExerciseDuration_ = 0;
     ucExerciseIntensity_ = ucMedicationId_ = 0;
-    medication_ = 0;
+    medication_.reset();
     ucMedUnits_ = 0;
-    hbA1c_ = 0;
+    hbA1c_.reset();
 }
 
 bool VLGlucoseFeatureCh::decodeCharacteristicData() {

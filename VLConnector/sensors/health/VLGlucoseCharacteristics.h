@@ -1,7 +1,8 @@
 #pragma once
 // The Glucose service's characteristics: measurement (0x2A18), measurement context (0x2A34),
 // feature (0x2A51) and the Record Access Control Point (0x2A52). Concentrations are kept in
-// mg/dL. Fields whose flag is clear keep their previous values.
+// mg/dL. Each value carries only its own fields: a field whose flag is clear is 0, and a number
+// sent as a special code (not a number, an infinity...) is none.
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,7 @@ class VLGlucoseMeasurementCh : public VLCharacteristicDecoder {
     uint16_t usSequence() const { return usSequence_; }
     double baseTime() const { return baseTime_; }           // seconds since 2001-01-01
     int16_t ssTimeOffset() const { return ssTimeOffset_; }  // minutes
-    float concentration() const { return concentration_; }  // mg/dL
+    std::optional<float> concentration() const { return concentration_; }  // mg/dL
     uint8_t ucSampleType() const { return ucSampleType_; }
     uint8_t ucSampleLocation() const { return ucSampleLocation_; }
     uint16_t usStatus() const { return usStatus_; }
@@ -41,7 +42,7 @@ class VLGlucoseMeasurementCh : public VLCharacteristicDecoder {
     uint16_t usSequence_ = 0;
     double baseTime_ = 0;
     int16_t ssTimeOffset_ = 0;
-    float concentration_ = 0;
+    std::optional<float> concentration_;
     uint8_t ucSampleType_ = 0;
     uint8_t ucSampleLocation_ = 0;
     uint16_t usStatus_ = 0;
@@ -67,16 +68,16 @@ class VLGlucoseMeasurementContextCh : public VLCharacteristicDecoder {
     uint16_t usSequence() const { return usSequence_; }
     uint8_t ucExtendedFlags() const { return ucExtendedFlags_; }
     uint8_t ucCarbId() const { return ucCarbId_; }
-    float carbohydrate() const { return carbohydrate_; }  // kilograms
+    std::optional<float> carbohydrate() const { return carbohydrate_; }  // kilograms
     uint8_t ucMealInfo() const { return ucMealInfo_; }
     uint8_t ucTesterInfo() const { return ucTesterInfo_; }
     uint8_t ucHealthInfo() const { return ucHealthInfo_; }
     uint16_t usExerciseDuration() const { return usExerciseDuration_; }   // seconds
     uint8_t ucExerciseIntensity() const { return ucExerciseIntensity_; }  // percent
     uint8_t ucMedicationId() const { return ucMedicationId_; }
-    float medication() const { return medication_; }
+    std::optional<float> medication() const { return medication_; }
     uint8_t ucMedUnits() const { return ucMedUnits_; }  // 0 kilograms, 1 litres
-    float hbA1c() const { return hbA1c_; }              // percent
+    std::optional<float> hbA1c() const { return hbA1c_; }  // percent
 
   private:
     bool hasCarbInfo_ = false;
@@ -89,16 +90,16 @@ class VLGlucoseMeasurementContextCh : public VLCharacteristicDecoder {
     uint16_t usSequence_ = 0;
     uint8_t ucExtendedFlags_ = 0;
     uint8_t ucCarbId_ = 0;
-    float carbohydrate_ = 0;
+    std::optional<float> carbohydrate_;
     uint8_t ucMealInfo_ = 0;
     uint8_t ucTesterInfo_ = 0;
     uint8_t ucHealthInfo_ = 0;
     uint16_t usExerciseDuration_ = 0;
     uint8_t ucExerciseIntensity_ = 0;
     uint8_t ucMedicationId_ = 0;
-    float medication_ = 0;
+    std::optional<float> medication_;
     uint8_t ucMedUnits_ = 0;
-    float hbA1c_ = 0;
+    std::optional<float> hbA1c_;
 };
 
 class VLGlucoseFeatureCh : public VLCharacteristicDecoder {

@@ -14,7 +14,7 @@ class VLIntermediateTemperatureCh : public VLTemperatureMeasurementCh {
     static constexpr uint16_t kIntermediateCharacteristicNumber = 0x2A1E;
     VLIntermediateTemperatureCh() { setCharacteristicType(kIntermediateCharacteristicNumber); }
     const char* className() const override { return "VLIntermediateTemperatureCh"; }
-    float intermediateTemperature() const { return temperature(); }
+    std::optional<float> intermediateTemperature() const { return temperature(); }
 };
 
 // Temperature Type (0x2A1D): where the temperature is taken.

@@ -26,10 +26,9 @@ bool VLTemperatureMeasurementCh::decodeCharacteristicData() {
     if (v.size() < typeAt + (withType ? 1 : 0))
         return false;
 
-    auto value = bytesToFloat(v.subspan(kFloatAt, kFloatSize));
-    if (!value)
-        return false;
-    temperature_ = (flags & kFahrenheit) ? VLAPIUtilities::fahrenheitToCelcius(*value) : *value;
+    temperature_ = bytesToFloat(v.subspan(kFloatAt, kFloatSize));
+    if (temperature_ && (flags & kFahrenheit))
+        temperature_ = VLAPIUtilities::fahrenheitToCelcius(*temperature_);
     hasTimestamp_ = withTimestamp;
     hasType_ = withType;
     if (withTimestamp) {
@@ -46,7 +45,7 @@ void VLTemperatureMeasurementCh::reset() {
     VLCharacteristicDecoder::reset();
     hasTimestamp_ = false;
     hasType_ = false;
-    temperature_ = 0;
+    temperature_.reset();
     timestamp_ = 0;
     eTemperatureType_ = 0;
 }

@@ -3,6 +3,7 @@
 // date-time and an optional temperature type. Kept in degrees Celsius.
 
 #include <cstdint>
+#include <optional>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 
@@ -12,13 +13,14 @@ class VLTemperatureMeasurementCh : public VLCharacteristicDecoder {
 
     VLTemperatureMeasurementCh();
     const char* className() const override { return "VLTemperatureMeasurementCh"; }
-    // NO, with nothing changed, for a value shorter than its flags announce.
+    // NO, with nothing changed, for a value shorter than its flags announce. A temperature sent
+    // as a special code (not a number, an infinity...) is none.
     bool decodeCharacteristicData() override;
     void reset() override;
 
     bool hasTimestamp() const { return hasTimestamp_; }
     bool hasType() const { return hasType_; }
-    float temperature() const { return temperature_; }
+    std::optional<float> temperature() const { return temperature_; }
     // Seconds since 2001-01-01; the previous one when the value carried none.
     double timestamp() const { return timestamp_; }
     // The previous type when the value carried none.
@@ -27,7 +29,7 @@ class VLTemperatureMeasurementCh : public VLCharacteristicDecoder {
   private:
     bool hasTimestamp_ = false;
     bool hasType_ = false;
-    float temperature_ = 0;
+    std::optional<float> temperature_;
     double timestamp_ = 0;
     int32_t eTemperatureType_ = 0;
 };

@@ -276,9 +276,10 @@ std::shared_ptr<VLSensorData> VLBTLEWeightScaleService::getData() {
             // it arrived: never when it is asked for.
             const bool dated = m->hasTimestamp() && m->timestamp() != 0;
             data = std::make_shared<VLBTLEWeightScaleData>(dated ? m->timestamp() : m->dataTime());
-            data->setBodyWeight(m->weight());
+            // -1 is the snapshot's "no weight", 0 its "no BMI".
+            data->setBodyWeight(m->weight().value_or(-1.0f));
             data->setIsWeightStabilized(m->isWeightStabilized());
-            data->setBmi(m->hasBmi() ? m->bmi() : 0.0f);
+            data->setBmi(m->bmi().value_or(0.0f));
             data->setUserProfileId(m->hasUserId() ? m->ucUserId() : 0);
         }
         m->unlock();

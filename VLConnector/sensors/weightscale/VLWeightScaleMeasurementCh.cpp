@@ -14,9 +14,11 @@ constexpr size_t kWeightAt = 1;
 constexpr size_t kOptionalAt = 5;
 }  // namespace
 
-float VLWeightScaleMeasurementCh::tenthsValue(std::span<const uint8_t> b) {
+std::optional<float> VLWeightScaleMeasurementCh::tenthsValue(std::span<const uint8_t> b) {
     const uint32_t mantissa = b[0] | b[1] << 8 | static_cast<uint32_t>(b[2]) << 16;
     const int exponent = static_cast<int8_t>(b[3]);
+    if (exponent == 0 && mantissa >= 0x7FFFFEu && mantissa <= 0x800002u)
+        return std::nullopt;
     return static_cast<float>(mantissa * std::pow(10.0, exponent) / 10.0);
 }
 
@@ -35,8 +37,9 @@ bool VLWeightScaleMeasurementCh::decodeCharacteristicData() {
     hasUserId_ = withUser;
     hasBmi_ = withBmi;
     isWeightStabilized_ = flags & kStabilized;
-    const float weight = tenthsValue(v.subspan(kWeightAt, 4));
-    weight_ = (flags & kPounds) ? VLAPIUtilities::poundsToKilograms(weight) : weight;
+    weight_ = tenthsValue(v.subspan(kWeightAt, 4));
+    if (weight_ && (flags & kPounds))
+        weight_ = VLAPIUtilities::poundsToKilograms(*weight_);
     size_t at = kOptionalAt;
     timestamp_ = 0;
     if (withTime) {
@@ -49,6 +52,7 @@ bool VLWeightScaleMeasurementCh::decodeCharacteristicData() {
     }
     if (withUser)
         ucUserId_ = v[at++];
+    bmi_.reset();
     if (withBmi)
         bmi_ = tenthsValue(v.subspan(at, 4));
     setHasData(true);
@@ -58,8 +62,8 @@ bool VLWeightScaleMeasurementCh::decodeCharacteristicData() {
 void VLWeightScaleMeasurementCh::reset() {
     VLCharacteristicDecoder::reset();
     hasTimestamp_ = hasUserId_ = hasBmi_ = isWeightStabilized_ = false;
-    weight_ = 0;
+    weight_.reset();
     timestamp_ = 0;
     ucUserId_ = 0;
-    bmi_ = 0;
+    bmi_.reset();
 }

@@ -4,6 +4,7 @@
 // BMI. Kept in kilograms.
 
 #include <cstdint>
+#include <optional>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 
@@ -21,22 +22,24 @@ class VLWeightScaleMeasurementCh : public VLCharacteristicDecoder {
     bool hasUserId() const { return hasUserId_; }
     bool hasBmi() const { return hasBmi_; }
     bool isWeightStabilized() const { return isWeightStabilized_; }
-    float weight() const { return weight_; }  // kg
+    std::optional<float> weight() const { return weight_; }  // kg; none as a special code
     // The weighing's time in seconds since 2001-01-01; 0 without, or with a date not known.
     double timestamp() const { return timestamp_; }
     uint8_t ucUserId() const { return ucUserId_; }
-    float bmi() const { return bmi_; }
+    std::optional<float> bmi() const { return bmi_; }  // none without, or as a special code
 
-    // mantissa x 10^exponent / 10 of the 4 bytes (24-bit unsigned mantissa, signed exponent).
-    static float tenthsValue(std::span<const uint8_t> fourBytes);
+    // mantissa x 10^exponent / 10 of the 4 bytes (24-bit unsigned mantissa, signed exponent);
+    // none for the special codes of a 32-bit IEEE 11073 number (exponent 0 and a mantissa of
+    // 0x7FFFFE to 0x800002: not a number, an infinity, not at this resolution, reserved).
+    static std::optional<float> tenthsValue(std::span<const uint8_t> fourBytes);
 
   private:
     bool hasTimestamp_ = false;
     bool hasUserId_ = false;
     bool hasBmi_ = false;
     bool isWeightStabilized_ = false;
-    float weight_ = 0;
+    std::optional<float> weight_;
     double timestamp_ = 0;
     uint8_t ucUserId_ = 0;
-    float bmi_ = 0;
+    std::optional<float> bmi_;
 };

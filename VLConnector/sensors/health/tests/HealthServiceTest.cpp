@@ -136,7 +136,7 @@ TEST(HealthThermometerService, SnapshotsComeFromTheMeasurementOnly) {
     d.notify(0x2A1C, {0x05, 0xDA, 0x03, 0x00, 0xFF, 0x03});
     auto data = std::dynamic_pointer_cast<VLHealthThermometerData>(service->getDataUsingLock());
     ASSERT_TRUE(data);
-    EXPECT_NEAR(data->temperature(), 37.0f, 1e-4);
+    EXPECT_NEAR(data->temperature().value_or(-1), 37.0f, 1e-4);
     EXPECT_EQ(data->temperatureType(), 3);
     service->reset();
     EXPECT_EQ(service->getDataUsingLock(), nullptr);
@@ -153,17 +153,20 @@ TEST(BloodPressureService, CuffPressureWhileMeasuringThenTheResult) {
     auto data = std::dynamic_pointer_cast<VLBloodPressureData>(service->getDataUsingLock());
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->isMeasurementInProgress());
-    EXPECT_FLOAT_EQ(data->cuffPressure(), 150.0f);
-    EXPECT_EQ(data->diastolic(), 0);
+    EXPECT_FLOAT_EQ(data->cuffPressure().value_or(-1), 150.0f);
+    // The cuff's "not a number" in the positions it does not use is no pressure.
+    EXPECT_FALSE(data->diastolic());
+    EXPECT_FALSE(data->meanArterialPressure());
     EXPECT_EQ(data->pstStatus(), nullptr);
 
     d.notify(0x2A35, {0x18, 0x78, 0x00, 0x50, 0x00, 0x5D, 0x00, 0x02, 0x1D, 0x00});
     data = std::dynamic_pointer_cast<VLBloodPressureData>(service->getDataUsingLock());
     ASSERT_TRUE(data);
     EXPECT_FALSE(data->isMeasurementInProgress());
-    EXPECT_EQ(data->cuffPressure(), 0);
-    EXPECT_FLOAT_EQ(data->systolic(), 120.0f);
-    EXPECT_FLOAT_EQ(data->diastolic(), 80.0f);
+    EXPECT_FALSE(data->cuffPressure());
+    EXPECT_FLOAT_EQ(data->systolic().value_or(-1), 120.0f);
+    EXPECT_FLOAT_EQ(data->diastolic().value_or(-1), 80.0f);
+    EXPECT_FALSE(data->heartRate());  // the cuff sent no pulse rate
     EXPECT_EQ(data->userId(), 2);
     ASSERT_TRUE(data->pstStatus());
     EXPECT_TRUE(data->pstStatus()->bBodyMovementDetected);
@@ -201,7 +204,7 @@ TEST(GlucoseService, RecordsAndAnswersReachTheDelegateAtOnce) {
     EXPECT_EQ(recorder->answers[0].second, (std::vector<uint8_t>{0x00, 0x01, 0x01}));
     ASSERT_EQ(recorder->records.size(), 1u);
     const auto& record = *recorder->records[0];
-    EXPECT_FLOAT_EQ(record.pstGlucoseMeasurement()->concentration, 92.0f);
+    EXPECT_FLOAT_EQ(record.pstGlucoseMeasurement()->concentration.value_or(-1), 92.0f);
     EXPECT_EQ(record.pstGlucoseMeasurement()->usSequence, 1);
     EXPECT_EQ(record.pstGlucoseMeasurementContext()->mealInfo, 4);
     EXPECT_TRUE(record.pstDeviceFeatures()->bLowBatteryDetect);
@@ -358,7 +361,7 @@ TEST(HealthScenario, AThermometerThroughTheConnector) {
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     auto data = connection->getHealthThermometerData();
     ASSERT_TRUE(data);
-    EXPECT_NEAR(data->temperature(), 36.9f, 1e-4);
+    EXPECT_NEAR(data->temperature().value_or(-1), 36.9f, 1e-4);
     EXPECT_EQ(data->btleCommonData()->deviceName(), "THERMO");
     connection->disconnect();
     s.runtime.advanceSeconds(1);
@@ -378,8 +381,8 @@ TEST(HealthScenario, ABloodPressureMonitorThroughTheConnector) {
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     auto data = connection->getBloodPressureData();
     ASSERT_TRUE(data);
-    EXPECT_FLOAT_EQ(data->systolic(), 125.0f);
-    EXPECT_FLOAT_EQ(data->diastolic(), 82.0f);
+    EXPECT_FLOAT_EQ(data->systolic().value_or(-1), 125.0f);
+    EXPECT_FLOAT_EQ(data->diastolic().value_or(-1), 82.0f);
     EXPECT_TRUE(connection->bloodPressureService());
     connection->disconnect();
     s.runtime.advanceSeconds(1);
@@ -391,7 +394,8 @@ namespace {
 struct Shown {
     bool present = false;
     bool inProgress = false;
-    float value = 0;  // the temperature; the cuff pressure while measuring, else the systolic
+    // The temperature; the cuff pressure while measuring, else the systolic; the concentration.
+    std::optional<float> value;
     bool stale = false;
 };
 
@@ -447,7 +451,7 @@ TEST(HealthScenario, ASnapshotIsAsOldAsItsMeasurementAndADropEndsOneInProgress) 
         {"glucose meter",
          glucoseMeter(),
          VL_SENSORTYPE_BTLE_GLUCOSE,
-         {{"the features, read when connecting", {}, false, 0, {true, false, 0, true}},
+         {{"the features, read when connecting", {}, false, 0, {true, false, std::nullopt, true}},
           {"a record", std::pair{0x2A18, record92}, false, 0.5, {true, false, 92, false}},
           {"4 s on", {}, false, 4, {true, false, 92, false}},
           {"the meter says nothing more", {}, false, 2, {true, false, 92, true}}}},
@@ -498,7 +502,10 @@ TEST(HealthScenario, ASnapshotIsAsOldAsItsMeasurementAndADropEndsOneInProgress) 
             }
             EXPECT_EQ(shown.present, m.shown.present);
             EXPECT_EQ(shown.inProgress, m.shown.inProgress);
-            EXPECT_NEAR(shown.value, m.shown.value, 1e-4);
+            ASSERT_EQ(shown.value.has_value(), m.shown.value.has_value());
+            if (m.shown.value) {
+                EXPECT_NEAR(*shown.value, *m.shown.value, 1e-4);
+            }
             EXPECT_EQ(shown.stale, m.shown.stale);
         }
         connection->disconnect();
@@ -531,7 +538,8 @@ TEST(HealthScenario, StoredGlucoseRecordsReachTheDelegateSetAfterConnecting) {
     ASSERT_EQ(recorder->records.size(), 2u);
     EXPECT_EQ(recorder->records[0]->pstGlucoseMeasurementContext()->usSequence, 1);
     EXPECT_EQ(recorder->records[0]->pstGlucoseMeasurementContext()->mealInfo, 3);
-    EXPECT_FLOAT_EQ(recorder->records[1]->pstGlucoseMeasurement()->concentration, 100.0f);
+    EXPECT_FLOAT_EQ(recorder->records[1]->pstGlucoseMeasurement()->concentration.value_or(-1),
+                    100.0f);
     EXPECT_EQ(recorder->records[1]->pstGlucoseMeasurementContext()->mealInfo, 0);
     ASSERT_EQ(recorder->answers.size(), 1u);
     EXPECT_EQ(recorder->answers[0].second, (std::vector<uint8_t>{0x00, 0x01, 0x01}));

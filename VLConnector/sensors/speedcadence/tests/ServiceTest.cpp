@@ -174,10 +174,13 @@ TEST(SpeedCadenceService, TemperatureWithoutHistory) {
     f.notify(0x2A1C, {0x00, 0xD7, 0x00, 0x00, 0xFF});  // 215 x 10^-1 degrees
     auto vorla = f.snapshot()->vorlaData();
     ASSERT_TRUE(vorla);
-    EXPECT_FLOAT_EQ(vorla->temperature(), 21.5f);
+    EXPECT_FLOAT_EQ(vorla->temperature().value_or(-1), 21.5f);
     EXPECT_EQ(vorla->odometerHistory()->getOdometerForWeek(0), -1);
     f.notify(0x2A1C, {0x00, 0xD7, 0x00});  // short: the last temperature stays
-    EXPECT_FLOAT_EQ(f.snapshot()->vorlaData()->temperature(), 21.5f);
+    EXPECT_FLOAT_EQ(f.snapshot()->vorlaData()->temperature().value_or(-1), 21.5f);
+    // "Not a number" from the sensor is no temperature, never 8388607 degrees.
+    f.notify(0x2A1C, {0x00, 0xFF, 0xFF, 0x7F, 0x00});
+    EXPECT_FALSE(f.snapshot()->vorlaData()->temperature());
 }
 
 TEST(SpeedCadenceService, FetchesTheOdometerHistoryAfterSettingTheClock) {
@@ -202,7 +205,7 @@ TEST(SpeedCadenceService, FetchesTheOdometerHistoryAfterSettingTheClock) {
     ASSERT_TRUE(vorla);
     EXPECT_NEAR(vorla->odometerHistory()->getOdometerForWeek(0), 217 * 2.096 / 1000, 1e-4);
     EXPECT_NEAR(vorla->odometerHistory()->getOdometerForWeek(1), 2.096, 1e-4);
-    EXPECT_FLOAT_EQ(vorla->temperature(), 0);
+    EXPECT_FALSE(vorla->temperature());  // the sensor sent none
     // The snapshot holds its own copy.
     EXPECT_NE(vorla->odometerHistory(), f.service->vlcscControlPointCh()->odometerHistory());
 

@@ -218,6 +218,12 @@ TEST(WeightScaleService, SnapshotsAreNeverNone) {
         f.runtime.advanceSeconds(6);
         EXPECT_TRUE(f.connection->getWeightScaleData()->isDataStale());
     }
+    // A weight and a BMI sent as "not a number" are none (-1 and 0), never 838,860 kg.
+    f.notify(0x2B01, {0x08, 0xFF, 0xFF, 0x7F, 0x00, 0xFF, 0xFF, 0x7F, 0x00});
+    data = std::dynamic_pointer_cast<VLBTLEWeightScaleData>(f.connection->getData());
+    ASSERT_TRUE(data);
+    EXPECT_FLOAT_EQ(data->bodyWeight(), -1.0f);
+    EXPECT_EQ(data->bmi(), 0);
 }
 
 TEST(WeightScaleService, ReportsTestResultsOnlyToDelegatesThatWantThem) {

@@ -55,7 +55,7 @@ TEST(WeightMeasurement, DecodesWeightTimeUserAndBmi) {
         const char* name;
         Bytes value;
         bool decoded;
-        float weight;
+        float weight;  // -1: no weight
         bool hasTime;
         uint8_t userId;
         float bmi;
@@ -79,12 +79,24 @@ TEST(WeightMeasurement, DecodesWeightTimeUserAndBmi) {
         {"BMI announced but missing",
          {0x08, 0xD5, 0x02, 0x00, 0x00, 0xF3},
          false,
-         0,
+         -1,
          false,
          0,
          0,
          false},
-        {"weight cut short", {0x00, 0xD5, 0x02}, false, 0, false, 0, 0, false},
+        {"weight cut short", {0x00, 0xD5, 0x02}, false, -1, false, 0, 0, false},
+        // The special codes of a 32-bit number are no weight and no BMI; the same mantissas
+        // with another exponent are weights.
+        {"weight not a number, BMI +infinity",
+         {0x88, 0xFF, 0xFF, 0x7F, 0x00, 0xFE, 0xFF, 0x7F, 0x00}, true, -1, false, 0, 0, true},
+        {"weight not at this resolution, in pounds", {0x01, 0x00, 0x00, 0x80, 0x00}, true, -1,
+         false, 0, 0, false},
+        {"weight -infinity, BMI reserved", {0x08, 0x02, 0x00, 0x80, 0x00, 0x01, 0x00, 0x80, 0x00},
+         true, -1, false, 0, 0, false},
+        {"the largest ordinary mantissa", {0x00, 0xFD, 0xFF, 0x7F, 0xFD}, true, 838.8605f, false,
+         0, 0, false},
+        {"not-a-number's mantissa at exponent -3", {0x00, 0xFF, 0xFF, 0x7F, 0xFD}, true,
+         838.8607f, false, 0, 0, false},
     };
     for (const auto& k : cases) {
         platform::ManualRuntime runtime;
@@ -94,11 +106,11 @@ TEST(WeightMeasurement, DecodesWeightTimeUserAndBmi) {
         d->setCharacteristic(c);
         c->setValue(k.value);
         EXPECT_EQ(d->decodeCharacteristicDataUsingLock(), k.decoded) << k.name;
-        EXPECT_NEAR(d->weight(), k.weight, 1e-3) << k.name;
+        EXPECT_NEAR(d->weight().value_or(-1), k.weight, 1e-3) << k.name;
         EXPECT_EQ(d->hasTimestamp(), k.hasTime) << k.name;
         EXPECT_EQ(d->timestamp() > 0, k.hasTime) << k.name;
         EXPECT_EQ(d->ucUserId(), k.userId) << k.name;
-        EXPECT_NEAR(d->bmi(), k.bmi, 1e-4) << k.name;
+        EXPECT_NEAR(d->bmi().value_or(0), k.bmi, 1e-4) << k.name;
         EXPECT_EQ(d->isWeightStabilized(), k.stabilized) << k.name;
     }
 }
