@@ -2,6 +2,7 @@
 #include "VLConnector/core/VLUnpackBytes.h"
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -13,19 +14,20 @@ T saturated(uint32_t value) {
     return static_cast<T>(value > largest ? largest : value);
 }
 
-// One revolution step: R revolutions over D event-time units, accepted below `limit`
-// revolutions per second. Returns whether it was accepted.
-bool revolutionStep(uint16_t time, uint16_t prevTime, uint16_t count, uint16_t prevCount,
+// One revolution step: R revolutions over the `ticks` (1/1024 s) since the event before,
+// accepted below `limit` revolutions per second. None (an interval the event times cannot tell
+// over a long gap) and 0 (no new event) take nothing. Returns whether it was accepted.
+bool revolutionStep(std::optional<uint32_t> ticks, uint16_t count, uint16_t prevCount,
                     double limit, uint32_t& accumRevs, float& accumTime, uint32_t& rpm) {
-    if (time == prevTime)
+    if (!ticks || *ticks == 0)
         return false;
     const uint16_t revs = static_cast<uint16_t>(count - prevCount);
-    const uint16_t span = static_cast<uint16_t>(time - prevTime);
+    const uint32_t span = *ticks;
     const double rate = revs / (span / 1024.0);
     if (!(static_cast<float>(rate) < static_cast<float>(limit)))
         return false;
     accumRevs += revs;
-    accumTime += span;
+    accumTime += static_cast<float>(span);
     rpm = (uint32_t{revs} * 61440u) / span;
     return true;
 }
@@ -48,6 +50,7 @@ void VLBikeRevolutionSensor::reset() {
     accumTime_ = 0;
     instantRPM_ = 0;
     timestamp_ = VLTimestamp(64, 1024);
+    interval_.forget();
 }
 
 bool VLBikeRevolutionSensor::processMessage(const VLAntMessageBuffer* buffer) {
@@ -73,16 +76,19 @@ void VLBikeRevolutionSensor::decodeDefaultLocked(const uint8_t* p) {
     stPage0Data_.revCount = le16(p + 6);
     // Only an accepted rate makes the value fresh: the first page (no rate yet) and a refused
     // one leave it as old as the last accepted rate, so it shows stale, never a rate of 0.
-    const bool newEvent = timestamp_.updateTimestamp(stPage0Data_.eventTime);
+    const double now = VLSensorData::now();
+    const bool newEvent = timestamp_.updateTimestamp(stPage0Data_.eventTime, now);
+    // Across a gap longer than the event time's span the interval is known only when the
+    // arrivals pin it; else no rate until the next pair of events.
+    const auto ticks = interval_.take(stPage0Data_.eventTime, now);
     if (dataInitialized_) {
         uint32_t rpm = instantRPM_;
-        if (revolutionStep(stPage0Data_.eventTime, stPrevPage0Data_.eventTime,
-                           stPage0Data_.revCount, stPrevPage0Data_.revCount, limit_,
+        if (revolutionStep(ticks, stPage0Data_.revCount, stPrevPage0Data_.revCount, limit_,
                            accumRevolutions_, accumTime_, rpm)) {
             instantRPM_ = sensorType() == VL_SENSORTYPE_BIKE_CADENCE ? saturated<uint8_t>(rpm)
                                                                      : saturated<uint16_t>(rpm);
             if (newEvent)
-                setLastDataTime(VLSensorData::now());
+                setLastDataTime(now);
         }
     } else {
         accumRevolutions_ = 0;
@@ -181,6 +187,8 @@ void VLBikeSpeedCadenceSensor::reset() {
     instantCrankRPM_ = 0;
     timestampSpeed_ = VLTimestamp(64, 1024);
     timestampCadence_ = VLTimestamp(64, 1024);
+    speedInterval_.forget();
+    cadenceInterval_.forget();
     lastWheelDataTime_ = lastCadenceDataTime_ = 0;
 }
 
@@ -195,13 +203,15 @@ bool VLBikeSpeedCadenceSensor::processMessage(const VLAntMessageBuffer* buffer) 
     stPrevCBSCPage0Data_ = stCBSCPage0Data_;
     stCBSCPage0Data_ = {le16(p), le16(p + 2), le16(p + 4), le16(p + 6)};
     // As for the single sensors: only an accepted rate makes its value fresh.
-    const bool newWheelEvent = timestampSpeed_.updateTimestamp(stCBSCPage0Data_.usLastTime1024);
+    const bool newWheelEvent =
+        timestampSpeed_.updateTimestamp(stCBSCPage0Data_.usLastTime1024, now);
     const bool newCrankEvent =
-        timestampCadence_.updateTimestamp(stCBSCPage0Data_.usLastCadence1024);
+        timestampCadence_.updateTimestamp(stCBSCPage0Data_.usLastCadence1024, now);
+    const auto wheelTicks = speedInterval_.take(stCBSCPage0Data_.usLastTime1024, now);
+    const auto crankTicks = cadenceInterval_.take(stCBSCPage0Data_.usLastCadence1024, now);
     if (dataInitialized_) {
         uint32_t rpm = instantWheelRPM_;
-        if (revolutionStep(stCBSCPage0Data_.usLastTime1024, stPrevCBSCPage0Data_.usLastTime1024,
-                           stCBSCPage0Data_.usCumSpeedRevCount,
+        if (revolutionStep(wheelTicks, stCBSCPage0Data_.usCumSpeedRevCount,
                            stPrevCBSCPage0Data_.usCumSpeedRevCount, 50, accumWheelRevolutions_,
                            accumSpeedTime_, rpm)) {
             instantWheelRPM_ = saturated<uint16_t>(rpm);
@@ -211,10 +221,9 @@ bool VLBikeSpeedCadenceSensor::processMessage(const VLAntMessageBuffer* buffer) 
             }
         }
         rpm = instantCrankRPM_;
-        if (revolutionStep(
-                stCBSCPage0Data_.usLastCadence1024, stPrevCBSCPage0Data_.usLastCadence1024,
-                stCBSCPage0Data_.usCumCadenceRevCount, stPrevCBSCPage0Data_.usCumCadenceRevCount,
-                10, accumCrankRevolutions_, accumCadenceTime_, rpm)) {
+        if (revolutionStep(crankTicks, stCBSCPage0Data_.usCumCadenceRevCount,
+                           stPrevCBSCPage0Data_.usCumCadenceRevCount, 10, accumCrankRevolutions_,
+                           accumCadenceTime_, rpm)) {
             instantCrankRPM_ = saturated<uint8_t>(rpm);
             if (newCrankEvent) {
                 setLastDataTime(now);

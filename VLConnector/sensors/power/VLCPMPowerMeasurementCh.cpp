@@ -21,7 +21,8 @@ uint16_t u16(std::span<const uint8_t> b, size_t i) {
 
 VLCPMPowerMeasurementCh::VLCPMPowerMeasurementCh() : VLCPMPowerMeasurementCh(false) {}
 
-VLCPMPowerMeasurementCh::VLCPMPowerMeasurementCh(bool legacy) : legacy_(legacy) {
+VLCPMPowerMeasurementCh::VLCPMPowerMeasurementCh(bool legacy)
+    : legacy_(legacy), crankInterval_(legacy ? 2048.0 : 1024.0, 1.0) {
     setCharacteristicType(0x2A63);
     makeTimestamps();
 }
@@ -133,6 +134,15 @@ bool VLCPMPowerMeasurementCh::isInRide() const {
 }
 
 void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
+    const double now = valueTime();
+    // Every value that carries a side tells its event interval when it arrived, a repeat of the
+    // last event time too: across a gap longer than the time's span (32 s of 1/2048 s) that is
+    // what pins the interval; when nothing does, the side has no rate until its next two events.
+    std::optional<uint32_t> wheelTicks, crankTicks;
+    if (hasSpeedData_)
+        wheelTicks = wheelInterval_.take(page_.usLastTime1024, now);
+    if (hasCadenceData_)
+        crankTicks = crankInterval_.take(page_.usLastCadence1024, now);
     if (!dataInitialized_) {
         uint32_t keptPower = calc_.accumPower;
         calc_ = VLCPMCalculatedData();
@@ -141,7 +151,6 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
         decoderReinitialized_ = false;
         return;
     }
-    const double now = valueTime();
     bool glitch = false;
 
     if (hasSpeedData_ && page_.usLastTime1024 != prevPage_.usLastTime1024) {
@@ -150,9 +159,13 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
             lastDataTime_ = now;
         uint16_t dRev =
             static_cast<uint16_t>(page_.usCumSpeedRevCount - prevPage_.usCumSpeedRevCount);
-        uint16_t dt = static_cast<uint16_t>(page_.usLastTime1024 - prevPage_.usLastTime1024);
+        const uint32_t dt = wheelTicks.value_or(0);
         double rate = dRev / (dt / 2048.0);
-        if (static_cast<float>(rate) < kMaxWheelRate) {
+        if (dt == 0) {
+            // Not known: nothing counts, the speed goes stale, and the torque summed over the
+            // gap may have turned whole.
+            glitch = true;
+        } else if (static_cast<float>(rate) < kMaxWheelRate) {
             calc_.accumWheelRevolutions += dRev;
             calc_.accumWheelEventTime += dt;
             calc_.accumPower += static_cast<uint32_t>(static_cast<int64_t>(ssInstPower_) * dRev);
@@ -172,15 +185,21 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
             lastDataTime_ = now;
         uint16_t dRev =
             static_cast<uint16_t>(page_.usCumCadenceRevCount - prevPage_.usCumCadenceRevCount);
-        uint16_t dt = static_cast<uint16_t>(page_.usLastCadence1024 - prevPage_.usLastCadence1024);
+        const uint32_t dt = crankTicks.value_or(0);
         const double ticksPerSecond = legacy_ ? 2048.0 : 1024.0;
         double rate = dRev / (dt / ticksPerSecond);
-        if (static_cast<float>(rate) < kMaxCrankRate) {
+        if (dt == 0) {
+            // Not known: nothing counts, the cadence goes stale, and the torque summed over the
+            // gap may have turned whole.
+            glitch = true;
+        } else if (static_cast<float>(rate) < kMaxCrankRate) {
             calc_.accumCrankRevolutions += dRev;
             calc_.accumCrankEventTime += dt;
             calc_.accumPower += static_cast<uint32_t>(static_cast<int64_t>(ssInstPower_) * dRev);
             const uint64_t perMinute = legacy_ ? 122880u : 61440u;
-            auto cadence = static_cast<uint8_t>(uint64_t{dRev} * perMinute / dt);
+            // Up to 600 rpm pass the rate check: the 8-bit cadence holds at 255, never wraps.
+            auto cadence = static_cast<uint8_t>(
+                std::min<uint64_t>(uint64_t{dRev} * perMinute / dt, UINT8_MAX));
             if (isInRide()) {
                 cadence = static_cast<uint8_t>(
                     static_cast<int64_t>(std::trunc(cadence * 0.8652 + 5.2617 + 0.5)) & 0xFF);
@@ -232,6 +251,8 @@ void VLCPMPowerMeasurementCh::reset() {
     calc_ = VLCPMCalculatedData();
     calc_.accumPower = keptPower;
     makeTimestamps();
+    wheelInterval_.forget();
+    crankInterval_.forget();
     lastWheelDataTime_ = 0;
     lastCadenceDataTime_ = 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
+#include "VLConnector/core/VLRollingCount.h"
 #include "VLConnector/sensordata/VLTimestamp.h"
 
 // Revolution data in the order of the ANT+ speed-and-cadence page 0.
@@ -115,6 +116,9 @@ class VLCPMPowerMeasurementCh : public VLCharacteristicDecoder {
     VLCPMCalculatedData calc_;
     VLTimestamp timestampSpeed_;
     VLTimestamp timestampCadence_;
+    // The meter notifies about once a second.
+    VLEventInterval wheelInterval_{2048.0, 1.0};
+    VLEventInterval crankInterval_;
     double lastDataTime_ = 0;
     double lastWheelDataTime_ = 0;
     double lastCadenceDataTime_ = 0;

@@ -47,17 +47,21 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
         calculated_.accumPower = power;
     }
     const double now = valueTime();
+    // Every packet of a side tells the event interval when it arrived, a repeat of the last
+    // event time too: across a gap longer than the time's span that is what pins the interval.
     if (wheel) {
+        const auto ticks = wheelInterval_.take(current_.usLastTime1024, now);
         if (!wheelSeen_)
             wheelSeen_ = true;
         else if (current_.usLastTime1024 != previous_.usLastTime1024)
-            wheelSample(now);
+            wheelSample(now, ticks);
     }
     if (crank) {
+        const auto ticks = crankInterval_.take(current_.usLastCadence1024, now);
         if (!crankSeen_)
             crankSeen_ = true;
         else if (current_.usLastCadence1024 != previous_.usLastCadence1024)
-            crankSample(now);
+            crankSample(now, ticks);
     }
     dataInitialized_ = true;
     setHasData(true);
@@ -66,19 +70,23 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
 
 // Only a rate that is accepted makes the value fresh: one that is refused (implausible, or a
 // jump not yet confirmed, such as the first rate of a fresh decoder against nothing) leaves the
-// value as old as the last accepted one, so it shows stale rather than a rate never measured.
-void VLCSCMeasurementCh::wheelSample(double now) {
+// value as old as the last accepted one, so it shows stale rather than a rate never measured. So
+// does an interval the event times cannot tell (a gap longer than their span that the packets
+// in between do not pin): no rate until the next pair of events.
+void VLCSCMeasurementCh::wheelSample(double now, std::optional<uint32_t> ticks) {
     const bool newEvent = timestampSpeed_.updateTimestamp(current_.usLastTime1024, now);
+    if (!ticks || *ticks == 0)
+        return;
     const uint16_t dr =
         static_cast<uint16_t>(current_.usCumSpeedRevCount - previous_.usCumSpeedRevCount);
-    const uint16_t dt = static_cast<uint16_t>(current_.usLastTime1024 - previous_.usLastTime1024);
+    const uint32_t dt = *ticks;
     if (dr / (dt / 1024.0) >= kMaxWheelRevsPerSecond)
         return;
     // Below 50 revolutions per second the rpm stays under 3000: 16 bits hold it.
     instantWheelRPM_ = static_cast<uint16_t>(dr * kTicksPerMinute / dt);
     if (instantWheelRPM_ < lastRawWheelRPM_ + kWheelJumpLimit) {
         calculated_.accumWheelRevolutions += dr;
-        calculated_.accumSpeedTime += dt;
+        calculated_.accumSpeedTime += static_cast<float>(dt);
         calculated_.instantWheelRPM = instantWheelRPM_;
         lastAccumWheelRevolutions_ = calculated_.accumWheelRevolutions;
         lastAccumSpeedTime_ = calculated_.accumSpeedTime;
@@ -91,12 +99,13 @@ void VLCSCMeasurementCh::wheelSample(double now) {
     lastRawWheelRPM_ = instantWheelRPM_;
 }
 
-void VLCSCMeasurementCh::crankSample(double now) {
+void VLCSCMeasurementCh::crankSample(double now, std::optional<uint32_t> ticks) {
     const bool newEvent = timestampCadence_.updateTimestamp(current_.usLastCadence1024, now);
+    if (!ticks || *ticks == 0)
+        return;
     const uint16_t dr =
         static_cast<uint16_t>(current_.usCumCadenceRevCount - previous_.usCumCadenceRevCount);
-    const uint16_t dt =
-        static_cast<uint16_t>(current_.usLastCadence1024 - previous_.usLastCadence1024);
+    const uint32_t dt = *ticks;
     if (dr / (dt / 1024.0) >= kMaxCrankRevsPerSecond)
         return;
     // Up to 600 rpm pass the rate check; the 8-bit field saturates rather than wrapping.
@@ -104,7 +113,7 @@ void VLCSCMeasurementCh::crankSample(double now) {
         static_cast<uint8_t>(std::min<uint32_t>(dr * kTicksPerMinute / dt, UINT8_MAX));
     if (instantCrankRPM_ < lastRawCrankRPM_ + kCrankJumpLimit) {
         calculated_.accumCrankRevolutions += dr;
-        calculated_.accumCadenceTime += dt;
+        calculated_.accumCadenceTime += static_cast<float>(dt);
         calculated_.instantCrankRPM = instantCrankRPM_;
         lastAccumCrankRevolutions_ = calculated_.accumCrankRevolutions;
         lastAccumCadenceTime_ = calculated_.accumCadenceTime;
@@ -131,6 +140,8 @@ void VLCSCMeasurementCh::reset() {
     // The plausibility memory stays: after an odometer reset the rider is still moving.
     timestampSpeed_ = VLTimestamp{};
     timestampCadence_ = VLTimestamp{};
+    wheelInterval_.forget();
+    crankInterval_.forget();
     lastWheelDataTime_ = 0;
     lastCadenceDataTime_ = 0;
 }

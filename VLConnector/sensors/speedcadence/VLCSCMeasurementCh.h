@@ -5,8 +5,10 @@
 // held back until the next sample confirms them.
 
 #include <cstdint>
+#include <optional>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
+#include "VLConnector/core/VLRollingCount.h"
 #include "VLConnector/sensordata/VLTimestamp.h"
 
 class VLCSCMeasurementCh : public VLCharacteristicDecoder {
@@ -67,8 +69,9 @@ class VLCSCMeasurementCh : public VLCharacteristicDecoder {
     double lastCadenceDataTime() const { return lastCadenceDataTime_; }
 
   private:
-    void wheelSample(double now);
-    void crankSample(double now);
+    // A new event `ticks` (1/1024 s) after the one before; none when that is not known.
+    void wheelSample(double now, std::optional<uint32_t> ticks);
+    void crankSample(double now, std::optional<uint32_t> ticks);
 
     bool dataInitialized_ = false;
     // Whether each side has been seen since the reset: a sensor that sends one side per packet
@@ -95,6 +98,9 @@ class VLCSCMeasurementCh : public VLCharacteristicDecoder {
 
     VLTimestamp timestampSpeed_;
     VLTimestamp timestampCadence_;
+    // The sensor notifies about once a second.
+    VLEventInterval wheelInterval_{1024, 1.0};
+    VLEventInterval crankInterval_{1024, 1.0};
     double lastDataTime_ = 0;
     double lastWheelDataTime_ = 0;
     double lastCadenceDataTime_ = 0;

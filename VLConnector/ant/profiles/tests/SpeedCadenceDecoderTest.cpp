@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <optional>
+
 #include "AntPageBuffers.h"
 #include "VLConnector/ant/profiles/VLBikeSpeedCadenceSensors.h"
 #include "platform/runtime/ManualRuntime.h"
@@ -136,6 +140,142 @@ TEST(SpeedDecoders, CombinedCrankRateSaturatesAtItsLimit) {
         combined.processMessage(&c1);
         auto data = std::dynamic_pointer_cast<VLBikeSpeedCadenceData>(combined.getData());
         EXPECT_EQ(int{data->instantCrankRPM()}, c.rpm) << c.crankRevs << " in " << c.span;
+    }
+}
+
+// A wheel or crank and its sensor: events at the rate it turns, and a page every quarter second
+// while it is in reach, carrying the time of its last event (1/1024 s) and its count.
+class Turning {
+  public:
+    using Send = std::function<void(uint16_t eventTime, uint16_t count)>;
+    Turning(platform::ManualRuntime& runtime, Send send) : runtime_(runtime), send_(send) {}
+
+    // Turns at `rpm` for `seconds`, heard or out of reach.
+    void turn(double seconds, double rpm, bool heard = true) {
+        for (double end = clock_ + seconds; clock_ + 0.125 < end;) {
+            step();
+            while (rpm > 0 && lastEvent_ + 60.0 / rpm <= clock_) {
+                lastEvent_ += 60.0 / rpm;
+                ++count_;
+            }
+            if (heard)
+                page();
+        }
+    }
+    // Stands still, heard, until `seconds` after its last event; then turns once, at that instant.
+    void turnOnceAfter(double seconds) {
+        while (clock_ + 0.25 < lastEvent_ + seconds) {
+            step();
+            page();
+        }
+        runtime_.advanceSeconds(lastEvent_ + seconds - clock_);
+        clock_ = lastEvent_ += seconds;
+        ++count_;
+        page();
+    }
+    double clock() const { return clock_; }
+
+  private:
+    void step() {
+        clock_ += 0.25;
+        runtime_.advanceSeconds(0.25);
+    }
+    void page() {
+        send_(static_cast<uint16_t>(std::llround(lastEvent_ * 1024) & 0xFFFF), count_);
+    }
+
+    platform::ManualRuntime& runtime_;
+    Send send_;
+    double clock_ = 0, lastEvent_ = 0;
+    uint16_t count_ = 0;
+};
+
+// Across a gap longer than the event time's span (64 s) a rate is the truth when the pages in
+// between pin the gap (a wheel standing still while its sensor goes on sending), and none (the
+// last rate stays as old as it was) when they cannot tell, until the next pair of events.
+TEST(SpeedDecoders, RatesAcrossAGapLongerThanTheEventTimesSpan) {
+    enum Decoder { Speed, Cadence, CombinedWheel, CombinedCrank };
+    struct Case {
+        const char* name;
+        Decoder decoder;
+        std::function<void(Turning&)> ride;
+        std::optional<int> rpm;  // none: no fresh rate
+        std::optional<uint32_t> added;  // revolutions the ride added
+    };
+    const Case cases[] = {
+        {"speed: one turn after a 64.1 s stop", Speed,
+         [](Turning& t) { t.turnOnceAfter(64.1); }, 0, 1u},
+        {"speed: 70 s out of reach at 120 rpm", Speed,
+         [](Turning& t) { t.turn(70, 120, false), t.turn(0.25, 120); }, std::nullopt, 0u},
+        {"speed: the next pair after that", Speed,
+         [](Turning& t) { t.turn(70, 120, false), t.turn(1, 120); }, 120, std::nullopt},
+        {"speed: a steady ride over a rollover of the event time", Speed,
+         [](Turning& t) { t.turn(70, 120); }, 120, 140u},
+        {"cadence: one turn after a 64.2 s coast", Cadence,
+         [](Turning& t) { t.turnOnceAfter(64.2); }, 0, 1u},
+        {"cadence: 66 s out of reach at 90 rpm", Cadence,
+         [](Turning& t) { t.turn(66, 90, false), t.turn(0.25, 90); }, std::nullopt, 0u},
+        {"combined wheel: one turn after a 64.1 s stop", CombinedWheel,
+         [](Turning& t) { t.turnOnceAfter(64.1); }, 0, 1u},
+        {"combined wheel: 70 s out of reach", CombinedWheel,
+         [](Turning& t) { t.turn(70, 120, false), t.turn(0.25, 120); }, std::nullopt, 0u},
+        {"combined crank: one turn after a 64.2 s coast", CombinedCrank,
+         [](Turning& t) { t.turnOnceAfter(64.2); }, 0, 1u},
+        {"combined crank: 70 s out of reach", CombinedCrank,
+         [](Turning& t) { t.turn(70, 80, false), t.turn(0.25, 80); }, std::nullopt, 0u},
+    };
+    for (const auto& c : cases) {
+        platform::ManualRuntime runtime;
+        VLBikeSpeedSensor speed;
+        VLBikeCadenceSensor cadence;
+        VLBikeSpeedCadenceSensor combined;
+        Turning turning(runtime, [&](uint16_t time, uint16_t count) {
+            if (c.decoder == Speed || c.decoder == Cadence) {
+                auto& sensor = c.decoder == Speed ? static_cast<VLBikeRevolutionSensor&>(speed)
+                                                  : cadence;
+                feedPage(sensor, revPage(0, time, count));
+            } else if (c.decoder == CombinedWheel) {
+                feedPage(combined, combinedPage(0, 0, time, count));
+            } else {
+                feedPage(combined, combinedPage(time, count, 0, 0));
+            }
+        });
+        // Riding steadily at first, 60 rpm.
+        turning.turn(4, 60);
+        auto state = [&] {
+            struct {
+                uint32_t revolutions;
+                int rpm;
+                double at;
+            } s{};
+            if (c.decoder == Speed || c.decoder == Cadence) {
+                auto& sensor = c.decoder == Speed ? static_cast<VLBikeRevolutionSensor&>(speed)
+                                                  : cadence;
+                s = {sensor.accumRevolutions(), sensor.instantRPM(), sensor.lastDataTime()};
+            } else {
+                auto data = std::dynamic_pointer_cast<VLBikeSpeedCadenceData>(combined.getData());
+                if (c.decoder == CombinedWheel)
+                    s = {data->accumWheelRevolutions(), data->instantWheelRPM(),
+                         data->lastWheelDataTime()};
+                else
+                    s = {data->accumCrankRevolutions(), data->instantCrankRPM(),
+                         data->lastCadenceDataTime()};
+            }
+            return s;
+        };
+        ASSERT_EQ(state().rpm, 60) << c.name;
+        const auto before = state();
+        c.ride(turning);
+        const auto after = state();
+        if (c.added)
+            EXPECT_EQ(after.revolutions - before.revolutions, *c.added) << c.name;
+        if (c.rpm) {
+            EXPECT_EQ(after.rpm, *c.rpm) << c.name;
+            EXPECT_DOUBLE_EQ(after.at, VLSensorData::now()) << c.name << ": fresh";
+        } else {
+            EXPECT_LT(after.at, VLSensorData::now() - 60) << c.name << ": no fresh rate";
+            EXPECT_EQ(after.rpm, 60) << c.name << ": the last rate, as old as it was";
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
+#include "VLConnector/sensordata/VLSensorData.h"
 #include "VLConnector/sensors/power/VLCPMPowerMeasurementCh.h"
 #include "VLConnector/sensors/power/VLSensorLocationCh.h"
 #include "VLConnector/sensors/power/tests/PowerFixture.h"
@@ -52,8 +53,8 @@ struct Measurement : PowerFixture {
             characteristic(kMeasurement), peripheral, VLCharacteristicUpdateTypeNotify);
         runtime.advance(20ms);
     }
-    bool deliver(const Bytes& value) {
-        runtime.advance(1s);
+    bool deliver(const Bytes& value, std::chrono::milliseconds after = 1s) {
+        runtime.advance(after);
         characteristic(kMeasurement)->setValue(value);
         return m->decodeCharacteristicDataUsingLock();
     }
@@ -134,6 +135,94 @@ TEST(PowerMeasurement, CrankEventTimeWrapsAtSixteenBits) {
     EXPECT_FLOAT_EQ(c.accumCrankEventTime, 1536.0f);
     EXPECT_EQ(c.accumCrankRevolutions, 2u);
     EXPECT_EQ(c.instantCadence, 80);
+}
+
+// A cadence above 255 rpm holds at 255: the 8-bit field never wraps to a slow cadence.
+TEST(PowerMeasurement, CadenceAboveTheFieldHoldsAtItsLargest) {
+    struct Case {
+        uint16_t revolutions, ticks;
+        int cadence;
+    } cases[] = {{4, 1024, 240}, {17, 4096, 255}, {5, 1024, 255}, {9, 1024, 255}};
+    for (const auto& c : cases) {
+        Measurement<> f;
+        ASSERT_TRUE(f.deliver(measurement(300, std::nullopt, std::nullopt, Revs{0, 0})));
+        ASSERT_TRUE(f.deliver(measurement(300, std::nullopt, std::nullopt,
+                                          Revs{c.revolutions, c.ticks})));
+        EXPECT_EQ(f.m->stCalculatedData().instantCadence, c.cadence) << c.revolutions;
+    }
+}
+
+// Across a gap longer than the event time's span (32 s of 1/2048 s for the wheel, 64 s of
+// 1/1024 s for the crank) a rate is the truth where the notifications in between pin the gap,
+// else none: the side goes stale, adds nothing, and the torque summed over the gap is skipped.
+TEST(PowerMeasurement, RatesAcrossAGapLongerThanTheEventTimesSpan) {
+    struct Case {
+        const char* name;
+        bool wheel;
+        double stillSeconds;
+        bool notifiesWhileStill;
+        int rpm;  // after the one turn that ends the stop
+        bool fresh;
+    };
+    const Case cases[] = {
+        {"wheel, quiet for 32.05 s", true, 32.05, false, 120, false},
+        {"wheel, notifying through 32.05 s", true, 32.05, true, 1, true},
+        {"crank, quiet for 64.3 s", false, 64.3, false, 120, false},
+        {"crank, notifying through 64.3 s", false, 64.3, true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Measurement<> f;
+        const double ticksPerSecond = c.wheel ? 2048 : 1024;
+        auto value = [&](uint32_t revolutions, double seconds, uint16_t torque) {
+            const Revs r{revolutions, static_cast<uint16_t>(
+                                          static_cast<uint32_t>(seconds * ticksPerSecond))};
+            return c.wheel ? measurement(200, torque, r, std::nullopt)
+                           : measurement(200, torque, std::nullopt, r);
+        };
+        auto rpm = [&] {
+            const auto d = f.m->stCalculatedData();
+            return c.wheel ? int{d.instantWheelRPM} : int{d.instantCadence};
+        };
+        auto dataTime = [&] {
+            return c.wheel ? f.m->lastWheelDataTime() : f.m->lastCadenceDataTime();
+        };
+        // 120 rpm, one event every half second.
+        uint32_t revolutions = 0;
+        double eventAt = 0;
+        uint16_t torque = 0;
+        for (; revolutions <= 6; ++revolutions, eventAt += 0.5, torque += 500)
+            ASSERT_TRUE(f.deliver(value(revolutions, eventAt, torque), 500ms));
+        ASSERT_EQ(rpm(), 120);
+        const double lastRate = dataTime();
+        const uint32_t revolutionsBefore = c.wheel
+                                               ? f.m->stCalculatedData().accumWheelRevolutions
+                                               : f.m->stCalculatedData().accumCrankRevolutions;
+        const uint32_t torqueBefore = f.m->ulAccumTorque();
+        const double last = eventAt - 0.5;
+        const auto stop = std::chrono::milliseconds(static_cast<int>(c.stillSeconds * 1000));
+        if (c.notifiesWhileStill) {
+            auto still = 0ms;
+            for (; still + 1s < stop; still += 1s)
+                ASSERT_TRUE(f.deliver(value(revolutions - 1, last, torque - 500), 1s));
+            ASSERT_TRUE(f.deliver(value(revolutions, last + c.stillSeconds, torque), stop - still));
+        } else {
+            ASSERT_TRUE(f.deliver(value(revolutions, last + c.stillSeconds, torque), stop));
+        }
+        EXPECT_EQ(rpm(), c.rpm);
+        const auto d = f.m->stCalculatedData();
+        const uint32_t added = (c.wheel ? d.accumWheelRevolutions : d.accumCrankRevolutions) -
+                               revolutionsBefore;
+        if (c.fresh) {
+            EXPECT_DOUBLE_EQ(dataTime(), VLSensorData::now());
+            EXPECT_EQ(added, 1u);
+            EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore + 500);
+        } else {
+            EXPECT_DOUBLE_EQ(dataTime(), lastRate);
+            EXPECT_EQ(added, 0u);
+            EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore);
+        }
+    }
 }
 
 TEST(PowerMeasurement, GlitchesAddNothingAndSkipTheTorqueDelta) {

@@ -27,8 +27,8 @@ struct MeasurementFeed {
                                                         std::weak_ptr<platform::ble::Service>());
     MeasurementFeed() { decoder->setCharacteristic(characteristic); }
 
-    bool feed(Bytes value) {
-        runtime.advance(1s);
+    bool feed(Bytes value, std::chrono::milliseconds after = 1s) {
+        runtime.advance(after);
         characteristic->setValue(std::move(value));
         return decoder->decodeCharacteristicDataUsingLock();
     }
@@ -179,6 +179,63 @@ TEST(CSCMeasurement, AccumulatesAcrossRolloverAndHoldsBackImplausibleSamples) {
     };
     for (const Sequence& s : sequences)
         runSequence(s);
+}
+
+// After a stop longer than the event time's span (64 s) a rate is the truth when the packets in
+// between pin the gap, and none (the value stays as old as it was) when the sensor went quiet;
+// the next pair of events gives a rate again.
+TEST(CSCMeasurement, RatesAcrossAGapLongerThanTheEventTimesSpan) {
+    struct Case {
+        const char* name;
+        bool wheel;
+        bool notifiesWhileStill;
+        int rpm;     // after the one turn
+        bool fresh;  // whether that rate is new
+    };
+    const Case cases[] = {
+        {"wheel, notifying through a 64.3 s stop", true, true, 0, true},
+        {"wheel, quiet through a 64.3 s stop", true, false, 128, false},
+        {"crank, notifying through a 64.3 s stop", false, true, 0, true},
+        {"crank, quiet through a 64.3 s stop", false, false, 128, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeasurementFeed f;
+        auto packet = [&](uint16_t revs, uint16_t time) {
+            return c.wheel ? wheelOnly(revs, time) : crankOnly(revs, time);
+        };
+        auto rpm = [&] {
+            const auto d = f.decoder->stCalculatedData();
+            return c.wheel ? int{d.instantWheelRPM} : int{d.instantCrankRPM};
+        };
+        auto dataTime = [&] {
+            return c.wheel ? f.decoder->lastWheelDataTime() : f.decoder->lastCadenceDataTime();
+        };
+        // 128 rpm (an event every 480 ticks) for a few seconds.
+        const uint16_t last = 10 * 480;
+        for (uint16_t i = 0; i <= 10; ++i)
+            ASSERT_TRUE(f.feed(packet(i, static_cast<uint16_t>(i * 480)), 469ms));
+        ASSERT_EQ(rpm(), 128);
+        const double lastRate = dataTime();
+        // Still for 64.3 s, then one turn: 307 ticks past one span.
+        const auto turn = static_cast<uint16_t>(last + 65843);
+        if (c.notifiesWhileStill) {
+            for (int i = 0; i < 64; ++i)
+                ASSERT_TRUE(f.feed(packet(10, last)));
+            ASSERT_TRUE(f.feed(packet(11, turn), 300ms));
+        } else {
+            ASSERT_TRUE(f.feed(packet(11, turn), 64300ms));
+        }
+        EXPECT_EQ(rpm(), c.rpm);
+        if (c.fresh)
+            EXPECT_DOUBLE_EQ(dataTime(), VLSensorData::now());
+        else
+            EXPECT_DOUBLE_EQ(dataTime(), lastRate);
+        // Then turning at 128 rpm again (a jump from a stop waits for a second packet).
+        ASSERT_TRUE(f.feed(packet(12, static_cast<uint16_t>(turn + 480)), 469ms));
+        ASSERT_TRUE(f.feed(packet(13, static_cast<uint16_t>(turn + 960)), 469ms));
+        EXPECT_EQ(rpm(), 128);
+    }
 }
 
 TEST(CSCMeasurement, ShortValuesAreIgnoredWhole) {

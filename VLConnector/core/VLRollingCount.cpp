@@ -1,0 +1,91 @@
+#include "VLConnector/core/VLRollingCount.h"
+
+#include <cmath>
+#include <limits>
+
+void VLMessageLink::heard(double now) {
+    if (last_ && !(now - *last_ <= longestGap()))
+        ++breaks_;  // a silence (or a clock that went back)
+    last_ = now;
+}
+
+void VLMessageLink::broke(double now) {
+    ++breaks_;
+    last_ = now;
+}
+
+void VLRollingCounter::prime(uint32_t value, double now, const VLMessageLink& link) {
+    before_ = value % modulus_;
+    beforeAt_ = now;
+    beforeMark_ = link.mark();
+}
+
+std::optional<uint32_t> VLRollingCounter::takeAtMost(uint32_t value, double now,
+                                                     const VLMessageLink& link, double most) {
+    const std::optional<uint32_t> before = before_;
+    const bool sameStretch = beforeMark_ == link.mark();
+    prime(value, now, link);
+    if (!before)
+        return std::nullopt;
+    const uint32_t current = value % modulus_;
+    const uint64_t counted = (uint64_t{current} + modulus_ - *before) % modulus_;
+    if (current < *before && !sameStretch)
+        return std::nullopt;  // started again
+    if (!(most < static_cast<double>(modulus_)))
+        return std::nullopt;  // may have turned whole: the field cannot tell
+    if (static_cast<double>(counted) > most)
+        return std::nullopt;  // more than it can count: started again
+    return static_cast<uint32_t>(counted);
+}
+
+std::optional<uint32_t> VLRollingCounter::take(uint32_t value, double now,
+                                               const VLMessageLink& link, double mostPerSecond) {
+    const double elapsed = now >= beforeAt_ ? now - beforeAt_ : 0.0;
+    const double most = std::ceil(mostPerSecond * (elapsed + 2 * link.spacing()));
+    return takeAtMost(value, now, link, most);
+}
+
+void VLEventInterval::start(uint16_t eventTime, double now) {
+    eventTime_ = eventTime;
+    seenAt_ = now;
+    // Its event is taken to be no older than one message spacing (as is the first new event
+    // after a silence): the event times tell whether it was.
+    before_ = now - spacing_;
+    last_ = now;
+}
+
+std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now) {
+    if (!seenAt_) {
+        start(eventTime, now);
+        return std::nullopt;
+    }
+    if (eventTime == eventTime_) {
+        last_ = now;
+        return 0;
+    }
+    constexpr double kSpan = 65536.0;
+    const double wrapped = static_cast<uint16_t>(eventTime - eventTime_);
+    // The new event came after the last message (which did not carry it) and by this one; the
+    // event before came after `before_` and by `seenAt_`. Of the intervals the event times allow
+    // (the wrapped one, and each a whole span longer) exactly one must lie between the least and
+    // the most those times leave.
+    const double least = (last_ - *seenAt_ - kSlackSeconds) * ticksPerSecond_;
+    const double most = (now - before_ + kSlackSeconds) * ticksPerSecond_;
+    double candidate = wrapped;
+    if (candidate < least)
+        candidate += std::ceil((least - candidate) / kSpan) * kSpan;
+    std::optional<uint32_t> ticks;
+    // A wrapped interval longer than the arrivals allow (a clock that stood still) is still the
+    // only one the event times give.
+    const bool fits = candidate == wrapped || candidate <= most;
+    if (fits && !(candidate + kSpan <= most) &&
+        candidate <= std::numeric_limits<uint32_t>::max())
+        ticks = static_cast<uint32_t>(candidate);
+    // After a silence when the new event came is no better known than a first message's.
+    const bool silent = !(now - last_ <= 2.5 * spacing_);
+    eventTime_ = eventTime;
+    before_ = silent ? now - spacing_ : last_;
+    seenAt_ = now;
+    last_ = now;
+    return ticks;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// What the times messages arrived tell of a sensor's rolling counters.
+//
+// A count that rolls over (an 8-bit event count, 16-bit accumulated power, a 16-bit event time)
+// cannot tell by itself a rollover from a count the sensor started again: a sensor that was off
+// or out of reach starts from wherever it starts. A count that fell after a silence (or a broken
+// link) was started again; after steady reception it rolled over. And a 16-bit event time comes
+// round again after one span (64 s of 1/1024 s, 32 s of 1/2048 s), so it alone cannot tell an
+// interval from one a whole span longer: the arrival of the messages that carried the events
+// tells how many spans may have passed.
+
+#include <cstdint>
+#include <optional>
+
+// The messages of one sensor as they arrive, whatever they carry: it tells whether the link was
+// silent (or broken) since a given message.
+class VLMessageLink {
+  public:
+    // `spacingSeconds`: the time between two of the sensor's messages. One message missed (or a
+    // late one) is still steady reception; more is a silence.
+    explicit VLMessageLink(double spacingSeconds = 0.25) : spacing_(spacingSeconds) {}
+
+    // A message arrived at `now` (seconds). Call it before reading the counters it carries.
+    void heard(double now);
+    // The link broke at `now` (lost, bound again): what the sensor counts may have started again.
+    void broke(double now);
+    // Forgets every message.
+    void forget() {
+        last_.reset();
+        ++breaks_;
+    }
+
+    // Stands for the stretch of the link since the latest silence or break: two messages with
+    // the same mark came over one unbroken stretch.
+    uint32_t mark() const { return breaks_; }
+    double spacing() const { return spacing_; }
+    // The longest gap between two messages of one unbroken stretch.
+    double longestGap() const { return 2.5 * spacing_; }
+
+  private:
+    double spacing_;
+    std::optional<double> last_;
+    uint32_t breaks_ = 0;
+};
+
+// A rolling count of `modulus` values read against the value before it.
+class VLRollingCounter {
+  public:
+    explicit VLRollingCounter(uint32_t modulus) : modulus_(modulus) {}
+
+    // Takes `value` as the one to count from, counting nothing.
+    void prime(uint32_t value, double now, const VLMessageLink& link);
+    void forget() { before_.reset(); }
+    bool primed() const { return before_.has_value(); }
+
+    // What was counted since the value before, which `value` replaces: none for the first value,
+    // for a count that fell after a silence or a break (the sensor started again), for one that
+    // rose by more than `most` (more than it can count meanwhile: it started again), and when
+    // `most` reaches the modulus (the count may have turned whole: the field cannot tell).
+    std::optional<uint32_t> takeAtMost(uint32_t value, double now, const VLMessageLink& link,
+                                       double most);
+    // As takeAtMost, with the most the sensor can count at `mostPerSecond` in the time since the
+    // value before (and one message spacing on each side of it).
+    std::optional<uint32_t> take(uint32_t value, double now, const VLMessageLink& link,
+                                 double mostPerSecond);
+
+  private:
+    uint32_t modulus_;
+    std::optional<uint32_t> before_;
+    double beforeAt_ = 0;
+    uint32_t beforeMark_ = 0;
+};
+
+// The time between a sensor's events from its 16-bit event time, in ticks of
+// 1/`ticksPerSecond` s, and the arrival of the messages that carried them.
+class VLEventInterval {
+  public:
+    // How far a message's arrival may lie from when it was sent.
+    static constexpr double kSlackSeconds = 1.0;
+
+    // `spacingSeconds`: the time between two of the sensor's messages.
+    VLEventInterval(double ticksPerSecond, double spacingSeconds)
+        : ticksPerSecond_(ticksPerSecond), spacing_(spacingSeconds) {}
+
+    // A message carrying the event time `eventTime` arrived at `now`: the ticks since the event
+    // before, which may be more than one span; 0 for a message that repeats the event time. None
+    // for the first message (and after forget()), and when the arrival times leave more than one
+    // interval the event times allow: a rate over such a gap is not known.
+    std::optional<uint32_t> take(uint16_t eventTime, double now);
+    void forget() { seenAt_.reset(); }
+
+  private:
+    void start(uint16_t eventTime, double now);
+
+    double ticksPerSecond_;
+    double spacing_;
+    uint16_t eventTime_ = 0;
+    std::optional<double> seenAt_;  // the first message that carried the last event
+    double before_ = 0;             // the message before it: the event came after that one
+    double last_ = 0;               // the last message
+};

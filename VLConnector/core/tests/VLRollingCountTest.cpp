@@ -1,0 +1,85 @@
+// Rolling counts and event times read against the arrival of the messages that carried them.
+
+#include <gtest/gtest.h>
+
+#include "VLConnector/core/VLRollingCount.h"
+
+// An 8-bit count of at most 30 a second on a link of four messages a second: a fall after steady reception is a
+// rollover, after a silence or a break a restart; a rise beyond what can be counted is a restart.
+TEST(RollingCount, AFallIsARolloverOnlyAfterSteadyReception) {
+    struct Step {
+        const char* name;
+        double at;
+        uint32_t value;
+        std::optional<uint32_t> counted;
+        bool brokeBefore = false;
+    };
+    const Step steps[] = {
+        {"the first value primes", 100.0, 250, std::nullopt},
+        {"steady", 100.25, 252, 2u},
+        {"a rollover after steady reception", 100.5, 3, 7u},
+        {"one message missed is still steady", 101.0, 5, 2u},
+        {"a fall after a silence is a restart", 106.0, 1, std::nullopt},
+        {"counting goes on from the restart", 106.25, 2, 1u},
+        {"a rise after a silence counts", 108.0, 6, 4u},
+        {"a fall after a broken link is a restart", 108.25, 4, std::nullopt, true},
+        {"a rise beyond the rate is a restart", 108.5, 200, std::nullopt},
+        {"a silence long enough to turn it whole tells nothing", 208.5, 201, std::nullopt},
+        {"and on", 208.75, 203, 2u},
+    };
+    VLMessageLink link(0.25);
+    VLRollingCounter count(256);
+    for (const auto& s : steps) {
+        if (s.brokeBefore)
+            link.broke(s.at);
+        link.heard(s.at);
+        EXPECT_EQ(count.take(s.value, s.at, link, 30.0), s.counted) << s.name;
+    }
+}
+
+// 1/1024 s event times: a gap longer than one span is known only when the messages in between
+// pin it (a wheel that stood still while its messages went on); else the rate is not known.
+TEST(EventInterval, ArrivalsTellHowManySpansPassed) {
+    struct Message {
+        const char* name;
+        double at;
+        uint16_t eventTime;
+        std::optional<uint32_t> ticks;
+    };
+    const Message moving[] = {
+        {"the first message starts", 10.0, 1000, std::nullopt},
+        {"half a second on", 10.5, 1512, 512u},
+        {"a repeat", 10.75, 1512, 0u},
+        {"on by one second", 11.0, 2536, 1024u},
+    };
+    VLEventInterval steady(1024, 0.25);
+    for (const auto& m : moving)
+        EXPECT_EQ(steady.take(m.eventTime, m.at), m.ticks) << m.name;
+
+    // A stop of 64.1 s with messages going on, then one turn: the repeats pin the gap.
+    VLEventInterval stopped(1024, 0.25);
+    EXPECT_EQ(stopped.take(5000, 0.0), std::nullopt);
+    double at = 0.25;
+    for (; at < 64.1; at += 0.25)
+        EXPECT_EQ(stopped.take(5000, at), 0u);
+    const uint16_t later = static_cast<uint16_t>(5000 + 65638);
+    EXPECT_EQ(stopped.take(later, at), 65638u);
+
+    // 70 s out of reach: 6 s or 70 s, the arrivals cannot tell.
+    VLEventInterval unreached(1024, 0.25);
+    EXPECT_EQ(unreached.take(5000, 0.0), std::nullopt);
+    EXPECT_EQ(unreached.take(5512, 0.5), 512u);
+    EXPECT_EQ(unreached.take(static_cast<uint16_t>(5512 + 70 * 1024), 70.5), std::nullopt);
+    // The next pair within one span is known again.
+    EXPECT_EQ(unreached.take(static_cast<uint16_t>(5512 + 70 * 1024 + 512), 71.0), 512u);
+
+    // 1/2048 s times span 32 s: 32.05 s without a message.
+    VLEventInterval power(2048, 0.25);
+    EXPECT_EQ(power.take(100, 0.0), std::nullopt);
+    EXPECT_EQ(power.take(static_cast<uint16_t>(100 + 65638), 32.05), std::nullopt);
+
+    // Messages handed over at one instant (no arrival time to judge by) keep the event times'.
+    VLEventInterval instant(1024, 0.25);
+    EXPECT_EQ(instant.take(65000, 5.0), std::nullopt);
+    EXPECT_EQ(instant.take(1000, 5.0), 1536u);
+}
