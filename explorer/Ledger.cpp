@@ -2,8 +2,31 @@
 
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 
 namespace explorer {
+
+namespace {
+
+// A line built by appending its parts to one string (a chain of `+` on temporaries makes
+// GCC's optimiser warn of overlapping copies that cannot happen).
+std::string cat(std::initializer_list<std::string_view> parts) {
+    size_t size = 0;
+    for (auto part : parts)
+        size += part.size();
+    std::string line;
+    line.reserve(size);
+    for (auto part : parts)
+        line.append(part);
+    return line;
+}
+
+// " (detail)", or nothing for no detail.
+std::string inBrackets(const std::string& detail) {
+    return detail.empty() ? std::string() : cat({" (", detail, ")"});
+}
+
+}  // namespace
 
 const char* outcomeName(Outcome outcome) {
     switch (outcome) {
@@ -31,12 +54,12 @@ void Ledger::note(const std::string& line) {
     char when[32];
     std::snprintf(when, sizeof when, "%8.3f s  ",
                   std::chrono::duration<double>(now_() - start_).count());
-    trace_(when + line);
+    trace_(cat({when, line}));
 }
 
 void Ledger::beginStep(size_t index, const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
-    note("step " + std::to_string(index) + " " + name);
+    note(cat({"step ", std::to_string(index), " ", name}));
     step_ = index;
     stepName_ = name;
 }
@@ -57,8 +80,8 @@ Ledger::Token Ledger::asked(const std::string& surface, const std::string& devic
     r.timeout = timeout;
     r.askedAt = now_();
     r.epoch = devices_[device].epoch;
-    note("#" + std::to_string(token) + " " + surface + " asked of " + device + ": " +
-         (yes ? "YES" : "NO"));
+    note(cat({"#", std::to_string(token), " ", surface, " asked of ", device, ": ",
+              yes ? "YES" : "NO"}));
     requests_.emplace(token, std::move(r));
     return token;
 }
@@ -67,29 +90,28 @@ bool Ledger::answered(Token token, Outcome outcome, const std::string& detail) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = requests_.find(token);
     if (it == requests_.end()) {
-        add(rule::kUnknownAnswer, "token " + std::to_string(token), detail);
+        add(rule::kUnknownAnswer, cat({"token ", std::to_string(token)}), detail);
         return false;
     }
     auto& r = it->second;
     ++r.answers;
-    note("#" + std::to_string(token) + " " + r.surface + " answered " + outcomeName(outcome) +
-         (detail.empty() ? "" : " (" + detail + ")"));
+    note(cat({"#", std::to_string(token), " ", r.surface, " answered ", outcomeName(outcome),
+              inBrackets(detail)}));
     if (!r.yes) {
         add(rule::kAnswerForNo, r.surface,
-            std::string("a request refused at once was answered ") + outcomeName(outcome) +
-                (detail.empty() ? "" : " (" + detail + ")"));
+            cat({"a request refused at once was answered ", outcomeName(outcome),
+                 inBrackets(detail)}));
         return false;
     }
     if (r.answers > 1) {
         add(rule::kSecondAnswer, r.surface,
-            std::string("answered again: ") + outcomeName(outcome) +
-                (detail.empty() ? "" : " (" + detail + ")"));
+            cat({"answered again: ", outcomeName(outcome), inBrackets(detail)}));
         return false;
     }
     if (r.expected && *r.expected != outcome) {
         add(rule::kWrongAnswer, r.surface,
-            std::string("told ") + outcomeName(outcome) + " for what was " +
-                outcomeName(*r.expected) + (detail.empty() ? "" : " (" + detail + ")"));
+            cat({"told ", outcomeName(outcome), " for what was ", outcomeName(*r.expected),
+                 inBrackets(detail)}));
         return false;
     }
     return true;
@@ -98,8 +120,8 @@ bool Ledger::answered(Token token, Outcome outcome, const std::string& detail) {
 void Ledger::wrongAnswer(Token token, const std::string& detail) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = requests_.find(token);
-    add(rule::kWrongAnswer, it == requests_.end() ? "token " + std::to_string(token)
-                                                  : it->second.surface,
+    add(rule::kWrongAnswer,
+        it == requests_.end() ? cat({"token ", std::to_string(token)}) : it->second.surface,
         detail);
 }
 
@@ -128,7 +150,7 @@ void Ledger::linkUp(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& d = devices_[device];
     if (!d.linkUp) {
-        note(device + " link up");
+        note(cat({device, " link up"}));
         d.linkUp = true;
         d.linkUpSince = now_();
     }
@@ -137,7 +159,7 @@ void Ledger::linkUp(const std::string& device) {
 void Ledger::linkDown(const std::string& device) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (devices_[device].linkUp)
-        note(device + " link down");
+        note(cat({device, " link down"}));
     devices_[device].linkUp = false;
 }
 
@@ -154,7 +176,7 @@ void Ledger::connectionEnded(const std::string& device) {
         return;
     d.ended = true;
     d.endedAt.emplace(d.epoch, now_());
-    note(device + " connection ended");
+    note(cat({device, " connection ended"}));
 }
 
 void Ledger::connectionStarted(const std::string& device) {
@@ -174,17 +196,17 @@ bool Ledger::isConnectionEnded(const std::string& device) const {
 
 void Ledger::written(const std::string& device, const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
-    note(device + " received " + what);
+    note(cat({device, " received ", what}));
     auto it = devices_.find(device);
     if (it != devices_.end() && it->second.ended)
-        add(rule::kWriteAfterEnd, device, "written after its connection ended: " + what);
+        add(rule::kWriteAfterEnd, device, cat({"written after its connection ended: ", what}));
 }
 
 void Ledger::told(const std::string& device, const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(device);
     if (it != devices_.end() && it->second.ended)
-        add(rule::kToldAfterEnd, device, "told after its connection ended: " + what);
+        add(rule::kToldAfterEnd, device, cat({"told after its connection ended: ", what}));
 }
 
 void Ledger::breach(const std::string& rule, const std::string& subject,
@@ -246,12 +268,12 @@ bool Ledger::breached() const {
 }
 
 void Ledger::add(const std::string& rule, const std::string& subject, const std::string& detail) {
-    if (!seen_.insert(rule + " " + subject).second)
+    if (!seen_.insert(cat({rule, " ", subject})).second)
         return;
-    note("BREACH " + rule + " " + subject + ": " + detail);
-    breaches_.push_back({rule, subject, detail + " [after step " + std::to_string(step_) + " " +
-                                            stepName_ + "]",
-                         step_});
+    note(cat({"BREACH ", rule, " ", subject, ": ", detail}));
+    breaches_.push_back(
+        {rule, subject, cat({detail, " [after step ", std::to_string(step_), " ", stepName_, "]"}),
+         step_});
 }
 
 }  // namespace explorer
