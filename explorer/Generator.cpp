@@ -126,6 +126,10 @@ Script generateScript(const Tables& tables, uint64_t seed, const GeneratorOption
         draw.setLength(std::max(needed, options.minSteps + (span ? draw.next() % (span + 1) : 0)));
     }
 
+    // The devices' personalities come first, before any device is built.
+    if (tables.event("world.personality") && admitted("world.personality"))
+        draw.push("world.personality");
+
     auto wait = [&] {
         if (!waits.empty())
             draw.push(draw.pick(waits));

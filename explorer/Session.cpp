@@ -217,6 +217,24 @@ const Event* Tables::event(const std::string& name) const {
     return nullptr;
 }
 
+uint64_t Session::personalityOf(const std::string& device) const {
+    if (personality_ == 0)
+        return 0;
+    uint64_t h = personality_ ^ 0x9E3779B97F4A7C15ull;
+    for (unsigned char c : device)
+        h = (h ^ c) * 0x100000001B3ull;
+    return h | 1;  // never the plain device
+}
+
+void Session::notePersonality(const std::string& device, const std::string& description) {
+    personalities_[device] = description;
+}
+
+std::string Session::personalityText(const std::string& device) const {
+    auto it = personalities_.find(device);
+    return it == personalities_.end() ? std::string("plain") : it->second;
+}
+
 Tables allTables() {
     Tables tables;
     addWorldEvents(tables);

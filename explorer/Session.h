@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,6 +44,17 @@ class Session {
     // is set, every advance goes through it.
     void setTimeDriver(std::function<void(platform::Duration)> driver);
     void runUntilIdle();
+
+    // The devices' personality: each device built from now on draws its own from this number
+    // and its name (which fields it sends, its units, special codes, ...); 0, the start of every
+    // script, gives plain devices. Set by the script's "world.personality" step.
+    uint64_t personality() const { return personality_; }
+    void setPersonality(uint64_t personality) { personality_ = personality; }
+    // The draw of the device named `device`: 0 (plain) while the personality is.
+    uint64_t personalityOf(const std::string& device) const;
+    // What a device drew, for the trace and the breaches that concern it.
+    void notePersonality(const std::string& device, const std::string& description);
+    std::string personalityText(const std::string& device) const;
 
     Ledger& ledger() { return ledger_; }
     sim::ble::World& bleWorld() { return *bleWorld_; }
@@ -93,6 +105,8 @@ class Session {
     std::shared_ptr<VLHardwareConnector> connector_;
     std::atomic<bool> secondThread_{false};
     std::function<void(platform::Duration)> timeDriver_;
+    uint64_t personality_ = 0;
+    std::map<std::string, std::string> personalities_;
 };
 
 // Draws from a step's arg: each draw takes the next bits of a generator seeded with it.

@@ -67,6 +67,10 @@ void addWorldEvents(Tables& tables) {
                      s.advance(std::chrono::milliseconds(kMillis[arg % 8]));
                  }});
 
+    // The devices built from now on draw their personalities from the arg (a script's first
+    // step: a shrink that leaves it out runs with plain devices).
+    e.push_back({"world.personality", [](Session& s, uint64_t arg) { s.setPersonality(arg); }});
+
     // Links.
     e.push_back({"link.drop", [](Session& s, uint64_t arg) {
                      if (auto d = bleDevice(s, arg))

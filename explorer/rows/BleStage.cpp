@@ -52,7 +52,7 @@ void BleStage::build(Session& session) {
 void BleStage::addUnit() {
     auto unit = std::make_unique<Unit>();
     unit->index = units_.size();
-    unit->name = unit->index == 0 ? kind_ : kind_ + std::to_string(unit->index + 1);
+    unit->name = unitName(unit->index);
     unit->identifier = explorerIdentifier(kind_, unit->index);
     session_->bleWorld().addPeripheral(describe(unit->identifier, unit->index));
     auto& u = *unit;
@@ -80,6 +80,10 @@ void BleStage::connect(Unit& unit) {
         owners_[connection.get()] = &unit;
     }
     unit.listener = attach(unit);
+}
+
+std::string BleStage::unitName(size_t index) const {
+    return index == 0 ? kind_ : kind_ + std::to_string(index + 1);
 }
 
 BleStage::Unit& BleStage::unit(uint64_t arg) {

@@ -91,6 +91,8 @@ class BleStage : public Stage {
     virtual Turn turnOf(const std::string& /*answerKind*/) const { return {}; }
 
     virtual sim::ble::PeripheralSpec describe(const std::string& identifier, size_t index) = 0;
+    // The name of the n-th unit ("glucose", "glucose2").
+    std::string unitName(size_t index) const;
     // Sets the profile's delegates on a new connection (listener: what to keep alive).
     virtual std::shared_ptr<void> attach(Unit& unit) = 0;
     // The values the application reads from the unit now (each second): checked against what

@@ -6,6 +6,8 @@
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
+#include "explorer/rows/TruthCheck.h"
+#include "sim/ble/SimHealthMonitors.h"
 
 namespace explorer {
 
@@ -16,14 +18,13 @@ namespace {
 // A meter that holds a few records and answers the record access control point as the
 // standard says: records first, then the answer.
 struct GlucoseMeter {
+    explicit GlucoseMeter(std::shared_ptr<const sim::ble::SimGlucoseHistory> history)
+        : history(std::move(history)) {}
+    std::shared_ptr<const sim::ble::SimGlucoseHistory> history;
     uint16_t records = 5;
     uint16_t nextSequence = 1;
 
-    static Bytes measurement(uint16_t sequence) {
-        return {0x02, static_cast<uint8_t>(sequence & 0xFF), static_cast<uint8_t>(sequence >> 8),
-                0xEA, 0x07, 0x03, 0x0E, 0x09, 0x1E, static_cast<uint8_t>(sequence % 60),
-                0x5A, 0xB0, 0x11};
-    }
+    Bytes measurement(uint16_t sequence) const { return history->measurement(sequence); }
 
     std::vector<Reply> answer(const Bytes& written) {
         const Uuid racp = Uuid::from16(0x2A52), measure = Uuid::from16(0x2A18);
@@ -70,7 +71,15 @@ class GlucoseStage : public BleStage {
   public:
     GlucoseStage() : BleStage("glucose", VL_SENSORTYPE_BTLE_GLUCOSE) {}
 
-    PeripheralSpec describe(const std::string& identifier, size_t) override {
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        const auto name = unitName(index);
+        auto history = std::make_shared<const sim::ble::SimGlucoseHistory>(
+            sim::ble::SimGlucoseHistory::Personality::draw(session().personalityOf(name)));
+        session().notePersonality(name, history->personality().describe());
+        {
+            std::lock_guard<std::mutex> lock(historiesMutex_);
+            histories_[name] = history;
+        }
         auto p = namedPeripheral(identifier, "GLUKO 7", serviceUuid(0x1808));
         p.services = {{Uuid::from16(0x1808),
                        {{Uuid::from16(0x2A18), kPropertyNotify, {}, std::nullopt},
@@ -78,8 +87,48 @@ class GlucoseStage : public BleStage {
                         {Uuid::from16(0x2A51), kPropertyRead, {0x03, 0x00}, std::nullopt},
                         {Uuid::from16(0x2A52), kPropertyWrite | kPropertyIndicate, {},
                          std::nullopt}}}};
-        answeredBy(p, Uuid::from16(0x2A52), std::make_shared<GlucoseMeter>());
+        answeredBy(p, Uuid::from16(0x2A52), std::make_shared<GlucoseMeter>(history));
         return p;
+    }
+
+    bool answersOtherValue(const Unit& u) {
+        return session().bleWorld().conduct(u.identifier).answers ==
+               sim::ble::Conduct::Answers::Altered;
+    }
+
+    // A record the application was told of, against the meter's own record of that number: it
+    // carries only its own fields.
+    void checkRecord(const VLSensorConnection* connection, const VLBTLEGlucoseData& data) {
+        auto* u = unitOf(connection);
+        if (!u)
+            return;
+        std::shared_ptr<const sim::ble::SimGlucoseHistory> history;
+        {
+            std::lock_guard<std::mutex> lock(historiesMutex_);
+            history = histories_[u->name];
+        }
+        // A meter made to answer another value changes its records' last byte: no truth of ours.
+        if (!history || answersOtherValue(*u))
+            return;
+        const auto& m = *data.pstGlucoseMeasurement();
+        const auto truth = history->record(m.usSequence);
+        const std::string context = "record " + std::to_string(m.usSequence) +
+                                    (truth.special.empty() ? "" : ", " + truth.special);
+        auto& s = session();
+        // The unit's conversions (mol/L to mg/dL) and the float the library keeps.
+        const double tolerance = history->personality().molPerLitre
+                                     ? 0.002 * truth.concentration.value_or(0) + 0.01
+                                     : 0.01;
+        checkTrue(s, "glucose.record", u->name, "concentration", m.concentration,
+                  truth.concentration, tolerance, context);
+        checkTrue(s, "glucose.record", u->name, "time offset", m.ssTimeOffset,
+                  truth.timeOffset ? std::optional<double>(*truth.timeOffset) : std::nullopt, 0,
+                  context);
+        checkTrue(s, "glucose.record", u->name, "sample type", m.sampleType,
+                  truth.sampleType ? std::optional<double>(*truth.sampleType) : std::nullopt, 0,
+                  context);
+        checkTrue(s, "glucose.record", u->name, "sensor status", m.sensorStatus.usStatus,
+                  truth.status ? std::optional<double>(*truth.status) : std::nullopt, 0, context);
     }
 
     std::shared_ptr<void> attach(Unit& unit) override {
@@ -91,8 +140,11 @@ class GlucoseStage : public BleStage {
 
     struct Listener : VLBTLEGlucoseDelegate {
         explicit Listener(GlucoseStage& stage) : stage(stage) {}
-        void glucoseConnectionDidReceiveRecord(const std::shared_ptr<VLSensorConnection>&,
-                                               const std::shared_ptr<VLBTLEGlucoseData>&) override {}
+        void glucoseConnectionDidReceiveRecord(const std::shared_ptr<VLSensorConnection>& c,
+                                               const std::shared_ptr<VLBTLEGlucoseData>& data) override {
+            if (data)
+                stage.checkRecord(c.get(), *data);
+        }
         void glucoseConnectionDidReceiveCommandResponse(
             const std::shared_ptr<VLSensorConnection>& connection, int32_t response,
             const std::vector<uint8_t>& data) override {
@@ -102,6 +154,10 @@ class GlucoseStage : public BleStage {
         }
         GlucoseStage& stage;
     };
+
+  private:
+    std::mutex historiesMutex_;
+    std::map<std::string, std::shared_ptr<const sim::ble::SimGlucoseHistory>> histories_;
 };
 
 // ---- blood pressure cuff and thermometer ----
@@ -109,12 +165,16 @@ class GlucoseStage : public BleStage {
 class BloodPressureStage : public BleStage {
   public:
     BloodPressureStage() : BleStage("bloodPressure", VL_SENSORTYPE_BLOOD_PRESSURE) {}
-    PeripheralSpec describe(const std::string& identifier, size_t) override {
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        const auto name = unitName(index);
+        auto cuff = std::make_shared<sim::ble::SimBloodPressureCuff>(
+            sim::ble::SimBloodPressureCuff::Personality::draw(session().personalityOf(name)));
+        session().notePersonality(name, cuff->personality().describe());
+        cuffs_[name] = cuff;
         auto p = namedPeripheral(identifier, "CUFFO 3", serviceUuid(0x1810));
         sim::ble::NotifyScript readings;
         readings.period = 3s;
-        readings.values = {{0x00, 0x78, 0x00, 0x50, 0x00, 0x5D, 0x00},
-                           {0x00, 0x7A, 0x00, 0x51, 0x00, 0x5E, 0x00}};
+        readings.generator = [cuff] { return cuff->nextMeasurement(); };
         p.services = {{Uuid::from16(0x1810),
                        {{Uuid::from16(0x2A35), kPropertyIndicate, {}, readings},
                         {Uuid::from16(0x2A49), kPropertyRead, {0x00, 0x00}, std::nullopt}}}};
@@ -122,28 +182,83 @@ class BloodPressureStage : public BleStage {
     }
     std::shared_ptr<void> attach(Unit&) override { return nullptr; }
     void checkValues(Unit& unit) override {
-        if (auto c = std::dynamic_pointer_cast<VLBloodPressureConnection>(unit.connection))
-            checkDated(unit, c->getBloodPressureData(), Uuid::from16(0x2A35), "reading");
+        auto c = std::dynamic_pointer_cast<VLBloodPressureConnection>(unit.connection);
+        if (!c)
+            return;
+        auto data = c->getBloodPressureData();
+        checkDated(unit, data, Uuid::from16(0x2A35), "reading");
+        if (!data || data->isDataStale())
+            return;
+        // The reading the snapshot is dated by.
+        const auto cuff = cuffs_[unit.name];
+        std::optional<sim::ble::SimBloodPressureCuff::Reading> reading;
+        for (const auto& r : cuff->readings())
+            if (r.sentAt <= data->lastDataTime() + 0.001)
+                reading = r;
+        if (!reading)
+            return;
+        const std::string context = reading->special;
+        auto& s = session();
+        const double mmHg = 0.02;  // the conversions from kPa, in floats
+        checkTrue(s, "bloodPressure.reading", unit.name, "systolic pressure", data->systolic(),
+                  reading->systolic, mmHg, context);
+        checkTrue(s, "bloodPressure.reading", unit.name, "diastolic pressure", data->diastolic(),
+                  reading->diastolic, mmHg, context);
+        checkTrue(s, "bloodPressure.reading", unit.name, "mean arterial pressure",
+                  data->meanArterialPressure(), reading->mean, mmHg, context);
+        checkTrue(s, "bloodPressure.reading", unit.name, "pulse rate", data->heartRate(),
+                  reading->pulse, 0.01, context);
     }
+
+  private:
+    std::map<std::string, std::shared_ptr<sim::ble::SimBloodPressureCuff>> cuffs_;
 };
 
 class ThermometerStage : public BleStage {
   public:
     ThermometerStage() : BleStage("thermometer", VL_SENSORTYPE_HEALTH_THERMOMETER) {}
-    PeripheralSpec describe(const std::string& identifier, size_t) override {
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        const auto name = unitName(index);
+        auto thermometer = std::make_shared<sim::ble::SimThermometer>(
+            sim::ble::SimThermometer::Personality::draw(session().personalityOf(name)));
+        session().notePersonality(name, thermometer->personality().describe());
+        thermometers_[name] = thermometer;
         auto p = namedPeripheral(identifier, "THERMA 2", serviceUuid(0x1809));
         sim::ble::NotifyScript readings;
         readings.period = 3s;
-        readings.values = {{0x00, 0x6E, 0x01, 0x00, 0xFF}, {0x00, 0x6F, 0x01, 0x00, 0xFF}};
+        readings.generator = [thermometer] { return thermometer->nextMeasurement(); };
         p.services = {{Uuid::from16(0x1809),
                        {{Uuid::from16(0x2A1C), kPropertyIndicate, {}, readings}}}};
         return p;
     }
     std::shared_ptr<void> attach(Unit&) override { return nullptr; }
     void checkValues(Unit& unit) override {
-        if (auto c = std::dynamic_pointer_cast<VLHealthThermometerConnection>(unit.connection))
-            checkDated(unit, c->getHealthThermometerData(), Uuid::from16(0x2A1C), "temperature");
+        auto c = std::dynamic_pointer_cast<VLHealthThermometerConnection>(unit.connection);
+        if (!c)
+            return;
+        auto data = c->getHealthThermometerData();
+        checkDated(unit, data, Uuid::from16(0x2A1C), "temperature");
+        if (!data || data->isDataStale())
+            return;
+        const auto thermometer = thermometers_[unit.name];
+        std::optional<sim::ble::SimThermometer::Reading> reading;
+        for (const auto& r : thermometer->readings())
+            if (r.sentAt <= data->lastDataTime() + 0.001)
+                reading = r;
+        if (!reading)
+            return;
+        auto& s = session();
+        // Degrees Celsius, from Fahrenheit in floats.
+        checkTrue(s, "thermometer.temperature", unit.name, "temperature", data->temperature(),
+                  reading->celsius, 0.005, reading->special);
+        if (reading->type)
+            checkTrue(s, "thermometer.temperature", unit.name, "temperature type",
+                      data->temperatureType(), static_cast<double>(*reading->type), 0,
+                      reading->special);
     }
+
+  private:
+    std::map<std::string, std::shared_ptr<sim::ble::SimThermometer>> thermometers_;
 };
 
 // ---- weight scale ----

@@ -1,0 +1,52 @@
+#pragma once
+// Values shown against the truth of the device that measured them: a value is the device's
+// within what its encoding and averaging allow, or none; one the device said it does not have
+// (a field left out, a special code) is none. A breach names the device's personality, so that a
+// find says what the device was like.
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "explorer/Session.h"
+
+namespace explorer {
+
+namespace rule {
+// A value shown that is not what the device measured.
+inline constexpr const char* kUntrueValue = "untrue-value";
+}  // namespace rule
+
+// How a snapshot's float field says "none": not a number, or left at zero (no measurement of
+// these kinds is ever zero).
+inline bool shownAsNone(double shown) {
+    return std::isnan(shown) || shown == 0;
+}
+
+// `shown` of `device` against `truth` (none: the device sent no number). `tolerance`: the
+// encoding's resolution and the library's conversions. Returns false on a breach.
+inline bool checkTrue(Session& session, const std::string& subject, const std::string& device,
+                      const std::string& what, double shown, std::optional<double> truth,
+                      double tolerance, const std::string& context = {}) {
+    bool ok;
+    if (!truth)
+        ok = shownAsNone(shown);
+    else
+        ok = std::isfinite(shown) && std::fabs(shown - *truth) <= tolerance;
+    if (ok)
+        return true;
+    char text[200];
+    if (truth)
+        std::snprintf(text, sizeof text, "%s of %s shown as %.4g, the device measured %.4g", what.c_str(),
+                      device.c_str(), shown, *truth);
+    else
+        std::snprintf(text, sizeof text, "%s of %s shown as %.4g, the device sent none", what.c_str(),
+                      device.c_str(), shown);
+    session.ledger().breach(rule::kUntrueValue, subject,
+                            std::string(text) + (context.empty() ? "" : " (" + context + ")") +
+                                "; device: " + session.personalityText(device));
+    return false;
+}
+
+}  // namespace explorer
