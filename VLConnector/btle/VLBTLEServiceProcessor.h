@@ -68,6 +68,9 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     virtual bool startUpdatingForService(const std::shared_ptr<platform::ble::Service>& service,
                                          const PeripheralPtr& peripheral);
     virtual void reset() {}
+    // The measured values and totals only, to start them again: what a control point was asked
+    // stays asked. Base: reset.
+    virtual void resetSensorData() { reset(); }
     virtual void clearObsoletePeripheral();
     // Base: done at the first value update.
     virtual bool isConnectionProcessDoneNowBecauseCharacteristic(

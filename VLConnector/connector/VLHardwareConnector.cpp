@@ -805,7 +805,12 @@ std::string VLHardwareConnector::getVorlaFinessUtilityAppUrl() {
 }
 
 bool VLHardwareConnector::resetAllSensorData() {
-    return antController_->resetAllSensorData();
+    // Every network's sensors start their totals again: the ANT channels' and every Bluetooth
+    // LE device's.
+    bool result = antController_->resetAllSensorData();
+    if (auto controller = btleController())
+        result = controller->resetAllSensorData() && result;
+    return result;
 }
 
 std::shared_ptr<VLMeltraInfo> VLHardwareConnector::meltraInfo() const {

@@ -165,7 +165,7 @@ bool VLBTLEController::hasSensorsWithData() {
 bool VLBTLEController::resetAllSensorData() {
     for (const auto& request : peripheralConnectionCopy())
         if (auto device = request->connectedDevice())
-            device->reset();
+            device->resetSensorData();
     return true;
 }
 

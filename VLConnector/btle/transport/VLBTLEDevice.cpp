@@ -559,6 +559,11 @@ void VLBTLEDevice::reset() {
         processor->reset();
 }
 
+void VLBTLEDevice::resetSensorData() {
+    for (const auto& processor : allProcessors())
+        processor->resetSensorData();
+}
+
 void VLBTLEDevice::clearObsoletePeripheral() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -116,6 +116,8 @@ class VLBTLEDevice : public VLGenericDevice,
 
     // Lifecycle.
     void reset();
+    // Every processor's measured values and totals start again (resetSensorData).
+    void resetSensorData();
     void clearObsoletePeripheral();
     void clearCharacteristicProcessors();
     void prepareForDelete();

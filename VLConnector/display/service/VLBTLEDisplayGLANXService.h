@@ -57,6 +57,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
                                                          const Error* error) override;
     void peripheralConnectionInterrupted() override;
     void reset() override;
+    // A display measures nothing: what it is sent goes on.
+    void resetSensorData() override {}
     void prepareForDelete() override;
     std::shared_ptr<VLSensorData> getData() override;
     // The connection process of the current link: NO again after a link loss until the display

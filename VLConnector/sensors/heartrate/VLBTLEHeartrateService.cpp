@@ -218,6 +218,13 @@ void VLBTLEHeartrateService::reset() {
         motion->resetUsingLock();
 }
 
+void VLBTLEHeartrateService::resetSensorData() {
+    if (auto measurement = hrMeasurementCh())
+        measurement->resetUsingLock();
+    if (auto motion = vorlaMotionAnalysisCh())
+        motion->resetUsingLock();
+}
+
 void VLBTLEHeartrateService::prepareForDelete() {
     if (auto motion = vorlaMotionAnalysisCh())
         motion->setSpeedProvider(nullptr);

@@ -33,6 +33,7 @@ class VLBTLEHeartrateService : public VLBTLEServiceProcessor,
     std::shared_ptr<VLSensorData> getData() override;
     std::shared_ptr<VLSensorData> getRawData() override;
     void reset() override;
+    void resetSensorData() override;
     void prepareForDelete() override;
 
     void clearRRIntervalCache();

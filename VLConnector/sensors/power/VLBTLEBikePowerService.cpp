@@ -252,6 +252,11 @@ void VLBTLEBikePowerService::reset() {
         cp->resetUsingLock();
 }
 
+void VLBTLEBikePowerService::resetSensorData() {
+    if (auto m = powerMeasurementCh())
+        m->resetUsingLock();
+}
+
 // ---- notifications ----
 
 void VLBTLEBikePowerService::peripheralDidUpdateValueForCharacteristic(

@@ -44,6 +44,7 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
                                                            const CharacteristicPtr& characteristic,
                                                            const Error* error) override;
     void reset() override;
+    void resetSensorData() override;
     std::shared_ptr<VLSensorData> getData() override;
 
     // YES for the maker's devices known by name.

@@ -130,6 +130,11 @@ void VLBTLEVorlaRawSensorService::reset() {
         measurement->resetUsingLock();
 }
 
+void VLBTLEVorlaRawSensorService::resetSensorData() {
+    if (auto measurement = accelerometerMeasurementCh())
+        measurement->resetUsingLock();
+}
+
 bool VLBTLEVorlaRawSensorService::activateMeasurements(const VLMeasurementIdList& ids) {
     auto controlPoint = controlPointCh();
     return controlPoint ? controlPoint->activateMeasurements(ids) : false;

@@ -31,6 +31,7 @@ class VLBTLEVorlaRawSensorService : public VLBTLEServiceProcessor,
                                                    const CharacteristicPtr& characteristic,
                                                    const Error* error) override;
     void reset() override;
+    void resetSensorData() override;
 
     // NO without a bound control point.
     bool activateMeasurements(const VLMeasurementIdList& ids);

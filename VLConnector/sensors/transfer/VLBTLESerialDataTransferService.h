@@ -23,6 +23,8 @@ class VLBTLESerialDataTransferService : public VLBTLEServiceProcessor,
         const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic,
         const Error* error) override;
     void reset() override;
+    // A transfer measures nothing: what it carries goes on.
+    void resetSensorData() override {}
 
     // VLSerialTransferTransport
     bool enableAntSerialConnection() override { return link_.enableAntSerialConnection(); }

@@ -94,6 +94,31 @@ TEST(SpeedCadenceScenario, TheBuiltInSensorGivesSpeedAndCadenceWithoutVendorData
     s.runtime.advanceSeconds(1);
 }
 
+// Resetting every sensor's data through the connector starts the Bluetooth LE sensor's totals
+// again: the revolutions counted before are gone, those after are counted from there.
+TEST(SpeedCadenceScenario, ResettingAllSensorDataStartsTheTotalsAgain) {
+    Scenario s(sim::ble::makeBuiltinWorld());
+    auto connection = s.connect();
+    ASSERT_TRUE(connection);
+    s.runtime.advanceSeconds(30);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto before = connection->getBikeSpeedCadenceData();
+    ASSERT_TRUE(before);
+    ASSERT_GT(before->accumWheelRevolutions(), 60u);  // about four a second
+    ASSERT_GT(before->accumCrankRevolutions(), 30u);  // about one and a half a second
+
+    EXPECT_TRUE(s.connector->resetAllSensorData());
+    s.runtime.advanceSeconds(5);
+    auto after = connection->getBikeSpeedCadenceData();
+    ASSERT_TRUE(after);
+    EXPECT_LE(after->accumWheelRevolutions(), 5u * 4u);
+    EXPECT_LE(after->accumCrankRevolutions(), 5u * 2u);
+    // And the sensor goes on being measured.
+    EXPECT_NEAR(std::stod(after->formattedSpeed(false)), 30.0, 0.5);
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
+
 TEST(SpeedCadenceScenario, AVendorSensorsHistoryReachesTheApplication) {
     auto world = sim::ble::World::create();
     auto spec = answeringSensor({0x2A5B, 0x2A55, kVendor});
