@@ -1608,6 +1608,16 @@ TEST_P(DisplayEchoLetters, ALetterTheFontsLackReachesTheWatchAsTheNearestOneThey
     const std::string kyiv = "\u041A\u0438\u00EF\u0432";
     EXPECT_TRUE(endsWith(live[0], std::vector<uint8_t>(kyiv.begin(), kyiv.end())));
 
+    // Tatar "Җир" and Azerbaijani "Gəncə": the letters with a descender, and the schwa, as the
+    // nearest letters the fonts draw.
+    for (const auto& [sent, shown] :
+         {std::pair<std::string, std::string>{"\u0496\u0438\u0440", "\u0416\u0438\u0440"},
+          {"G\u0259nc\u0259", "Gence"}}) {
+        EXPECT_TRUE(connection->setValueForElementWithKey(sent, "speed"));
+        runtime.advanceSeconds(0.5);
+        EXPECT_EQ(displayShows(*connection, "speed"), shown);
+    }
+
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
