@@ -126,6 +126,18 @@ struct Application : VLHardwareConnectorDelegate,
         const Connection&, const std::optional<std::string>& key) override {
         pageAnswers.push_back(key);
     }
+    // The setting answers the display gave, in order.
+    std::vector<std::string> settingAnswers;
+    void displayConnectionDidRespondBacklightOn(const Connection&, bool on) override {
+        settingAnswers.push_back(std::string("backlight ") + (on ? "on" : "off"));
+    }
+    void displayConnectionDidRespondDisplayInverted(const Connection&, bool inverted) override {
+        settingAnswers.push_back(std::string("inverted ") + (inverted ? "yes" : "no"));
+    }
+    void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&,
+                                                            bool sleep) override {
+        settingAnswers.push_back(std::string("sleep ") + (sleep ? "yes" : "no"));
+    }
 };
 
 struct DisplayScenario : ::testing::Test {
@@ -2066,4 +2078,25 @@ TEST_F(DisplayScenario, TimesAndDatesBeyondWhatAFieldHoldsAreTakenAsItHoldsThem)
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0], (Bytes{0x02, 0x01}));
     EXPECT_EQ(written[1], (Bytes{0x07, 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// A display that answers every request twice: the application hears each answer once.
+TEST_F(DisplayScenario, EachRequestIsAnsweredOnceByADisplayThatAnswersTwice) {
+    display->setAnswersTwice(true);
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    app->settingAnswers.clear();
+    app->pageAnswers.clear();
+    EXPECT_TRUE(connection->setBacklightOn(1));
+    EXPECT_TRUE(connection->setDisplayInverted(true));
+    EXPECT_TRUE(connection->setShouldSleepOnDisconnect(true));
+    EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(app->settingAnswers,
+              (std::vector<std::string>{"backlight on", "inverted yes", "sleep yes"}));
+    EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{"climb"}));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
 }
