@@ -2100,3 +2100,30 @@ TEST_F(DisplayScenario, EachRequestIsAnsweredOnceByADisplayThatAnswersTwice) {
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+// A setting the display could not be asked for (its link is down) is refused and changes
+// nothing: the next link brings the one set before.
+TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    received(0xE006);
+    EXPECT_FALSE(connection->setShouldSleepOnDisconnect(true));
+    EXPECT_FALSE(connection->setNotificationDisplay(true));
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    for (const auto& w : received(0xE006)) {
+        if (w.at(0) == 0x10) {
+            EXPECT_EQ(w, (Bytes{0x10, 0x00}));
+        } else if (w.at(0) == 0x13) {
+            EXPECT_EQ(w.at(1), 0x00);
+        }
+    }
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
