@@ -46,7 +46,8 @@ bool isASCIILetter(char32_t c) {
 }
 
 // Letters without a canonical decomposition and the letters they are written with: ligatures
-// spelled out, letters with a stroke or a bar, and the like.
+// spelled out, letters with a stroke or a bar, and the like; the schwa of Azerbaijani as "e",
+// the letter it looks like turned and sounds nearest to.
 struct OwnFold {
     char32_t character;
     const char* letters;
@@ -57,7 +58,8 @@ constexpr OwnFold kOwnFolds[] = {
     {U'\u0111', "d"},  {U'\u0126', "H"}, {U'\u0127', "h"}, {U'\u0131', "i"},  {U'\u0132', "IJ"},
     {U'\u0133', "ij"}, {U'\u013F', "L"}, {U'\u0140', "l"}, {U'\u0141', "L"},  {U'\u0142', "l"},
     {U'\u0149', "n"},  {U'\u014A', "N"}, {U'\u014B', "n"}, {U'\u0152', "OE"}, {U'\u0153', "oe"},
-    {U'\u0166', "T"},  {U'\u0167', "t"}, {U'\u017F', "s"}, {U'\u1E9E', "SS"},
+    {U'\u0166', "T"},  {U'\u0167', "t"}, {U'\u017F', "s"}, {U'\u1E9E', "SS"}, {U'\u018F', "E"},
+    {U'\u0259', "e"},
 };
 
 }  // namespace
@@ -168,28 +170,31 @@ std::optional<char32_t> nearestEchoLetter(char32_t c) {
 // fonts draw, and the letters they fold to there: a letter written like a Latin one as that
 // letter (Ukrainian "і", Serbian "ј", Macedonian "ѕ", Kazakh "һ"; "ї" as "ï"); Serbian's own
 // letters as Serbian writes them in Latin letters ("ђ" đ, "ћ" ć, "љ" lj, "њ" nj, "џ" dž); a
-// letter made from a Russian one by a stroke, a bar, a tail or a hook as that letter (Kazakh
-// "ғ" г, "қ" к, "ң" н, "ө" о, "ұ" and "ү" у; Ukrainian "ґ" г); and the two round ones as the
-// Russian letter nearest in shape (Ukrainian "є" е, Kazakh "ә" э). Letters written with an accent
-// on a Russian one ("ѓ", "ќ", "ў") need no entry: they lose the accent.
+// letter made from a Russian one by a stroke, a bar, a tail, a descender or a hook as that letter
+// (Kazakh "ғ" г, "қ" к, "ң" н, "ө" о, "ұ" and "ү" у; Ukrainian "ґ" г; Tatar "җ" ж; Bashkir "ҡ" к,
+// "ҙ" з, "ҫ" с, also Chuvash "ҫ"; Tajik and Uzbek "ҳ" х, Tajik "ҷ" ч; Azerbaijani "ҹ" ч, "ҝ" к);
+// and the two round ones as the Russian letter nearest in shape (Ukrainian "є" е, Kazakh "ә" э).
+// Letters written with an accent on a Russian one ("ѓ", "ќ", "ў", "ӑ", "ӣ") need no entry: they
+// lose the accent.
 struct EchoFold {
     char32_t character;
     const char* letters;
 };
 constexpr EchoFold kCyrillicEchoFolds[] = {
-    {U'\u0402', "\u0110"},       {U'\u0404', "\u0415"},      {U'\u0405', "S"},
-    {U'\u0406', "I"},            {U'\u0407', "\u00CF"},      {U'\u0408', "J"},
-    {U'\u0409', "Lj"},           {U'\u040A', "Nj"},           {U'\u040B', "\u0106"},
-    {U'\u040F', "D\u017E"},      {U'\u0452', "\u0111"},      {U'\u0454', "\u0435"},
-    {U'\u0455', "s"},            {U'\u0456', "i"},            {U'\u0457', "\u00EF"},
-    {U'\u0458', "j"},            {U'\u0459', "lj"},           {U'\u045A', "nj"},
-    {U'\u045B', "\u0107"},       {U'\u045F', "d\u017E"},      {U'\u0490', "\u0413"},
-    {U'\u0491', "\u0433"},       {U'\u0492', "\u0413"},      {U'\u0493', "\u0433"},
-    {U'\u049A', "\u041A"},       {U'\u049B', "\u043A"},      {U'\u04A2', "\u041D"},
-    {U'\u04A3', "\u043D"},       {U'\u04AE', "\u0423"},      {U'\u04AF', "\u0443"},
-    {U'\u04B0', "\u0423"},       {U'\u04B1', "\u0443"},      {U'\u04BA', "H"},
-    {U'\u04BB', "h"},            {U'\u04D8', "\u042D"},      {U'\u04D9', "\u044D"},
-    {U'\u04E8', "\u041E"},       {U'\u04E9', "\u043E"},
+    {U'\u0402', "\u0110"}, {U'\u0404', "\u0415"},  {U'\u0405', "S"},      {U'\u0406', "I"},
+    {U'\u0407', "\u00CF"}, {U'\u0408', "J"},       {U'\u0409', "Lj"},     {U'\u040A', "Nj"},
+    {U'\u040B', "\u0106"}, {U'\u040F', "D\u017E"}, {U'\u0452', "\u0111"}, {U'\u0454', "\u0435"},
+    {U'\u0455', "s"},      {U'\u0456', "i"},       {U'\u0457', "\u00EF"}, {U'\u0458', "j"},
+    {U'\u0459', "lj"},     {U'\u045A', "nj"},      {U'\u045B', "\u0107"}, {U'\u045F', "d\u017E"},
+    {U'\u0490', "\u0413"}, {U'\u0491', "\u0433"},  {U'\u0492', "\u0413"}, {U'\u0493', "\u0433"},
+    {U'\u049A', "\u041A"}, {U'\u049B', "\u043A"},  {U'\u04A2', "\u041D"}, {U'\u04A3', "\u043D"},
+    {U'\u04AE', "\u0423"}, {U'\u04AF', "\u0443"},  {U'\u04B0', "\u0423"}, {U'\u04B1', "\u0443"},
+    {U'\u04BA', "H"},      {U'\u04BB', "h"},       {U'\u04D8', "\u042D"}, {U'\u04D9', "\u044D"},
+    {U'\u04E8', "\u041E"}, {U'\u04E9', "\u043E"},  {U'\u0496', "\u0416"}, {U'\u0497', "\u0436"},
+    {U'\u0498', "\u0417"}, {U'\u0499', "\u0437"},  {U'\u049C', "\u041A"}, {U'\u049D', "\u043A"},
+    {U'\u04A0', "\u041A"}, {U'\u04A1', "\u043A"},  {U'\u04AA', "\u0421"}, {U'\u04AB', "\u0441"},
+    {U'\u04B2', "\u0425"}, {U'\u04B3', "\u0445"},  {U'\u04B6', "\u0427"}, {U'\u04B7', "\u0447"},
+    {U'\u04B8', "\u0427"}, {U'\u04B9', "\u0447"},
 };
 
 const char* cyrillicEchoFold(char32_t c) {

@@ -239,6 +239,11 @@ void SimDisplay::setReportsShownPage(bool reports) {
     reportsShownPage_ = reports;
 }
 
+void SimDisplay::setAnswersTwice(bool twice) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answersTwice_ = twice;
+}
+
 void SimDisplay::setImageVersions(Bytes versions) {
     std::lock_guard<std::mutex> lock(mutex_);
     imageVersions_ = std::move(versions);
@@ -377,6 +382,16 @@ std::vector<Reply> SimDisplay::answered(std::vector<Reply> replies) const {
     if (answering_ == Answering::Late)
         for (auto& reply : replies)
             reply.after += lateBy_;
+    if (answersTwice_) {
+        const size_t first = replies.size();
+        for (size_t i = 0; i < first; ++i)
+            if (replies[i].characteristic == kControlPoint && !replies[i].value.empty() &&
+                replies[i].value[0] == 0x09) {
+                Reply again = replies[i];
+                again.after += 5ms;
+                replies.push_back(std::move(again));
+            }
+    }
     return replies;
 }
 

@@ -6,9 +6,9 @@
 //
 // What it holds can be read back, so that a test sees what the display really shows, not what
 // the application was told. It can be made to answer late, never (it still carries commands
-// out, it only stays silent) or to refuse, to turn the application away (or be held by another
-// application), to report its page only when asked, to take other image versions, to have room
-// for images up to a size only, and to end uploads without taking them.
+// out, it only stays silent) or to refuse, to answer twice, to turn the application away (or be
+// held by another application), to report its page only when asked, to take other image versions,
+// to have room for images up to a size only, and to end uploads without taking them.
 //
 // It carries an ANT bridge too: its serial transfer control point turns the ANT serial
 // connection on and off, tells the bridge's version, and takes serial packets (ANT messages
@@ -84,6 +84,9 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     // a page as asked (it does unless told otherwise); when not, it tells its page only when
     // asked for it.
     void setReportsShownPage(bool reports);
+    // Whether it answers each control point request twice (its answer notified again a moment
+    // later), as some firmware does.
+    void setAnswersTwice(bool twice);
     // The image versions the display reports (1 to 3 unless set).
     void setImageVersions(Bytes versions);
     // Room for images of up to `bytes`: the upload of a larger one ends as `how` says (a
@@ -146,6 +149,7 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     bool turnsAway_ = false;
     std::optional<std::string> heldBy_;
     bool reportsShownPage_ = true;
+    bool answersTwice_ = false;
     Bytes imageVersions_{0x01, 0x02, 0x03};
     struct Room {
         size_t bytes;

@@ -153,6 +153,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void prepareForDisconnect() override;
     void answerLoadsOfEndingConnection() override;
     bool updateNotificationDisplayConfig();
+    // Asks the display to show phone notifications (with the running screen's count places) or
+    // not.
+    bool sendNotificationDisplay(bool enabled);
     bool suspendNotificationCountDisplay();
 
     // --- Display control point answers ---

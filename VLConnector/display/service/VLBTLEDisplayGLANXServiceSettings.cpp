@@ -64,9 +64,13 @@ bool VLBTLEDisplayGLANXService::getDateTimeFormats() {
 }
 
 bool VLBTLEDisplayGLANXService::setShouldSleepOnDisconnect(bool sleep) {
-    setSleepOnDisconnect(sleep);
+    // Kept (and sent again at every connection) only once the display was asked: a refused
+    // request changes nothing.
     auto cp = displayControlPointCh();
-    return cp && cp->setShouldSleepOnDisconnect(sleep);
+    if (!cp || !cp->setShouldSleepOnDisconnect(sleep))
+        return false;
+    setSleepOnDisconnect(sleep);
+    return true;
 }
 
 bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double timeout) {
@@ -141,21 +145,24 @@ std::optional<bool> VLBTLEDisplayGLANXService::notificationDisplayEnabled() cons
 }
 
 bool VLBTLEDisplayGLANXService::setNotificationDisplay(bool enabled) {
-    {
-        std::lock_guard<std::mutex> lock(notificationMutex_);
-        notificationDisplayEnabled_ = enabled;
-    }
-    return updateNotificationDisplayConfig();
+    // Kept (and sent again after every upload) only once the display was asked.
+    if (!sendNotificationDisplay(enabled))
+        return false;
+    std::lock_guard<std::mutex> lock(notificationMutex_);
+    notificationDisplayEnabled_ = enabled;
+    return true;
 }
 
 bool VLBTLEDisplayGLANXService::updateNotificationDisplayConfig() {
     auto enabled = notificationDisplayEnabled();
-    if (!enabled)
-        return false;
-    uint8_t flags = *enabled ? 1 : 0;
+    return enabled && sendNotificationDisplay(*enabled);
+}
+
+bool VLBTLEDisplayGLANXService::sendNotificationDisplay(bool enabled) {
+    uint8_t flags = enabled ? 1 : 0;
     std::shared_ptr<VLDisplayControlPointNotificationCountDisplayConfig> countConfig;
     auto configuration = VLBTLEDisplayService::configuration();
-    if (*enabled && deviceConfigReady_ && configuration) {
+    if (enabled && deviceConfigReady_ && configuration) {
         auto values = configuration->elementsForKey("AncsCount.value");
         auto icons = configuration->elementsForKey("AncsCount.IconBitmap");
         countConfig = std::make_shared<VLDisplayControlPointNotificationCountDisplayConfig>();

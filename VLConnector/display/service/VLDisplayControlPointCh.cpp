@@ -24,19 +24,19 @@ std::optional<VLDisplayTimeZone> VLDisplayControlPointCh::timeZone() const {
 }
 
 bool VLDisplayControlPointCh::setBacklightOn(uint8_t value) {
-    return write(0x02, value);
+    return request({0x02, value});
 }
 
 bool VLDisplayControlPointCh::showPageWithBinaryKey(uint8_t key, uint8_t timeout) {
-    return write(0x03, key, timeout);
+    return request({0x03, key, timeout});
 }
 
 bool VLDisplayControlPointCh::getBacklightState() {
-    return write(0x05);
+    return request({0x05});
 }
 
 bool VLDisplayControlPointCh::getVisablePage() {
-    return write(0x06);
+    return request({0x06});
 }
 
 bool VLDisplayControlPointCh::setDeviceDate(VLDisplayDate date, VLDisplayTimeZone zone) {
@@ -60,7 +60,7 @@ bool VLDisplayControlPointCh::setDeviceDate(VLDisplayDate date, VLDisplayTimeZon
                              static_cast<uint8_t>(offset >> 8),
                              static_cast<uint8_t>(offset >> 16),
                              static_cast<uint8_t>(offset >> 24)};
-    bool written = writeBytes(bytes, sizeof bytes);
+    bool written = request(bytes);
     if (written) {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         date_ = date;
@@ -70,26 +70,27 @@ bool VLDisplayControlPointCh::setDeviceDate(VLDisplayDate date, VLDisplayTimeZon
 }
 
 bool VLDisplayControlPointCh::getDeviceDate() {
-    return write(0x08);
+    return request({0x08});
 }
 
 bool VLDisplayControlPointCh::setDisplayInverted(bool inverted) {
-    return write(0x0A, inverted ? 1 : 0);
+    return request({0x0A, uint8_t(inverted ? 1 : 0)});
 }
 
 bool VLDisplayControlPointCh::getDisplayInverted() {
-    return write(0x0B);
+    return request({0x0B});
 }
 
 bool VLDisplayControlPointCh::getSupportedConfigVersions() {
-    return write(0x0C);
+    return request({0x0C});
 }
 
 bool VLDisplayControlPointCh::setAutoPageScrollWithDelay(double seconds) {
     // Negative and not-a-number delays switch scrolling off.
     double ms = std::isnan(seconds) || seconds <= 0 ? 0 : std::trunc(seconds * 1000.0);
     uint16_t value = ms >= 65535.0 ? 0xFFFF : static_cast<uint16_t>(ms);
-    return write(0x0D, 0x00, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8));
+    return request(
+        {0x0D, 0x00, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)});
 }
 
 bool VLDisplayControlPointCh::setDateFormat(int32_t dateFormat, int32_t timeFormat,
@@ -97,19 +98,19 @@ bool VLDisplayControlPointCh::setDateFormat(int32_t dateFormat, int32_t timeForm
     const uint8_t bytes[] = {0x0E, static_cast<uint8_t>(dateFormat),
                              static_cast<uint8_t>(timeFormat), static_cast<uint8_t>(startDayOfWeek),
                              static_cast<uint8_t>(watchfaceStyle)};
-    return writeBytes(bytes, sizeof bytes);
+    return request(bytes);
 }
 
 bool VLDisplayControlPointCh::getDateTimeFormats() {
-    return write(0x0F);
+    return request({0x0F});
 }
 
 bool VLDisplayControlPointCh::setShouldSleepOnDisconnect(bool sleep) {
-    return write(0x10, sleep ? 1 : 0);
+    return request({0x10, uint8_t(sleep ? 1 : 0)});
 }
 
 bool VLDisplayControlPointCh::playSoundWithBinaryKey(uint8_t key, uint8_t source, uint8_t repeat) {
-    return write(0x12, key, source, repeat);
+    return request({0x12, key, source, repeat});
 }
 
 bool VLDisplayControlPointCh::setNotificationDisplay(
@@ -127,11 +128,33 @@ bool VLDisplayControlPointCh::setNotificationDisplay(
             bytes.push_back(instances[i].iconKey);
         }
     }
-    return writeBytes(bytes.data(), bytes.size());
+    return request(bytes);
 }
 
 bool VLDisplayControlPointCh::getNotificationDisplay() {
-    return write(0x14);
+    return request({0x14});
+}
+
+bool VLDisplayControlPointCh::request(std::span<const uint8_t> bytes) {
+    // Counted before the write, so that an answer coming at once finds its request.
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        ++awaitingAnswers_[bytes[0]];
+    }
+    if (writeBytes(bytes.data(), bytes.size()))
+        return true;
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    --awaitingAnswers_[bytes[0]];
+    return false;
+}
+
+bool VLDisplayControlPointCh::takeAwaitedAnswer(uint8_t opcode) {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    auto& awaiting = awaitingAnswers_[opcode];
+    if (awaiting == 0)
+        return false;
+    --awaiting;
+    return true;
 }
 
 bool VLDisplayControlPointCh::decodeCharacteristicData() {
@@ -153,6 +176,10 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     if (bytes.size() < 2)
         return;
     uint8_t opcode = bytes[0];
+    // Each request is answered once: an answer no request waits for (a display that answers
+    // twice, or on its own) is no news.
+    if (!takeAwaitedAnswer(opcode))
+        return;
     bool ok = bytes[1] == 0x01;
     auto payload = bytes.subspan(2);
     auto delegate = delegate_.lock();
@@ -240,5 +267,9 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
 void VLDisplayControlPointCh::reset() {
     buttonState_ = 255;
     pageIndex_ = 255;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        awaitingAnswers_.fill(0);
+    }
     VLCharacteristicDecoder::reset();
 }

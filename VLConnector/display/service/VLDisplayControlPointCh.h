@@ -3,11 +3,14 @@
 // auto scroll, sounds and the phone-notification count display; the display's answers (0x09)
 // and its state reports (0x01: page and buttons).
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
@@ -99,6 +102,13 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
 
   private:
     void decodeResponse(std::span<const uint8_t> bytes);
+    // Writes a request whose first byte is its opcode; its answer is then awaited.
+    bool request(std::span<const uint8_t> bytes);
+    bool request(std::initializer_list<uint8_t> bytes) {
+        return request(std::span<const uint8_t>(bytes.begin(), bytes.size()));
+    }
+    // Whether a request of the opcode waits for an answer (it waits no more).
+    bool takeAwaitedAnswer(uint8_t opcode);
 
     std::weak_ptr<VLDisplayControlPointChDelegate> delegate_;
     std::atomic<uint16_t> buttonState_{255};
@@ -116,4 +126,5 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     int32_t startDayOfWeek_ = 0;
     int32_t watchfaceStyle_ = 0;
     uint8_t notificationFlags_ = 0;
+    std::array<uint32_t, 256> awaitingAnswers_{};  // requests written and not answered, by opcode
 };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "VLConnector/core/VLSensorTypes.h"
+#include "VLConnector/display/VLDisplayEchoCharacters.h"
 #include "VLConnector/display/VLDisplayElementString.h"
 #include "VLConnector/display/VLDisplayTextAdaptation.h"
+#include "VLConnector/display/VLDisplayUTF8Decoder.h"
 
 TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
     VLDisplayElementString plain, smallLetters;
@@ -73,10 +75,8 @@ TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
          "\u00C6 \u03B1 SS \u00EF \u4E2D"},
         // The Cyrillic letters the fonts lack, of the alphabets that add to the Russian one,
         // upper and lower case: Ukrainian, Serbian and Macedonian, Belarusian, Kazakh.
-        {VL_SENSOR_SUBTYPE_ECHO, &plain, "\u041A\u0438\u0457\u0432",
-         "\u041A\u0438\u00EF\u0432"},
-        {VL_SENSOR_SUBTYPE_ECHO, nullptr,
-         "\u0456\u0406 \u0457\u0407 \u0454\u0404 \u0491\u0490",
+        {VL_SENSOR_SUBTYPE_ECHO, &plain, "\u041A\u0438\u0457\u0432", "\u041A\u0438\u00EF\u0432"},
+        {VL_SENSOR_SUBTYPE_ECHO, nullptr, "\u0456\u0406 \u0457\u0407 \u0454\u0404 \u0491\u0490",
          "iI \u00EF\u00CF \u0435\u0415 \u0433\u0413"},
         {VL_SENSOR_SUBTYPE_ECHO_FIT, nullptr,
          "\u0452\u0402 \u0458\u0408 \u0459\u0409 \u045A\u040A \u045B\u040B \u045F\u040F",
@@ -88,6 +88,19 @@ TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
          "\u04B1\u04B0 \u04AF\u04AE \u04BB\u04BA",
          "\u044D\u042D \u0433\u0413 \u043A\u041A \u043D\u041D \u043E\u041E "
          "\u0443\u0423 \u0443\u0423 hH"},
+        // Tatar, Bashkir, Chuvash, Tajik, Uzbek and Azerbaijani: a letter with a descender or
+        // a hook as the Russian letter it is made from.
+        {VL_SENSOR_SUBTYPE_ECHO, &plain,
+         "\u0497\u0496 \u04A1\u04A0 \u0499\u0498 \u04AB\u04AA \u04B7\u04B6 \u04B3\u04B2 "
+         "\u04B9\u04B8 \u049D\u049C",
+         "\u0436\u0416 \u043A\u041A \u0437\u0417 \u0441\u0421 \u0447\u0427 \u0445\u0425 "
+         "\u0447\u0427 \u043A\u041A"},
+        {VL_SENSOR_SUBTYPE_ECHO_FIT, nullptr, "\u04D1\u04D7 \u04E3\u04EF \u04F3",
+         "\u0430\u0435 \u0438\u0443 \u0443"},
+        // The schwa of Azerbaijani's Latin alphabet is an "e" on every model.
+        {VL_SENSOR_SUBTYPE_ECHO, &plain, "G\u0259nc\u0259 \u018Fli", "Gence Eli"},
+        {VL_SENSOR_SUBTYPE_GLANX, &plain, "G\u0259nc\u0259 \u018Fli", "Gence Eli"},
+        {VL_SENSOR_SUBTYPE_TIMEX, &plain, "G\u0259nc\u0259", "GENCE"},
         {VL_SENSOR_SUBTYPE_ECHO, &plain, "\u0219\u021B \u01A1\u01B0 \u00FC\u0151",
          "\u0219\u021B \u01A1\u01B0 \u00FC\u0151"},
         {VL_SENSOR_SUBTYPE_ECHO, &plain,
@@ -155,4 +168,19 @@ TEST(DisplayTextAdaptation, EachDisplayReceivesTheLettersItHas) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(VLDisplayAdaptedText(c.text, c.subtype, c.element), c.received) << c.text;
+}
+
+TEST(DisplayTextAdaptation, EveryFoldedLetterIsOneTheEchoFontsDraw) {
+    // The letters of the Turkic and Tajik alphabets beyond the Russian one, and the schwa of
+    // Azerbaijani's Latin one: each becomes a letter the watch draws, never a blank.
+    const std::string letters =
+        "\u0497\u0496\u04A1\u04A0\u0499\u0498\u04AB\u04AA\u04B7\u04B6\u04B3\u04B2\u04B9"
+        "\u04B8\u049D\u049C\u0493\u0492\u049B\u049A\u04A3\u04A2\u04E9\u04E8\u04AF\u04AE"
+        "\u04B1\u04B0\u04BB\u04BA\u04D9\u04D8\u04D1\u04D0\u04D7\u04D6\u04E3\u04E2\u04EF"
+        "\u04EE\u04F3\u04F2\u045E\u040E\u0259\u018F";
+    for (int32_t model : {VL_SENSOR_SUBTYPE_ECHO, VL_SENSOR_SUBTYPE_ECHO_FIT}) {
+        auto received = VLDisplayAdaptedText(letters, model, nullptr);
+        for (uint32_t c : VLDisplayCharactersOfUTF8(received))
+            EXPECT_TRUE(echoEntryForCharacter(c) && c != ' ') << std::hex << c;
+    }
 }

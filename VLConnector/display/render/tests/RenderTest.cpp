@@ -662,6 +662,13 @@ TEST(Render, TextsAreDrawnAsTheDisplayReceivesThem) {
          "ber",
          "UBER"},
         {"Echo", kEcho, 20, groesse, groesse},
+        // Letters the fonts lack as the nearest ones they draw, as the display receives them.
+        {"GLANX", kGLANX, 0, "G\u0259nc\u0259", "Gence"},
+        {"Timex", kTimex, 5, "G\u0259nc\u0259", "Gence"},
+        {"Echo", kEcho, 20, "G\u0259nc\u0259", "Gence"},
+        {"Echo", kEcho, 20,
+         "\u04B6\u0443\u043C\u04B3\u0443\u0440\u0438\u0439 \u04A1\u0430\u043B\u0430",
+         "\u0427\u0443\u043C\u0445\u0443\u0440\u0438\u0439 \u043A\u0430\u043B\u0430"},
     };
     for (const auto& c : cases) {
         auto drawn = [&c](const std::string& value) {

@@ -124,16 +124,50 @@ TEST(DisplayControlPoint, DecodesStateAndResponses) {
     b.feed({0x01, 0x00, 0x00, 0x05});  // too short: ignored
     EXPECT_EQ(b.cp->pageIndex(), 2);
 
+    // Each answer comes to a request of its opcode, but where said otherwise.
+    auto ask = [&b](uint8_t opcode) {
+        auto& cp = *b.cp;
+        switch (opcode) {
+            case 0x02:
+                return cp.setBacklightOn(1);
+            case 0x05:
+                return cp.getBacklightState();
+            case 0x06:
+                return cp.getVisablePage();
+            case 0x08:
+                return cp.getDeviceDate();
+            case 0x0A:
+                return cp.setDisplayInverted(false);
+            case 0x0C:
+                return cp.getSupportedConfigVersions();
+            case 0x0D:
+                return cp.setAutoPageScrollWithDelay(1);
+            case 0x0F:
+                return cp.getDateTimeFormats();
+            case 0x10:
+                return cp.setShouldSleepOnDisconnect(true);
+            case 0x12:
+                return cp.playSoundWithBinaryKey(7, 2, 0);
+            case 0x14:
+                return cp.getNotificationDisplay();
+            default:
+                return false;
+        }
+    };
     struct Case {
         Bytes value;
         const char* answer;  // nullptr: no answer
+        bool asked = true;   // NO: no request waits for it
     };
     const Case cases[] = {
         {{0x09, 0x02, 0x01, 0x01}, "backlight on"},
         {{0x09, 0x05, 0x00, 0x00}, "backlight on"},  // failure keeps the stored value
         {{0x09, 0x0A, 0x00, 0x01}, "inverted no"},
         {{0x09, 0x06, 0x01, 0x04}, "page 4"},
-        {{0x09, 0x07, 0x01, 0x99}, "date none none"},
+        {{0x09, 0x08, 0x01, 0x99}, "date none none"},
+        // An answer again, or one no request waits for: no news, nothing stored.
+        {{0x09, 0x06, 0x01, 0x05}, nullptr, false},
+        {{0x09, 0x10, 0x01, 0x01}, nullptr, false},
         {{0x09, 0x0C, 0x01, 0x02, 0x01, 0x03}, "versions 1 3"},
         {{0x09, 0x0C, 0x01, 0x00}, "versions"},
         {{0x09, 0x0C, 0x01, 0x05, 0x02}, "versions 2"},  // count beyond the bytes
@@ -149,6 +183,8 @@ TEST(DisplayControlPoint, DecodesStateAndResponses) {
     };
     for (const auto& c : cases) {
         b.answers->log.clear();
+        if (c.asked && c.value.size() > 1)
+            ask(c.value[1]);
         b.feed(c.value);
         if (c.answer)
             EXPECT_EQ(b.answers->log, std::vector<std::string>{c.answer})
@@ -156,6 +192,7 @@ TEST(DisplayControlPoint, DecodesStateAndResponses) {
         else
             EXPECT_TRUE(b.answers->log.empty()) << ::testing::PrintToString(c.value);
     }
+    EXPECT_EQ(b.cp->pageIndex(), 4);
     b.cp->resetUsingLock();
     EXPECT_EQ(b.cp->pageIndex(), 255);
     EXPECT_EQ(b.cp->buttonState(), 255);

@@ -126,6 +126,18 @@ struct Application : VLHardwareConnectorDelegate,
         const Connection&, const std::optional<std::string>& key) override {
         pageAnswers.push_back(key);
     }
+    // The setting answers the display gave, in order.
+    std::vector<std::string> settingAnswers;
+    void displayConnectionDidRespondBacklightOn(const Connection&, bool on) override {
+        settingAnswers.push_back(std::string("backlight ") + (on ? "on" : "off"));
+    }
+    void displayConnectionDidRespondDisplayInverted(const Connection&, bool inverted) override {
+        settingAnswers.push_back(std::string("inverted ") + (inverted ? "yes" : "no"));
+    }
+    void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&,
+                                                            bool sleep) override {
+        settingAnswers.push_back(std::string("sleep ") + (sleep ? "yes" : "no"));
+    }
 };
 
 struct DisplayScenario : ::testing::Test {
@@ -1608,6 +1620,16 @@ TEST_P(DisplayEchoLetters, ALetterTheFontsLackReachesTheWatchAsTheNearestOneThey
     const std::string kyiv = "\u041A\u0438\u00EF\u0432";
     EXPECT_TRUE(endsWith(live[0], std::vector<uint8_t>(kyiv.begin(), kyiv.end())));
 
+    // Tatar "Җир" and Azerbaijani "Gəncə": the letters with a descender, and the schwa, as the
+    // nearest letters the fonts draw.
+    for (const auto& [sent, shown] :
+         {std::pair<std::string, std::string>{"\u0496\u0438\u0440", "\u0416\u0438\u0440"},
+          {"G\u0259nc\u0259", "Gence"}}) {
+        EXPECT_TRUE(connection->setValueForElementWithKey(sent, "speed"));
+        runtime.advanceSeconds(0.5);
+        EXPECT_EQ(displayShows(*connection, "speed"), shown);
+    }
+
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
@@ -2056,4 +2078,52 @@ TEST_F(DisplayScenario, TimesAndDatesBeyondWhatAFieldHoldsAreTakenAsItHoldsThem)
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0], (Bytes{0x02, 0x01}));
     EXPECT_EQ(written[1], (Bytes{0x07, 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// A display that answers every request twice: the application hears each answer once.
+TEST_F(DisplayScenario, EachRequestIsAnsweredOnceByADisplayThatAnswersTwice) {
+    display->setAnswersTwice(true);
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    app->settingAnswers.clear();
+    app->pageAnswers.clear();
+    EXPECT_TRUE(connection->setBacklightOn(1));
+    EXPECT_TRUE(connection->setDisplayInverted(true));
+    EXPECT_TRUE(connection->setShouldSleepOnDisconnect(true));
+    EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(app->settingAnswers,
+              (std::vector<std::string>{"backlight on", "inverted yes", "sleep yes"}));
+    EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{"climb"}));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+// A setting the display could not be asked for (its link is down) is refused and changes
+// nothing: the next link brings the one set before.
+TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    received(0xE006);
+    EXPECT_FALSE(connection->setShouldSleepOnDisconnect(true));
+    EXPECT_FALSE(connection->setNotificationDisplay(true));
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    for (const auto& w : received(0xE006)) {
+        if (w.at(0) == 0x10) {
+            EXPECT_EQ(w, (Bytes{0x10, 0x00}));
+        } else if (w.at(0) == 0x13) {
+            EXPECT_EQ(w.at(1), 0x00);
+        }
+    }
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
 }

@@ -855,10 +855,10 @@ TEST(DisplayService, GlobalStringsAreRefusedWhereTheImageHasNone) {
     // Versions 1 and 2 carry no global strings: a change of one could never be sent. It is
     // refused, and a batch around it completes with the change it could send.
     for (uint8_t version : {1, 2}) {
-        Display d;
+        Display d(platform::ble::kPropertyWrite, false);
+        d.simDisplay->setImageVersions({version});
+        d.bind();
         d.confirm();
-        d.device.notify(0xE006, {0x09, 0x0C, 0x01, 0x01, version});
-        d.device.runtime.advance(50ms);
         d.service->loadConfiguration(d.configuration(withTitle));
         d.device.runtime.advance(3s);
         ASSERT_EQ(d.service->binaryVersion(), version);
@@ -901,7 +901,8 @@ TEST(DisplayService, GlobalStringsAreRefusedWhereTheImageHasNone) {
     // strings can never go out: its batch hears so instead of waiting for ever.
     d.service->beginUpdates();
     EXPECT_TRUE(d.service->setValueForGlobalStringWithKey("Tempo", "title"));
-    d.device.notify(0xE006, {0x09, 0x0C, 0x01, 0x01, 0x02});
+    d.simDisplay->setImageVersions({0x02});
+    EXPECT_TRUE(d.service->displayControlPointCh()->getSupportedConfigVersions());
     d.device.runtime.advance(50ms);
     d.service->loadConfiguration(d.configuration(withTitle));
     d.device.runtime.advance(3s);
