@@ -10,6 +10,7 @@
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
+#include "explorer/rows/TruthCheck.h"
 #include "sim/ble/SimMotionStrap.h"
 #include "sim/ble/SimSpeedCadenceSensor.h"
 
@@ -33,8 +34,13 @@ class SpeedCadenceStage : public BleStage {
         return {};
     }
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        const auto name = unitName(index);
+        auto sensor = std::make_shared<sim::ble::SimSpeedCadenceSensor>(
+            sim::ble::SimSpeedCadenceSensor::Personality::draw(session().personalityOf(name)));
+        session().notePersonality(name, sensor->personality().describe());
+        sensors_[name] = sensor;
         return sim::ble::speedCadenceSensor(identifier, "KADENZ " + std::to_string(index + 1),
-                                            std::make_shared<sim::ble::SimSpeedCadenceSensor>());
+                                            sensor);
     }
 
     struct Listener : VLBikeSpeedCadenceDelegate {
@@ -70,9 +76,83 @@ class SpeedCadenceStage : public BleStage {
         return listener;
     }
     void checkValues(Unit& unit) override {
-        if (auto c = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection))
-            checkDated(unit, c->getBikeSpeedCadenceData(), Uuid::from16(0x2A5B), "speedCadence");
+        auto c = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection);
+        if (!c)
+            return;
+        auto data = c->getBikeSpeedCadenceData();
+        checkDated(unit, data, Uuid::from16(0x2A5B), "speedCadence");
+        if (!data || data->isDataStale())
+            return;
+        const auto& sensor = *sensors_[unit.name];
+        const auto sent = sensor.sent();
+        checkRate(unit, "wheel rate", data->instantWheelRPM(), data->lastWheelDataTime(), sent, true);
+        checkRate(unit, "cadence", data->instantCrankRPM(), data->lastCadenceDataTime(), sent, false);
+        // A total grows only by the turns the sensor counted.
+        auto& s = session();
+        if (data->accumWheelRevolutions() > sensor.countedWheel() + 1)
+            checkTrue(s, "speedCadence.total", unit.name, "wheel revolutions",
+                      data->accumWheelRevolutions(), static_cast<double>(sensor.countedWheel()), 1,
+                      "at most what the sensor counted");
+        if (data->accumCrankRevolutions() > sensor.countedCrank() + 1)
+            checkTrue(s, "speedCadence.total", unit.name, "crank revolutions",
+                      data->accumCrankRevolutions(), static_cast<double>(sensor.countedCrank()), 1,
+                      "at most what the sensor counted");
     }
+
+    // A rate dated `t` is the one the sensor's last two counts give (turns over the time between
+    // their last events, as the ride had it), or 0 (none yet, or none the times can tell). Two
+    // counts of a restarted sensor give none.
+    void checkRate(Unit& unit, const char* what, double shown, double t,
+                   const std::vector<sim::ble::SimSpeedCadenceSensor::Sent>& sent, bool wheel) {
+        using Sent = sim::ble::SimSpeedCadenceSensor::Sent;
+        std::vector<const Sent*> counts;
+        for (const auto& s : sent) {
+            if (s.sentAt > t + 0.001)
+                break;
+            if (!(wheel ? s.withWheel : s.withCrank))
+                continue;
+            const auto count = wheel ? s.wheelCount : s.crankCount;
+            if (counts.empty() || counts.back()->epoch != s.epoch ||
+                (wheel ? counts.back()->wheelCount : counts.back()->crankCount) != count)
+                counts.push_back(&s);
+        }
+        std::vector<double> rates{0};
+        std::string pairs;
+        for (size_t back = 1; back <= 2 && counts.size() > back; ++back) {
+            const Sent& a = *counts[counts.size() - 1 - back];
+            const Sent& b = *counts[counts.size() - back];
+            if (a.epoch != b.epoch)
+                continue;
+            const double turns = wheel ? double(b.wheelCount) - double(a.wheelCount)
+                                       : double(b.crankCount) - double(a.crankCount);
+            const double seconds = wheel ? b.wheelEventAt - a.wheelEventAt : b.crankEventAt - a.crankEventAt;
+            if (seconds <= 0)
+                continue;
+            rates.push_back(turns / seconds * 60.0);
+            char text[80];
+            std::snprintf(text, sizeof text, "%s%.0f turns in %.2f s", pairs.empty() ? "" : ", ",
+                          turns, seconds);
+            pairs += text;
+        }
+        std::string allowed;
+        for (double rate : rates) {
+            if (std::fabs(shown - std::min(rate, wheel ? 65535.0 : 255.0)) <= 0.03 * rate + 1.5)
+                return;
+            char text[24];
+            std::snprintf(text, sizeof text, "%s%.1f", allowed.empty() ? "" : " or ", rate);
+            allowed += text;
+        }
+        char text[120];
+        std::snprintf(text, sizeof text, "%s of %s shown as %.1f rpm, the sensor's counts give ",
+                      what, unit.name.c_str(), shown);
+        reportUntrue(session(), std::string("speedCadence.") + (wheel ? "wheel" : "cadence"),
+                     unit.name,
+                     text + allowed + " rpm (its last counts: " +
+                         (pairs.empty() ? std::string("none") : pairs) + ")");
+    }
+
+  private:
+    std::map<std::string, std::shared_ptr<sim::ble::SimSpeedCadenceSensor>> sensors_;
 };
 
 // ---- raw motion ----

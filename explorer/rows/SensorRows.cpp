@@ -9,6 +9,8 @@
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
+#include "explorer/rows/TruthCheck.h"
+#include "sim/ble/SimHeartRateStrap.h"
 
 namespace explorer {
 
@@ -140,17 +142,52 @@ class HeartRateStage : public BleStage {
   public:
     HeartRateStage() : BleStage("heartRate", VL_SENSORTYPE_HEARTRATE, 2) {}
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        const auto name = unitName(index);
+        auto strap = std::make_shared<sim::ble::SimHeartRateStrap>(
+            sim::ble::SimHeartRateStrap::Personality::draw(session().personalityOf(name)));
+        session().notePersonality(name, strap->personality().describe());
+        straps_[name] = strap;
         auto p = namedPeripheral(identifier, "PULSR " + std::to_string(10 + index),
                                  Uuid::from16(0x180D));
-        p.services = {
-            {Uuid::from16(0x180D), {{Uuid::from16(0x2A37), kPropertyNotify, {}, heartBeats()}}}};
+        sim::ble::NotifyScript beats;
+        beats.period = 1s;
+        beats.generator = [strap] { return strap->nextMeasurement(); };
+        p.services = {{Uuid::from16(0x180D), {{Uuid::from16(0x2A37), kPropertyNotify, {}, beats}}}};
         return p;
     }
     std::shared_ptr<void> attach(Unit&) override { return nullptr; }
     void checkValues(Unit& unit) override {
-        if (auto c = std::dynamic_pointer_cast<VLHeartrateConnection>(unit.connection))
-            checkDated(unit, c->getHeartrateData(), Uuid::from16(0x2A37), "heartRate");
+        auto c = std::dynamic_pointer_cast<VLHeartrateConnection>(unit.connection);
+        if (!c)
+            return;
+        auto data = c->getHeartrateData();
+        checkDated(unit, data, Uuid::from16(0x2A37), "heartRate");
+        if (!data || data->isDataStale())
+            return;
+        // The rate of the strap's last notification by the snapshot's time; one of "no reading"
+        // leaves the rate before it (or none), never a rate of 0.
+        std::optional<int> rate;
+        std::string context;
+        for (const auto& s : straps_[unit.name]->sent()) {
+            if (s.sentAt > data->lastDataTime() + 0.001)
+                break;
+            if (s.rate)
+                rate = s.rate;
+            context = s.rate ? "" : "its last notification said it has no reading";
+        }
+        if (!rate && data->computedHeartrate() == 0) {
+            reportUntrue(session(), "heartRate.rate", unit.name,
+                         "heart rate of " + unit.name + " shown as 0 before the strap sent any "
+                         "rate (" + context + ")");
+            return;
+        }
+        if (rate)
+            checkTrue(session(), "heartRate.rate", unit.name, "heart rate", data->computedHeartrate(),
+                      *rate, 0.5, context);
     }
+
+  private:
+    std::map<std::string, std::shared_ptr<sim::ble::SimHeartRateStrap>> straps_;
 };
 
 class ProximityStage : public BleStage {

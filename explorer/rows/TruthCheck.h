@@ -24,6 +24,14 @@ inline bool shownAsNone(double shown) {
     return std::isnan(shown) || shown == 0;
 }
 
+// A value of `device` shown that is none of what the device measured (`text` says what it was
+// and what the device measured).
+inline void reportUntrue(Session& session, const std::string& subject, const std::string& device,
+                         const std::string& text) {
+    session.ledger().breach(rule::kUntrueValue, subject,
+                            text + "; device: " + session.personalityText(device));
+}
+
 // `shown` of `device` against `truth` (none: the device sent no number). `tolerance`: the
 // encoding's resolution and the library's conversions. Returns false on a breach.
 inline bool checkTrue(Session& session, const std::string& subject, const std::string& device,
@@ -43,9 +51,8 @@ inline bool checkTrue(Session& session, const std::string& subject, const std::s
     else
         std::snprintf(text, sizeof text, "%s of %s shown as %.4g, the device sent none", what.c_str(),
                       device.c_str(), shown);
-    session.ledger().breach(rule::kUntrueValue, subject,
-                            std::string(text) + (context.empty() ? "" : " (" + context + ")") +
-                                "; device: " + session.personalityText(device));
+    reportUntrue(session, subject, device,
+                 std::string(text) + (context.empty() ? "" : " (" + context + ")"));
     return false;
 }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <random>
+
+#include "platform/runtime/Clock.h"
 
 #include "sim/ble/ValueBytes.h"
 
@@ -59,6 +63,9 @@ std::vector<Reply> SimSpeedCadenceSensor::answerControlPoint(const Bytes& writte
     std::lock_guard<std::mutex> lock(mutex_);
     wheelRevolutions_ = static_cast<uint32_t>(written[1] | written[2] << 8 | written[3] << 16 |
                                               static_cast<uint32_t>(written[4]) << 24);
+    // The count starts from the value set: no pair of counts spans it.
+    wheel_ = wheelRevolutions_ + (wheel_ - std::floor(wheel_));
+    ++epoch_;
     return {{controlPoint, {kScResponse, written[0], kScSuccess}, 20ms}};
 }
 
@@ -121,18 +128,127 @@ std::vector<Reply> SimSpeedCadenceSensor::answerVendorControlPoint(const Bytes& 
     }
 }
 
+SimSpeedCadenceSensor::Personality SimSpeedCadenceSensor::Personality::draw(uint64_t seed) {
+    Personality p;
+    p.seed = seed;
+    if (seed == 0)
+        return p;
+    std::mt19937_64 rng(seed ^ 0xC5C);
+    p.rider = SimRider::Personality::draw(rng());
+    switch (rng() % 4) {
+        case 0: p.withWheel = false; break;
+        case 1: p.withCrank = false; break;
+        default: break;
+    }
+    if (rng() % 2) {
+        static const double kEvery[] = {15, 30, 60};
+        static const double kFor[] = {3, 6, 20, 70};
+        p.silenceEvery = kEvery[rng() % 3];
+        p.silenceFor = kFor[rng() % 4];
+        p.restarts = rng() % 2;
+    }
+    return p;
+}
+
+std::string SimSpeedCadenceSensor::Personality::describe() const {
+    std::string text = rider.describe() + (withWheel ? ", wheel" : "") + (withCrank ? ", crank" : "");
+    if (silenceEvery > 0) {
+        char more[120];
+        std::snprintf(more, sizeof more, ", silent %.0f s every %.0f s%s", silenceFor, silenceEvery,
+                      restarts ? " and restarts its counts" : "");
+        text += more;
+    }
+    return text;
+}
+
+SimSpeedCadenceSensor::SimSpeedCadenceSensor(Personality personality)
+    : personality_(personality), rider_(personality.rider) {}
+
+void SimSpeedCadenceSensor::rideTo(double now) {
+    // Piece by piece, each at one rate: the last whole turn of each piece is the event time.
+    auto follow = [](double from, double to, double rpm, double& turns, double& eventAt,
+                     uint64_t& counted) {
+        if (rpm <= 0 || to <= from)
+            return;
+        const double perSecond = rpm / 60.0;
+        const double before = turns;
+        turns += perSecond * (to - from);
+        const double whole = std::floor(turns);
+        if (whole > std::floor(before)) {
+            eventAt = from + (whole - before) / perSecond;
+            counted += static_cast<uint64_t>(whole - std::floor(before));
+        }
+    };
+    while (at_ < now) {
+        const double to = std::min(now, rider_.nextChange(at_));
+        follow(at_, to, rider_.wheelRpmAt(at_), wheel_, wheelEventAt_, countedWheel_);
+        follow(at_, to, rider_.cadenceAt(at_), crank_, crankEventAt_, countedCrank_);
+        at_ = to;
+    }
+}
+
 Bytes SimSpeedCadenceSensor::nextMeasurement() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint32_t i = ++ticks_;
-    wheelRevolutions_ += 3;
-    const auto time = static_cast<uint16_t>(i * 1024);
-    const auto crank = static_cast<uint16_t>(i * 3 / 2);
-    Bytes value{0x03};
-    put32(value, wheelRevolutions_);
-    put16(value, time);
-    put16(value, crank);
-    put16(value, time);
+    const auto nowMono = platform::Clock::now();
+    if (!start_)
+        start_ = nowMono;
+    const double now = std::chrono::duration<double>(nowMono - *start_).count();
+    rideTo(now);
+    const auto& p = personality_;
+    const bool silent =
+        p.silenceEvery > 0 && std::fmod(now, p.silenceEvery + p.silenceFor) >= p.silenceEvery;
+    if (silent) {
+        silent_ = true;
+        return {};
+    }
+    if (silent_ && p.restarts) {
+        // Back from a silence as a sensor that started again: counts and times from 0.
+        wheel_ = crank_ = 0;
+        wheelEventAt_ = crankEventAt_ = bootAt_ = now;
+        ++epoch_;
+    }
+    silent_ = false;
+    wheelRevolutions_ = static_cast<uint32_t>(std::floor(wheel_));
+    auto ticks = [&](double eventAt) {
+        return static_cast<uint16_t>(static_cast<uint64_t>(std::llround((eventAt - bootAt_) * 1024)) & 0xFFFF);
+    };
+    Bytes value{static_cast<uint8_t>((p.withWheel ? 0x01 : 0) | (p.withCrank ? 0x02 : 0))};
+    if (p.withWheel) {
+        put32(value, wheelRevolutions_);
+        put16(value, ticks(wheelEventAt_));
+    }
+    if (p.withCrank) {
+        put16(value, static_cast<uint16_t>(static_cast<uint64_t>(std::floor(crank_)) & 0xFFFF));
+        put16(value, ticks(crankEventAt_));
+    }
+    Sent sent;
+    sent.sentAt = platform::Clock::referenceDateNow();
+    sent.withWheel = p.withWheel;
+    sent.withCrank = p.withCrank;
+    sent.wheelCount = wheelRevolutions_;
+    sent.crankCount = static_cast<uint64_t>(std::floor(crank_));
+    sent.wheelEventAt = wheelEventAt_;
+    sent.crankEventAt = crankEventAt_;
+    sent.epoch = epoch_;
+    sent_.push_back(sent);
+    if (sent_.size() > 400)
+        sent_.pop_front();
     return value;
+}
+
+std::vector<SimSpeedCadenceSensor::Sent> SimSpeedCadenceSensor::sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {sent_.begin(), sent_.end()};
+}
+
+uint64_t SimSpeedCadenceSensor::countedWheel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countedWheel_;
+}
+
+uint64_t SimSpeedCadenceSensor::countedCrank() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countedCrank_;
 }
 
 uint32_t SimSpeedCadenceSensor::wheelRevolutions() const {

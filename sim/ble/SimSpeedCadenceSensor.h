@@ -10,11 +10,14 @@
 //   world->addPeripheral(sim::ble::speedCadenceSensor("…identifier…", "KADENZ 1", sensor));
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sim/ble/SimRider.h"
 #include "sim/ble/World.h"
 
 namespace sim::ble {
@@ -23,11 +26,42 @@ class SimSpeedCadenceSensor {
   public:
     static constexpr uint8_t kWeeks = 52;
 
+    struct Personality {
+        SimRider::Personality rider;
+        bool withWheel = true;
+        bool withCrank = true;
+        // Every `silenceEvery` seconds the sensor sends nothing for `silenceFor` (out of reach,
+        // asleep); with `restarts` it comes back with its counts and times from 0. 0: never.
+        double silenceEvery = 0;
+        double silenceFor = 0;
+        bool restarts = false;
+        uint64_t seed = 0;
+        static Personality draw(uint64_t seed);
+        std::string describe() const;
+    };
+    // One notification sent: the counts and the event times as the truth has them (unwrapped:
+    // seconds of the ride), and the restart it belongs to (counts of two restarts do not pair).
+    struct Sent {
+        double sentAt = 0;  // seconds since 2001 on the platform clock
+        bool withWheel = false, withCrank = false;
+        uint64_t wheelCount = 0, crankCount = 0;  // since the last restart or setting
+        double wheelEventAt = 0, crankEventAt = 0;
+        uint64_t epoch = 0;
+    };
+
+    SimSpeedCadenceSensor() : SimSpeedCadenceSensor(Personality{}) {}
+    explicit SimSpeedCadenceSensor(Personality personality);
+    const Personality& personality() const { return personality_; }
+    // The notifications sent, oldest first (the latest few hundred).
+    std::vector<Sent> sent() const;
+    // Every whole wheel and crank turn the sensor counted (restarts and settings aside).
+    uint64_t countedWheel() const;
+    uint64_t countedCrank() const;
+
     // The notifications that answer a write to the SC control point or to the vendor one.
     std::vector<Reply> answerControlPoint(const Bytes& written);
     std::vector<Reply> answerVendorControlPoint(const Bytes& written);
-    // The next measurement: three wheel revolutions and one and a half crank revolutions more
-    // than the last, a second later.
+    // The measurement now (empty while the sensor is silent).
     Bytes nextMeasurement();
 
     uint32_t wheelRevolutions() const;
@@ -35,9 +69,22 @@ class SimSpeedCadenceSensor {
     uint16_t gearDenominator() const;
 
   private:
+    // Rides on to `now` (seconds since the sensor's start).
+    void rideTo(double now);
+
+    Personality personality_;
+    SimRider rider_;
     mutable std::mutex mutex_;
-    uint32_t wheelRevolutions_ = 0;
-    uint32_t ticks_ = 0;
+    std::optional<platform::MonoTime> start_;
+    double at_ = 0;                             // how far the ride has been followed
+    double wheel_ = 0, crank_ = 0;              // turns since the last restart, in part
+    double wheelEventAt_ = 0, crankEventAt_ = 0;
+    double bootAt_ = 0;                         // the event times count from here
+    uint64_t epoch_ = 0;
+    uint64_t countedWheel_ = 0, countedCrank_ = 0;
+    bool silent_ = false;
+    std::deque<Sent> sent_;
+    uint32_t wheelRevolutions_ = 0;  // the whole turns sent
     uint16_t gearNumerator_ = 34;
     uint16_t gearDenominator_ = 17;
 };
