@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 
 #include "ant_lib/serial/ANTMessage.h"
 #include "ant_lib/serial/ANTMessageResponse.h"
@@ -267,6 +268,10 @@ class DSIFramerANT : public DSIFramer {
     bool bInitialized = false;
     volatile int8_t* pscCancel = nullptr;
     std::atomic<uint8_t> ucLastError{0};
+    // One integrated ANT-FS exchange at a time: a request's answer names nothing it answers (it
+    // is the first 0xE2 message after the request), so two asked at once from two threads would
+    // take each other's. Held from the waiter's attachment to the end of the wait.
+    std::mutex fsExchange_;
 
     DSI_MUTEX stMutexRing{};
     DSI_MUTEX stMutexResponseList{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "ant_lib/serial/DSIFramerANT.h"
 
@@ -47,7 +48,9 @@ uint8_t DSIFramerANT::FSCommand(std::initializer_list<uint8_t> data, const uint8
         std::memcpy(&message.aucData[data.size()], extra, extraSize);
 
     ANTMessageResponse response;
+    std::unique_lock<std::mutex> exchange(fsExchange_, std::defer_lock);
     if (timeoutMs != 0) {
+        exchange.lock();
         const uint8_t pattern[3] = {0x00, MESG_FS_COMMAND_ID, message.aucData[0]};
         response.Attach(MESG_FS_RESPONSE_ID, pattern, sizeof pattern, this);
     }
@@ -83,6 +86,7 @@ bool DSIFramerANT::FSRequest(std::initializer_list<uint8_t> data, const uint8_t*
     if (extraSize > 0)
         std::memcpy(&message.aucData[2 + data.size()], extra, extraSize);
 
+    std::lock_guard<std::mutex> exchange(fsExchange_);
     ANTMessageResponse response;
     response.Attach(MESG_FS_COMMAND_ID, nullptr, 0, this);
     if (!WriteMessage(&message, static_cast<uint16_t>(size)))

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "FakePort.h"
 #include "ant_lib/serial/DSIFramerANT.h"
@@ -145,6 +149,43 @@ TEST_F(FSFixture, RequestsWriteTheirBytesAndReadTheAnswer) {
     EXPECT_EQ(port.writes().back(), written(0xE1, {0x00, 0xE2, 0x11, 1, 2, 0xAA, 0xBB}));
     EXPECT_EQ(framer.SetCmdPipe(0, 2, data, kWait), 2);
     EXPECT_EQ(port.writes().back(), written(0xE1, {0x00, 0xE2, 0x3C, 0, 2, 0xAA, 0xBB}));
+}
+
+// Two requests asked at once from two threads: a request's answer names nothing it answers, so
+// each waits for the other's exchange to end, and each gets its own answer. The chip holds the
+// first answer until the second request is written (or, as it must be, for a bounded while).
+TEST_F(FSFixture, RequestsFromTwoThreadsEachTakeTheirOwnAnswer) {
+    std::mutex m;
+    std::condition_variable firstWritten, secondWritten;
+    bool first = false, second = false;
+    port.answer = [&](const Bytes& block) -> Bytes {
+        if (block == written(0xE1, {0x00, 0xE2, 0x02})) {  // used space, asked first
+            std::unique_lock<std::mutex> lock(m);
+            first = true;
+            firstWritten.notify_all();
+            secondWritten.wait_for(lock, std::chrono::milliseconds(300), [&] { return second; });
+            return frame(0xE2, {0x00, 0x00, 0x78, 0x56, 0x34, 0x12});
+        }
+        if (block == written(0xE1, {0x00, 0xE2, 0x04, 0x80, 4, 0x02, 0x01})) {  // file index
+            {
+                std::lock_guard<std::mutex> lock(m);
+                second = true;
+            }
+            secondWritten.notify_all();
+            return frame(0xE2, {0x00, 0x00, 0x22, 0x11});
+        }
+        return {};
+    };
+    uint32_t usedSpace = 0;
+    std::thread asker([&] { usedSpace = framer.GetUsedSpace(kWait); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        firstWritten.wait_for(lock, std::chrono::seconds(10), [&] { return first; });
+    }
+    const uint16_t index = framer.FindFileIndex(0x80, 4, 0x0102, kWait);
+    asker.join();
+    EXPECT_EQ(usedSpace, 0x12345678u);
+    EXPECT_EQ(index, 0x1122);
 }
 
 TEST_F(FSFixture, OversizedTransfersAreRefusedWithoutWriting) {

@@ -685,6 +685,11 @@ void SimAntChip::answerHostData(uint8_t number, const Bytes& payload) {
     const Radio& radio = radios_[number];
     if (radio.sensor < 0)
         return;
+    if (const auto& answerTo = sensors_[radio.sensor].answerTo) {
+        for (Bytes& page : answerTo(payload))
+            radios_[number].pendingPages.push_back(std::move(page));
+        return;
+    }
     for (const SimAnswer& answer : sensors_[radio.sensor].answers) {
         if (answer.prefix.size() <= payload.size() &&
             std::equal(answer.prefix.begin(), answer.prefix.end(), payload.begin())) {

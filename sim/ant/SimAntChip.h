@@ -70,6 +70,10 @@ struct SimSensor {
     // not used.
     std::function<Bytes(uint64_t n)> pageAt;
     std::vector<SimAnswer> answers;
+    // A sensor that answers what it hears in its own way (before the rules above): the pages it
+    // sends next for host data that reached it (acknowledged or burst). It runs under the
+    // chip's lock: it may not call the chip.
+    std::function<std::vector<Bytes>(const Bytes& hostData)> answerTo;
     // Out of reach it sends nothing; see SimAntChip::setInReach.
     bool inReach = true;
 

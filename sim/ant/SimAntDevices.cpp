@@ -34,6 +34,10 @@ SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
         lastSentMs_ = now;
         return pageNow(n, now);
     };
+    s.answerTo = [this](const Bytes& hostData) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answerNow(hostData, nowMs());
+    };
     return s;
 }
 
@@ -151,6 +155,92 @@ Bytes SimWeightScale::pageNow(uint64_t, uint32_t) {
             return {4,         id0, id1, 0xFF, 0xFF, lowByte(v.muscleMass), highByte(v.muscleMass),
                     v.boneMass};
     }
+}
+
+SimPowerTrainer::SimPowerTrainer(uint16_t deviceNumber, MsClock clock)
+    : SimLiveDevice(deviceNumber, 11, kPeriod, std::move(clock)) {}
+
+void SimPowerTrainer::setHabit(Habit habit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    habit_ = habit;
+}
+
+void SimPowerTrainer::setCalibrationHabit(CalibrationHabit habit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calibrationHabit_ = habit;
+}
+
+std::vector<SimPowerTrainer::Command> SimPowerTrainer::commandsHeard() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+}
+
+std::vector<SimPowerTrainer::Command> SimPowerTrainer::commandsAnswered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+}
+
+int SimPowerTrainer::calibrationsHeard() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calibrationsHeard_;
+}
+
+int SimPowerTrainer::calibrationsAnswered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calibrationsAnswered_;
+}
+
+uint16_t SimPowerTrainer::power() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return power_;
+}
+
+Bytes SimPowerTrainer::pageNow(uint64_t, uint32_t) {
+    ++events_;
+    accumulated_ = static_cast<uint16_t>(accumulated_ + power_);
+    return {0x10,
+            events_,
+            0xFF,
+            90,
+            lowByte(accumulated_),
+            highByte(accumulated_),
+            lowByte(power_),
+            highByte(power_)};
+}
+
+std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
+    if (data.size() >= 24 && data[0] == 0x48) {
+        Command c{data[1], data[2], {data[16], data[17], data[18], data[19]}};
+        heard_.push_back(c);
+        if (c.opcode == 0x42)
+            power_ = static_cast<uint16_t>(c.values[0] | c.values[1] << 8);
+        if (c.opcode >= 0x40 && c.opcode <= 0x43)
+            mode_ = static_cast<uint8_t>(c.opcode - 0x3F);
+        if (habit_ == Habit::NeverAnswers)
+            return {};
+        answered_.push_back(c);
+        Bytes page{0xF0, c.opcode, 0x00, c.sequence, c.values[0], c.values[1], c.values[2],
+                   c.values[3]};
+        if (c.opcode == 0x4A)
+            page = {0xF0, 0x4A, 0x00, c.sequence, mode_, 0, 0, 0};
+        std::vector<Bytes> pages{page};
+        if (habit_ == Habit::AnswersTwice)
+            pages.push_back(page);
+        if (habit_ == Habit::RepeatsAnOlderAnswer && lastAnswer_)
+            pages.push_back(*lastAnswer_);
+        lastAnswer_ = page;
+        return pages;
+    }
+    if (data.size() >= 8 && data[0] == 0x01) {
+        ++calibrationsHeard_;
+        if (calibrationHabit_ == CalibrationHabit::ConfirmsButNeverAnswers)
+            return {};
+        if (data[1] != 0xAA && data[1] != 0xAB)
+            return {};
+        ++calibrationsAnswered_;
+        return {{0x01, 0xAC, 0x00, 0xFF, 0xFF, 0xFF, lowByte(kZeroOffset), highByte(kZeroOffset)}};
+    }
+    return {};
 }
 
 }  // namespace simant

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "sim/ant/SimAntChip.h"
 
@@ -39,6 +40,10 @@ class SimLiveDevice {
   protected:
     // The page that goes out now (n-th since the channel that hears it opened); under mutex_.
     virtual Bytes pageNow(uint64_t n, uint32_t nowMs) = 0;
+    // What the device sends next for host data that reached it (none by default); under mutex_.
+    virtual std::vector<Bytes> answerNow(const Bytes& /*hostData*/, uint32_t /*nowMs*/) {
+        return {};
+    }
     uint32_t nowMs() const { return clock_(); }
 
     mutable std::mutex mutex_;
@@ -124,6 +129,60 @@ class SimWeightScale : public SimLiveDevice {
   private:
     uint16_t user_ = 1;
     uint64_t sinceStepOn_ = 0;  // pages sent since the user stepped on
+};
+
+// A smart trainer of this system's maker on ANT: an ANT+ power meter (power-only pages at the
+// power it holds) that takes the trainer commands (24-byte bursts of page 0x48) and answers
+// each with page 0xF0 (the opcode, status 0, the command's sequence number and its values),
+// and takes a calibration request (acknowledged page 0x01) and answers it with the calibration
+// page (0xAC, its zero offset). How it answers is its habit; whether a transfer reaches it at
+// all is the chip's (SimAntChip::setTransferOutcome).
+class SimPowerTrainer : public SimLiveDevice {
+  public:
+    static constexpr uint16_t kPeriod = 8182;
+    static constexpr uint16_t kStartPower = 150;
+    static constexpr uint16_t kZeroOffset = 512;
+
+    enum class Habit {
+        Answers,
+        NeverAnswers,
+        AnswersTwice,          // every answer page sent twice in a row
+        RepeatsAnOlderAnswer,  // the answer, then the one before it again
+    };
+    enum class CalibrationHabit { Answers, ConfirmsButNeverAnswers };
+
+    SimPowerTrainer(uint16_t deviceNumber, MsClock clock);
+
+    void setHabit(Habit habit);
+    void setCalibrationHabit(CalibrationHabit habit);
+
+    struct Command {
+        uint8_t opcode = 0;
+        uint8_t sequence = 0;
+        std::array<uint8_t, 4> values{};
+    };
+    // Every trainer command that reached it, oldest first.
+    std::vector<Command> commandsHeard() const;
+    // Every command it answered (once each, whatever its habit), oldest first.
+    std::vector<Command> commandsAnswered() const;
+    int calibrationsHeard() const;
+    int calibrationsAnswered() const;
+    uint16_t power() const;
+
+  protected:
+    Bytes pageNow(uint64_t n, uint32_t nowMs) override;
+    std::vector<Bytes> answerNow(const Bytes& hostData, uint32_t nowMs) override;
+
+  private:
+    Habit habit_ = Habit::Answers;
+    CalibrationHabit calibrationHabit_ = CalibrationHabit::Answers;
+    uint16_t power_ = kStartPower;
+    uint8_t mode_ = 0;
+    uint8_t events_ = 0;
+    uint16_t accumulated_ = 0;
+    std::vector<Command> heard_, answered_;
+    std::optional<Bytes> lastAnswer_;
+    int calibrationsHeard_ = 0, calibrationsAnswered_ = 0;
 };
 
 }  // namespace simant

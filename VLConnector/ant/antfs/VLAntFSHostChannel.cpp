@@ -382,7 +382,9 @@ void VLAntFSHostChannel::checkAndErase() {
              listing && received != received_.end() && i < listing->numberOfEntries(); ++i) {
             const auto entry = listing->entryAtIndex(i);
             if (entry->usFileIndex == eraseIndex_) {
-                whole = entry->ulFileSize == received->second;
+                // The size alone would pass a file whose content the device changed in place.
+                whole = entry->ulFileSize == received->second.size &&
+                        received->second.listedDate == entry->ulDate;
                 break;
             }
         }
@@ -480,11 +482,30 @@ void VLAntFSHostChannel::downloadData() {
         bDownloadSuccess_ = success;
         fitFilePath_ = path;
     }
+    // The date the device listed for the file received, in the last directory this link read.
+    std::optional<uint32_t> listedDate;
+    uint16_t index;
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        index = fileIndex_;
+    }
+    if (auto directory = directoryInfo()) {
+        for (uint32_t i = 0; i < directory->numberOfEntries(); ++i) {
+            const auto entry = directory->entryAtIndex(i);
+            // A listing of another size is older than what was received: its date is not that
+            // of the file received, and no other is known.
+            if (entry && entry->usFileIndex == index) {
+                if (data && entry->ulFileSize == data->size())
+                    listedDate = entry->ulDate;
+                break;
+            }
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(requestMutex_);
         if (running_ == Request::File) {
             if (success)
-                received_[fileIndex_] = static_cast<uint32_t>(data->size());
+                received_[fileIndex_] = {static_cast<uint32_t>(data->size()), listedDate};
             else
                 received_.erase(fileIndex_);
         }

@@ -173,7 +173,14 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     uint16_t fileIndex_ = 0;   // of the running file download
     uint16_t eraseIndex_ = 0;  // of the running erase or erase check
     // The files this link received whole in its session with the device, by index, with the
-    // size received; a file is let go of once a download of it fails or its erase passes, and
-    // all of them once the session ends or a new search begins.
-    std::map<uint16_t, uint32_t> received_;
+    // size received and the date the device listed for the file when it was received (none when
+    // no directory read named it); a file is let go of once a download of it fails or its erase
+    // passes, and all of them once the session ends or a new search begins. An erase takes only
+    // a file that the device still lists with both: one it changed in place since (a full
+    // memory writing its newest measurement over its oldest) keeps its size, not its date.
+    struct Received {
+        uint32_t size = 0;
+        std::optional<uint32_t> listedDate;
+    };
+    std::map<uint16_t, Received> received_;
 };

@@ -53,6 +53,9 @@ class VLAntDevice : public VLGenericDevice {
     virtual bool processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer);
     virtual bool processResponse(const VLAntMessageBuffer* buffer);
     virtual void reset();
+    // The channel lets go of the decoder (its connection ended, the radio went): what the decoder
+    // asked of its device and still waits for ends now.
+    virtual void connectionEnded() {}
     void configureCommonData(VLCommonData& data) const;
 
     std::shared_ptr<VLANTLib> antLib() const;

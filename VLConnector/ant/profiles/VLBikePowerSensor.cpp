@@ -1,5 +1,7 @@
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 
+#include "VLConnector/ant/profiles/VLBikePowerRequests.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,7 +30,7 @@ VLTimestamp VLBikePowerSensor::freshTimestamp(double unitFactor) {
     return VLTimestamp(32, unitFactor);
 }
 
-VLBikePowerSensor::VLBikePowerSensor() {
+VLBikePowerSensor::VLBikePowerSensor() : requests_(std::make_shared<Requests>(this)) {
     setType(VL_SENSORTYPE_BIKE_POWER);
     powerSensorType_ = 0;
     stPage1Data_ = CalibrationRecord{};
@@ -37,10 +39,18 @@ VLBikePowerSensor::VLBikePowerSensor() {
     reset();
 }
 
+VLBikePowerSensor::~VLBikePowerSensor() {
+    requests_->connectionEnded();
+}
+
+void VLBikePowerSensor::connectionEnded() {
+    requests_->connectionEnded();
+}
+
 void VLBikePowerSensor::reset() {
     Locked lock(*this);
     resetBase();
-    bWaitingForCalibrationACK_ = false;
+    requests_->forgetToldAnswers();
     stPage16Data_ = {};
     stPage17Data_ = {};
     stPage18Data_ = {};
@@ -134,27 +144,15 @@ bool VLBikePowerSensor::processMessage(const VLAntMessageBuffer* buffer) {
         setLastDataTime(VLSensorData::now());
         ucPrevEventCount_ = mainCount;
     }
-    if (bWaitingForCalibrationACK_ && VLSensorData::now() - msgSentTime_ > 2.0) {
-        const CalibrationPage page = calibrationPageLocked();
-        later([this, page] { sendCalibrationPage(page); });
-    }
     return result;
 }
 
 bool VLBikePowerSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*) {
-    Locked lock(*this);
-    if (!bWaitingForCalibrationACK_)
-        return false;
-    if (eventCode == 0x05) {
-        bWaitingForCalibrationACK_ = false;
-        return true;
-    }
-    if (eventCode == 0x06 || eventCode == VL_ANT_EVENT_NO_ACK_RESULT) {
-        const CalibrationPage page = calibrationPageLocked();
-        later([this, page] { sendCalibrationPage(page); });
-        return true;
-    }
-    return false;
+    // A calibration request's sends tell their own ends (see Requests): the transfer events of
+    // one on its way are its, and nobody else's.
+    const bool transferEvent =
+        eventCode == 0x05 || eventCode == 0x06 || eventCode == VL_ANT_EVENT_NO_ACK_RESULT;
+    return transferEvent && requests_->isWaitingForCalibrationAck();
 }
 
 // ---- pages ----
@@ -439,8 +437,10 @@ void VLBikePowerSensor::decodeCalibration(const uint8_t* p) {
         default:
             break;
     }
-    later([] {
-        platform::NotificationCenter::defaultCenter().post(VLBikePowerCalibrationNotification);
+    // The notice names its meter, and ends the request waiting for it.
+    later([this, info = requests_->calibrationPageCame(deviceNumber())] {
+        platform::NotificationCenter::defaultCenter().post(VLBikePowerCalibrationNotification,
+                                                           this, info);
     });
 }
 
@@ -464,27 +464,17 @@ void VLBikePowerSensor::autoCalibrateOffset(uint16_t offset) {
 // ---- calibration requests ----
 
 bool VLBikePowerSensor::setCalibration(const std::array<uint8_t, 7>& calibration) {
-    CalibrationPage page;
+    auto lib = antLib();
+    if (!lib)
+        return false;
+    CalibrationPage page{0x01};
     {
         Locked lock(*this);
         calibrationData_ = calibration;
-        page = calibrationPageLocked();
+        for (int i = 0; i < 7; ++i)
+            page[1 + i] = calibrationData_[i];
     }
-    return sendCalibrationPage(page);
-}
-
-VLBikePowerSensor::CalibrationPage VLBikePowerSensor::calibrationPageLocked() {
-    CalibrationPage page{0x01};
-    for (int i = 0; i < 7; ++i)
-        page[1 + i] = calibrationData_[i];
-    bWaitingForCalibrationACK_ = true;
-    msgSentTime_ = VLSensorData::now();
-    return page;
-}
-
-bool VLBikePowerSensor::sendCalibrationPage(const CalibrationPage& page) {
-    auto lib = antLib();
-    return lib && lib->SendAcknowledgedData(channelNumber(), page.data());
+    return requests_->startCalibration(lib, channelNumber(), deviceNumber(), page);
 }
 
 bool VLBikePowerSensor::setCalibrationOffset(uint16_t offset) {
@@ -514,8 +504,7 @@ uint16_t VLBikePowerSensor::ctfOffset() const {
 }
 
 bool VLBikePowerSensor::isWaitingForCalibrationAck() const {
-    Locked lock(*this);
-    return bWaitingForCalibrationACK_;
+    return requests_->isWaitingForCalibrationAck();
 }
 
 // ---- snapshots ----

@@ -19,7 +19,22 @@
 #include "VLConnector/sensordata/VLTimestamp.h"
 #include "VLConnector/sensors/power/VLBikePowerSensorLink.h"
 
+// Posted after every calibration page (its sender the decoder) and at the end of every
+// calibration request. Its user information names the meter (VLBikePowerCalibrationDeviceNumberKey,
+// uint16_t); a notice that ends a request adds how it ended (VLBikePowerCalibrationOutcomeKey,
+// int32_t, a VLBikePowerCalibrationOutcome) and how many times it was sent
+// (VLBikePowerCalibrationAttemptsKey, int).
 inline constexpr const char* VLBikePowerCalibrationNotification = "VLBikePowerCalibration";
+inline constexpr const char* VLBikePowerCalibrationDeviceNumberKey = "deviceNumber";
+inline constexpr const char* VLBikePowerCalibrationOutcomeKey = "outcome";
+inline constexpr const char* VLBikePowerCalibrationAttemptsKey = "attempts";
+enum VLBikePowerCalibrationOutcome : int32_t {
+    VLBikePowerCalibrationAnswered = 0,      // the meter's calibration page came
+    VLBikePowerCalibrationNoAnswer = 1,      // confirmed on the air, never answered
+    VLBikePowerCalibrationNotDelivered = 2,  // every send failed on the air
+    VLBikePowerCalibrationEnded = 3,         // the connection ended first
+    VLBikePowerCalibrationReplaced = 4,      // a newer request took its place
+};
 
 class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
   public:
@@ -39,19 +54,23 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
         float spindownTime = 0, spindownTemp = 0;
         uint16_t spindownOffset = 0;
         bool brakeStrengthIsValid = true;
+        int32_t feature = 0;  // the feature commands' feature and state
+        bool featureEnabled = false;
         // It answers a command the library asked itself (a calibration's step on the
         // application's connection): told to the library only, never to the application.
         bool askedByLibrary = false;
     };
 
-    // How long a command sent waits for its answer to be matched to it: an answer after that
-    // is taken as the application's, as one nobody is known to have asked.
+    // How long a command sent waits for its answer: it then ends unanswered (status
+    // VLTrainerResponseStatusNoAnswer), and its answer coming later is told to nobody.
     static constexpr double kAnswerWindow = 10.0;
 
     VLBikePowerSensor();
+    ~VLBikePowerSensor() override;
     bool processMessage(const VLAntMessageBuffer* buffer) override;
     bool processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) override;
     void reset() override;
+    void connectionEnded() override;
     std::shared_ptr<VLSensorData> getData() override;
     std::shared_ptr<VLSensorData> getRawData() override;
 
@@ -98,14 +117,12 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool isWaitingForCalibrationAck() const;
 
   private:
+    class Requests;
     using CalibrationPage = std::array<uint8_t, 8>;
 
     // With the lock held: the snapshot's fields of the older record kinds.
     void updateLegacyDataLocked(VLBikePowerData& data);
 
-    // With the lock held: hands the answer to the trainer delegate on the main thread once the
-    // lock is let go (at once when that is on the main thread).
-    void deliverTrainerAnswer(const TrainerAnswer& answer);
     struct CalibrationRecord {
         uint8_t ucCalibrationID = 0;
         uint8_t r[9] = {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
@@ -125,38 +142,12 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     void decodeCalibration(const uint8_t* p);
     void autoCalibrateOffset(uint16_t offset);
     void decodeTrainerAnswer(const uint8_t* p);
-    // With the lock held: the calibration page to send, now waiting for its acknowledgement.
-    CalibrationPage calibrationPageLocked();
-    bool sendCalibrationPage(const CalibrationPage& page);
     bool sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values);
-    // With the lock held: who asked the command `opcode` answers (the oldest one sent of that
-    // opcode within kAnswerWindow, taken off the list); none when nobody is known to have
-    // asked it, and none as well for a command given up (the answer is told to nobody).
-    struct Asker {
-        bool byLibrary = false;
-        bool cancelled = false;
-    };
-    std::optional<Asker> takeAskerLocked(uint8_t opcode);
-    // With the lock held: forgets one command sent, to keep at most kMaxSentCommands.
-    void dropOneSentCommandLocked();
     static VLTimestamp freshTimestamp(double unitFactor);
 
-    std::shared_ptr<VLBikeTrainerDelegate> btDelegate_;
-    // The trainer commands sent and not answered yet, oldest first: the answer page names only
-    // the opcode it answers, so its asker is the earliest command of that opcode.
-    struct SentCommand {
-        uint8_t opcode = 0;
-        double sentAt = 0;  // the monotonic clock, seconds
-        Asker asker;
-        uint8_t sequence = 0;
-    };
-    // Kept at most: commands that are never answered go after kAnswerWindow, or after so many
-    // (the application's own first, see dropOneSentCommandLocked()).
-    static constexpr size_t kMaxSentCommands = 32;
-    std::deque<SentCommand> sentCommands_;
-    bool bWaitingForCalibrationACK_ = false;
+    // The trainer commands and the calibration request waiting for the device (own lock).
+    std::shared_ptr<Requests> requests_;
     std::array<uint8_t, 7> calibrationData_{};
-    double msgSentTime_ = 0;
     CalibrationRecord stPage1Data_;
     struct {
         uint8_t ucPOEventCount = 0, ucPedalPower = 0xFF, ucPOInstantCadence = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "VLConnector/ant/profiles/VLBikePowerRequests.h"
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/ant/radio/link/VLANTLib.h"
 #include "VLConnector/btle/VLControlPointDecoder.h"
@@ -11,6 +12,7 @@
 #include "VLConnector/sensors/power/VLTrainerFields.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Timer.h"
 
 namespace {
 
@@ -62,69 +64,35 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     auto lib = antLib();
     if (!lib)
         return false;
-    // Kept before the burst goes out, so that no answer can come before its asker is known.
-    const SentCommand sent{opcode,
-                           monotonicSeconds(),
-                           {VLControlPointDecoder::isAskingForLibrary(), false}};
-    std::array<uint8_t, 24> command;
-    uint8_t sequence;
+    Requests::Command command;
+    command.opcode = opcode;
+    command.asker.byLibrary = VLControlPointDecoder::isAskingForLibrary();
+    for (size_t i = 0; i < command.values.size() && i < values.size(); ++i)
+        command.values[i] = values[i];
+    std::array<uint8_t, 24> bytes;
     {
         Locked lock(*this);
-        sequence = nextCommandSequence();
-        command = buildCommand(opcode, sequence, values);
-        sentCommands_.push_back(sent);
-        sentCommands_.back().sequence = sequence;
-        if (sentCommands_.size() > kMaxSentCommands)
-            dropOneSentCommandLocked();
+        command.sequence = nextCommandSequence();
+        bytes = buildCommand(opcode, command.sequence, values);
+        // Kept before the burst goes out, so that no answer can come before its asker is known.
+        requests_->commandSent(command);
     }
-    if (lib->SendBurstTransfer(channelNumber(), command.data(), 3, kBurstAttempts))
+    std::weak_ptr<Requests> weak = requests_;
+    const uint8_t sequence = command.sequence;
+    const bool queued = lib->SendBurstTransfer(
+        channelNumber(), bytes.data(), 3, kBurstAttempts,
+        [weak, opcode, sequence](bool delivered) {
+            if (auto requests = weak.lock())
+                requests->commandTransferEnded(opcode, sequence, delivered);
+        });
+    if (queued)
         return true;
-    Locked lock(*this);
-    std::erase_if(sentCommands_, [&](const SentCommand& c) {
-        return c.sequence == sequence && c.opcode == opcode;
-    });
+    requests_->commandWithdrawn(opcode, sequence);
     return false;
 }
 
-void VLBikePowerSensor::dropOneSentCommandLocked() {
-    // An answer nobody is known to have asked is the application's, so forgetting the oldest of
-    // the application's own commands changes nobody's answers; the library's and the given-up
-    // ones would be told to the application once forgotten, and go only when nothing else can.
-    auto it = std::find_if(sentCommands_.begin(), sentCommands_.end(), [](const SentCommand& c) {
-        return !c.asker.byLibrary && !c.asker.cancelled;
-    });
-    sentCommands_.erase(it == sentCommands_.end() ? sentCommands_.begin() : it);
-}
-
-std::optional<VLBikePowerSensor::Asker> VLBikePowerSensor::takeAskerLocked(uint8_t opcode) {
-    const double now = monotonicSeconds();
-    std::erase_if(sentCommands_,
-                  [&](const SentCommand& c) { return now - c.sentAt > kAnswerWindow; });
-    auto it = std::find_if(sentCommands_.begin(), sentCommands_.end(),
-                           [&](const SentCommand& c) { return c.opcode == opcode; });
-    if (it == sentCommands_.end())
-        return std::nullopt;
-    const Asker asker = it->asker;
-    sentCommands_.erase(it);
-    return asker;
-}
-
 bool VLBikePowerSensor::cancelSpindownCommand() {
-    // The standard mode (0x41) is a spindown's only as the library's warm-up: an application's
-    // is a mode of its own.
-    const bool library = VLControlPointDecoder::isAskingForLibrary();
-    const auto spindownCommand = [library](uint8_t op) {
-        return op == 0x49 || op == 0x5C || op == 0x5B || (library && op == 0x41);
-    };
-    Locked lock(*this);
-    bool cancelled = false;
-    for (SentCommand& c : sentCommands_) {
-        if (c.asker.byLibrary != library || c.asker.cancelled || !spindownCommand(c.opcode))
-            continue;
-        c.asker.cancelled = true;
-        cancelled = true;
-    }
-    return cancelled;
+    return requests_->cancelSpindown(VLControlPointDecoder::isAskingForLibrary());
 }
 
 bool VLBikePowerSensor::trainerSetResistanceMode(float x) {
@@ -205,30 +173,21 @@ bool VLBikePowerSensor::trainerGetBrakeStrengthFactor() {
 }
 
 void VLBikePowerSensor::setBtDelegate(std::shared_ptr<VLBikeTrainerDelegate> delegate) {
-    Locked lock(*this);
-    btDelegate_ = std::move(delegate);
+    requests_->setDelegate(std::move(delegate));
 }
 
 std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerSensor::btDelegate() const {
-    Locked lock(*this);
-    return btDelegate_;
+    return requests_->delegate();
 }
 
 // ---- answers ----
 
-void VLBikePowerSensor::decodeTrainerAnswer(const uint8_t* p) {
-    const uint8_t sequence = p[3];
-    if (sequence == ucCommandSequenceRx())
-        return;
-    setCommandSequenceRx(sequence);
-    TrainerAnswer a;
+namespace {
+
+// The fields of an answer page (payload bytes) by its opcode; false for an opcode that has no
+// answer to tell.
+bool decodeAnswerFields(const uint8_t* p, VLBikePowerSensor::TrainerAnswer& a) {
     a.opcode = p[1];
-    if (auto asker = takeAskerLocked(a.opcode)) {
-        // An answer to a command given up is its asker's no more, and nobody else's.
-        if (asker->cancelled)
-            return;
-        a.askedByLibrary = asker->byLibrary;
-    }
     a.ucStatus = p[2] & 0x7F;
     const uint16_t v1 = le16(p + 4);
     const uint8_t b6 = p[6];
@@ -276,6 +235,11 @@ void VLBikePowerSensor::decodeTrainerAnswer(const uint8_t* p) {
         case 0x4A:
             a.eReportedTrainerMode = p[4];
             break;
+        case 0x54:
+        case 0x55:
+            a.feature = p[4];
+            a.featureEnabled = p[5] != 0;
+            break;
         case 0x5A:
             a.spindownTime = static_cast<float>(le16(p + 2)) / 1000.0f;
             a.spindownTemp = static_cast<float>(le16(p + 4) / 100.0 - 300.0);
@@ -287,9 +251,32 @@ void VLBikePowerSensor::decodeTrainerAnswer(const uint8_t* p) {
             a.brakeStrengthIsValid = b6 != 1;
             break;
         default:
-            return;
+            return false;
     }
-    deliverTrainerAnswer(a);
+    return true;
+}
+
+}  // namespace
+
+void VLBikePowerSensor::decodeTrainerAnswer(const uint8_t* p) {
+    const uint8_t sequence = p[3];
+    if (sequence == ucCommandSequenceRx())
+        return;
+    setCommandSequenceRx(sequence);
+    TrainerAnswer a;
+    if (!decodeAnswerFields(p, a))
+        return;
+    Requests::Asker asker;
+    switch (requests_->takeAnswer(a.opcode, sequence, asker)) {
+        case Requests::Match::Told:
+            return;
+        case Requests::Match::Asked:
+            a.askedByLibrary = asker.byLibrary;
+            break;
+        case Requests::Match::Unasked:
+            break;
+    }
+    later([requests = requests_, a] { requests->deliver(a, true); });
 }
 
 namespace {
@@ -377,8 +364,19 @@ void callTrainerDelegate(VLBikeTrainerDelegate& d, const VLBikePowerSensor::Trai
                 none, a.spindownTime, a.spindownTemp, a.spindownOffset);
             break;
         case 0x50:
+            // A status of 0 is the trainer's yes; any other (unanswered included) is no.
             if (unmarkedCalls)
-                delegate->cpmConnectionDidReceiveTrainerTestOpticalResult(none, a.ucStatus);
+                delegate->cpmConnectionDidReceiveTrainerTestOpticalResult(none, a.ucStatus == 0);
+            break;
+        case 0x54:
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
+                    none, a.ucStatus, a.feature, a.featureEnabled);
+            break;
+        case 0x55:
+            if (unmarkedCalls)
+                delegate->cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
+                    none, a.ucStatus, a.feature, a.featureEnabled);
             break;
         case 0x5B:
         case 0x5D: {
@@ -397,18 +395,195 @@ void callTrainerDelegate(VLBikeTrainerDelegate& d, const VLBikePowerSensor::Trai
 
 }  // namespace
 
-void VLBikePowerSensor::deliverTrainerAnswer(const TrainerAnswer& a) {
-    auto delegate = btDelegate_;
+// ---- the commands waiting for their answers ----
+
+void VLBikePowerSensor::Requests::setDelegate(std::shared_ptr<VLBikeTrainerDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerSensor::Requests::delegate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delegate_;
+}
+
+void VLBikePowerSensor::Requests::deliver(const TrainerAnswer& a, bool direct) {
+    auto delegate = this->delegate();
     if (!delegate)
         return;
-    later([delegate, a] {
-        auto main = platform::DispatchQueue::main();
-        if (main->isCurrent()) {
-            callTrainerDelegate(*delegate, a);
-            return;
+    auto main = platform::DispatchQueue::main();
+    if (direct && main->isCurrent()) {
+        callTrainerDelegate(*delegate, a);
+        return;
+    }
+    // The delegate is kept by the call, so the decoder may go away before the main thread runs.
+    main->async([delegate, a] { callTrainerDelegate(*delegate, a); });
+}
+
+void VLBikePowerSensor::Requests::commandSent(const Command& command) {
+    std::vector<Told> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Sent sent{command, false, nullptr};
+        std::weak_ptr<Requests> weak = weak_from_this();
+        const uint8_t opcode = command.opcode, sequence = command.sequence;
+        sent.timer = platform::Timer::scheduled(
+            std::chrono::duration_cast<platform::Duration>(
+                std::chrono::duration<double>(kAnswerWindow)),
+            false, [weak, opcode, sequence] {
+                if (auto self = weak.lock())
+                    self->commandTimedOut(opcode, sequence);
+            });
+        sent_.push_back(std::move(sent));
+        if (sent_.size() > kMaxSentCommands) {
+            // The application's own oldest goes first: the library's waits on its answer.
+            auto it = std::find_if(sent_.begin(), sent_.end(), [](const Sent& s) {
+                return !s.command.asker.byLibrary && !s.command.asker.cancelled;
+            });
+            endCommandLocked(it == sent_.end() ? sent_.begin() : it,
+                             VLTrainerResponseStatusNoAnswer, told);
         }
-        // The delegate is kept by the call, so the decoder may go away before the main thread
-        // runs.
-        main->async([delegate, a] { callTrainerDelegate(*delegate, a); });
+    }
+    for (auto& t : told)
+        t();
+}
+
+void VLBikePowerSensor::Requests::commandTransferEnded(uint8_t opcode, uint8_t sequence,
+                                                       bool delivered) {
+    std::vector<Told> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
+            return s.command.opcode == opcode && s.command.sequence == sequence;
+        });
+        if (it == sent_.end())
+            return;  // answered already (or ended)
+        if (delivered)
+            it->delivered = true;
+        else
+            endCommandLocked(it, VLTrainerResponseStatusNotDelivered, told);
+    }
+    for (auto& t : told)
+        t();
+}
+
+void VLBikePowerSensor::Requests::commandWithdrawn(uint8_t opcode, uint8_t sequence) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
+        return s.command.opcode == opcode && s.command.sequence == sequence;
     });
+    if (it == sent_.end())
+        return;
+    if (it->timer)
+        it->timer->invalidate();
+    sent_.erase(it);
+}
+
+void VLBikePowerSensor::Requests::commandTimedOut(uint8_t opcode, uint8_t sequence) {
+    std::vector<Told> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
+            return s.command.opcode == opcode && s.command.sequence == sequence;
+        });
+        if (it != sent_.end())
+            endCommandLocked(it, VLTrainerResponseStatusNoAnswer, told);
+    }
+    for (auto& t : told)
+        t();
+}
+
+void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it, uint8_t status,
+                                                   std::vector<Told>& told) {
+    const Command c = it->command;
+    if (it->timer)
+        it->timer->invalidate();
+    sent_.erase(it);
+    ended_.push_back({c.opcode, c.sequence, monotonicSeconds()});
+    if (ended_.size() > kMaxSentCommands)
+        ended_.pop_front();
+    if (c.asker.cancelled)
+        return;  // given up by its asker: told to nobody
+    // The answer it never got, made from what it asked, with the status of its end.
+    const uint8_t page[8] = {0xF0,        c.opcode,    status,      c.sequence,
+                             c.values[0], c.values[1], c.values[2], c.values[3]};
+    TrainerAnswer a;
+    if (!decodeAnswerFields(page, a))
+        return;
+    a.ucStatus = status;
+    a.askedByLibrary = c.asker.byLibrary;
+    a.eReportedTrainerMode = 0;  // no mode was read
+    told.push_back([self = shared_from_this(), a] { self->deliver(a, false); });
+}
+
+void VLBikePowerSensor::Requests::expireEndedLocked(double now) {
+    while (!ended_.empty() && now - ended_.front().endedAt > kAnswerWindow)
+        ended_.pop_front();
+}
+
+void VLBikePowerSensor::Requests::rememberToldLocked(uint8_t opcode, uint8_t sequence) {
+    toldAnswers_.emplace_back(opcode, sequence);
+    if (toldAnswers_.size() > kToldAnswersKept)
+        toldAnswers_.pop_front();
+}
+
+VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(uint8_t opcode,
+                                                                         uint8_t sequence,
+                                                                         Asker& asker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    expireEndedLocked(monotonicSeconds());
+    if (std::find(toldAnswers_.begin(), toldAnswers_.end(), std::make_pair(opcode, sequence)) !=
+        toldAnswers_.end())
+        return Match::Told;  // an older answer said again
+    rememberToldLocked(opcode, sequence);
+    // The command of that sequence number when the trainer names it, else the oldest of the
+    // opcode (the answer page names nothing else).
+    auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
+        return s.command.opcode == opcode && s.command.sequence == sequence;
+    });
+    if (it == sent_.end())
+        it = std::find_if(sent_.begin(), sent_.end(),
+                          [&](const Sent& s) { return s.command.opcode == opcode; });
+    if (it != sent_.end()) {
+        asker = it->command.asker;
+        if (it->timer)
+            it->timer->invalidate();
+        sent_.erase(it);
+        return asker.cancelled ? Match::Told : Match::Asked;
+    }
+    // The late answer of a command already ended (its end was told).
+    auto late = std::find_if(ended_.begin(), ended_.end(), [&](const Ended& e) {
+        return e.opcode == opcode && e.sequence == sequence;
+    });
+    if (late == ended_.end())
+        late = std::find_if(ended_.begin(), ended_.end(),
+                            [&](const Ended& e) { return e.opcode == opcode; });
+    if (late != ended_.end()) {
+        ended_.erase(late);
+        return Match::Told;
+    }
+    return Match::Unasked;
+}
+
+bool VLBikePowerSensor::Requests::cancelSpindown(bool library) {
+    // The standard mode (0x41) is a spindown's only as the library's warm-up: an application's
+    // is a mode of its own.
+    const auto spindownCommand = [library](uint8_t op) {
+        return op == 0x49 || op == 0x5C || op == 0x5B || (library && op == 0x41);
+    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool cancelled = false;
+    for (Sent& s : sent_) {
+        Asker& a = s.command.asker;
+        if (a.byLibrary != library || a.cancelled || !spindownCommand(s.command.opcode))
+            continue;
+        a.cancelled = true;
+        cancelled = true;
+    }
+    return cancelled;
+}
+
+void VLBikePowerSensor::Requests::forgetToldAnswers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    toldAnswers_.clear();
 }

@@ -326,7 +326,7 @@ bool VLAntChannel::processChannelID(const VLAntMessageBuffer& b) {
     }
     if (!connectionParams_)
         return false;
-    connectedDevice_.reset();
+    letGoOfDeviceLocked();
     auto device = VLAntDevice::sensorForSensorType(connectionParams_->sensorType(),
                                                    connectionParams_->networkType());
     if (!device) {
@@ -587,7 +587,7 @@ bool VLAntChannel::closeChannelLocked() {
         beginCloseMode();
         began = true;
     }
-    connectedDevice_.reset();
+    letGoOfDeviceLocked();
     return began;
 }
 
@@ -654,7 +654,7 @@ void VLAntChannel::endCloseModeLocked() {
         return;  // already ended (a second status or answer raced the first)
     stopWatchdogTimer();
     initConfiguration();
-    connectedDevice_.reset();
+    letGoOfDeviceLocked();
     targetDeviceParams_.reset();
     auto connection = std::move(connectionInfo_);  // alive until this call ends
     connectionInfo_.reset();
@@ -719,11 +719,17 @@ bool VLAntChannel::configureDeviceForMasterChannel() {
 
 // ---- the rest ----
 
+void VLAntChannel::letGoOfDeviceLocked() {
+    if (auto device = std::move(connectedDevice_))
+        device->connectionEnded();
+    connectedDevice_.reset();
+}
+
 void VLAntChannel::releaseChannel() {
     Entry entry(*this);
     stopWatchdogTimer();
     antLib_.reset();
-    connectedDevice_.reset();
+    letGoOfDeviceLocked();
     // A connection the channel still serves (connected, searching or closing) ends with it, and
     // is told ended as a close would tell it: the pool is rebuilt by a reset of the radio, or
     // after the adapter went, and nothing else would.

@@ -200,6 +200,8 @@ class VLAntChannel : public VLSensorConnectionDelegatePrivate,
     uint8_t channelNumber_;
     uint32_t signalMeter_ = 0;
     std::shared_ptr<VLAntDevice> connectedDevice_;
+    // Lets go of the decoder, which ends what it still waits for (lock held).
+    void letGoOfDeviceLocked();
     int targetState_ = 0;
     int currentState_ = 0;
     std::shared_ptr<platform::Timer> watchdogTimer_;

@@ -19,6 +19,9 @@ inline constexpr int32_t VLTrainerResponseOriginBTLEForANT = 2;
 // without its answer (a trainer's own statuses have seven bits). The power meter's control point
 // answers such a request with it too.
 inline constexpr uint8_t VLTrainerResponseStatusNoAnswer = 0xFF;
+// `status` of a command that never reached the trainer: its transfer failed on the air (every
+// attempt), or the radio or the connection went before it was sent.
+inline constexpr uint8_t VLTrainerResponseStatusNotDelivered = 0xFD;
 // `status` of a setpoint that a newer one of its kind replaced before it was written: the trainer
 // gets the newer one instead (whose own answer follows).
 inline constexpr uint8_t VLTrainerResponseStatusReplaced = 0xFE;

@@ -723,18 +723,26 @@ TEST_F(ScaleLinkTest, ADataFileRequestTheLinkRefusedNamesNoDataFile) {
 
 // A scale whose data file gains a measurement while the application reads it and erases it: the
 // application receives what the device holds, and an erase removes exactly what the application
-// received. A file that grew after it was read is not erased: the erase is refused, the data
-// file is read again, and erased once its new measurements have been received. Each case runs
-// on the session the one before it left.
+// received. A file that changed after it was read (grown, or its oldest measurement written
+// over in place, same size) is not erased: the erase is refused, the data file is read again,
+// and erased once its new measurements have been received. Each case runs on the session the
+// one before it left.
 TEST_F(ScaleLinkTest, AnEraseRemovesOnlyWhatTheApplicationReceived) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(false));
     std::vector<uint8_t> held;  // the scale's data file
+    uint32_t heldDate = 1000;   // when it last changed
     uint8_t nextByte = 1;
     auto measure = [&] {
         for (int i = 0; i < 32; ++i)
             held.push_back(nextByte++);
+        ++heldDate;
     };
-    bool growAfterListing = false, growBeforeErase = false;
+    // A full memory writes its newest measurement over its oldest: same size, new content.
+    auto measureOverTheOldest = [&] {
+        held.erase(held.begin(), held.begin() + 32);
+        measure();
+    };
+    bool growAfterListing = false, growBeforeErase = false, replaceBeforeErase = false;
     std::vector<std::vector<uint8_t>> received, erased;
     // What the scale served stays where it is while the engine sends it.
     std::list<std::vector<uint8_t>> served;
@@ -753,7 +761,7 @@ TEST_F(ScaleLinkTest, AnEraseRemovesOnlyWhatTheApplicationReceived) {
         } else if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST && request.usFileIndex == 0) {
             serveCopy(directoryBytes({{1, 0x80, 4, 10, 0},
                                       {2, 0x80, 4, 10, 0},
-                                      {9, 0x80, 4, static_cast<uint32_t>(held.size()), 0}}));
+                                      {9, 0x80, 4, static_cast<uint32_t>(held.size()), heldDate}}));
             if (std::exchange(growAfterListing, false))
                 measure();
         } else if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST) {
@@ -767,18 +775,23 @@ TEST_F(ScaleLinkTest, AnEraseRemovesOnlyWhatTheApplicationReceived) {
         received.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (std::exchange(growBeforeErase, false))
             measure();
+        if (std::exchange(replaceBeforeErase, false))
+            measureOverTheOldest();
         EXPECT_TRUE(manager->eraseDeviceData());
     };
     const std::string erasedEvent = responseEvent(VL_ANTFS_RESPONSE_ERASE_PASS);
     const std::string refusedEvent = responseEvent(VL_ANTFS_RESPONSE_ERASE_REJECT);
     const struct {
         const char* moment;
-        bool afterListing, beforeErase;
+        bool afterListing, beforeErase, replacedBeforeErase;
         int refusals;  // erases refused before the one that erases
     } cases[] = {
-        {"nothing added", false, false, 0},
-        {"a measurement added between the listing and the read", true, false, 0},
-        {"a measurement added between the read and the erase", false, true, 1},
+        {"nothing added", false, false, false, 0},
+        // What was read is newer than its listing: its date is not known, so the erase waits
+        // for a listing that names what was read.
+        {"a measurement added between the listing and the read", true, false, false, 1},
+        {"a measurement added between the read and the erase", false, true, false, 1},
+        {"the oldest measurement replaced between the read and the erase", false, false, true, 1},
     };
     bool first = true;
     for (const auto& c : cases) {
@@ -791,6 +804,7 @@ TEST_F(ScaleLinkTest, AnEraseRemovesOnlyWhatTheApplicationReceived) {
         measure();
         growAfterListing = c.afterListing;
         growBeforeErase = c.beforeErase;
+        replaceBeforeErase = c.replacedBeforeErase;
         if (std::exchange(first, false)) {
             ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
                                                  static_cast<uint8_t>(kPasskey.size())));

@@ -275,14 +275,12 @@ TEST_F(PowerDecoderTest, CalibrationPagesFillTheRawRecord) {
     EXPECT_EQ(notices, 2);
 }
 
-TEST_F(PowerDecoderTest, CalibrationRequestRepeatsUntilSent) {
-    EXPECT_FALSE(power.setCalibration({0xAA, 0, 0, 0, 0, 0, 0}));  // no radio yet
-    EXPECT_TRUE(power.isWaitingForCalibrationAck());
-    EXPECT_TRUE(power.processEvent(0x06, nullptr));  // failed: sent again
-    EXPECT_TRUE(power.isWaitingForCalibrationAck());
-    EXPECT_FALSE(power.processEvent(0x03, nullptr));
-    EXPECT_TRUE(power.processEvent(0x05, nullptr));
+// Without a radio a calibration request is refused and nothing waits: the transfer events of
+// the channel stay the channel's.
+TEST_F(PowerDecoderTest, CalibrationRequestWithoutARadioIsRefused) {
+    EXPECT_FALSE(power.setCalibration({0xAA, 0, 0, 0, 0, 0, 0}));
     EXPECT_FALSE(power.isWaitingForCalibrationAck());
+    EXPECT_FALSE(power.processEvent(0x06, nullptr));
     EXPECT_FALSE(power.processEvent(0x05, nullptr));
 }
 

@@ -354,26 +354,43 @@ bool VLANTLib::SendAcknowledgedDataAsync(uint8_t channel, const uint8_t* message
 }
 
 bool VLANTLib::SendBurstTransfer(uint8_t channel, const uint8_t* burstData, uint16_t packetCount,
-                                 uint8_t retryCount) {
+                                 uint8_t retryCount, TransferDone done) {
     std::vector<uint8_t> data;
     if (burstData)
         data.assign(burstData, burstData + size_t{packetCount} * 8);
     std::weak_ptr<VLANTLib> weak = weak_from_this();
-    commandQueue_->async([weak, channel, data = std::move(data), packetCount, retryCount] {
-        if (auto self = weak.lock())
-            self->runBurst(channel, data, packetCount, retryCount);
+    commandQueue_->async([weak, channel, data = std::move(data), packetCount, retryCount,
+                          done = std::move(done)] {
+        auto self = weak.lock();
+        const bool delivered = self && self->runBurst(channel, data, packetCount, retryCount);
+        if (done)
+            done(delivered);
     });
     return true;
 }
 
-void VLANTLib::runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
+bool VLANTLib::runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
                         uint8_t retryCount) {
     if (retryCount == 0 || data.size() < size_t{packetCount} * 8 || closed_)
-        return;
+        return false;
     for (uint8_t attempt = 0; attempt < retryCount && !closed_; ++attempt) {
         if (pclANTLib_->ANT_SendBurstTransfer_RTO(channel, data.data(), packetCount, kW))
-            return;
+            return true;
     }
+    return false;
+}
+
+bool VLANTLib::SendAcknowledgedDataQueued(uint8_t channel, const uint8_t* messageData,
+                                          TransferDone done) {
+    std::vector<uint8_t> data(messageData, messageData + 8);
+    std::weak_ptr<VLANTLib> weak = weak_from_this();
+    commandQueue_->async([weak, channel, data = std::move(data), done = std::move(done)] {
+        auto self = weak.lock();
+        const bool delivered = self && !self->closed_ && self->SendAcknowledgedData(channel, data.data());
+        if (done)
+            done(delivered);
+    });
+    return true;
 }
 
 void VLANTLib::waitForCommandQueue() {

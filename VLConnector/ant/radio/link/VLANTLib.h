@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,9 +119,16 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
     bool CloseChannelAsync(uint8_t channel);
     bool RequestMessage(uint8_t channel, uint8_t messageId);
     bool SendAcknowledgedDataAsync(uint8_t channel, const uint8_t* messageData, double ackTimeout);
+    // Whether a transfer queued below reached the other end (confirmed on the air), told once
+    // on the command queue after its attempts (false as well when the radio closed first).
+    using TransferDone = std::function<void(bool delivered)>;
     // Copies the data (packetCount x 8 bytes) and queues it for the command queue; always true.
     bool SendBurstTransfer(uint8_t channel, const uint8_t* burstData, uint16_t packetCount,
-                           uint8_t retryCount = 1);
+                           uint8_t retryCount = 1, TransferDone done = {});
+    // An acknowledged message sent from the command queue (one attempt, waiting for the far
+    // side's acknowledgement), so that the caller's thread never waits for the radio; always true.
+    bool SendAcknowledgedDataQueued(uint8_t channel, const uint8_t* messageData,
+                                    TransferDone done);
 
     // Other forwards.
     bool GetDeviceUSBInfo(uint8_t deviceNumber, uint8_t* productString, uint8_t* serialString);
@@ -152,7 +160,7 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
     // the delegate, clearing the wait it ends.
     void deliverResponse(uint8_t channel, uint8_t messageCode, const uint8_t* buffer);
     void deliverChannelEvent(uint8_t channel, uint8_t messageCode, const uint8_t* buffer);
-    void runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
+    bool runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
                   uint8_t retryCount);
 
     std::atomic<VLANTLibResponseDelegate*> responseDelegate_{nullptr};

@@ -153,6 +153,7 @@ TEST_F(SpindownOverAnt, AnAnswerToAGivenUpStartIsNobodys) {
 
 // A start the calibrator gave up stays given up however many commands the application sends
 // before the trainer's late answer to it: that answer is told to nobody, not to the application.
+// (The application's own oldest targets, pushed out of the full list unanswered, end so.)
 TEST_F(SpindownOverAnt, AGivenUpStartStaysNobodysBehindAFullListOfCommands) {
     constexpr int kErgCommands = 40;
     // The trainer answers the start only as the last of the application's power targets arrives.
@@ -165,7 +166,11 @@ TEST_F(SpindownOverAnt, AGivenUpStartStaysNobodysBehindAFullListOfCommands) {
         stack.pumpFor(100);
     }
     stack.pumpFor(2000);
-    EXPECT_TRUE(app->heard.empty()) << ::testing::PrintToString(app->heard);
+    const std::string unanswered = std::to_string(VLTrainerResponseStatusNoAnswer);
+    for (const std::string& line : app->heard)
+        EXPECT_TRUE(line == "mode 2 level -1 status " + unanswered ||
+                    line == "mode 2 status " + unanswered)
+            << line;
     EXPECT_TRUE(outcome->failures.empty());
 }
 

@@ -1,0 +1,143 @@
+#pragma once
+// What a power decoder asked of its device and waits for: the trainer commands sent and not
+// answered yet, and the calibration request. Each is kept, timed and ended once: by its answer,
+// its time-out, its failure on the air or its connection's end, and the end is told to whoever
+// asked. It lives apart from the decoder (shared with the timers and the radio's command queue,
+// which may outlast the decoder) and has its own lock, taken after the decoder's.
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+
+namespace platform {
+class Timer;
+}
+
+class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests> {
+  public:
+    // How long a trainer command sent waits for its answer; it then ends unanswered.
+    static constexpr double kAnswerWindow = VLBikePowerSensor::kAnswerWindow;
+    // Commands kept at most: beyond, the oldest of the application's ends unanswered.
+    static constexpr size_t kMaxSentCommands = 32;
+    // Answers (opcode and sequence number) remembered as told, to know an older one repeated.
+    static constexpr size_t kToldAnswersKept = 16;
+
+    explicit Requests(const void* owner);
+
+    void setDelegate(std::shared_ptr<VLBikeTrainerDelegate> delegate);
+    std::shared_ptr<VLBikeTrainerDelegate> delegate() const;
+
+    // ---- trainer commands ----
+    struct Asker {
+        bool byLibrary = false;
+        bool cancelled = false;
+    };
+    struct Command {
+        uint8_t opcode = 0;
+        uint8_t sequence = 0;
+        std::array<uint8_t, 4> values{};  // the first four value bytes, as an answer echoes them
+        Asker asker;
+    };
+    // A command about to go out: kept (before its burst, so no answer can come before its asker
+    // is known) with its time-out running.
+    void commandSent(const Command& command);
+    // Its burst was tried: confirmed on the air, or it never reached the trainer (or the radio
+    // went first) and ends so.
+    void commandTransferEnded(uint8_t opcode, uint8_t sequence, bool delivered);
+    // Forgets a command that never went out (the radio refused it at once): nothing is told.
+    void commandWithdrawn(uint8_t opcode, uint8_t sequence);
+
+    // Whose answer page (opcode, answer sequence number) this is. Asked: a command waiting for
+    // it, taken off the list (`asker` says whose). Unasked: nobody is known to have asked (the
+    // application's). Told: an answer already told repeated, or the late answer of a command
+    // that already ended: nobody hears it again.
+    enum class Match { Asked, Unasked, Told };
+    Match takeAnswer(uint8_t opcode, uint8_t sequence, Asker& asker);
+    // The spindown commands of the library (or of the application) still waiting are given up:
+    // their answers are told to nobody. Whether any was waiting.
+    bool cancelSpindown(bool library);
+    // The decoder starts afresh (sequence numbers from 0): no answer told before is a repeat.
+    void forgetToldAnswers();
+
+    // Hands an answer to the delegate on the main thread (at once when already on it and
+    // `direct`).
+    void deliver(const TrainerAnswer& answer, bool direct);
+
+    // ---- calibration ----
+    // Sends of one calibration request at most, the first included.
+    static constexpr int kCalibrationAttempts = 5;
+    // How long one send may take before it counts as failed (the command queue normally tells
+    // within the radio's 500 ms).
+    static constexpr double kCalibrationAttemptWait = 3.0;
+    // How long the meter has to answer a request it confirmed.
+    static constexpr double kCalibrationAnswerWindow = 10.0;
+
+    // Starts a request (an open one ends replaced); false without a radio.
+    bool startCalibration(const std::shared_ptr<VLANTLib>& lib, uint8_t channel,
+                          uint16_t deviceNumber, const std::array<uint8_t, 8>& page);
+    // A calibration page of meter `deviceNumber` came: the open request (if any) ends answered.
+    // The user information of the page's notice.
+    std::map<std::string, std::any> calibrationPageCame(uint16_t deviceNumber);
+    bool isWaitingForCalibrationAck() const;
+    bool calibrationOpen() const;
+
+    // The connection ended (or the decoder goes): everything still waiting ends with it.
+    void connectionEnded();
+
+  private:
+    struct Sent {
+        Command command;
+        bool delivered = false;  // the burst was confirmed on the air
+        std::shared_ptr<platform::Timer> timer;
+    };
+    struct Ended {
+        uint8_t opcode = 0;
+        uint8_t sequence = 0;
+        double endedAt = 0;
+    };
+    struct Calibration {
+        uint64_t id = 0;
+        std::array<uint8_t, 8> page{};
+        int attempts = 0;
+        bool confirmed = false;
+        std::weak_ptr<VLANTLib> lib;
+        uint8_t channel = 0;
+        uint16_t deviceNumber = 0;
+        std::shared_ptr<platform::Timer> timer;
+    };
+    using Told = std::function<void()>;
+
+    // With the lock held: the command ends unanswered with `status`; what tells it is added to
+    // `told`, to run once the lock is let go.
+    void endCommandLocked(std::deque<Sent>::iterator it, uint8_t status, std::vector<Told>& told);
+    void commandTimedOut(uint8_t opcode, uint8_t sequence);
+    void rememberToldLocked(uint8_t opcode, uint8_t sequence);
+    void expireEndedLocked(double now);
+
+    void sendCalibrationLocked();
+    void calibrationSendDone(uint64_t id, int attempt, bool delivered);
+    void calibrationTimedOut(uint64_t id, int attempt);
+    void armCalibrationTimerLocked(double seconds, int attempt);
+    // With the lock held: the open request ends with `outcome`; its notice joins `told`.
+    void endCalibrationLocked(int32_t outcome, std::vector<Told>& told);
+    std::map<std::string, std::any> calibrationInfoLocked(int32_t outcome) const;
+
+    const void* owner_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<VLBikeTrainerDelegate> delegate_;
+    std::deque<Sent> sent_;  // oldest first
+    std::deque<Ended> ended_;
+    std::deque<std::pair<uint8_t, uint8_t>> toldAnswers_;
+    std::optional<Calibration> calibration_;
+    uint64_t calibrations_ = 0;
+};

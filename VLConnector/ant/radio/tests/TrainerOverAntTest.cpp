@@ -1,0 +1,241 @@
+// A smart trainer and a power meter's calibration over ANT, through the ANT controller and its
+// power channel against the simulated trainer: every command and every calibration request ends
+// once, told to its asker, whatever the trainer and the air do.
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <string>
+#include <vector>
+
+#include "AntTestSupport.h"
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "ant_lib/system/DSIClock.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "sim/ant/SimAntDevices.h"
+
+namespace {
+
+constexpr uint16_t kTrainer = 7788;
+
+uint32_t libraryNowMs() {
+    return DSIClock_Current().systemTimeMs();
+}
+
+// Every answer told to the application, as "<what> <value> <status>".
+struct Told : VLBikeTrainerDelegate {
+    std::vector<std::string> lines;
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
+                                        const VLTrainerModeParams& params,
+                                        const VLTrainerResponseInfo& info) override {
+        std::string value = "-";
+        if (mode == VL_TRAINER_MODE_ERG)
+            value = std::to_string(int(params.at(VLTrainerModeParamsTargetWattsKey)));
+        if (mode == VL_TRAINER_MODE_STANDARD)
+            value = std::to_string(int(params.at(VLTrainerModeParamsLevelKey)));
+        lines.push_back("mode" + std::to_string(mode) + " " + value + " " +
+                        std::to_string(info.status));
+    }
+    void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
+                                         const VLTrainerResponseInfo& info) override {
+        lines.push_back("grade " + std::to_string(int(grade * 100)) + " " +
+                        std::to_string(info.status));
+    }
+    void cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(const VLBikePowerConnectionPtr&,
+                                                                      int32_t status,
+                                                                      int32_t feature,
+                                                                      bool enabled) override {
+        lines.push_back("feature " + std::to_string(feature) + (enabled ? " on " : " off ") +
+                        std::to_string(status));
+    }
+};
+
+class TrainerOverAnt : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        trainer.emplace(kTrainer, libraryNowMs);
+        stack.chip->addSensor(trainer->sensor(VLAntNetworkKey1));
+        ASSERT_TRUE(stack.openAndWaitReady());
+        connection = stack.controller->requestSensorConnection(
+            antPlusRequest(VL_SENSORTYPE_BIKE_POWER, {kTrainer}), 0, nullptr);
+        ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+        power = std::dynamic_pointer_cast<VLBikePowerSensor>(connection->getDevice());
+        ASSERT_TRUE(power);
+        power->setBtDelegate(told);
+    }
+    // Runs until `count` answers were told, and then some more (nothing else may come).
+    bool toldAfter(size_t count, uint32_t limitMs = 30000) {
+        const bool reached =
+            stack.pumpUntil([&] { return told->lines.size() >= count; }, limitMs);
+        stack.pumpFor(1000);
+        return reached;
+    }
+
+    // Before the stack: the chip asks it for pages until the stack is gone.
+    std::optional<simant::SimPowerTrainer> trainer;
+    RadioStack stack{4};
+    std::shared_ptr<VLSensorConnection> connection;
+    std::shared_ptr<VLBikePowerSensor> power;
+    std::shared_ptr<Told> told = std::make_shared<Told>();
+};
+
+const std::string kNoAnswer = std::to_string(VLTrainerResponseStatusNoAnswer);
+const std::string kNotDelivered = std::to_string(VLTrainerResponseStatusNotDelivered);
+
+TEST_F(TrainerOverAnt, AnsweredCommandsReachTheirAskerOnce) {
+    ASSERT_TRUE(power->trainerSetErgMode(200));
+    ASSERT_TRUE(power->trainerSetGrade(0.5f));
+    ASSERT_TRUE(power->trainerSetFeatureEnabledState(3, true));
+    ASSERT_TRUE(toldAfter(3));
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"mode2 200 0", "grade 50 0", "feature 3 on 0"}));
+    EXPECT_EQ(trainer->power(), 200);
+}
+
+// The trainer says an answer twice, or says an older one again after a newer: each command is
+// told its own answer once (ERG 200, 300, then 200 again: told 200 and 300).
+TEST_F(TrainerOverAnt, AnAnswerSaidAgainIsNotToldAgain) {
+    for (auto habit : {simant::SimPowerTrainer::Habit::AnswersTwice,
+                       simant::SimPowerTrainer::Habit::RepeatsAnOlderAnswer}) {
+        told->lines.clear();
+        trainer->setHabit(habit);
+        ASSERT_TRUE(power->trainerSetErgMode(200));
+        ASSERT_TRUE(toldAfter(1));
+        ASSERT_TRUE(power->trainerSetErgMode(300));
+        ASSERT_TRUE(toldAfter(2));
+        stack.pumpFor(12000);  // past every time-out
+        EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 0", "mode2 300 0"}));
+    }
+}
+
+// Two commands of one kind asked before either is answered are each told their own answer.
+TEST_F(TrainerOverAnt, TwoCommandsAskedAtOnceEachGetTheirAnswer) {
+    ASSERT_TRUE(power->trainerSetErgMode(210));
+    ASSERT_TRUE(power->trainerSetErgMode(220));
+    ASSERT_TRUE(toldAfter(2));
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 210 0", "mode2 220 0"}));
+}
+
+// A trainer that never answers: each command ends once, unanswered, within its time-out; its
+// answer is never made up as a success.
+TEST_F(TrainerOverAnt, AnUnansweredCommandEndsUnansweredOnce) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
+    ASSERT_TRUE(power->trainerSetErgMode(250));
+    ASSERT_TRUE(power->trainerSetStandardMode(4));
+    stack.pumpFor(static_cast<uint32_t>(VLBikePowerSensor::kAnswerWindow * 1000) - 1500);
+    EXPECT_TRUE(told->lines.empty());
+    ASSERT_TRUE(toldAfter(2, 5000));
+    stack.pumpFor(10000);
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"mode2 250 " + kNoAnswer, "mode1 4 " + kNoAnswer}));
+    EXPECT_EQ(trainer->commandsHeard().size(), 2u);
+}
+
+// A burst that fails on the air ends its command at once as not delivered, once.
+TEST_F(TrainerOverAnt, ABurstFailingOnTheAirEndsItsCommand) {
+    stack.chip->setTransferOutcome(simant::TransferOutcome::Failed);
+    ASSERT_TRUE(power->trainerSetGrade(0.25f));
+    ASSERT_TRUE(toldAfter(1, 5000));
+    stack.pumpFor(12000);
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"grade 25 " + kNotDelivered}));
+    EXPECT_TRUE(trainer->commandsHeard().empty());
+}
+
+// The connection ends (or the stick goes) with commands waiting: each ends then, once.
+TEST_F(TrainerOverAnt, CommandsWaitingEndWithTheirConnection) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
+    ASSERT_TRUE(power->trainerSetErgMode(180));
+    ASSERT_TRUE(stack.pumpUntil([&] { return trainer->commandsHeard().size() == 1; }));
+    connection->disconnect();
+    ASSERT_TRUE(toldAfter(1, 3000));
+    stack.pumpFor(12000);
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 180 " + kNoAnswer}));
+}
+
+// A pulled stick ends them at the latest by their time-out (the connector's reset of the pool,
+// which this stand-in does not do, would end them at once).
+TEST_F(TrainerOverAnt, CommandsWaitingEndWhenTheStickIsPulled) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
+    ASSERT_TRUE(power->trainerSetErgMode(190));
+    ASSERT_TRUE(stack.pumpUntil([&] { return trainer->commandsHeard().size() == 1; }));
+    stack.port->unplug();
+    ASSERT_TRUE(toldAfter(1, static_cast<uint32_t>(VLBikePowerSensor::kAnswerWindow * 1000)));
+    stack.pumpFor(12000);
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 190 " + kNoAnswer}));
+}
+
+// ---- calibration ----
+
+struct CalibrationNotices {
+    std::vector<std::map<std::string, std::any>> infos;
+    platform::NotificationObserver observer =
+        platform::NotificationCenter::defaultCenter().addObserver(
+            VLBikePowerCalibrationNotification, nullptr,
+            [this](const platform::Notification& n) { infos.push_back(n.userInfo); });
+    // The notices that end a request: "<outcome> <attempts> <meter>".
+    std::vector<std::string> ends() const {
+        std::vector<std::string> out;
+        for (const auto& i : infos) {
+            auto outcome = i.find(VLBikePowerCalibrationOutcomeKey);
+            if (outcome == i.end())
+                continue;
+            out.push_back(
+                std::to_string(std::any_cast<int32_t>(outcome->second)) + " " +
+                std::to_string(std::any_cast<int>(i.at(VLBikePowerCalibrationAttemptsKey))) +
+                " " +
+                std::to_string(std::any_cast<uint16_t>(i.at(VLBikePowerCalibrationDeviceNumberKey))));
+        }
+        return out;
+    }
+};
+
+std::string calibrationEnd(VLBikePowerCalibrationOutcome outcome, int attempts) {
+    return std::to_string(outcome) + " " + std::to_string(attempts) + " " +
+           std::to_string(kTrainer);
+}
+
+TEST_F(TrainerOverAnt, ACalibrationEndsOnceWithinItsBound) {
+    using CH = simant::SimPowerTrainer::CalibrationHabit;
+    struct Case {
+        const char* name;
+        CH habit;
+        simant::TransferOutcome air;
+        std::string end;
+        int heard;
+    };
+    const int attempts = 5;  // the most sends of one request
+    const Case cases[] = {
+        {"answered", CH::Answers, simant::TransferOutcome::Completed,
+         calibrationEnd(VLBikePowerCalibrationAnswered, 1), 1},
+        {"confirmed, never answered", CH::ConfirmsButNeverAnswers,
+         simant::TransferOutcome::Completed, calibrationEnd(VLBikePowerCalibrationNoAnswer, 1), 1},
+        {"failing on the air", CH::Answers, simant::TransferOutcome::Failed,
+         calibrationEnd(VLBikePowerCalibrationNotDelivered, attempts), 0},
+    };
+    for (const Case& c : cases) {
+        CalibrationNotices notices;
+        trainer->setCalibrationHabit(c.habit);
+        stack.chip->setTransferOutcome(c.air);
+        const int heardBefore = trainer->calibrationsHeard();
+        ASSERT_TRUE(power->setCalibration({0xAA, 0, 0, 0, 0, 0, 0})) << c.name;
+        ASSERT_TRUE(stack.pumpUntil([&] { return !notices.ends().empty(); }, 40000)) << c.name;
+        stack.pumpFor(15000);
+        EXPECT_EQ(notices.ends(), std::vector<std::string>{c.end}) << c.name;
+        EXPECT_EQ(trainer->calibrationsHeard() - heardBefore, c.heard) << c.name;
+        EXPECT_FALSE(power->isWaitingForCalibrationAck()) << c.name;
+    }
+}
+
+TEST_F(TrainerOverAnt, ACalibrationWaitingEndsWithItsConnection) {
+    CalibrationNotices notices;
+    trainer->setCalibrationHabit(simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers);
+    ASSERT_TRUE(power->setCalibration({0xAA, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(stack.pumpUntil([&] { return trainer->calibrationsHeard() == 1; }));
+    connection->disconnect();
+    ASSERT_TRUE(stack.pumpUntil([&] { return !notices.ends().empty(); }, 3000));
+    stack.pumpFor(12000);
+    EXPECT_EQ(notices.ends(),
+              std::vector<std::string>{calibrationEnd(VLBikePowerCalibrationEnded, 1)});
+}
+
+}  // namespace
