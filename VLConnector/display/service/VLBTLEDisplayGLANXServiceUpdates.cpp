@@ -90,6 +90,14 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
                                  key.c_str());
                     return false;
                 }
+                if (!string->liveRecordCarriesWhole(text)) {
+                    // A live record would show it cut, while the next upload carries it whole:
+                    // refused, whether the screen runs or waits to go up, and the element keeps
+                    // its text.
+                    VL_DEBUG_LOG("ERROR: live text for element %s longer than its record holds",
+                                 key.c_str());
+                    return false;
+                }
                 changes.push_back({std::move(string), std::move(text), live});
             }
             return true;
@@ -143,7 +151,8 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
     for (const auto& [string, live] : strings) {
         auto previous = string->value();
         string->setValue(text);
-        bool fits = static_cast<int64_t>(string->updateData().size()) <= kPacketRecordBytes;
+        bool fits = static_cast<int64_t>(string->updateData().size()) <= kPacketRecordBytes &&
+                    string->updateCarriesWhole(text);
         string->setValue(previous);
         if (!fits) {
             // One record must fit one packet: the display could not take this text live.

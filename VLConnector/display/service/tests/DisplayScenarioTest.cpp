@@ -2127,3 +2127,44 @@ TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+// A live text longer than the live record holds is refused: the display keeps what it shows,
+// and the next upload carries the same; a text the record holds whole goes out. A global
+// string's text alike, beyond its own room.
+TEST_F(DisplayScenario, ALiveTextLongerThanItsRecordHoldsIsRefusedRatherThanShownCut) {
+    // A watch whose fonts draw Greek letters.
+    changeDisplay([](sim::ble::PeripheralSpec& spec) {
+        spec.name = "Echo";
+        spec.advertisement.localName = "Echo";
+    });
+    app->answersConfigurationRequest = false;
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto screen = VLJson::parse(kRideScreen);
+    screen["strings"] = VLJson::array({{{"key", "title"}, {"value", "Ride"}, {"maxLength", 5}}});
+    connection->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(screen));
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(displayShows(*connection, "speed"), "0");
+
+    // Seven Greek letters are fourteen bytes; the eighth is beyond the record.
+    const std::string seven = "\u03B1\u03B2\u03B3\u03B4\u03B5\u03B6\u03B7";
+    EXPECT_FALSE(connection->setValueForElementWithKey(seven + "\u03B8", "speed"));
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(displayShows(*connection, "speed"), "0");
+    EXPECT_TRUE(connection->setValueForElementWithKey(seven, "speed"));
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(displayShows(*connection, "speed"), seven);
+
+    // The link drops: the screen goes up again with the text the display showed.
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(displayShows(*connection, "speed"), seven);
+
+    EXPECT_TRUE(connection->setValueForElementWithKey("Tempo", "title"));
+    EXPECT_FALSE(connection->setValueForElementWithKey("Tempo!", "title"));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}

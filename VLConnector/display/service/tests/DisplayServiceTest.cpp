@@ -1286,7 +1286,10 @@ TEST(DisplayService, ALiveTextTheImageCannotCarryIsRefusedAndTheScreenSurvivesAD
         auto grade = std::dynamic_pointer_cast<VLDisplayElementString>(
             d.service->configuration()->elementsForKey("grade").at(0));
         EXPECT_EQ(grade->value(), "7");
-        EXPECT_TRUE(d.service->setValueForElementsWithKey(std::string(255, 'b'), "grade"));
+        // The image would carry 255 bytes, a live record 14 only: the longer text is refused
+        // rather than shown cut.
+        EXPECT_FALSE(d.service->setValueForElementsWithKey(std::string(255, 'b'), "grade"));
+        EXPECT_TRUE(d.service->setValueForElementsWithKey(std::string(14, 'b'), "grade"));
         EXPECT_TRUE(d.service->setValueForElementsWithKey("7", "grade"));
         d.app->log.clear();
 
