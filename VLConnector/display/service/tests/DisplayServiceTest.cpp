@@ -290,10 +290,12 @@ TEST(DisplayService, PagesButtonsAndLiveTextReachTheDisplay) {
     auto config = d.service->configuration();
     uint8_t mainKey = config->pageForKey("main")->binaryKey();
     uint8_t otherKey = config->pageForKey("other")->binaryKey();
+    // The display tells its page only when asked: it was asked once the screen went up.
+    EXPECT_EQ(d.service->currentPageKey(), "main");
     d.showPage(mainKey);
     d.showPage(mainKey, 0x1E);  // button 0 pressed
     d.showPage(mainKey, 0x1F);
-    EXPECT_EQ(d.app->log, (std::vector<std::string>{"page main", "down 0", "up 0"}));
+    EXPECT_EQ(d.app->log, (std::vector<std::string>{"down 0", "up 0"}));
     EXPECT_EQ(d.service->recomendedPageKeysToUpdate(), std::vector<std::string>{"main"});
 
     // Unchanged text queues nothing but counts as taken.
