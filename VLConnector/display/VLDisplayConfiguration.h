@@ -139,6 +139,8 @@ class VLDisplayConfiguration {
     // two bytes, anything else as 0x00, its length and its first bytes within the limit (cut at a
     // whole UTF-8 character; the limit clamped to 0..255).
     static std::vector<uint8_t> updateDataForString(const std::string& text, int64_t maxLength);
+    // Whether that encoding carries the text whole (a number, or a text within the limit).
+    static bool updateDataCarriesWhole(const std::string& text, int64_t maxLength);
     // A plain decimal number 0..255: no sign, no leading zero, no space.
     static bool scanString(const std::string& text, uint8_t* value);
     // Two such numbers joined by ".".

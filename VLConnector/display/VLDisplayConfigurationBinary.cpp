@@ -387,6 +387,11 @@ bool VLDisplayConfiguration::scanString(const std::string& text, uint8_t* whole,
     return true;
 }
 
+bool VLDisplayConfiguration::updateDataCarriesWhole(const std::string& text, int64_t maxLength) {
+    auto data = updateDataForString(text, maxLength);
+    return data.size() >= 2 && (data[0] != 0x00 || data[1] == text.size());
+}
+
 std::vector<uint8_t> VLDisplayConfiguration::updateDataForString(const std::string& text,
                                                                  int64_t maxLength) {
     std::vector<uint8_t> data;

@@ -136,6 +136,11 @@ std::vector<uint8_t> VLDisplayElementString::binaryRepresentationForVersion3() {
     return data;
 }
 
+bool VLDisplayElementString::liveRecordCarriesWhole(const std::string& text) const {
+    return VLDisplayConfiguration::updateDataCarriesWhole(
+        text, std::min<int64_t>(vldisplay::clampToByte(maxLength_), kLiveTextLimit));
+}
+
 std::vector<uint8_t> VLDisplayElementString::updateDataForProperty(int64_t property) const {
     if (property != VLDisplayElementPropertyValue) {
         return VLDisplayElement::updateDataForProperty(property);

@@ -47,6 +47,8 @@ class VLDisplayElementString : public VLDisplayElement {
 
     // A string whose text can change: it has a non-empty key and is not constant.
     bool isLive() const;
+    // Whether a live value record carries `text` whole (a number, or a text within its room).
+    bool liveRecordCarriesWhole(const std::string& text) const;
 
   private:
     // Key 255 for a keyless or constant element, then the record up to its text.

@@ -60,6 +60,10 @@ std::vector<uint8_t> VLDisplayGlobalString::binaryRepresentationForVersion(int64
     return data;
 }
 
+bool VLDisplayGlobalString::updateCarriesWhole(const std::string& text) const {
+    return VLDisplayConfiguration::updateDataCarriesWhole(text, vldisplay::clampToByte(maxLength_));
+}
+
 std::vector<uint8_t> VLDisplayGlobalString::updateData() const {
     std::vector<uint8_t> data;
     appendBytes(data, uint8_t(source() & 0xFF), binaryKey());

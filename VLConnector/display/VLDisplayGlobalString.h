@@ -30,6 +30,8 @@ class VLDisplayGlobalString : public VLDisplayObject {
     bool constant() const { return constant_; }
     void setConstant(bool constant) { constant_ = constant; }
     int64_t maxLength() const { return maxLength_; }
+    // Whether its update record carries `text` whole (a number, or a text within maxLength).
+    bool updateCarriesWhole(const std::string& text) const;
     void setMaxLength(int64_t maxLength) { maxLength_ = maxLength; }
 
   private:

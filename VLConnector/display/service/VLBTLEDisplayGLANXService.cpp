@@ -237,6 +237,10 @@ void VLBTLEDisplayGLANXService::peripheralDidUpdateValueForCharacteristic(
         auto serial = serialLink_.controlPoint();
         auto env = vorlaEnvironmentalCh();
         if (cp && cp->characteristic() == characteristic) {
+            const auto value = characteristic->value().value_or(platform::ble::Bytes{});
+            if (!value.empty() && (value[0] == 0x01 || (value[0] == 0x09 && value.size() > 2 &&
+                                                        (value[1] == 0x03 || value[1] == 0x06))))
+                ++pageReports_;
             uint16_t oldState = cp->buttonState();
             cp->decodeCharacteristicDataUsingLock();
             uint16_t newState = cp->buttonState();
@@ -556,7 +560,9 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             std::unique_lock<platform::TimedMutex> lock(configurationLock_);
             running = configuration && configuration == configuration_;
             if (running)
-                image = configuration_->binaryRepresentationForVersion(binaryVersion_);
+                withOpenBatchUndone([&] {
+                    image = configuration_->binaryRepresentationForVersion(binaryVersion_);
+                });
         }
         if (!running) {
             std::shared_ptr<VLDisplayConfiguration> candidate =
@@ -622,6 +628,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         continuesOwed = owedUpload_ && owedUpload_ == configuration;
         if (!hasContent) {
             pendingPageBinaryKey_ = 255;
+            uploadTexts_.clear();
             configuration_.reset();
             shownConfiguration_.reset();
             configurationCachedBinaryData_.reset();
@@ -634,9 +641,13 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             if (configuration == configuration_ && version == binaryVersion_) {
                 // The running configuration again (after a reconnection): its image is built
                 // anew, so that it carries every value set since it was loaded. Its keys stay,
-                // and so do the changes still queued for it; they follow the upload.
-                configurationCachedBinaryData_ =
-                    configuration_->binaryRepresentationForVersion(version, &error);
+                // and so do the changes still queued for it; they follow the upload. Those of
+                // a batch still open wait for its close.
+                withOpenBatchUndone([&] {
+                    configurationCachedBinaryData_ =
+                        configuration_->binaryRepresentationForVersion(version, &error);
+                    uploadTexts_ = textsOf(*configuration_);
+                });
             } else {
                 // The display's texts are adapted on the service's own copy: the application's
                 // configuration stays as the application made it.
@@ -657,6 +668,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                     configuration_ = candidate;
                     origninalConfiguration_ = configuration_->copy();
                     configurationCachedBinaryData_ = std::move(candidateImage);
+                    uploadTexts_ = textsOf(*configuration_);
                     clearPendingElementUpdateQueue();
                 }
             }
@@ -675,6 +687,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             // a change made from here on waits for the upload's end instead of going out live
             // to the screen being replaced (and missing from the image on its way).
             deviceConfigReady_ = false;
+            forgetShownTexts();
         }
     }
     if (cutShort)
@@ -820,6 +833,12 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
             uploadEndedWithoutSuccess(told);
         return;
     }
+    {
+        // The display shows the texts of the image it took (changes made since follow live).
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        std::lock_guard<std::mutex> shown(shownTextsMutex_);
+        shownTexts_ = uploadTexts_;
+    }
     deviceConfigReady_ = true;
     screenWentUp();
     std::optional<PageRequest> asked;
@@ -857,11 +876,36 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
         }
     }
     updateNotificationDisplayConfig();
+    askForThePageUnlessReported();
     // Whatever waited for the display to be ready goes out now.
     updatePendingPages();
     updatePendingElements();
     if (pendingConfiguration())
         loadPendingConfiguration();
+}
+
+void VLBTLEDisplayGLANXService::askForThePageUnlessReported() {
+    // A display reports the page it shows once it took an image (or answers the page request
+    // sent just now); one that has not within this time tells it only when asked.
+    constexpr auto kPageReportWait = 1s;
+    uint64_t screen = 0;
+    {
+        std::lock_guard<std::mutex> lock(shownTextsMutex_);
+        screen = screenUploads_;
+    }
+    platform::DispatchQueue::main()->asyncAfter(
+        kPageReportWait, [weak = weakSelf(), reports = pageReports_.load(), screen] {
+            auto self = weak.lock();
+            if (!self || self->pageReports_ != reports || !self->deviceConfigReady_)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(self->shownTextsMutex_);
+                if (self->screenUploads_ != screen)
+                    return;  // another screen, or another link, since
+            }
+            if (auto cp = self->displayControlPointCh())
+                cp->getVisablePage();
+        });
 }
 
 void VLBTLEDisplayGLANXService::dataTransferCanceled() {
@@ -942,6 +986,8 @@ void VLBTLEDisplayGLANXService::peripheralConnectionInterrupted() {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         screenLost_ = false;
     }
+    // What the display shows is known again once the screen has gone up on the next link.
+    forgetShownTexts();
     // The live packets on their way went with the link: the display never answers them.
     forgetLivePackets(LivePacket::Element);
     forgetLivePackets(LivePacket::Page);

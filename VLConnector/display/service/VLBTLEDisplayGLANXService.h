@@ -220,6 +220,16 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     using ElementItem = std::shared_ptr<VLDisplayUpdateItem>;
     using PageItem = std::shared_ptr<VLDisplayUpdatePageItem>;
     enum class LivePacket { Element, Page };
+    // Texts of elements and global strings (the object kept, so that its address names no
+    // other one), with the text each holds.
+    using ShownTexts = std::map<std::shared_ptr<const void>, std::string>;
+    static ShownTexts textsOf(const VLDisplayConfiguration& configuration);
+    // Whether the display is known to show `text` in the element (or global string).
+    bool displayShowsText(const std::shared_ptr<const void>& object, const std::string& text) const;
+    // The display took the texts of a live packet sent after upload `screen`.
+    void displayTookTexts(const ShownTexts& texts, uint64_t screen);
+    // What the display shows is not known from here on (an upload begins, the link went).
+    void forgetShownTexts();
 
     // The configuration the application's changes are for: the newest it loaded. One waiting
     // to go up (loaded while the link was down or an upload ran) takes them itself and carries
@@ -299,7 +309,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void dropGlobalStringItems();
     // `batches`: the batches whose changes the packet carries (one entry per change).
     void sendElementUpdates(const std::vector<std::vector<uint8_t>>& records, uint8_t page,
-                            const std::vector<std::string>& batches);
+                            const std::vector<std::string>& batches, ShownTexts texts);
     void sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
     void pendingElementCountTimeout();
     void pendingPageCountTimeout();
@@ -321,6 +331,15 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void checkUpdateCompletionBlocksForBatchUUID(const std::optional<std::string>& batch);
     // A change of the open batch went into a screen loaded but not up yet (not live).
     void batchChangeWaitsForScreen();
+    // Before an open batch changes a property of an element (or the text of a global string)
+    // the first time, keeps what it was: a screen that goes up again while the batch is open
+    // goes up without the batch's changes, which wait for its close.
+    void keepPriorForOpenBatch(const std::shared_ptr<VLDisplayElement>& element,
+                               const std::shared_ptr<VLDisplayGlobalString>& string,
+                               int32_t property);
+    // Under configurationLock_: runs `build` with the open batch's changes undone; they are
+    // back once it returns.
+    void withOpenBatchUndone(const std::function<void()>& build);
     // The batches waiting for their screen hear now: delivered when the screen that went up is
     // the one they changed, not delivered when it was replaced or never went up.
     void screenWentUp();
@@ -328,6 +347,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Those whose screen has not gone up in time hear that their changes were not delivered.
     void screenBatchesWaitedTooLong();
     void playTimexTones(const std::vector<VLDisplayTone>& tones);
+    // A screen went up: a display that tells its page only when asked is asked, so that the
+    // live values of the page it shows go out.
+    void askForThePageUnlessReported();
     bool isPeripheralConnected() const;
 
     mutable std::mutex objectsMutex_;  // the characteristic objects and the firmware link
@@ -347,6 +369,16 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     bool forcedUpdates_ = false;
     // A change of the open batch was dropped: it can never reach the display (batchMutex_).
     bool openBatchLostAChange_ = false;
+    // What the open batch's changes replaced, each property once (batchMutex_).
+    struct PriorState {
+        std::shared_ptr<VLDisplayElement> element;
+        std::shared_ptr<VLDisplayGlobalString> string;
+        int32_t property = 0;
+        std::optional<std::string> text;
+        bool hidden = false;
+        VLDisplayRect frame{};
+    };
+    std::vector<PriorState> openBatchPriors_;
     std::mutex completionMutex_;
     std::map<std::string, VLDisplayBatchCompletion> updateCompletionBlocks_;
     std::set<std::string> failedBatches_;  // batches with a change that cannot be delivered
@@ -373,6 +405,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     struct LiveWrite {
         LivePacket kind;
         std::vector<std::string> batches;
+        ShownTexts texts;     // the texts the packet carries
+        uint64_t screen = 0;  // the upload it followed (screenUploads_)
     };
     std::mutex livePacketsMutex_;
     std::deque<LiveWrite> livePacketsAwaitingAnswer_;
@@ -405,8 +439,18 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // how it ended; none when no outcome is owed. configurationLock_.
     std::shared_ptr<VLDisplayConfiguration> owedUpload_;
     std::atomic<int64_t> binaryVersion_{0};
+    // The texts of the image on its way, as it carries them (configurationLock_).
+    ShownTexts uploadTexts_;
+    // The texts the display is known to show: those of the image it took last, then of each
+    // live packet it took since. None while an upload runs or the link is down: a text set
+    // then goes out (again) rather than being taken as shown. shownTextsMutex_.
+    mutable std::mutex shownTextsMutex_;
+    ShownTexts shownTexts_;
+    uint64_t screenUploads_ = 0;  // uploads begun; a packet sent before the last one is old
     std::atomic<bool> deviceConfigReady_{false};
     std::atomic<bool> connectionConfirmed_{false};
+    // Reports of the page shown (state notifications, answers to page requests) so far.
+    std::atomic<uint64_t> pageReports_{0};
 
     // Settings.
     std::atomic<double> standardPressure_;

@@ -90,6 +90,14 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
                                  key.c_str());
                     return false;
                 }
+                if (!string->liveRecordCarriesWhole(text)) {
+                    // A live record would show it cut, while the next upload carries it whole:
+                    // refused, whether the screen runs or waits to go up, and the element keeps
+                    // its text.
+                    VL_DEBUG_LOG("ERROR: live text for element %s longer than its record holds",
+                                 key.c_str());
+                    return false;
+                }
                 changes.push_back({std::move(string), std::move(text), live});
             }
             return true;
@@ -101,10 +109,18 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
             return false;
         for (auto& change : changes) {
             taken = true;
-            if (forced || change.element->value() != change.text) {
-                change.element->setValue(change.text);
-                if (change.live)
+            // The same text again goes out again unless the display is known to show it: the
+            // element's value is what was asked, not what the display took.
+            const bool unchanged = change.element->value() == change.text;
+            if (change.live) {
+                if (forced || !unchanged || !displayShowsText(change.element, change.text)) {
+                    keepPriorForOpenBatch(change.element, nullptr, VLDisplayElementPropertyValue);
+                    change.element->setValue(change.text);
                     queueUpdateElement(change.element, VLDisplayElementPropertyValue);
+                }
+            } else if (!unchanged) {
+                keepPriorForOpenBatch(change.element, nullptr, VLDisplayElementPropertyValue);
+                change.element->setValue(change.text);
             }
         }
         if (intoWaitingScreen)
@@ -143,7 +159,8 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
     for (const auto& [string, live] : strings) {
         auto previous = string->value();
         string->setValue(text);
-        bool fits = static_cast<int64_t>(string->updateData().size()) <= kPacketRecordBytes;
+        bool fits = static_cast<int64_t>(string->updateData().size()) <= kPacketRecordBytes &&
+                    string->updateCarriesWhole(text);
         string->setValue(previous);
         if (!fits) {
             // One record must fit one packet: the display could not take this text live.
@@ -156,6 +173,7 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
         }
     }
     for (const auto& [string, live] : strings) {
+        keepPriorForOpenBatch(nullptr, string, VLDisplayElementPropertyValue);
         string->setValue(text);
         if (live)
             queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
@@ -176,12 +194,15 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
         if (!screen)
             return;
         auto elements = screen->elementsForKey(key);
-        for (const auto& element : elements)
+        for (const auto& element : elements) {
+            keepPriorForOpenBatch(element, nullptr, VLDisplayElementPropertyHidden);
             element->setHidden(hidden);
+        }
         // A group's key hides or shows its elements as one: the display knows no groups, so
         // each of them is told whether it is shown now (its own flag and its group's).
         auto groups = screen->groupsForKey(key);
         for (const auto& group : groups) {
+            keepPriorForOpenBatch(group, nullptr, VLDisplayElementPropertyHidden);
             group->setHidden(hidden);
             elements.insert(elements.end(), group->elements().begin(), group->elements().end());
         }
@@ -214,6 +235,7 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
         if (!screen)
             return;
         for (const auto& element : screen->elementsForKey(key)) {
+            keepPriorForOpenBatch(element, nullptr, VLDisplayElementPropertyFrame);
             element->setFrame(frame);
             if (live)
                 queueUpdateElement(element, VLDisplayElementPropertyFrame);
@@ -243,6 +265,36 @@ bool VLBTLEDisplayGLANXService::setPageHiddenForPageWithKey(bool hidden, const s
     apply(target.configuration, target.live);
     apply(target.fallback, false);
     return found;
+}
+
+// ---- what the display shows ----
+
+VLBTLEDisplayGLANXService::ShownTexts VLBTLEDisplayGLANXService::textsOf(
+    const VLDisplayConfiguration& configuration) {
+    ShownTexts texts;
+    for (const auto& element : configuration.allElements())
+        if (auto string = std::dynamic_pointer_cast<VLDisplayElementString>(element))
+            texts[string] = string->value().value_or("");
+    for (const auto& string : configuration.strings())
+        texts[string] = string->value().value_or("");
+    return texts;
+}
+
+bool VLBTLEDisplayGLANXService::displayShowsText(const std::shared_ptr<const void>& object,
+                                                 const std::string& text) const {
+    std::lock_guard<std::mutex> lock(shownTextsMutex_);
+    auto found = shownTexts_.find(object);
+    return found != shownTexts_.end() && found->second == text;
+}
+
+void VLBTLEDisplayGLANXService::displayTookTexts(const ShownTexts& texts, uint64_t screen) {
+    std::lock_guard<std::mutex> lock(shownTextsMutex_);
+    // A packet of a screen that has been replaced (or put up anew) since says nothing of the
+    // screen the display holds now.
+    if (screen != screenUploads_)
+        return;
+    for (const auto& [object, text] : texts)
+        shownTexts_[object] = text;
 }
 
 // ---- batches ----
@@ -276,6 +328,7 @@ void VLBTLEDisplayGLANXService::endUpdates() {
         forcedUpdates_ = false;
         openBatchLostAChange_ = false;
         openBatchScreenLoad_.reset();
+        openBatchPriors_.clear();
     }
     if (!items.empty())
         queueElementUpdates(items);
@@ -354,6 +407,61 @@ void VLBTLEDisplayGLANXService::batchChangeWaitsForScreen() {
     openBatchScreenLoad_ = screenLoads_.load();
 }
 
+void VLBTLEDisplayGLANXService::keepPriorForOpenBatch(
+    const std::shared_ptr<VLDisplayElement>& element,
+    const std::shared_ptr<VLDisplayGlobalString>& string, int32_t property) {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batchUpdates_)
+        return;
+    for (const auto& prior : openBatchPriors_)
+        if (prior.element == element && prior.string == string && prior.property == property)
+            return;
+    PriorState prior{element, string, property};
+    if (string) {
+        prior.text = string->value();
+    } else if (property == VLDisplayElementPropertyValue) {
+        if (auto text = std::dynamic_pointer_cast<VLDisplayElementString>(element))
+            prior.text = text->value();
+    } else if (property == VLDisplayElementPropertyHidden) {
+        prior.hidden = element->hidden();
+    } else if (property == VLDisplayElementPropertyFrame) {
+        prior.frame = element->frame();
+    }
+    openBatchPriors_.push_back(std::move(prior));
+}
+
+void VLBTLEDisplayGLANXService::withOpenBatchUndone(const std::function<void()>& build) {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    // Each object takes the state kept for it and keeps the one it had: done twice, everything
+    // is as it was.
+    auto swapAll = [this] {
+        for (auto& prior : openBatchPriors_) {
+            if (prior.string) {
+                auto now = prior.string->value();
+                prior.string->setValue(prior.text);
+                prior.text = std::move(now);
+            } else if (prior.property == VLDisplayElementPropertyValue) {
+                if (auto text = std::dynamic_pointer_cast<VLDisplayElementString>(prior.element)) {
+                    auto now = text->value();
+                    text->setValue(prior.text);
+                    prior.text = std::move(now);
+                }
+            } else if (prior.property == VLDisplayElementPropertyHidden) {
+                bool now = prior.element->hidden();
+                prior.element->setHidden(prior.hidden);
+                prior.hidden = now;
+            } else if (prior.property == VLDisplayElementPropertyFrame) {
+                auto now = prior.element->frame();
+                prior.element->setFrame(prior.frame);
+                prior.frame = now;
+            }
+        }
+    };
+    swapAll();
+    build();
+    swapAll();
+}
+
 void VLBTLEDisplayGLANXService::screenWentUp() {
     // Another screen still waits to go up after this one: the batches wait for theirs.
     if (pendingConfiguration())
@@ -386,7 +494,8 @@ void VLBTLEDisplayGLANXService::screenBatchesWaitedTooLong() {
         auto expired = std::stable_partition(
             screenBatches_.begin(), screenBatches_.end(),
             [now](const ScreenBatch& batch) { return now - batch.closedAt < kBatchWait; });
-        told.assign(std::make_move_iterator(expired), std::make_move_iterator(screenBatches_.end()));
+        told.assign(std::make_move_iterator(expired),
+                    std::make_move_iterator(screenBatches_.end()));
         screenBatches_.erase(expired, screenBatches_.end());
     }
     for (auto& batch : told)
@@ -530,6 +639,7 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
             batchUpdates_->clear();
             openBatchLostAChange_ = true;
         }
+        openBatchPriors_.clear();
     }
     clearPendingElementUpdateQueue();
     {
@@ -814,6 +924,7 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
     uint8_t page = 0;
     std::vector<std::vector<uint8_t>> records;
     std::vector<std::string> batches;  // of the changes in the packet
+    ShownTexts texts;                  // the texts the packet carries
     int64_t free = 0;
     for (const auto& item : snapshot) {
         if (!condition(item))
@@ -834,22 +945,30 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
                 batchChangeInPacket(*batch);
                 batches.push_back(*batch);
             }
+            if (item->property() == VLDisplayElementPropertyValue) {
+                if (auto string =
+                        std::dynamic_pointer_cast<VLDisplayElementString>(item->element()))
+                    texts[string] = string->value().value_or("");
+                else if (const auto& global = item->globalString())
+                    texts[global] = global->value().value_or("");
+            }
             removeUpdateItemFromQueue(item, true);
             continue;
         }
         if (!records.empty())
-            sendElementUpdates(records, page, batches);
+            sendElementUpdates(records, page, batches, std::move(texts));
         else
             removeUpdateItemFromQueue(item, false);  // can never fit a packet
         records.clear();
         batches.clear();
+        texts.clear();
         if (sentUpdatePacketCount_ > 1)
             return;
         // A new packet starts with the next item that fits; this one stays queued.
         pageChosen = false;
     }
     if (!records.empty())
-        sendElementUpdates(records, page, batches);
+        sendElementUpdates(records, page, batches, std::move(texts));
 }
 
 void VLBTLEDisplayGLANXService::dropGlobalStringItems() {
@@ -863,10 +982,16 @@ void VLBTLEDisplayGLANXService::dropGlobalStringItems() {
 
 void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,
                                                    uint8_t page,
-                                                   const std::vector<std::string>& batches) {
+                                                   const std::vector<std::string>& batches,
+                                                   ShownTexts texts) {
     if (++sentUpdatePacketCount_ > 1) {
         std::lock_guard<std::mutex> dates(datesMutex_);
         timeoutDate_ = platform::Clock::now() + kPacketTimeout;
+    }
+    uint64_t screen = 0;
+    {
+        std::lock_guard<std::mutex> lock(shownTextsMutex_);
+        screen = screenUploads_;
     }
     bool written = false;
     bool awaitsAnswer = false;
@@ -875,11 +1000,14 @@ void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector
         written = transfer->sendElementUpdates(records, page);
         awaitsAnswer = written && liveWritesAreAnswered(*transfer);
         if (awaitsAnswer)
-            livePacketsAwaitingAnswer_.push_back({LivePacket::Element, batches});
+            livePacketsAwaitingAnswer_.push_back({LivePacket::Element, batches, texts, screen});
     }
     // A display that answers no live writes says nothing more of the packet than that it went.
-    if (!awaitsAnswer)
+    if (!awaitsAnswer) {
+        if (written)
+            displayTookTexts(texts, screen);
         packetOfBatchesEnded(batches, written);
+    }
     auto weak = weakSelf();
     if (elementUpdateQueue_)
         elementUpdateQueue_->asyncAfter(kRetryDelay, [weak] {
@@ -1028,6 +1156,8 @@ void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic(bool taken) {
     }
     if (!answered)
         return;
+    if (taken)
+        displayTookTexts(answered->texts, answered->screen);
     // The display has taken the packet (or refused it): its batches hear so.
     packetOfBatchesEnded(answered->batches, taken);
     if (!elementUpdateQueue_ || !pageUpdateQueue_)
@@ -1094,4 +1224,10 @@ void VLBTLEDisplayGLANXService::pageUpdatesWatchdogTimerFired() {
         else if (due && platform::Clock::now() - *due > kPacketTimeout)
             self->pendingPageCountTimeout();
     });
+}
+
+void VLBTLEDisplayGLANXService::forgetShownTexts() {
+    std::lock_guard<std::mutex> lock(shownTextsMutex_);
+    shownTexts_.clear();
+    ++screenUploads_;
 }

@@ -2080,6 +2080,121 @@ TEST_F(DisplayScenario, TimesAndDatesBeyondWhatAFieldHoldsAreTakenAsItHoldsThem)
     EXPECT_EQ(written[1], (Bytes{0x07, 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+namespace {
+
+// A text the display did not take, set again: alone, in a batch, or in a batch while the packet
+// of an earlier batch with the same text is on its way.
+struct RepeatedText {
+    const char* name;
+    bool inBatches;
+    // The second batch closes while the first one's packet is on its way, to be refused.
+    bool secondBeforeTheRefusal;
+};
+const RepeatedText kRepeatedTexts[] = {
+    {"Alone", false, false},
+    {"InABatch", true, false},
+    {"InABatchWhileTheFirstIsOnItsWay", true, true},
+};
+
+}  // namespace
+
+// The display refuses the packet of a text: the text set again goes out again, and a batch is
+// told delivered only once the display shows what it asked.
+class DisplayRepeatedText : public DisplayScenario, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DisplayRepeatedText, GoesOutAgainAfterTheDisplayRefusedIt) {
+    const auto& repeat = kRepeatedTexts[GetParam()];
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(connection->currentPageKey(), "ride");
+
+    // What each batch heard, with what the display showed as it heard it.
+    std::vector<std::pair<bool, std::string>> heard;
+    auto set = [&] {
+        if (repeat.inBatches)
+            connection->beginUpdates();
+        EXPECT_TRUE(connection->setValueForElementWithKey("GO", "speed"));
+        if (repeat.inBatches)
+            connection->endUpdatesCompletion([&](bool delivered) {
+                heard.emplace_back(delivered, displayShows(*connection, "speed"));
+            });
+    };
+    display->setAnswering(SimDisplay::Answering::Refusing);
+    set();
+    if (repeat.secondBeforeTheRefusal) {
+        // The first packet is on its way (the radio takes 10 ms); the second follows at once,
+        // and the display takes it, having refused the first.
+        runtime.advanceSeconds(0.005);
+        set();
+        runtime.advanceSeconds(0.007);
+        display->setAnswering(SimDisplay::Answering::Normally);
+        runtime.advanceSeconds(0.5);
+    } else {
+        runtime.advanceSeconds(1);
+        EXPECT_EQ(displayShows(*connection, "speed"), "0");
+        display->setAnswering(SimDisplay::Answering::Normally);
+        set();
+    }
+    runtime.advanceSeconds(40);
+    EXPECT_EQ(displayShows(*connection, "speed"), "GO");
+    if (repeat.inBatches) {
+        // The first batch's packet was refused; the second is told once the display shows it.
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_FALSE(heard[0].first);
+        EXPECT_EQ(heard[1], (std::pair<bool, std::string>{true, "GO"}));
+    }
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DisplayRepeatedText,
+                         ::testing::Range<size_t>(0, std::size(kRepeatedTexts)),
+                         [](const auto& info) {
+                             return std::string(kRepeatedTexts[info.param].name);
+                         });
+
+// A batch that sets the text a screen going up already carries is told delivered once the
+// display shows it, not while the image is still on its way.
+TEST_F(DisplayScenario, ABatchOfTheTextAnUploadCarriesIsToldOnceTheDisplayShowsIt) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    connection->loadConfiguration(rideScreenWith("5"));
+    runtime.advanceSeconds(0.05);
+    ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+
+    std::vector<std::pair<bool, std::string>> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("5", "speed"));
+    connection->endUpdatesCompletion(
+        [&](bool delivered) { heard.emplace_back(delivered, displayShows(*connection, "speed")); });
+    runtime.advanceSeconds(40);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    EXPECT_EQ(heard, (std::vector<std::pair<bool, std::string>>{{true, "5"}}));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+// A display that tells its page only when asked: asked once the screen has gone up, so that the
+// values of the page it shows go out.
+TEST_F(DisplayScenario, ADisplayThatTellsItsPageOnlyWhenAskedGetsItsLiveValues) {
+    display->setReportsShownPage(false);
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(connection->currentPageKey(), "ride");
+    EXPECT_TRUE(connection->setValueForElementWithKey("27", "speed"));
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(displayShows(*connection, "speed"), "27");
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
 // A display that answers every request twice: the application hears each answer once.
 TEST_F(DisplayScenario, EachRequestIsAnsweredOnceByADisplayThatAnswersTwice) {
     display->setAnswersTwice(true);
@@ -2127,3 +2242,90 @@ TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+// A live text longer than the live record holds is refused: the display keeps what it shows,
+// and the next upload carries the same; a text the record holds whole goes out. A global
+// string's text alike, beyond its own room.
+TEST_F(DisplayScenario, ALiveTextLongerThanItsRecordHoldsIsRefusedRatherThanShownCut) {
+    // A watch whose fonts draw Greek letters.
+    changeDisplay([](sim::ble::PeripheralSpec& spec) {
+        spec.name = "Echo";
+        spec.advertisement.localName = "Echo";
+    });
+    app->answersConfigurationRequest = false;
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    auto screen = VLJson::parse(kRideScreen);
+    screen["strings"] = VLJson::array({{{"key", "title"}, {"value", "Ride"}, {"maxLength", 5}}});
+    connection->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(screen));
+    runtime.advanceSeconds(10);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(displayShows(*connection, "speed"), "0");
+
+    // Seven Greek letters are fourteen bytes; the eighth is beyond the record.
+    const std::string seven = "\u03B1\u03B2\u03B3\u03B4\u03B5\u03B6\u03B7";
+    EXPECT_FALSE(connection->setValueForElementWithKey(seven + "\u03B8", "speed"));
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(displayShows(*connection, "speed"), "0");
+    EXPECT_TRUE(connection->setValueForElementWithKey(seven, "speed"));
+    runtime.advanceSeconds(1);
+    EXPECT_EQ(displayShows(*connection, "speed"), seven);
+
+    // The link drops: the screen goes up again with the text the display showed.
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    EXPECT_EQ(displayShows(*connection, "speed"), seven);
+
+    EXPECT_TRUE(connection->setValueForElementWithKey("Tempo", "title"));
+    EXPECT_FALSE(connection->setValueForElementWithKey("Tempo!", "title"));
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+// A change made in a batch that is still open when the link drops is not on the screen that goes
+// up again: it waits for the batch's close, and goes out then.
+class DisplayOpenBatchAcrossALinkDrop : public DisplayScenario,
+                                        public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DisplayOpenBatchAcrossALinkDrop, ItsChangesWaitForItsClose) {
+    const bool hides = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    auto speedShown = [this, &connection] {
+        auto speed = serviceOf(*connection)->configuration()->elementsForKey("speed").at(0);
+        auto image = display->image();
+        const auto* page = image ? image->page(0) : nullptr;
+        if (page)
+            for (const auto& e : page->elements)
+                if (e.key == speed->binaryKey())
+                    return e.hidden ? std::string("hidden") : e.text;
+        return std::string("none");
+    };
+    ASSERT_EQ(speedShown(), "0");
+
+    connection->beginUpdates();
+    if (hides)
+        EXPECT_TRUE(connection->setHiddenForElementWithKey(true, "speed"));
+    else
+        EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    EXPECT_EQ(speedShown(), "0");
+
+    std::vector<bool> heard;
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(speedShown(), hides ? "hidden" : "31");
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchAcrossALinkDrop, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Hidden" : "Text"; });

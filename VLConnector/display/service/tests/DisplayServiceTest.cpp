@@ -290,10 +290,12 @@ TEST(DisplayService, PagesButtonsAndLiveTextReachTheDisplay) {
     auto config = d.service->configuration();
     uint8_t mainKey = config->pageForKey("main")->binaryKey();
     uint8_t otherKey = config->pageForKey("other")->binaryKey();
+    // The display tells its page only when asked: it was asked once the screen went up.
+    EXPECT_EQ(d.service->currentPageKey(), "main");
     d.showPage(mainKey);
     d.showPage(mainKey, 0x1E);  // button 0 pressed
     d.showPage(mainKey, 0x1F);
-    EXPECT_EQ(d.app->log, (std::vector<std::string>{"page main", "down 0", "up 0"}));
+    EXPECT_EQ(d.app->log, (std::vector<std::string>{"down 0", "up 0"}));
     EXPECT_EQ(d.service->recomendedPageKeysToUpdate(), std::vector<std::string>{"main"});
 
     // Unchanged text queues nothing but counts as taken.
@@ -1286,7 +1288,10 @@ TEST(DisplayService, ALiveTextTheImageCannotCarryIsRefusedAndTheScreenSurvivesAD
         auto grade = std::dynamic_pointer_cast<VLDisplayElementString>(
             d.service->configuration()->elementsForKey("grade").at(0));
         EXPECT_EQ(grade->value(), "7");
-        EXPECT_TRUE(d.service->setValueForElementsWithKey(std::string(255, 'b'), "grade"));
+        // The image would carry 255 bytes, a live record 14 only: the longer text is refused
+        // rather than shown cut.
+        EXPECT_FALSE(d.service->setValueForElementsWithKey(std::string(255, 'b'), "grade"));
+        EXPECT_TRUE(d.service->setValueForElementsWithKey(std::string(14, 'b'), "grade"));
         EXPECT_TRUE(d.service->setValueForElementsWithKey("7", "grade"));
         d.app->log.clear();
 
