@@ -21,14 +21,19 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Starts a helper that ends with the thread that starts it: a test stopped by a sanitizer or a
+// crash runs no destructor, and a helper left running would hold its socket and the test's output
+// open (CTest waits for that output to end).
 int spawn(const std::vector<std::string>& arguments,
           const std::vector<std::pair<int, int>>& descriptors) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (const auto& [from, to] : descriptors)
         posix_spawn_file_actions_adddup2(&actions, from, to);
+    std::vector<std::string> command{SW_SETPRIV, "--pdeathsig", "KILL", "--"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (const auto& a : arguments)
+    for (const auto& a : command)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;

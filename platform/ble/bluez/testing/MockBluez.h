@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a private D-Bus daemon and, on it, a mock of BlueZ (mock_bluez.py), both started
-// by the test and ended by their process ids. The backend under test finds them through
+// by the test and ended by their process ids, or, when the thread that started them ends first
+// (a test stopped by a sanitizer or a crash runs no destructor), by the system. The backend under test finds them through
 // DBUS_SYSTEM_BUS_ADDRESS (SystemBusAddress sets it for a scope).
 
 #include <optional>
@@ -23,6 +24,7 @@ class PrivateBus {
     bool ok() const { return pid_ > 0 && !address_.empty(); }
     const std::string& address() const { return address_; }
     const std::string& error() const { return error_; }
+    int pid() const { return pid_; }
     // Ends the daemon now: every connection on it is lost.
     void stop();
 

@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/ble/bluez/BluezBackend.h"
 #include "platform/ble/bluez/BluezRadio.h"
@@ -682,6 +689,23 @@ TEST(BluezRadio, WithoutBluezTheRadioIsUnsupported) {
     EXPECT_NE(log.find("No Bluetooth LE radio: org.bluez does not answer"), std::string::npos)
         << log;
     setSystemRadioLoader(nullptr);
+}
+
+// A test stopped by a sanitizer or a crash runs no destructor: the daemon it started ends all the
+// same, instead of holding its socket and the test's output open (CTest would wait on that output
+// until the test's time-out, and the daemon would run on after CI).
+TEST(BluezPrivateBus, EndsWithTheThreadThatStartedIt) {
+    std::unique_ptr<PrivateBus> bus;
+    std::thread([&] { bus = std::make_unique<PrivateBus>(); }).join();
+    ASSERT_TRUE(bus->ok()) << bus->error();
+    // The daemon is this process's child: it stays a zombie, its id ours, until the bus reaps it.
+    int handle = static_cast<int>(syscall(SYS_pidfd_open, bus->pid(), 0));
+    if (handle < 0 && errno == ENOSYS)
+        GTEST_SKIP() << "no pidfd_open";
+    ASSERT_GE(handle, 0) << std::strerror(errno);
+    pollfd ended{handle, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 20000), 1) << "the daemon outlived the thread that started it";
+    close(handle);
 }
 
 TEST_F(BluezScenario, BluezLeavingIsAResetAndALostBusIsNoRadio) {
