@@ -103,9 +103,9 @@ void Output::writeHeartRate(int32_t heartRate, uint64_t deviceNum, float signalE
 }
 
 void Output::writeSpeedCadence(uint64_t deviceNum, Field speed, Field cadence,
-                               float signalEfficiency, float odometerThisWeek, float tempurature) {
+                               float signalEfficiency, Field odometerThisWeek, Field tempurature) {
     writeMessage({"spcd", number(deviceNum), speed, cadence, signalField(signalEfficiency),
-                  format("%1.1f", odometerThisWeek), format("%1.1f", tempurature)});
+                  odometerThisWeek, tempurature});
 }
 
 void Output::writePower(uint64_t deviceNum, Field power, Field speed, Field cadence, Field torque,

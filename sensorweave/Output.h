@@ -24,9 +24,10 @@ class Output {
     using Field = std::optional<std::string>;  // nullopt: absent, ends the line's fields
 
     static void writeHeartRate(int32_t heartRate, uint64_t deviceNum, float signalEfficiency);
+    // The odometer of this week and the temperature as texts ("%1.1f", or the stale text).
     static void writeSpeedCadence(uint64_t deviceNum, Field speed, Field cadence,
-                                  float signalEfficiency, float odometerThisWeek,
-                                  float tempurature);
+                                  float signalEfficiency, Field odometerThisWeek,
+                                  Field tempurature);
     static void writePower(uint64_t deviceNum, Field power, Field speed, Field cadence,
                            Field torque, float signalEfficiency);
     static void writeTrainerData(uint64_t deviceNum, Field power, Field speed, Field cadence,

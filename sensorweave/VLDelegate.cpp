@@ -9,6 +9,7 @@
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
 #include "VLConnector/sensors/power/VLTrainerTypes.h"
 #include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
+#include "VLConnector/settings/VLConnectorSettings.h"
 #include "platform/ble/Backend.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -1018,7 +1019,12 @@ void VLDelegate::updateData() {
             const auto watts = data->formattedPower(false);
             const auto speed = data->formattedSpeed(false);
             const auto cadence = data->formattedCadence(false);
-            const auto torque = format("%1.1f", data->accumulatedTorque());
+            // Every field follows the one stale rule: a value no longer measured (the meter gone,
+            // out of reach, or silent with its link up) is shown as none, like the others.
+            const bool measured = !data->isDataStale() &&
+                                  power->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+            const std::string torque = measured ? format("%1.1f", data->accumulatedTorque())
+                                                : VLConnectorSettings::shared()->staleDataString();
             const float signal = power->signalEfficiency();
             writeNamingListed(connection, [&](uint64_t position) {
                 Output::writePower(position, watts, speed, cadence, torque, signal);
@@ -1027,13 +1033,26 @@ void VLDelegate::updateData() {
             auto data = csc->getBikeSpeedCadenceData();
             if (!data)
                 continue;
-            float odometer = -1.0f, temperature = -1.0f;
+            // Without the vendor's data: -1.0 for both. With it, every field follows the one
+            // stale rule: a value no longer measured (the sensor gone, out of reach, or silent
+            // with its link up) is shown as none, like the speed and the cadence; so is a
+            // temperature the sensor sent as no number.
+            std::string odometer = "-1.0", temperature = "-1.0";
             if (auto cscData = csc->getCSCData(); cscData && cscData->vorlaData()) {
                 const auto& vendor = cscData->vorlaData();
-                if (vendor->odometerHistory()) {
-                    odometer = vendor->odometerHistory()->getOdometerForWeek(0);
-                }
-                temperature = vendor->temperature().value_or(-1.0f);
+                auto settings = VLConnectorSettings::shared();
+                const bool linked =
+                    csc->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+                const bool temperatureFresh =
+                    VLSensorData::now() - vendor->temperatureTime() <= settings->staleDataTimeout();
+                const bool heard = linked && (!cscData->isDataStale() || temperatureFresh);
+                const float week = vendor->odometerHistory()
+                                       ? vendor->odometerHistory()->getOdometerForWeek(0)
+                                       : -1.0f;
+                odometer = heard ? format("%1.1f", week) : settings->staleDataString();
+                temperature = heard && vendor->temperature()
+                                  ? format("%1.1f", *vendor->temperature())
+                                  : settings->staleDataString();
             }
             const auto speed = data->formattedSpeed(false);
             const auto cadence = data->formattedCadence(false);

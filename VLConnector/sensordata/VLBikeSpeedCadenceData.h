@@ -109,6 +109,8 @@ class VLVorlaCSCData {
   public:
     // Degrees Celsius; none when the sensor sent no number.
     VL_PROPERTY(std::optional<float>, temperature, setTemperature, std::nullopt)
+    // When the temperature arrived, seconds since 2001-01-01.
+    VL_PROPERTY(double, temperatureTime, setTemperatureTime, 0)
     VL_PROPERTY(std::shared_ptr<VLOdometerHistory>, odometerHistory, setOdometerHistory,
                 std::make_shared<VLOdometerHistory>())
 };

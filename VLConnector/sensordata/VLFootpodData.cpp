@@ -28,10 +28,13 @@ std::string VLFootpodData::formattedPace(bool withUnits) const {
     if (isDataStale() || !(instantaneousSpeed() >= kStandingSpeed))  // standing, or no number
         return settings->staleDataString();
     const bool metric = settings->useMetricUnits();
-    // Minutes per kilometre (1000 m / 60 s) or per mile (1609.344 m / 60 s).
-    const double minutes = (metric ? 16.6667 : 26.8224) / instantaneousSpeed();
+    // Seconds per kilometre or per mile. The speed is a single-precision number: a pace of whole
+    // seconds comes out a few millionths either side of them, and is taken to the millisecond
+    // before its seconds are counted, never shown a second short.
+    const double exact = (metric ? 1000.0 : 1609.344) / instantaneousSpeed();
     // Whole minutes, however many, so that a slow pace does not wrap at the hour.
-    const long long seconds = static_cast<long long>(std::floor(minutes * 60.0));
+    const long long seconds =
+        static_cast<long long>(std::floor(std::round(exact * 1000.0) / 1000.0));
     return VLStringWithFormat("%lld:%02lld%s", seconds / 60, seconds % 60,
                               withUnits ? (metric ? " min/km" : " min/mi") : "");
 }

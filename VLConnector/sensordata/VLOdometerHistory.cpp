@@ -36,5 +36,9 @@ float VLOdometerHistory::getDistanceForWeek(uint8_t week) const {
     float older = week < kWeeks ? getOdometerForWeek(week + 1) : 0;
     if (older == -1)
         older = 0;
+    // An odometer below the week before's was set lower during the week: what was ridden in
+    // it is not known, and is never a negative distance.
+    if (odometer < older)
+        return -1;
     return odometer - older;
 }

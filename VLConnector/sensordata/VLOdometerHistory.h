@@ -20,7 +20,8 @@ class VLOdometerHistory {
     uint32_t getWheelRevolutionsForWeek(uint8_t week) const;
     // Kilometres or miles (settings); -1 without a value.
     float getOdometerForWeek(uint8_t week) const;
-    // The week's odometer minus the older week's; -1 without a value.
+    // The week's odometer minus the older week's; -1 without a value, and for a week in which
+    // the odometer was set lower than the older week's.
     float getDistanceForWeek(uint8_t week) const;
 
     float bikeWheelCircumference() const { return bikeWheelCircumference_; }

@@ -16,7 +16,7 @@ TEST(Output, LineFormats) {
     Output::writeHeartRate(72, 0, -1.0f);
     Output::writeHeartRate(150, 3, 87.9f);
     Output::writeHeartRate(150, 3, std::nanf(""));
-    Output::writeSpeedCadence(1, "32.4", "90", 100.0f, 12.34f, 21.06f);
+    Output::writeSpeedCadence(1, "32.4", "90", 100.0f, "12.3", "21.1");
     Output::writePower(2, "250", "30.1", std::nullopt, "12", 50.0f);
     Output::writeSearchStarted("hr", 0, std::nullopt);
     Output::writeSearchStarted("pw", 1, "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01");

@@ -264,9 +264,9 @@ TEST_F(RidingConsole, DropsAtAwkwardMomentsEndInReconnectionWithTheTrainerInItsM
 
 // While the adapter is off, the console writes no "heart" line (its rate is no longer
 // measured) and goes on writing the others every second: values that are formatted (speed,
-// cadence, power) show the stale-data text once they are old, the signal shows it at once (there
-// is no link), the torque, odometer and temperature stay as they were last. When the adapter is
-// back, the devices are found again and the lines carry live values.
+// cadence, power, torque) show the stale-data text once they are old, the signal shows it at once
+// (there is no link), and without the vendor's data the odometer and temperature read -1.0. When
+// the adapter is back, the devices are found again and the lines carry live values.
 TEST_F(RidingConsole, NothingLooksLiveDuringAnOutage) {
     runtime.advance(1s);
     auto last = [&](const std::string& kind) {
@@ -294,7 +294,7 @@ TEST_F(RidingConsole, NothingLooksLiveDuringAnOutage) {
     runtime.advance(1s);
     EXPECT_EQ(count(output.bodies(), "heart|"), 0);
     EXPECT_EQ(last("spcd|1|"), "spcd|1|--|--|--|-1.0|-1.0");
-    EXPECT_EQ(last("power|2|"), "power|2|--|--|--|0.0|--");
+    EXPECT_EQ(last("power|2|"), "power|2|--|--|--|--|--");
 
     world->setState(platform::ble::CentralState::PoweredOn);
     runtime.advance(1s);

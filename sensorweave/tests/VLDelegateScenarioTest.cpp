@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "VLConnector/connector/VLHardwareConnector.h"
 #include "VLConnector/core/tests/TempHome.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "VLConnector/sensors/speedcadence/VLBikeSpeedCadenceConnection.h"
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "sensorweave/LibrarySetup.h"
@@ -480,4 +483,123 @@ TEST(VLDelegateScenario, ALineNamesTheDeviceByTheNumberTheHostHasForItThen) {
         runtime.advance(5s);
         platform::ble::setDefaultBackend(nullptr);
     }
+}
+
+namespace {
+
+// A speed and cadence sensor with the vendor's temperature, measuring while told to: 4 wheel
+// revolutions and one crank revolution a second, and the temperature it is given.
+struct TemperatureSensor {
+    bool measuring = true;
+    platform::ble::Bytes temperature{0x00, 0xD7, 0x00, 0x00, 0xFF};  // 21.5 degrees
+    uint32_t wheel = 0;
+    uint16_t crank = 0, time = 0;
+
+    sim::ble::PeripheralSpec spec(const char* identifier) {
+        sim::ble::PeripheralSpec p;
+        p.identifier = identifier;
+        p.name = "SPD 77";
+        p.advertisement.serviceUuids = {*Uuid::fromString("1816")};
+        auto measurement = [this]() -> platform::ble::Bytes {
+            if (!measuring)
+                return {};
+            wheel += 4;
+            crank += 1;
+            time = static_cast<uint16_t>(time + 1024);
+            return {0x03,
+                    static_cast<uint8_t>(wheel),
+                    static_cast<uint8_t>(wheel >> 8),
+                    static_cast<uint8_t>(wheel >> 16),
+                    static_cast<uint8_t>(wheel >> 24),
+                    static_cast<uint8_t>(time),
+                    static_cast<uint8_t>(time >> 8),
+                    static_cast<uint8_t>(crank),
+                    static_cast<uint8_t>(crank >> 8),
+                    static_cast<uint8_t>(time),
+                    static_cast<uint8_t>(time >> 8)};
+        };
+        auto temperatureNow = [this]() -> platform::ble::Bytes {
+            return measuring ? temperature : platform::ble::Bytes{};
+        };
+        p.services = {{*Uuid::fromString("1816"),
+                       {{*Uuid::fromString("2A5B"), platform::ble::kPropertyNotify, {},
+                         sim::ble::NotifyScript{1s, {}, measurement}},
+                        {*Uuid::fromString("2A1C"), platform::ble::kPropertyNotify, {},
+                         sim::ble::NotifyScript{1s, {}, temperatureNow}}}}};
+        return p;
+    }
+};
+
+// spcd|number|speed|cadence|signal|odometer|temperature: the last field.
+std::string lastField(const std::string& line) {
+    return line.substr(line.rfind('|') + 1);
+}
+
+}  // namespace
+
+// Every field of the spcd line follows the one stale rule: the temperature is shown while the
+// sensor is heard, and none (the stale text) once it is silent with its link up, out of reach,
+// or when it sends a temperature that is no number; the odometer likewise.
+TEST(VLDelegateScenario, TheTemperatureGoesStaleWithTheSpeedAndCadence) {
+    const char* kSensor = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C77";
+    platform::ManualRuntime runtime;
+    sensorweave::testing::FreshLibrary library;
+    sensorweave::testing::CapturedLines output;
+    auto sensor = std::make_shared<TemperatureSensor>();
+    auto world = sim::ble::World::create();
+    world->addPeripheral(sensor->spec(kSensor));
+    platform::ble::setDefaultBackend(world);
+    VLBikeSpeedCadenceConnection::registerProfile();
+
+    auto delegate = std::make_shared<VLDelegate>();
+    delegate->start();
+    runtime.advance(100ms);
+    delegate->connect(0x08, 0);
+    runtime.advance(15s);
+    ASSERT_EQ(delegate->connections().size(), 1u);
+    auto spcd = [&] {
+        output.clear();
+        runtime.advance(1s);
+        std::string last;
+        for (const auto& line : output.bodies())
+            if (line.rfind("spcd|0|", 0) == 0)
+                last = line;
+        return last;
+    };
+    struct Moment {
+        const char* what;
+        std::function<void()> change;
+        double seconds;
+        bool speedShown;
+        std::string temperature;
+        std::string odometer;
+    };
+    const Moment moments[] = {
+        {"measuring", [] {}, 0, true, "21.5", "-1.0"},
+        {"silent with its link up", [&] { sensor->measuring = false; }, 7, false, "--", "--"},
+        {"measuring again", [&] { sensor->measuring = true; }, 3, true, "21.5", "-1.0"},
+        {"a temperature that is no number",
+         [&] { sensor->temperature = {0x00, 0xFF, 0xFF, 0x7F, 0x00}; }, 2, true, "--", "-1.0"},
+        {"out of reach",
+         [&] {
+             sensor->temperature = {0x00, 0xD7, 0x00, 0x00, 0xFF};
+             world->setConnectLatency(600s);
+             world->dropLink(kSensor);
+         },
+         7, false, "--", "--"},
+    };
+    for (const auto& m : moments) {
+        m.change();
+        runtime.advance(std::chrono::milliseconds(static_cast<int>(m.seconds * 1000)));
+        const std::string line = spcd();
+        ASSERT_FALSE(line.empty()) << m.what;
+        EXPECT_EQ(line.rfind("spcd|0|--|", 0) != 0, m.speedShown) << m.what << ": " << line;
+        EXPECT_EQ(lastField(line), m.temperature) << m.what << ": " << line;
+        const std::string withoutTemperature = line.substr(0, line.rfind('|'));
+        EXPECT_EQ(lastField(withoutTemperature), m.odometer) << m.what << ": " << line;
+    }
+    delegate->setExitingApplication(true);
+    delegate->disconnectAll();
+    runtime.advance(5s);
+    platform::ble::setDefaultBackend(nullptr);
 }

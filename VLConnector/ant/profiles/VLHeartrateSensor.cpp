@@ -40,6 +40,11 @@ bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
 
 std::shared_ptr<VLSensorData> VLHeartrateSensor::getData() {
     Locked lock(*this);
+    // The strap's computed rate 0 is its "no reading": no rate to show.
+    if (stPage0Data_.ucComputedHeartRate == 0) {
+        clearData();
+        return nullptr;
+    }
     auto data = std::make_shared<VLHeartrateData>(lastDataTime());
     data->setBeatTime(stPage0Data_.usBeatTime);
     data->setComputedHeartrate(stPage0Data_.ucComputedHeartRate);

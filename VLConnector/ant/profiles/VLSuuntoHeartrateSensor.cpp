@@ -62,7 +62,6 @@ bool VLSuuntoHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
 
 std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getData() {
     Locked lock(*this);
-    auto data = std::make_shared<VLHeartrateData>(lastDataTime());
     unsigned sum = 0, count = 0;
     for (uint16_t v : bpm_) {
         if (v) {
@@ -70,6 +69,12 @@ std::shared_ptr<VLSensorData> VLSuuntoHeartrateSensor::getData() {
             ++count;
         }
     }
+    // Every rate 0: the strap has no reading, and there is no rate to show.
+    if (count == 0) {
+        clearData();
+        return nullptr;
+    }
+    auto data = std::make_shared<VLHeartrateData>(lastDataTime());
     data->setComputedHeartrate(heartrateByte(count ? sum / count : 0));
     data->setBeatTime(usTimeStamp1_);
     data->setAccumBeatCount(ulAccumBeatCount_);

@@ -113,6 +113,13 @@ TEST_F(Formatting, Footpod) {
         {"pace per mile", false, make(4.0f, 0, 1, true), "6:42 min/mi"},
         {"pace without units", true, make(4.0f, 0, 1, false), "4:10"},
         {"pace of over an hour prints whole", true, make(0.25f, 0, 1, true), "66:40 min/km"},
+        // Speeds of whole-second paces, as near as single precision holds them.
+        {"pace 5:00 per mile", false, make(1609.344f / 300, 0, 1, true), "5:00 min/mi"},
+        {"pace 8:00 per mile", false, make(1609.344f / 480, 0, 1, true), "8:00 min/mi"},
+        {"pace 9:59 per km", true, make(1000.0f / 599, 0, 1, true), "9:59 min/km"},
+        {"pace 4:00 per km", true, make(1000.0f / 240, 0, 1, true), "4:00 min/km"},
+        {"ten milliseconds short of 4:00 per km", true, make(1000.0f / 239.99, 0, 1, true),
+         "3:59 min/km"},
         {"standing: speed", true, make(0.005f, 0, 0, true), "--"},
         {"standing: pace", true, make(0.005f, 0, 1, true), "--"},
         {"stale speed", true, make(4.0f, 6, 0, true), "--"},

@@ -35,6 +35,10 @@ TEST_F(Records, OdometerHistory) {
     weeks[0] = 10000;  // week 1; week 2 has no value
     weeks[51] = 2000;  // week 52
     weeks[50] = 3000;  // week 51
+    weeks[10] = 500;   // week 11: the odometer was set lower than week 12's
+    weeks[11] = 9000;  // week 12
+    weeks[20] = 9000;  // week 21: not a metre further than week 22
+    weeks[21] = 9000;  // week 22
     struct Case {
         uint8_t week;
         uint32_t revolutions;
@@ -47,6 +51,9 @@ TEST_F(Records, OdometerHistory) {
         {2, VLOdometerHistory::kNoValue, -1, -1},
         {51, 3000, 6.21f, 6.21f - 4.14f},
         {52, 2000, 4.14f, 4.14f},  // the oldest week has nothing older
+        {11, 500, 1.035f, -1},     // set lower: no distance known, never a negative one
+        {12, 9000, 18.63f, 18.63f},
+        {21, 9000, 18.63f, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(history.getWheelRevolutionsForWeek(c.week), c.revolutions) << int(c.week);

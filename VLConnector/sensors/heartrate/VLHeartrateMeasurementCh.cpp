@@ -51,10 +51,11 @@ bool VLHeartrateMeasurementCh::decodeCharacteristicData() {
     const double now = valueTime();
     // Whole beat periods move the beat clock; the part of a beat left over carries on. A rate
     // out of range, and a silence, count nothing, not even later at the next valid rate.
-    const bool first = lastDataTime_ == 0;
     accumBeatCount_ += static_cast<float>(
         VLCountRateEvents(now, lastDataTime_, beatSpan_, usHeartrate_, kHighestRate));
-    if (!first && (usHeartrate_ < kLowestRate || usHeartrate_ > kHighestRate)) {
+    // No reading (0, 255, any rate no heart beats at) is no rate: the first notification's too,
+    // as a strap often starts with one.
+    if (usHeartrate_ < kLowestRate || usHeartrate_ > kHighestRate) {
         setHasData(false);
         return true;
     }

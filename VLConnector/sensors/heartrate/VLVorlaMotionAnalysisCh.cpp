@@ -16,6 +16,20 @@ constexpr double kSmoothingFactor = 0.125;
 constexpr int kSmoothingInitialAverage = 5;
 constexpr double kLowestCadence = 45;
 constexpr uint32_t k24BitMask = 0xFFFFFF;
+// Motions a second no one makes (steps, pedal strokes, repetitions), and the few a count may
+// run ahead of its notification's arrival.
+constexpr double kMotionsBeyondReach = 10;
+constexpr double kMotionsAhead = 4;
+
+// The motions between two counts that roll over at range. A count that went back (a device
+// that started counting again, a reading out of order) is no rollover: a difference of more than
+// half the range that the time between the two notifications could not hold is no motion.
+uint16_t motionsBetween(uint16_t previous, uint16_t latest, uint32_t range, double seconds) {
+    const auto delta = static_cast<uint16_t>((latest - previous) & (range - 1));
+    const bool wentBack =
+        delta > range / 2 && delta > seconds * kMotionsBeyondReach + kMotionsAhead;
+    return wentBack ? 0 : delta;
+}
 
 // 4 and anything above 7 are not activities the decoder knows.
 int64_t knownActivity(int64_t type) {
@@ -242,6 +256,7 @@ bool VLVorlaMotionAnalysisCh::takeNotification(
         return false;
     }
     data.dataIsValid = true;
+    data.receivedAt = valueTime();
     previous_ = latest_;
     latest_ = data;
     return true;
@@ -283,8 +298,9 @@ void VLVorlaMotionAnalysisCh::
         // carry 16-bit counts, 8 bits otherwise.
         const bool sixteenBit =
             !latest_.motionCountFieldIsUint8 && !previous_.motionCountFieldIsUint8;
-        delta = sixteenBit ? static_cast<uint16_t>(latest_.motionCount - previous_.motionCount)
-                           : static_cast<uint8_t>(latest_.motionCount - previous_.motionCount);
+        delta = motionsBetween(previous_.motionCount, latest_.motionCount,
+                               sixteenBit ? 0x10000u : 0x100u,
+                               latest_.receivedAt - previous_.receivedAt);
         double cadence = delta * 60.0 / (newTime - oldTime);
         // Identical update times would give an infinite cadence: not a measurement.
         if (std::isfinite(cadence) && cadence >= kLowestCadence)

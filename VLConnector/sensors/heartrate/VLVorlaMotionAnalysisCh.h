@@ -28,6 +28,7 @@ class VorlaMotionAnalysisDecoderSpeedProvider {
 // The content of one notification; each value with its presence flag.
 struct VLVorlaMotionAnalysisChData {
     bool dataIsValid = false;
+    double receivedAt = 0;  // when the notification arrived, seconds since 2001-01-01
     int64_t activityType = 0;
     bool motionCountInformationIncluded = false;
     bool motionCountFieldIsUint8 = false;

@@ -325,6 +325,7 @@ std::shared_ptr<VLSensorData> VLBTLEBikeSpeedCadenceService::getData() {
         if (lock && temperature->hasData()) {
             auto vorla = std::make_shared<VLVorlaCSCData>();
             vorla->setTemperature(temperature->temperature());
+            vorla->setTemperatureTime(temperature->dataTime());
             data->setVorlaData(vorla);
         }
     }

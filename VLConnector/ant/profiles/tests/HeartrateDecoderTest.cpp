@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "AntPageBuffers.h"
 #include "VLConnector/ant/profiles/VLHeartrateSensor.h"
 #include "VLConnector/ant/profiles/VLSuuntoHeartrateSensor.h"
@@ -41,6 +44,46 @@ TEST(HeartrateDecoder, BeatCountAccumulatesAcrossRollover) {
     EXPECT_EQ(data->accumBeatCount(), 9u);
     EXPECT_FALSE(hr.hasData());
     EXPECT_TRUE(hr.processMessage(nullptr));
+}
+
+// The strap's computed rate 0 is its "no reading": no rate is shown, the first page's neither;
+// every other rate, 255 included, is one.
+TEST(HeartrateDecoder, ARateOfZeroIsNoReading) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rates;
+        std::optional<int> shown;  // after the last page
+    };
+    const Case cases[] = {
+        {"a first 0", {0}, std::nullopt},
+        {"0 after a rate", {70, 0}, std::nullopt},
+        {"a rate after 0", {0, 71}, 71},
+        {"1", {1}, 1},
+        {"255", {255}, 255},
+    };
+    for (const auto& c : cases) {
+        platform::ManualRuntime runtime;
+        VLHeartrateSensor hr;
+        uint8_t count = 10;
+        uint16_t beatTime = 1000;
+        for (uint8_t rate : c.rates) {
+            const auto b = dataBuffer(hrPage(0, beatTime, count++, rate));
+            beatTime = static_cast<uint16_t>(beatTime + 1024);
+            hr.processMessage(&b);
+        }
+        auto data = std::dynamic_pointer_cast<VLHeartrateData>(hr.getData());
+        ASSERT_EQ(data != nullptr, c.shown.has_value())
+            << c.name << ": " << (data ? int{data->computedHeartrate()} : -1);
+        if (data) {
+            EXPECT_EQ(int{data->computedHeartrate()}, *c.shown) << c.name;
+        }
+    }
+    // The Suunto strap with no beat measured yet has no rate either.
+    platform::ManualRuntime runtime;
+    VLSuuntoHeartrateSensor suunto;
+    const auto stats = dataBuffer({2, 0x10, 0x0B, 100, 0, 0, 0, 0});
+    suunto.processMessage(&stats);
+    EXPECT_EQ(suunto.getData(), nullptr);
 }
 
 TEST(HeartrateDecoder, BackgroundPagesOnlyOnceTheStrapNumbersItsPages) {
@@ -147,12 +190,12 @@ TEST(SuuntoHeartrateDecoder, AverageOfTheNonZeroHistory) {
 }
 
 // A snapshot is as old as the last beat: fresh while beats come, stale once the strap has been
-// quiet for the stale-data time (a lost strap shows no rate as if measured), and stale before the
+// quiet for the stale-data time (a lost strap shows no rate as if measured), and none before the
 // first beat.
 TEST(SuuntoHeartrateDecoder, TheSnapshotIsAsOldAsTheLastBeat) {
     platform::ManualRuntime runtime;
     VLSuuntoHeartrateSensor hr;
-    EXPECT_TRUE(hr.getData()->isDataStale());
+    EXPECT_EQ(hr.getData(), nullptr);
     const auto a = dataBuffer(suuntoBeat(1, 3000, 2000, 1000));
     hr.processMessage(&a);
     EXPECT_FALSE(hr.getData()->isDataStale());

@@ -49,7 +49,7 @@ TEST(HeartrateMeasurement, DecodesTheStandardLayouts) {
     };
     const Case cases[] = {
         {{0x00, 0x48}, true, 72, false, 0, false, 0},
-        {{0x01, 0x2C, 0x01}, true, 300, true, 0, false, 0},
+        {{0x01, 0xB4, 0x00}, true, 180, true, 0, false, 0},
         {{0x08, 0x50, 0x34, 0x12}, true, 80, false, 0, true, 0x1234},
         {{0x09, 0x50, 0x00, 0x34, 0x12}, true, 80, true, 0, true, 0x1234},
         {{0x16, 0x40, 0x00, 0x04}, true, 64, false, 3, false, 0},  // RR values are not read
@@ -102,8 +102,11 @@ TEST(HeartrateMeasurement, CountsWholeBeatsAndCarriesTheRest) {
           {1.0, 0, 0, 1.0, false},
           {1.5, 60, 0, 1.5, true},
           {1.5, 60, 1, 1.0, true}}},
-        {"the first value is taken whatever it is",
-         {{0, 0, 0, 0, true}, {1.0, 60, 0, 1.0, true}, {1.0, 60, 1, 1.0, true}}},
+        // A strap often starts with its "no reading": that is no rate, the first value too.
+        {"a first 0 is no rate",
+         {{0, 0, 0, 0, false}, {1.0, 60, 0, 1.0, true}, {1.0, 60, 1, 1.0, true}}},
+        {"a first 255 is no rate",
+         {{0, 255, 0, 0, false}, {1.0, 60, 0, 1.0, true}, {1.0, 60, 1, 1.0, true}}},
         // A strap silent for longer than the stale-data time was not measuring: its silence
         // counts at no rate.
         {"a silence",

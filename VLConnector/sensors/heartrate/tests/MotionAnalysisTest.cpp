@@ -91,6 +91,23 @@ TEST(MotionAnalysis, MotionCountAndCadence) {
          {counted(0, 1, 100), counted(0, 2, 1124), counted(0, 3, 1124)},
          0,
          2},
+        // A count that goes back is no rollover: no motions invented, no cadence.
+        {"8-bit count back by 10",
+         {counted(0, 100, 0), counted(0, 102, 1024), counted(0, 92, 2048)},
+         0,
+         2},
+        {"16-bit count back by 10",
+         {{0x02, 0, 0xE8, 0x03, 0, 0}, {0x02, 0, 0xEA, 0x03, 0, 4}, {0x02, 0, 0xE0, 0x03, 0, 8}},
+         0,
+         2},
+        {"counting on from where it went back",
+         {counted(0, 100, 0), counted(0, 90, 1024), counted(0, 91, 2048)},
+         60,
+         1},
+        {"8-bit rollover of 6 in one second",
+         {counted(0, 250, 0), counted(0, 253, 1024), counted(0, 3, 2048)},
+         360,
+         9},
     };
     for (const Case& c : cases) {
         MotionFeed f;
