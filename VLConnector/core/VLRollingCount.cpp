@@ -15,13 +15,17 @@ void VLMessageLink::broke(double now) {
 }
 
 void VLRollingCounter::prime(uint32_t value, double now, const VLMessageLink& link) {
+    // The value counts from when it was first seen: a repeat tells only that the link went on.
+    if (!before_ || *before_ != value % modulus_ || beforeMark_ != link.mark())
+        beforeAt_ = now;
     before_ = value % modulus_;
-    beforeAt_ = now;
+    lastAt_ = now;
     beforeMark_ = link.mark();
 }
 
-std::optional<uint32_t> VLRollingCounter::takeAtMost(uint32_t value, double now,
-                                                     const VLMessageLink& link, double most) {
+std::optional<uint32_t> VLRollingCounter::judge(uint32_t value, double now,
+                                                const VLMessageLink& link, double most,
+                                                double mostSinceLast) {
     const std::optional<uint32_t> before = before_;
     const bool sameStretch = beforeMark_ == link.mark();
     prime(value, now, link);
@@ -31,18 +35,27 @@ std::optional<uint32_t> VLRollingCounter::takeAtMost(uint32_t value, double now,
     const uint64_t counted = (uint64_t{current} + modulus_ - *before) % modulus_;
     if (current < *before && !sameStretch)
         return std::nullopt;  // started again
-    if (!(most < static_cast<double>(modulus_)))
+    if (!(mostSinceLast < static_cast<double>(modulus_)))
         return std::nullopt;  // may have turned whole: the field cannot tell
     if (static_cast<double>(counted) > most)
         return std::nullopt;  // more than it can count: started again
     return static_cast<uint32_t>(counted);
 }
 
+std::optional<uint32_t> VLRollingCounter::takeAtMost(uint32_t value, double now,
+                                                     const VLMessageLink& link, double most) {
+    return judge(value, now, link, most, most);
+}
+
 std::optional<uint32_t> VLRollingCounter::take(uint32_t value, double now,
                                                const VLMessageLink& link, double mostPerSecond) {
-    const double elapsed = now >= beforeAt_ ? now - beforeAt_ : 0.0;
-    const double most = std::ceil(mostPerSecond * (elapsed + 2 * link.spacing()));
-    return takeAtMost(value, now, link, most);
+    // What it counted came after the value before was first seen; a whole turn would have had
+    // to come between this value and the last one taken (else it would have shown).
+    auto mostIn = [&](double since) {
+        const double elapsed = now >= since ? now - since : 0.0;
+        return std::ceil(mostPerSecond * (elapsed + 2 * link.spacing()));
+    };
+    return judge(value, now, link, mostIn(beforeAt_), mostIn(lastAt_));
 }
 
 void VLEventInterval::start(uint16_t eventTime, double now) {

@@ -16,9 +16,12 @@
 // silent (or broken) since a given message.
 class VLMessageLink {
   public:
-    // `spacingSeconds`: the time between two of the sensor's messages. One message missed (or a
-    // late one) is still steady reception; more is a silence.
-    explicit VLMessageLink(double spacingSeconds = 0.25) : spacing_(spacingSeconds) {}
+    // `spacingSeconds`: the time between two of the sensor's messages; `longestGapSeconds`: the
+    // longest gap between two messages of one steady reception (by default one message missed,
+    // or a late one). A longer one is a silence: time enough for the sensor to start again.
+    explicit VLMessageLink(double spacingSeconds = 0.25, double longestGapSeconds = 0)
+        : spacing_(spacingSeconds),
+          longestGap_(longestGapSeconds > 0 ? longestGapSeconds : 2.5 * spacingSeconds) {}
 
     // A message arrived at `now` (seconds). Call it before reading the counters it carries.
     void heard(double now);
@@ -35,10 +38,11 @@ class VLMessageLink {
     uint32_t mark() const { return breaks_; }
     double spacing() const { return spacing_; }
     // The longest gap between two messages of one unbroken stretch.
-    double longestGap() const { return 2.5 * spacing_; }
+    double longestGap() const { return longestGap_; }
 
   private:
     double spacing_;
+    double longestGap_;
     std::optional<double> last_;
     uint32_t breaks_ = 0;
 };
@@ -60,14 +64,19 @@ class VLRollingCounter {
     std::optional<uint32_t> takeAtMost(uint32_t value, double now, const VLMessageLink& link,
                                        double most);
     // As takeAtMost, with the most the sensor can count at `mostPerSecond` in the time since the
-    // value before (and one message spacing on each side of it).
+    // value before was first seen (and one message spacing on each side of it); it may have
+    // turned whole only when it can count the modulus since the last value taken.
     std::optional<uint32_t> take(uint32_t value, double now, const VLMessageLink& link,
                                  double mostPerSecond);
 
   private:
+    std::optional<uint32_t> judge(uint32_t value, double now, const VLMessageLink& link,
+                                  double most, double mostSinceLast);
+
     uint32_t modulus_;
     std::optional<uint32_t> before_;
-    double beforeAt_ = 0;
+    double beforeAt_ = 0;  // when the value before was first seen
+    double lastAt_ = 0;    // when the last value was taken
     uint32_t beforeMark_ = 0;
 };
 

@@ -18,6 +18,7 @@
 
 #include "VLConnector/ant/radio/link/VLAntMessageBuffer.h"
 #include "VLConnector/ant/radio/link/VLResponseQueue.h"
+#include "VLConnector/core/VLRollingCount.h"
 #include "VLConnector/core/VLSensorTypes.h"
 #include "VLConnector/sensordata/VLCommonData.h"
 #include "VLConnector/sensordata/VLGenericDevice.h"
@@ -142,6 +143,21 @@ class VLAntDevice : public VLGenericDevice {
     bool takeCommonPage(const VLAntMessageBuffer& buffer);
     void configureCommonDataLocked(VLCommonData& data) const;
 
+    // With the lock held: a message of the sensor arrived at `now`; the link then tells whether
+    // the sensor was silent since a count it sent before (a count that fell over a silence was
+    // started again). Decoders with rolling counters call it once per message, before reading
+    // them.
+    const VLMessageLink& hearMessage(double now) {
+        link_.heard(now);
+        return link_;
+    }
+    const VLMessageLink& link() const { return link_; }
+    // The sensor's message period (1/32768 s), for telling a silence from steady reception: a
+    // gap longer than a channel keeps its track over (see longestTrackedGap).
+    void setMessagePeriod(uint16_t period) {
+        link_ = VLMessageLink(period / 32768.0, longestTrackedGap(period));
+    }
+
     void markData() { setHasData(true); }
     void clearData() { setHasData(false); }
     void setType(VLSensorType type) { setSensorType(type); }
@@ -161,6 +177,7 @@ class VLAntDevice : public VLGenericDevice {
     uint32_t channelId_ = 0;
     double lastDataTime_ = 0;
     VLResponseQueue responseQueue_;
+    VLMessageLink link_{8192 / 32768.0, longestTrackedGap(8192)};
     Page80 stPage80Data_;
     Page81 stPage81Data_;
     Page82 stPage82Data_;

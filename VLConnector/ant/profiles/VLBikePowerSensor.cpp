@@ -20,6 +20,13 @@ bool knownCadence(uint8_t cadence) {
     return cadence != 0 && cadence != 0xFF;
 }
 
+// Whether every rolling counter of a page counted: none tells that the meter started its
+// counters again, or that they cannot tell what it counted.
+bool allCounted(std::initializer_list<std::optional<uint32_t>> counts) {
+    return std::all_of(counts.begin(), counts.end(),
+                       [](const std::optional<uint32_t>& c) { return c.has_value(); });
+}
+
 float effectiveness(uint8_t value) {
     return value == 0xFF ? -1.0f : value * 0.5f;
 }
@@ -32,6 +39,7 @@ VLTimestamp VLBikePowerSensor::freshTimestamp(double unitFactor) {
 
 VLBikePowerSensor::VLBikePowerSensor() : requests_(std::make_shared<Requests>(this)) {
     setType(VL_SENSORTYPE_BIKE_POWER);
+    setMessagePeriod(kChannelPeriod);
     powerSensorType_ = 0;
     stPage1Data_ = CalibrationRecord{};
     usCTFOffset_ = 100;
@@ -83,6 +91,11 @@ void VLBikePowerSensor::reset() {
         ucPowerOnlyMessageCount_ = 0;
     }
     timestamp_ = freshTimestamp(2048);
+    for (auto* counter : {&powerOnlyEvents_, &powerOnlyPower_, &crankTorqueEvents_,
+                          &crankTorqueTicks_, &crankTorquePeriod_, &crankTorqueTorque_,
+                          &wheelTorqueEvents_, &wheelTorqueTicks_, &wheelTorquePeriod_,
+                          &wheelTorqueTorque_, &ctfEvents_, &ctfTime_, &ctfTorqueTicks_})
+        counter->forget();
     usWTAccumTime_ = 0;
     ucPrevEventCount_ = 0;
     stPrevAccumWT_ = stPrevAccumCT_ = {};
@@ -95,6 +108,8 @@ void VLBikePowerSensor::reset() {
 
 bool VLBikePowerSensor::processMessage(const VLAntMessageBuffer* buffer) {
     Locked lock(*this);
+    if (buffer)
+        hearMessage(VLSensorData::now());
     const bool result = buffer && takeCommonPage(*buffer);
     if (buffer && !result) {
         markData();
@@ -174,18 +189,31 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     // again until it counts as stopped.
     const uint8_t cadence = stPage16Data_.ucPOInstantCadence;
     const bool cadenceCounts = powerSensorType_ <= 1 && knownCadence(cadence);
-    if (bPOFirstPageCheck_) {
+    const uint16_t accumulated = stPage16Data_.usPOAccumulatedPower;
+    const auto events = powerOnlyEvents_.take(p[1], now, link(), kMostPowerUpdatesPerSecond);
+    std::optional<uint32_t> watts;
+    if (events)
+        watts = powerOnlyPower_.takeAtMost(accumulated, now, link(), *events * kMostWattsPerUpdate);
+    else
+        powerOnlyPower_.prime(accumulated, now, link());
+    if (bPOFirstPageCheck_ || !events || !watts) {
+        // The first page, or the meter started its counters again (after a silence, or by more
+        // than it can count in the time), or they cannot tell what it counted: nothing of it is
+        // added and no rate is taken across it.
+        if (bPOFirstPageCheck_)
+            firstPowerOnlyTimestamp_ = now;
+        else
+            lastPowerOnlyTimestamp_ = now;
         bPOFirstPageCheck_ = false;
+        ulPOEventCountDiff_ = ulPOAccumulatedPowerDiff_ = 0;
         ucPOEventCountPrev_ = p[1];
-        usPOAccumulatedPowerPrev_ = stPage16Data_.usPOAccumulatedPower;
-        firstPowerOnlyTimestamp_ = now;
+        usPOAccumulatedPowerPrev_ = accumulated;
         powerOnlyCrankSpan_.restart();
         powerOnlyCrankSpan_.take(now, cadenceCounts);
         return;
     }
-    ulPOEventCountDiff_ = static_cast<uint8_t>(p[1] - ucPOEventCountPrev_);
-    ulPOAccumulatedPowerDiff_ =
-        static_cast<uint16_t>(stPage16Data_.usPOAccumulatedPower - usPOAccumulatedPowerPrev_);
+    ulPOEventCountDiff_ = *events;
+    ulPOAccumulatedPowerDiff_ = *watts;
     stCalculatedStdPowerData_.fpPOAccumPower += static_cast<float>(ulPOAccumulatedPowerDiff_);
     stCalculatedStdPowerData_.ulAccumEvents += ulPOEventCountDiff_;
     if (ulPOEventCountDiff_ != 0)
@@ -231,7 +259,14 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     // one sends its last page, cadence and all, again until it counts as stopped.
     const uint8_t cadence = stPage17Data_.ucWTInstantCadence;
     const double now = VLSensorData::now();
-    if (bWTFirstPageCheck_) {
+    // Every counter is read, so that each is primed by this page whatever the others tell.
+    const bool counted = allCounted(
+        {wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond),
+         wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
+         wheelTorquePeriod_.take(period, now, link(), 2048),
+         wheelTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
+    if (bWTFirstPageCheck_ || !counted) {
+        // The first page, or one of a meter that started again: it only primes.
         bWTFirstPageCheck_ = false;
         ucWTEventCountPrev_ = p[1];
         stPrevAccumWT_ = {period, torque, p[2]};
@@ -298,7 +333,14 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     stPage18Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
     const uint16_t period = stPage18Data_.usCTAccumulatedCrankPeriod;
     const uint16_t torque = stPage18Data_.usCTAccumulatedTorque;
-    if (bCTFirstPageCheck_) {
+    const double now = VLSensorData::now();
+    const bool counted = allCounted(
+        {crankTorqueEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
+         crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
+         crankTorquePeriod_.take(period, now, link(), 2048),
+         crankTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
+    if (bCTFirstPageCheck_ || !counted) {
+        // The first page, or one of a meter that started again: it only primes.
         bCTFirstPageCheck_ = false;
         ucCTEventCountPrev_ = p[1];
         usCTAccumulatedCrankPeriodPrev_ = period;
@@ -358,7 +400,14 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
         usCTFTimestampPrev_ = stPage32Data_.usCTFTimestamp;
         usCTFTorqueTickStampPrev_ = stPage32Data_.usCTFTorqueTickStamp;
     };
-    if (bCTFFirstPageCheck_) {
+    const double now = VLSensorData::now();
+    const bool counted = allCounted(
+        {ctfEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
+         ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000),
+         ctfTorqueTicks_.takeAtMost(stPage32Data_.usCTFTorqueTickStamp, now, link(), 65535)});
+    if (bCTFFirstPageCheck_ || !counted) {
+        // The first page, or one of a meter that started again: it only primes.
+        ulCTFEventCountDiff_ = ulCTFTimestampDiff_ = ulCTFTorqueTickStampDiff_ = 0;
         timestamp_ = freshTimestamp(2000);
         timestamp_.updateTimestamp(stPage32Data_.usCTFTimestamp);
         bCTFFirstPageCheck_ = false;
@@ -664,8 +713,9 @@ void VLBikePowerSensor::updateLegacyDataLocked(VLBikePowerData& data) {
             data.setUlAccumulatedTicks(stAccumCTF_.ulAccumTicks);
             data.setFpCalculatedCrankTicks(0);
             data.setFpAccumulatedPower(0);
-            data.setUcInstCadence(
-                static_cast<uint8_t>(stCalculatedStdCTFData_.ulCTFAverageCadence & 0xFF));
+            // Held at 255 above, never wrapped to a slow cadence.
+            data.setUcInstCadence(static_cast<uint8_t>(
+                std::min<uint32_t>(stCalculatedStdCTFData_.ulCTFAverageCadence, UINT8_MAX)));
             data.setUlAveragePower(stCalculatedStdCTFData_.ulCTFAveragePower);
             data.setUcEventCount(stPage32Data_.ucCTFEventCount);
             break;

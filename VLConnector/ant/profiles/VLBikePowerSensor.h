@@ -236,6 +236,19 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     // the last event until the next one: the time between events counts while pages keep coming,
     // and after as many repeats as stop the wheel or crank only as far as the next event's own
     // cadence or wheel period says its revolutions took.
+    // The rolling counters of each page kind, read against the page before of that kind: a meter
+    // that started its counters again (a fall after a silence, or more than it can count in the
+    // time) has nothing of its fall counted; the page only primes them again.
+    static constexpr double kMostPowerUpdatesPerSecond = 5;
+    static constexpr double kMostWattsPerUpdate = 2500;
+    static constexpr double kMostCrankEventsPerSecond = 10;
+    static constexpr double kMostWheelEventsPerSecond = 50;
+    VLRollingCounter powerOnlyEvents_{256}, powerOnlyPower_{65536};
+    VLRollingCounter crankTorqueEvents_{256}, crankTorqueTicks_{256}, crankTorquePeriod_{65536},
+        crankTorqueTorque_{65536};
+    VLRollingCounter wheelTorqueEvents_{256}, wheelTorqueTicks_{256}, wheelTorquePeriod_{65536},
+        wheelTorqueTorque_{65536};
+    VLRollingCounter ctfEvents_{256}, ctfTime_{65536}, ctfTorqueTicks_{65536};
     VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
     VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
 };

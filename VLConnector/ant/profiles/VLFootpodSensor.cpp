@@ -2,6 +2,7 @@
 
 VLFootpodSensor::VLFootpodSensor() {
     setType(VL_SENSORTYPE_FOOTPOD);
+    setMessagePeriod(kMessagePeriod);
     reset();
 }
 
@@ -14,6 +15,8 @@ void VLFootpodSensor::reset() {
     bDistanceInit_ = bStridesInit_ = false;
     usPrevDistance_ = 0;
     ucPrevStride_ = 0;
+    distanceCount_.forget();
+    strideCount_.forget();
     timestamp_ = VLTimestamp();
     timestamp_.setDataTime(0);
     timestamp_.setRolloverTime(256);
@@ -23,8 +26,12 @@ void VLFootpodSensor::reset() {
 
 bool VLFootpodSensor::processMessage(const VLAntMessageBuffer* buffer) {
     Locked lock(*this);
-    if (!buffer || takeCommonPage(*buffer))
-        return buffer != nullptr;
+    if (!buffer)
+        return false;
+    const double now = VLSensorData::now();
+    const VLMessageLink& link = hearMessage(now);
+    if (takeCommonPage(*buffer))
+        return true;
     markData();
     const uint8_t* p = payload(*buffer);
     const uint8_t page = p[0];
@@ -39,22 +46,21 @@ bool VLFootpodSensor::processMessage(const VLAntMessageBuffer* buffer) {
         s.ucStrideCount = p[6];
         s.ucLatency = p[7];
 
+        // A footpod that started its counts again after a silence adds nothing of their fall;
+        // nor do counts that cannot tell (more than a runner covers in the time, or a silence
+        // long enough to turn them whole).
         const uint16_t distance = static_cast<uint16_t>(s.ucDistance * 16 + s.ucDistance16);
-        if (bDistanceInit_) {
-            ulAccumDistance_ += distance - usPrevDistance_;
-            if (distance < usPrevDistance_)
-                ulAccumDistance_ += 4096;
-        } else {
-            bDistanceInit_ = true;
-        }
+        if (const auto d = distanceCount_.take(distance, now, link, kMostDistance16PerSecond))
+            ulAccumDistance_ += *d;
+        bDistanceInit_ = true;
         usPrevDistance_ = distance;
-        if (bStridesInit_)
-            ulAccumStride_ += static_cast<uint8_t>(s.ucStrideCount - ucPrevStride_);
-        else
-            bStridesInit_ = true;
+        if (const auto strides =
+                strideCount_.take(s.ucStrideCount, now, link, kMostStridesPerSecond))
+            ulAccumStride_ += *strides;
+        bStridesInit_ = true;
         ucPrevStride_ = s.ucStrideCount;
-        if (timestamp_.updateTimestamp(s.ucLastTime, s.ucLastTime200))
-            setLastDataTime(VLSensorData::now());
+        if (timestamp_.updateTimestamp(s.ucLastTime, s.ucLastTime200, now))
+            setLastDataTime(now);
     } else if (page >= 2 && page <= 13) {
         auto& s = stPage2to13Data_;
         s.ucCadence = p[3];

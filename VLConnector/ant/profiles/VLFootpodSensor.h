@@ -35,5 +35,11 @@ class VLFootpodSensor : public VLAntDevice {
     bool bDistanceInit_ = false, bStridesInit_ = false;
     uint16_t usPrevDistance_ = 0;
     uint8_t ucPrevStride_ = 0;
+    // A footpod sends every 8134/32768 s; a runner covers at most 16 m (256/16 m) and 4 strides
+    // a second.
+    static constexpr uint16_t kMessagePeriod = 8134;
+    static constexpr double kMostDistance16PerSecond = 256;
+    static constexpr double kMostStridesPerSecond = 4;
+    VLRollingCounter distanceCount_{4096}, strideCount_{256};
     VLTimestamp timestamp_;
 };

@@ -3,6 +3,7 @@
 
 VLHeartrateSensor::VLHeartrateSensor() {
     setType(VL_SENSORTYPE_HEARTRATE);
+    setMessagePeriod(kMessagePeriod);
     reset();
 }
 
@@ -13,6 +14,7 @@ void VLHeartrateSensor::reset() {
     usPreviousBeat_ = 0;
     ucLastBeatCount_ = 0;
     bBeatCountPrimed_ = false;
+    beatCount_.forget();
     timestamp_ = VLTimestamp(64, 1024);
 }
 
@@ -29,8 +31,11 @@ bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
     stPage0Data_.usBeatTime = le16(p + 4);
     stPage0Data_.ucBeatCount = p[6];
     stPage0Data_.ucComputedHeartRate = p[7];
-    if (bBeatCountPrimed_)
-        stPage0Data_.ulAccumBeatCount += static_cast<uint8_t>(p[6] - ucLastBeatCount_);
+    // A strap that started its count again after a silence adds nothing of the fall; nor does a
+    // count that cannot tell (more than a heart beats in the time, or a silence it may have turned
+    // whole over).
+    if (const auto beats = beatCount_.take(p[6], now, hearMessage(now), kMostBeatsPerSecond))
+        stPage0Data_.ulAccumBeatCount += *beats;
     bBeatCountPrimed_ = true;
     ucLastBeatCount_ = p[6];
     if (timestamp_.updateTimestamp(stPage0Data_.usBeatTime))

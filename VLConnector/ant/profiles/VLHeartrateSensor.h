@@ -36,4 +36,8 @@ class VLHeartrateSensor : public VLAntDevice {
     // The first page after a reset only primes the beat count: it carries beats counted before
     // the connection.
     bool bBeatCountPrimed_ = false;
+    // A strap sends every 8070/32768 s; a heart beats at most 300 times a minute.
+    static constexpr uint16_t kMessagePeriod = 8070;
+    static constexpr double kMostBeatsPerSecond = 5;
+    VLRollingCounter beatCount_{256};
 };

@@ -20,6 +20,7 @@ void VLSuuntoHeartrateSensor::reset() {
     bpm_[0] = bpm_[1] = bpm_[2] = 0;  // the two oldest survive a reset
     ucLastBeatCount_ = 0;
     bBeatCountPrimed_ = false;
+    beatCount_.forget();
     timestamp_ = VLTimestamp();
     timestamp_.setDataTime(0);
     timestamp_.setRolloverTime(64);
@@ -31,7 +32,9 @@ bool VLSuuntoHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return true;
     Locked lock(*this);
-    setLastMessageTime(VLSensorData::now());
+    const double now = VLSensorData::now();
+    setLastMessageTime(now);
+    const VLMessageLink& link = hearMessage(now);
     markData();
     const uint8_t* p = payload(*buffer);
     if (p[0] == 1 || (p[0] >= 30 && p[0] <= 240)) {
@@ -39,8 +42,9 @@ bool VLSuuntoHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
         usTimeStamp1_ = le16(p + 2);
         usTimeStamp2_ = le16(p + 4);
         usTimeStamp3_ = le16(p + 6);
-        if (bBeatCountPrimed_)
-            ulAccumBeatCount_ += static_cast<uint8_t>(ucBeatCount_ - ucLastBeatCount_);
+        // A strap that started its count again after a silence adds nothing of the fall.
+        if (const auto beats = beatCount_.take(ucBeatCount_, now, link, kMostBeatsPerSecond))
+            ulAccumBeatCount_ += *beats;
         bBeatCountPrimed_ = true;
         if (ucBeatCount_ != ucLastBeatCount_) {
             for (int i = 4; i > 0; --i)

@@ -31,4 +31,6 @@ class VLSuuntoHeartrateSensor : public VLAntDevice {
     uint8_t ucLastBeatCount_ = 0;
     // The first beat page after a reset only primes the beat count.
     bool bBeatCountPrimed_ = false;
+    static constexpr double kMostBeatsPerSecond = 5;  // 300 a minute
+    VLRollingCounter beatCount_{256};
 };

@@ -33,6 +33,7 @@ TEST(HeartrateDecoder, BeatCountAccumulatesAcrossRollover) {
     const uint8_t counts[] = {250, 252, 3};
     const uint32_t totals[] = {0, 2, 9};
     for (int i = 0; i < 3; ++i) {
+        runtime.advanceSeconds(1);
         const auto b = dataBuffer(hrPage(0, 2000 + 1024 * i, counts[i], 62));
         EXPECT_TRUE(hr.processMessage(&b));
         EXPECT_EQ(hr.accumBeatCount(), totals[i]);
@@ -84,6 +85,51 @@ TEST(HeartrateDecoder, ARateOfZeroIsNoReading) {
     const auto stats = dataBuffer({2, 0x10, 0x0B, 100, 0, 0, 0, 0});
     suunto.processMessage(&stats);
     EXPECT_EQ(suunto.getData(), nullptr);
+}
+
+Page suuntoBeat(uint8_t count, uint16_t t1, uint16_t t2, uint16_t t3);
+
+// A strap sends four pages a second, at 120 beats a minute. After a silence it may start its
+// count again: a fall over a silence adds nothing, a rollover after steady reception counts, and
+// a silence long enough for the count to turn whole tells nothing.
+TEST(HeartrateDecoder, ACountStartedAgainAfterASilenceAddsNothing) {
+    struct Case {
+        const char* name;
+        double silence;
+        uint8_t countAfter;   // the count of the first page after it
+        uint32_t beatsAdded;  // by that page
+    };
+    const Case cases[] = {
+        {"a fall after 5 s of silence: started again", 5, 3, 0},
+        {"a fall after 1 s without pages: rolled over", 1, 3, 4},
+        {"the same count after 5 s of silence", 5, 255, 0},
+        {"60 s of silence: the count may have turned whole", 60, 125, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLHeartrateSensor hr;
+        VLSuuntoHeartrateSensor suunto;
+        uint8_t count = 235;
+        for (int i = 0; i < 40; ++i) {
+            runtime.advanceSeconds(0.25);
+            if (i % 2 == 1)
+                ++count;
+            feedPage(hr, hrPage(0, static_cast<uint16_t>(512 * count), count, 120));
+            feedPage(suunto, suuntoBeat(count, static_cast<uint16_t>(512 * count), 0, 0));
+        }
+        ASSERT_EQ(count, 255);
+        const uint32_t before = hr.accumBeatCount(), suuntoBefore = suunto.accumBeatCount();
+        runtime.advanceSeconds(c.silence);
+        feedPage(hr, hrPage(0, 1000, c.countAfter, 120));
+        feedPage(suunto, suuntoBeat(c.countAfter, 1000, 0, 0));
+        EXPECT_EQ(hr.accumBeatCount() - before, c.beatsAdded);
+        EXPECT_EQ(suunto.accumBeatCount() - suuntoBefore, c.beatsAdded) << "suunto";
+        // Counting goes on from there.
+        runtime.advanceSeconds(0.5);
+        feedPage(hr, hrPage(0, 1512, static_cast<uint8_t>(c.countAfter + 1), 120));
+        EXPECT_EQ(hr.accumBeatCount() - before, c.beatsAdded + 1);
+    }
 }
 
 TEST(HeartrateDecoder, BackgroundPagesOnlyOnceTheStrapNumbersItsPages) {

@@ -63,7 +63,10 @@ class PowerDecoderTest : public ::testing::Test {
     platform::ManualRuntime runtime;
     VLBikePowerSensor power;
 
-    void feed(const Page& page) {
+    // A page a second after the one before, as a meter in reach sends them (and the channel
+    // hands on one of every four).
+    void feed(const Page& page, double after = 1.0) {
+        runtime.advanceSeconds(after);
         const auto b = dataBuffer(page);
         power.processMessage(&b);
     }
@@ -77,7 +80,7 @@ class PowerDecoderTest : public ::testing::Test {
 
 TEST_F(PowerDecoderTest, PowerOnlyKindAfterSixPagesAndRollovers) {
     feed(powerOnly(250, 65530));
-    feed(powerOnly(4, 20));  // 10 events, 26 W accumulated
+    feed(powerOnly(4, 20), 2);  // 10 events in 2 s, 26 W accumulated
     auto r = raw()->powerOnlyData();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->averagePower(), 2u);
@@ -171,12 +174,10 @@ TEST_F(PowerDecoderTest, CtfOffsetFilter) {
         {1, 525, 500}, {1, 525, 525},  // 5 s of unbroken series
     };
     for (const auto& s : steps) {
-        runtime.advanceSeconds(s.after);
-        feed(ctfOffsetPage(s.offset));
+        feed(ctfOffsetPage(s.offset), s.after);
         EXPECT_EQ(power.ctfOffset(), s.expected);
     }
-    runtime.advanceSeconds(4);  // a gap starts a new series
-    feed(ctfOffsetPage(530));
+    feed(ctfOffsetPage(530), 4);  // a gap starts a new series
     EXPECT_EQ(power.ctfOffset(), 525);
     EXPECT_EQ(raw()->calibrationData()[0], 0x10);
 }
@@ -242,6 +243,72 @@ TEST_F(PowerDecoderTest, WheelRateBeyondSixteenBitsSaturates) {
         feed(torquePage(0x11, 2, 2, 80, static_cast<uint16_t>(1000 + c.period), 120));
         EXPECT_EQ(raw()->wheelTorqueData()->wheelRPM(), c.rpm);
         EXPECT_EQ(data()->instantWheelRPM(), c.rpm);
+    }
+}
+
+// A meter measuring 150 W at 60 rpm, one event a second, four pages a second; its counters
+// start high enough to roll over while it is in reach. After a silence of 5 s it starts its
+// counters again from 0: nothing of their fall is counted, and the power shown is still what it
+// measures. A rollover after steady reception still counts.
+TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
+    enum Kind { PowerOnly, CrankTorque, WheelTorque, TorqueFrequency };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {{"power-only", PowerOnly},
+                          {"crank torque", CrankTorque},
+                          {"wheel torque", WheelTorque},
+                          {"crank torque frequency", TorqueFrequency}};
+    struct Counters {
+        uint32_t events, accumulated, period, torque;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLBikePowerSensor power;
+        auto page = [&](const Counters& base, uint32_t n) {
+            const auto events = static_cast<uint8_t>(base.events + n);
+            switch (c.kind) {
+                case PowerOnly:
+                    return powerOnly(events, static_cast<uint16_t>(base.accumulated + 150 * n), 60,
+                                     0xFF, 150);
+                case CrankTorque:
+                case WheelTorque:
+                    // 150 W at one revolution a second: 23.9 Nm a revolution, in 1/32 Nm.
+                    return torquePage(c.kind == CrankTorque ? 0x12 : 0x11, events, events, 60,
+                                      static_cast<uint16_t>(base.period + 2048 * n),
+                                      static_cast<uint16_t>(base.torque + 764 * n));
+                case TorqueFrequency:
+                    // 478 Hz above the offset of 100 Hz at a slope of 20 Nm/Hz: 23.9 Nm.
+                    return ctfPage(events, 200, static_cast<uint16_t>(base.period + 2000 * n),
+                                   static_cast<uint16_t>(base.torque + 578 * n));
+            }
+            return Page{};
+        };
+        int most = 0;
+        auto ride = [&](const Counters& base, double seconds) {
+            for (uint32_t quarter = 0; quarter < seconds * 4; ++quarter) {
+                runtime.advanceSeconds(0.25);
+                const auto b = dataBuffer(page(base, quarter / 4));
+                power.processMessage(&b);
+                auto data = std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
+                most = std::max(most, int{data->instantPower()});
+            }
+        };
+        ride({250, 64000, 60000, 65000}, 20);
+        const auto before = std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
+        EXPECT_NEAR(before->instantPower(), 150, 2);
+        runtime.advanceSeconds(5);
+        ride({0, 0, 0, 0}, 10);
+        const auto after = std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
+        EXPECT_NEAR(after->instantPower(), 150, 2);
+        EXPECT_LE(most, 152);
+        if (c.kind == PowerOnly) {
+            // 20 s of events before and 10 s after, each of 150 W.
+            EXPECT_NEAR(after->accumulatedPower() - before->accumulatedPower(), 150 * 9, 150);
+            EXPECT_EQ(after->accumulatedEventCount() - before->accumulatedEventCount(), 9u);
+        }
     }
 }
 

@@ -35,6 +35,7 @@ TEST(FootpodDecoder, AccumulatesDistanceAndStridesAcrossRollovers) {
         {5, 3, 101, 19},
     };
     for (const auto& s : steps) {
+        runtime.advanceSeconds(2);
         auto b = dataBuffer(page1(s.distance16, s.strides));
         EXPECT_FALSE(footpod.processMessage(&b));
         EXPECT_EQ(footpod.accumulatedDistance16(), s.accumDistance16);
@@ -44,6 +45,48 @@ TEST(FootpodDecoder, AccumulatesDistanceAndStridesAcrossRollovers) {
     EXPECT_FLOAT_EQ(data->accumulatedDistance(), 101 / 16.0f);
     EXPECT_EQ(data->accumulatedStride(), 19u);
     EXPECT_FALSE(footpod.hasData());
+}
+
+// A footpod at 3 m/s and 1.5 strides a second, four pages a second, its counts rolling over
+// while in reach. After a silence it may start its counts again: a fall over a silence adds
+// nothing, a rollover after steady reception counts, a silence long enough for the counts to
+// turn whole tells nothing.
+TEST(FootpodDecoder, CountsStartedAgainAfterASilenceAddNothing) {
+    struct Case {
+        const char* name;
+        double silence;
+        uint16_t distanceAfter;  // 1/16 m
+        uint8_t stridesAfter;
+        uint32_t distanceAdded, stridesAdded;
+    };
+    // The ride ends at distance 4086/16 m and 255 strides.
+    const Case cases[] = {
+        {"a fall after 5 s of silence: started again", 5, 16, 2, 0, 0},
+        {"a fall after 1 s without pages: rolled over", 1, 38, 1, 48, 2},
+        {"70 s of silence: the counts may have turned whole", 70, 4095, 252, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLFootpodSensor footpod;
+        double distance16 = 4086 - 40 * 12, strides = 255.5 - 40 * 0.375;
+        for (int i = 0; i <= 40; ++i) {
+            feedPage(footpod, page1(static_cast<uint16_t>(distance16) % 4096,
+                                    static_cast<uint8_t>(strides)));
+            runtime.advanceSeconds(0.25);
+            distance16 += 12;
+            strides += 0.375;
+        }
+        // Steady reception across rollovers of neither (the ride stays below them).
+        const uint32_t distance = footpod.accumulatedDistance16();
+        const uint32_t strideCount = footpod.accumulatedStrides();
+        EXPECT_EQ(distance, 480u);
+        EXPECT_EQ(strideCount, 15u);
+        runtime.advanceSeconds(c.silence - 0.25);
+        feedPage(footpod, page1(c.distanceAfter, c.stridesAfter));
+        EXPECT_EQ(footpod.accumulatedDistance16() - distance, c.distanceAdded);
+        EXPECT_EQ(footpod.accumulatedStrides() - strideCount, c.stridesAdded);
+    }
 }
 
 TEST(FootpodDecoder, SpeedFallsBackToStatusPageAndStatusBitsDecode) {
