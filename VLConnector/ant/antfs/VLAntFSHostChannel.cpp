@@ -13,8 +13,8 @@
 
 namespace {
 constexpr uint32_t kForwardedCodes = 0x1FFFF6F4;
-constexpr int32_t kAuthPass = 8, kDownloadPass = 11, kDownloadFail = 16, kErasePass = 23,
-                  kEraseFail = 24;
+constexpr int32_t kRequestSessionFail = 3, kAuthPass = 8, kDownloadPass = 11, kDownloadFail = 16,
+                  kErasePass = 23, kEraseFail = 24;
 
 void DownloadProgress(uint32_t bytes, void* user) {
     static_cast<VLAntFSHostChannel*>(user)->downloadProgress(bytes);
@@ -123,6 +123,7 @@ bool VLAntFSHostChannel::codeEnds(Request running, int32_t h) {
             return h >= 17 && h <= 22;
         case Request::Erase:
             return h == 23 || h == 24;
+        case Request::Relink:  // ended by the ends of the session above
         case Request::None:
             break;
     }
@@ -195,6 +196,21 @@ void VLAntFSHostChannel::handleResponse(int32_t h) {
         return;
     }
     const bool ended = codeEnds(running, h);
+    if (ended && running == Request::Relink) {
+        // The link let go (or lost): the connect it was for searches now, and ends as its search.
+        VLAntFSDeviceParams params;
+        std::vector<uint8_t> passkey;
+        {
+            std::lock_guard<std::mutex> lock(requestMutex_);
+            endRequestLocked();
+            received_.clear();
+            params = relinkParams_;
+            passkey = std::move(relinkPasskey_);
+        }
+        if (!search(params, &passkey))
+            delegateResponse(kRequestSessionFail);
+        return;
+    }
     if (ended) {
         std::lock_guard<std::mutex> lock(requestMutex_);
         if (running_ == Request::Erase && h == kErasePass)
@@ -297,6 +313,24 @@ bool VLAntFSHostChannel::initAuthentication() {
         return false;
     running_ = Request::Authentication;
     passkeySent_ = std::move(passkey);
+    return true;
+}
+
+bool VLAntFSHostChannel::isLinkedWithoutSession() const {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    return running_ == Request::None && pclANTFSHost_->GetStatus() == ANTFS_HOST_STATE_CONNECTED;
+}
+
+bool VLAntFSHostChannel::connectAgain(const VLAntFSDeviceParams& params,
+                                      const std::vector<uint8_t>& passkey) {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (running_ != Request::None || pclANTFSHost_->GetStatus() != ANTFS_HOST_STATE_CONNECTED)
+        return false;
+    if (pclANTFSHost_->Disconnect(0, 0, 0, 0) != 1)
+        return false;
+    running_ = Request::Relink;
+    relinkParams_ = params;
+    relinkPasskey_ = passkey;
     return true;
 }
 

@@ -62,6 +62,13 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     bool getClientParams(VLAntFSClientParams& params);
     bool initAuthentication();
     bool initPairing();
+    // Whether the device is still linked with nothing under way after its authentication ended
+    // without a session (its passkey rejected, or not answered): it went back to beaconing.
+    bool isLinkedWithoutSession() const;
+    // A connect to such a device: the link it left is let go and the device searched for afresh,
+    // as a fresh connect does (its end is the search's; the let-go is nobody's news). False when
+    // the device is not (or no longer) linked without a session.
+    bool connectAgain(const VLAntFSDeviceParams& params, const std::vector<uint8_t>& passkey);
     bool initDirectory();
     bool requestFile(uint16_t index, uint32_t fileSize);
     bool requestSettingsFile(uint16_t index, uint32_t fileSize);
@@ -114,7 +121,8 @@ class VLAntFSHostChannel : public VLAntFSChannel {
         SettingsFile,
         Clock,
         Erase,
-        EraseCheck  // the directory read before an erase of a received file
+        EraseCheck,  // the directory read before an erase of a received file
+        Relink       // the link a device left let go, to search for it afresh
     };
 
     VLAntFSHostChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber);
@@ -183,4 +191,7 @@ class VLAntFSHostChannel : public VLAntFSChannel {
         std::optional<uint32_t> listedDate;
     };
     std::map<uint16_t, Received> received_;
+    // The search a Relink runs once the link is let go.
+    VLAntFSDeviceParams relinkParams_{};
+    std::vector<uint8_t> relinkPasskey_;
 };

@@ -46,6 +46,12 @@ bool VLAntFileManager::connectToDevice(const uint8_t* passkey, uint8_t length, V
     std::vector<uint8_t> key;
     if (passkey)
         key.assign(passkey, passkey + length);
+    // A device whose authentication ended without a session went back to beaconing: the link it
+    // left is let go and it is searched for afresh, as by a fresh connect.
+    if (link->isLinkedWithoutSession() && link->connectAgain(deviceParams_, key)) {
+        connectTaken(*link);
+        return true;
+    }
     if (link->connectToDevice(deviceParams_, key)) {
         connectTaken(*link);
         return true;

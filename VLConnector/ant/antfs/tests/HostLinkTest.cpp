@@ -878,37 +878,61 @@ TEST_F(ScaleLinkTest, WhatAnEarlierSessionReceivedIsNotErasedOnTheNext) {
     EXPECT_EQ(manager->dataFileIndex(), 9);
 }
 
-// A device that refused the first connect (a passkey it does not know) stays linked: a connect
-// asked then is refused and says why; once disconnected, the device is connected again with the
-// passkey it knows. A connect asked while that session runs is refused the same way, and leaves
-// the session as it was.
+// A device that refused the first connect (a passkey it does not know) stays linked and beacons
+// for the host again: a connect asked then authenticates there with its own passkey, as one
+// asked once the device was let go connects afresh. A connect asked while that session runs is
+// refused and says why, and leaves the session as it was.
 TEST_F(HostLinkTest, AConnectRefusedByTheDeviceMayBeAskedAgain) {
     ASSERT_NO_FATAL_FAILURE(openBeacon(false));
     const std::string wrong = "guess";
-    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(wrong.data()),
-                                         static_cast<uint8_t>(wrong.size())));
     const std::string rejected = responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_REJECT);
-    ASSERT_TRUE(runUntil([&] { return recorder.has(rejected); }));
-    auto connect = [&](VLError* error) {
-        return manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
-                                        static_cast<uint8_t>(kPasskey.size()), error);
+    const std::string passed = responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS);
+    const std::string disconnected = responseEvent(VL_ANTFS_RESPONSE_DISCONNECT_PASS);
+    auto connect = [&](const std::string& passkey, VLError* error) {
+        return manager->connectToDevice(reinterpret_cast<const uint8_t*>(passkey.data()),
+                                        static_cast<uint8_t>(passkey.size()), error);
     };
-    VLError error;
-    EXPECT_FALSE(connect(&error));
-    EXPECT_EQ(error.domain, VLAntFSErrorDomain);
-    EXPECT_EQ(error.code, VL_ANTFS_ERROR_SESSION_UNDER_WAY);
-    ASSERT_TRUE(manager->disconnectDevice());
-    ASSERT_TRUE(
-        runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_DISCONNECT_PASS)); }));
-    ASSERT_TRUE(connect(nullptr));
-    ASSERT_TRUE(runUntil([&] {
-        return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS));
-    })) << ::testing::PrintToString(recorder.events);
-    EXPECT_EQ(recorder.passkey, kPasskey);
+    // The passkey rejected, the device beacons for the host again: the right passkey is asked
+    // at once, once the host saw the device beacon again, or after the application let it go.
+    const std::string lost = responseEvent(VL_ANTFS_RESPONSE_CONNECTION_LOST);
+    enum class Then { AtOnce, OnceLost, AfterDisconnect };
+    const struct {
+        const char* then;
+        Then when;
+    } cases[] = {{"asked at once", Then::AtOnce},
+                 {"asked once the host saw the device beacon again", Then::OnceLost},
+                 {"asked after a disconnect", Then::AfterDisconnect}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        ++round;
+        if (round > 1) {  // the session the case before left
+            const int before = recorder.count(disconnected);
+            ASSERT_TRUE(manager->disconnectDevice());
+            ASSERT_TRUE(runUntil([&] { return recorder.count(disconnected) > before; }));
+        }
+        const int losses = recorder.count(lost);
+        ASSERT_TRUE(connect(wrong, nullptr));
+        ASSERT_TRUE(runUntil([&] { return recorder.count(rejected) == round; }));
+        const int disconnects = recorder.count(disconnected);
+        if (c.when == Then::OnceLost) {
+            ASSERT_TRUE(runUntil([&] { return recorder.count(lost) > losses; }))
+                << ::testing::PrintToString(recorder.events);
+        } else if (c.when == Then::AfterDisconnect) {
+            ASSERT_TRUE(manager->disconnectDevice());
+            ASSERT_TRUE(runUntil([&] { return recorder.count(disconnected) > disconnects; }));
+        }
+        ASSERT_TRUE(connect(kPasskey, nullptr));
+        ASSERT_TRUE(runUntil([&] { return recorder.count(passed) == round; }))
+            << ::testing::PrintToString(recorder.events);
+        EXPECT_EQ(recorder.passkey, kPasskey);
 
-    error = VLError{};
-    EXPECT_FALSE(connect(&error));
-    EXPECT_EQ(error.code, VL_ANTFS_ERROR_SESSION_UNDER_WAY);
+        // A session under way refuses another connect.
+        VLError error;
+        EXPECT_FALSE(connect(kPasskey, &error));
+        EXPECT_EQ(error.domain, VLAntFSErrorDomain);
+        EXPECT_EQ(error.code, VL_ANTFS_ERROR_SESSION_UNDER_WAY);
+    }
     const auto dir = directoryBytes({{5, 0x80, 4, 300, 0}});
     ASSERT_TRUE(manager->requestDirectoryInfo());
     ASSERT_TRUE(runUntil([&] { return recorder.directory != nullptr; },
