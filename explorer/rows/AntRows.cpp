@@ -150,6 +150,7 @@ void addAntRows(Tables& tables) {
 
     tables.events.push_back({"device.antQuiet", onAnt(&AntStage::deviceQuiet)});
     tables.events.push_back({"device.antBack", onAnt(&AntStage::deviceBack)});
+    tables.events.push_back({"device.antSilence", onAnt(&AntStage::deviceSilence)});
     tables.events.push_back({"device.newWorkout", onAnt(&AntStage::newWorkout)});
     tables.events.push_back({"device.otherUser", onAnt(&AntStage::otherUserOnTheScale)});
     tables.events.push_back({"device.fileGrows", onAnt(&AntStage::fileGrows)});

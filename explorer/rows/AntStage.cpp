@@ -23,6 +23,9 @@
 #include "VLConnector/sensors/fitness/VLAntOnlyConnections.h"
 #include "VLConnector/settings/VLConnectorSettings.h"
 #include "explorer/Session.h"
+#include "explorer/rows/TruthCheck.h"
+#include "VLConnector/sensordata/VLBikePowerData.h"
+#include "VLConnector/sensordata/VLHeartrateData.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Scheduler.h"
 #include "sim/ant/SimAntWorld.h"
@@ -32,6 +35,10 @@ namespace explorer {
 namespace {
 
 constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
+constexpr uint16_t kPowerMeter = 2345;
+constexpr const char* kPowerMeterName = "ant-power";
+constexpr uint16_t kHeartStrap = 1234;
+constexpr const char* kHeartStrapName = "ant-heartrate";
 // The geocache's name and PIN.
 constexpr const char* kGeoCacheId = "GC12";
 constexpr uint32_t kGeoCachePin = 1234;
@@ -231,9 +238,22 @@ void AntStage::build(Session& session) {
     machine_ = std::make_shared<simant::SimFitnessMachine>(kMachine, libraryNowMs);
     calorimeter_ = std::make_shared<simant::SimCalorimeter>(kCalorimeter, libraryNowMs);
     scale_ = std::make_shared<simant::SimWeightScale>(kScale, libraryNowMs);
+    powerMeter_ = std::make_shared<simant::SimPowerMeter>(
+        kPowerMeter, libraryNowMs,
+        simant::SimPowerMeter::Personality::draw(session.personalityOf(kPowerMeterName)));
+    session.notePersonality(kPowerMeterName, powerMeter_->personality().describe());
+    heartStrap_ = std::make_shared<simant::SimHeartStrap>(
+        kHeartStrap, libraryNowMs,
+        simant::SimHeartStrap::Personality::draw(session.personalityOf(kHeartStrapName)));
+    session.notePersonality(kHeartStrapName, heartStrap_->personality().describe());
     sensors_ = simant::SimAntWorld::builtin().sensors;
+    std::erase_if(sensors_, [](const simant::SimSensor& s) {
+        return s.deviceNumber == kPowerMeter || s.deviceNumber == kHeartStrap;
+    });
+    sensors_.push_back(heartStrap_->sensor(VLAntNetworkKey1));
     for (auto& s : sensors_)
         s.networkKey = VLAntNetworkKey1;
+    sensors_.push_back(powerMeter_->sensor(VLAntNetworkKey1));
     sensors_.push_back(machine_->sensor(VLAntNetworkKey1));
     sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
     sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
@@ -392,6 +412,10 @@ simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
         return calorimeter_.get();
     if (deviceNumber == kScale)
         return scale_.get();
+    if (deviceNumber == kPowerMeter)
+        return powerMeter_.get();
+    if (deviceNumber == kHeartStrap)
+        return heartStrap_.get();
     return nullptr;
 }
 
@@ -779,6 +803,20 @@ void AntStage::deviceBack(uint64_t arg) {
     plugged_->chip().setInReach(number, true);
 }
 
+void AntStage::deviceSilence(uint64_t arg) {
+    const auto before = quiet_;
+    deviceQuiet(arg);
+    static constexpr uint32_t kSilenceMs[] = {1500, 3000, 5000, 9000, 20000};
+    pass(kSilenceMs[(arg >> 12) % std::size(kSilenceMs)]);
+    for (auto it = quiet_.begin(); it != quiet_.end(); ++it)
+        if (!before.count(*it)) {
+            if (!pulled_)
+                plugged_->chip().setInReach(*it, true);
+            quiet_.erase(it);
+            break;
+        }
+}
+
 void AntStage::newWorkout(uint64_t) {
     machine_->startNewWorkout();
 }
@@ -997,7 +1035,11 @@ void AntStage::checkValues(AskedConnection& asked) {
             breach(rule::kStaleShownLive, subjectOf(c), out.str());
         }
     }
-    if (number == kMachine) {
+    if (number == kPowerMeter && !data->isDataStale()) {
+        checkPower(c, *data);
+    } else if (number == kHeartStrap && !data->isDataStale()) {
+        checkHeartRate(c, *data);
+    } else if (number == kMachine) {
         auto fe = std::dynamic_pointer_cast<VLFitnessEquipmentData>(data);
         if (!fe)
             return;
@@ -1088,6 +1130,92 @@ void AntStage::checkErases() {
             breach(rule::kDataLost, "antfs", out.str());
         }
     }
+}
+
+void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d) {
+    auto data = dynamic_cast<const VLBikePowerData*>(&d);
+    if (!data)
+        return;
+    // The pages the snapshot may be of: the library clock's time on the platform clock, within
+    // the delivery of the radio's threads.
+    const double offset = now() - libraryNowMs() / 1000.0;
+    const double t = data->lastDataTime();
+    const auto sent = powerMeter_->sent();
+    std::vector<double> powers{0};
+    std::string pages;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const double at = sent[i].atMs / 1000.0 + offset;
+        if (at > t + 0.05)
+            break;
+        if (at < t - kTimeSlack - 0.3)
+            continue;
+        // The average power over the events since any of the few pages before it (pages the
+        // library did not hear in between), within one restart of the meter.
+        for (size_t back = 1; back <= 8 && back <= i; ++back) {
+            const auto& a = sent[i - back];
+            const auto& b = sent[i];
+            if (a.epoch != b.epoch || b.events == a.events)
+                continue;
+            powers.push_back(static_cast<double>(b.accumulated - a.accumulated) /
+                             static_cast<double>(b.events - a.events));
+        }
+        pages += (pages.empty() ? "" : ", ") + std::to_string(sent[i].power) + " W";
+    }
+    const double shown = data->instantPower();
+    bool ok = false;
+    for (double p : powers)
+        ok = ok || std::fabs(shown - p) <= 1.0 + 0.01 * p;
+    if (!ok)
+        reportUntrue(*session_, "ant.power", kPowerMeterName,
+                     describe(c) + ": power shown as " + std::to_string(data->instantPower()) +
+                         " W, the meter measured " + (pages.empty() ? std::string("nothing yet") : pages) +
+                         " in its last pages");
+    // A cadence the meter said is invalid is none.
+    if (!powerMeter_->personality().withCadence && data->cadenceSupported())
+        reportUntrue(*session_, "ant.power", kPowerMeterName,
+                     describe(c) + ": a cadence of " + std::to_string(data->instantCadence()) +
+                         " rpm shown, the meter sends none");
+    // A total grows only by what the meter counted.
+    if (data->accumulatedPower() > static_cast<double>(powerMeter_->countedPower()) + 1)
+        reportUntrue(*session_, "ant.power", kPowerMeterName,
+                     describe(c) + ": accumulated power " + std::to_string(data->accumulatedPower()) +
+                         " shown, the meter counted " + std::to_string(powerMeter_->countedPower()));
+}
+
+void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
+                              const VLSensorData& d) {
+    auto data = dynamic_cast<const VLHeartrateData*>(&d);
+    if (!data)
+        return;
+    const int shown = data->computedHeartrate();
+    if (shown == 0) {
+        reportUntrue(*session_, "ant.heartrate", kHeartStrapName,
+                     describe(c) + ": a heart rate of 0 (the strap's \"no reading\") handed out");
+        return;
+    }
+    const double offset = now() - libraryNowMs() / 1000.0;
+    const double t = data->lastDataTime();
+    std::string pages;
+    bool ok = false, any = false;
+    for (const auto& s : heartStrap_->sent()) {
+        const double at = s.atMs / 1000.0 + offset;
+        if (at > t + 0.05)
+            break;
+        if (at < t - kTimeSlack - 0.3 || !s.rate)
+            continue;
+        any = true;
+        ok = ok || std::abs(shown - *s.rate) <= 1;
+        pages += (pages.empty() ? "" : ", ") + std::to_string(*s.rate);
+    }
+    if (any && !ok)
+        reportUntrue(*session_, "ant.heartrate", kHeartStrapName,
+                     describe(c) + ": heart rate shown as " + std::to_string(shown) +
+                         ", the strap measured " + pages + " in its last pages");
+    if (data->accumBeatCount() > heartStrap_->countedBeats() + 1)
+        reportUntrue(*session_, "ant.heartrate", kHeartStrapName,
+                     describe(c) + ": " + std::to_string(data->accumBeatCount()) +
+                         " beats counted, the strap counted " +
+                         std::to_string(heartStrap_->countedBeats()));
 }
 
 void AntStage::check() {

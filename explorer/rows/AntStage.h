@@ -29,6 +29,7 @@
 #include "sim/ant/SimAntAir.h"
 #include "sim/ant/SimAntDevices.h"
 #include "sim/ant/SimAntFSDevice.h"
+#include "sim/ant/SimHeartStrap.h"
 #include "sim/ant/SimAntPort.h"
 
 namespace explorer {
@@ -105,6 +106,8 @@ class AntStage : public Stage {
     // World events.
     void deviceQuiet(uint64_t arg);
     void deviceBack(uint64_t arg);
+    // A device goes quiet for a few seconds (asleep, a hand over it) and sends again.
+    void deviceSilence(uint64_t arg);
     void newWorkout(uint64_t arg);
     void otherUserOnTheScale(uint64_t arg);
     // The ANT-FS scale takes a measurement: its data file grows.
@@ -193,6 +196,12 @@ class AntStage : public Stage {
     std::unique_ptr<ManualDSIClock> dsi_;  // before any stick: the library's threads use it
     std::shared_ptr<simant::SimFitnessMachine> machine_;
     std::shared_ptr<simant::SimCalorimeter> calorimeter_;
+    std::shared_ptr<simant::SimPowerMeter> powerMeter_;
+    std::shared_ptr<simant::SimHeartStrap> heartStrap_;
+    // The strap's rate and beats against its heart.
+    void checkHeartRate(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
+    // The power meter's values against what it measured.
+    void checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     std::shared_ptr<simant::SimWeightScale> scale_;
     std::vector<simant::SimSensor> sensors_;
     std::set<uint16_t> quiet_;

@@ -1,5 +1,9 @@
 #include "sim/ant/SimAntDevices.h"
 
+#include <cmath>
+#include <random>
+
+
 namespace simant {
 
 namespace {
@@ -241,6 +245,72 @@ std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
         return {{0x01, 0xAC, 0x00, 0xFF, 0xFF, 0xFF, lowByte(kZeroOffset), highByte(kZeroOffset)}};
     }
     return {};
+}
+
+SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
+    Personality p;
+    p.seed = seed;
+    if (seed == 0)
+        return p;
+    std::mt19937_64 rng(seed ^ 0x90E3);
+    p.withCadence = rng() % 2;
+    p.restarts = rng() % 2;
+    return p;
+}
+
+std::string SimPowerMeter::Personality::describe() const {
+    return std::string(withCadence ? "cadence" : "cadence invalid") +
+           (restarts ? ", restarts its counts after a silence" : "");
+}
+
+SimPowerMeter::SimPowerMeter(uint16_t deviceNumber, MsClock clock, Personality personality)
+    : SimLiveDevice(deviceNumber, 11, kPeriod, std::move(clock)),
+      personality_(personality),
+      startMs_(nowMs()) {}
+
+std::vector<SimPowerMeter::Sent> SimPowerMeter::sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {sent_.begin(), sent_.end()};
+}
+
+uint64_t SimPowerMeter::countedPower() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counted_;
+}
+
+Bytes SimPowerMeter::pageNow(uint64_t, uint32_t now) {
+    if (previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 && personality_.restarts) {
+        // Back from a silence as a meter that started again.
+        events_ = accumulated_ = 0;
+        ++epoch_;
+    }
+    previousMs_ = now;
+    // The rider: about 150 W, rising and falling over half a minute, at about 85 rpm.
+    const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
+    const int power = static_cast<int>(std::lround(150 + 60 * std::sin(t / 15.0)));
+    const int cadence = static_cast<int>(std::lround(85 + 10 * std::sin(t / 20.0)));
+    ++events_;
+    accumulated_ += static_cast<uint64_t>(power);
+    counted_ += static_cast<uint64_t>(power);
+    Sent sent;
+    sent.atMs = now;
+    sent.epoch = epoch_;
+    sent.events = events_;
+    sent.accumulated = accumulated_;
+    sent.power = power;
+    if (personality_.withCadence)
+        sent.cadence = cadence;
+    sent_.push_back(sent);
+    if (sent_.size() > 1000)
+        sent_.pop_front();
+    return {0x10,
+            lowByte(events_),
+            0xFF,
+            personality_.withCadence ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
+            lowByte(accumulated_),
+            highByte(accumulated_),
+            lowByte(static_cast<uint64_t>(power)),
+            highByte(static_cast<uint64_t>(power))};
 }
 
 }  // namespace simant

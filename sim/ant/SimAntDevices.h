@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "sim/ant/SimAntChip.h"
@@ -183,6 +185,48 @@ class SimPowerTrainer : public SimLiveDevice {
     std::vector<Command> heard_, answered_;
     std::optional<Bytes> lastAnswer_;
     int calibrationsHeard_ = 0, calibrationsAnswered_ = 0;
+};
+
+// A bicycle power meter (power-only page 0x10) on a rider whose power rises and falls: one update
+// event per page, the accumulated power growing by the power of each. A personality chooses
+// whether it sends the cadence (or 0xFF, "invalid") and whether it restarts its counters from 0
+// when it comes back after a silence (out of reach, asleep: a gap of more than two seconds).
+// What each page carried is kept, with the truth.
+class SimPowerMeter : public SimLiveDevice {
+  public:
+    static constexpr uint16_t kPeriod = 8182;
+
+    struct Personality {
+        bool withCadence = true;
+        bool restarts = false;
+        uint64_t seed = 0;
+        static Personality draw(uint64_t seed);
+        std::string describe() const;
+    };
+    struct Sent {
+        uint32_t atMs = 0;    // library clock
+        uint64_t epoch = 0;   // counts of two restarts do not pair
+        uint64_t events = 0;  // since the last restart, unwrapped
+        uint64_t accumulated = 0;
+        int power = 0;
+        std::optional<int> cadence;
+    };
+
+    SimPowerMeter(uint16_t deviceNumber, MsClock clock, Personality personality);
+    const Personality& personality() const { return personality_; }
+    std::vector<Sent> sent() const;
+    // Every watt of every event the meter counted, restarts aside.
+    uint64_t countedPower() const;
+
+  protected:
+    Bytes pageNow(uint64_t n, uint32_t nowMs) override;
+
+  private:
+    Personality personality_;
+    uint32_t startMs_;
+    std::optional<uint32_t> previousMs_;
+    uint64_t epoch_ = 0, events_ = 0, accumulated_ = 0, counted_ = 0;
+    std::deque<Sent> sent_;
 };
 
 }  // namespace simant
