@@ -96,8 +96,13 @@ struct Owner {
                 break;
             }
             case 6: {
+                // Read one by one: the order a call's arguments are worked out in differs between
+                // compilers, and a find of the clang campaign must replay alike in the g++ tests.
                 const uint16_t blackout = input.uint16();
-                host.Disconnect(blackout, input.byte(), input.byte(), input.byte());
+                const uint8_t type = input.byte();
+                const uint8_t duration = input.byte();
+                const uint8_t appDuration = input.byte();
+                host.Disconnect(blackout, type, duration, appDuration);
                 break;
             }
             case 7:
