@@ -94,7 +94,8 @@ bool Ledger::answered(Token token, Outcome outcome, const std::string& detail) {
         return false;
     }
     auto& r = it->second;
-    ++r.answers;
+    if (++r.answers == 1)
+        r.endedAt = now_();
     note(cat({"#", std::to_string(token), " ", r.surface, " answered ", outcomeName(outcome),
               inBrackets(detail)}));
     if (!r.yes) {
@@ -215,16 +216,28 @@ void Ledger::breach(const std::string& rule, const std::string& subject,
     add(rule, subject, detail);
 }
 
-std::optional<platform::MonoTime> Ledger::deadline(const Request& r) const {
+std::optional<platform::MonoTime> Ledger::deadline(Token token, const Request& r) const {
+    // A request's time is its own: it runs once those asked of its device before it have ended
+    // (they go out first, each with its whole time), and only while the link is up.
+    auto start = r.askedAt;
+    for (auto it = requests_.begin(); it != requests_.end() && it->first < token; ++it) {
+        const auto& before = it->second;
+        if (!before.yes || before.device != r.device || before.epoch != r.epoch ||
+            before.reported)
+            continue;
+        if (!before.endedAt)
+            return std::nullopt;
+        start = std::max(start, *before.endedAt);
+    }
     auto it = devices_.find(r.device);
     if (it == devices_.end())
-        return r.askedAt + r.timeout;
+        return start + r.timeout;
     const auto& d = it->second;
     if (auto ended = d.endedAt.find(r.epoch); ended != d.endedAt.end())
         return ended->second + kEndGrace;
     if (!d.linkUp)
         return std::nullopt;
-    return std::max(r.askedAt, d.linkUpSince) + r.timeout;
+    return std::max(start, d.linkUpSince) + r.timeout;
 }
 
 void Ledger::checkDeadlines() {
@@ -233,7 +246,7 @@ void Ledger::checkDeadlines() {
     for (auto& [token, r] : requests_) {
         if (!r.yes || r.answers > 0 || r.reported)
             continue;
-        const auto due = deadline(r);
+        const auto due = deadline(token, r);
         if (!due || now <= *due)
             continue;
         r.reported = true;

@@ -3,7 +3,8 @@
 // world did (links up and down, connections ended, writes a device received, values shown).
 // It holds each request to the rules every request of the library keeps:
 // - a YES ends with exactly one answer, no later than its time-out once its device's link is
-//   back, or the end of its connection; a NO is followed by no answer;
+//   back and those asked of the device before it have ended, or the end of its connection; a NO
+//   is followed by no answer;
 // - the answer is what happened (the row says what the device carried out);
 // - nothing is written to a device after its connection ended, and nothing but the ends of
 //   requests is told after it;
@@ -118,6 +119,7 @@ class Ledger {
         int answers = 0;
         std::optional<Outcome> expected;
         bool reported = false;  // a breach was told for it (once per request)
+        std::optional<platform::MonoTime> endedAt;  // its first answer
     };
     struct DeviceState {
         bool linkUp = false;
@@ -127,8 +129,9 @@ class Ledger {
         std::map<uint64_t, platform::MonoTime> endedAt;  // by epoch
     };
     void add(const std::string& rule, const std::string& subject, const std::string& detail);
-    // When the request should have ended by; none while it may still wait (its link is down).
-    std::optional<platform::MonoTime> deadline(const Request& r) const;
+    // When the request should have ended by; none while it may still wait (its link is down, or
+    // one asked of its device before it is still open).
+    std::optional<platform::MonoTime> deadline(Token token, const Request& r) const;
 
     void note(const std::string& line);
 

@@ -66,6 +66,26 @@ void VLBTLEServiceProcessor::rememberControlPoint(
     controlPoints_.push_back(controlPoint);
 }
 
+void VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(
+    const PeripheralPtr& /*peripheral*/, const CharacteristicPtr& characteristic,
+    const Error* error) {
+    if (!characteristic)
+        return;
+    std::shared_ptr<VLControlPointDecoder> owner;
+    {
+        std::lock_guard<std::mutex> lock(controlPointsMutex_);
+        // The newest first: a control point made anew on the same characteristic replaced the
+        // older one.
+        for (auto it = controlPoints_.rbegin(); it != controlPoints_.rend() && !owner; ++it) {
+            auto controlPoint = it->lock();
+            if (controlPoint && controlPoint->characteristic() == characteristic)
+                owner = std::move(controlPoint);
+        }
+    }
+    if (owner)
+        owner->didWriteValue(error);
+}
+
 void VLBTLEServiceProcessor::endControlPointRequests() {
     std::vector<std::shared_ptr<VLControlPointDecoder>> controlPoints;
     {

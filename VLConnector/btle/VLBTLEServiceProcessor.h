@@ -41,9 +41,11 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     virtual void peripheralDidUpdateValueForCharacteristic(const PeripheralPtr& peripheral,
                                                            const CharacteristicPtr& characteristic,
                                                            const Error* error);
+    // Base: a control point this service made (rememberControlPoint()) bound to the
+    // characteristic takes the result of its write (an error refuses the request it was of).
     virtual void peripheralDidWriteValueForCharacteristic(const PeripheralPtr& peripheral,
                                                           const CharacteristicPtr& characteristic,
-                                                          const Error* error) {}
+                                                          const Error* error);
     // Base: the connection-process check for a notification-state change.
     virtual void peripheralDidUpdateNotificationStateForCharacteristic(
         const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic,

@@ -259,6 +259,11 @@ bool VLCharacteristicDecoder::writeToCharacteristic(std::span<const uint8_t> byt
     return issued;
 }
 
+bool VLCharacteristicDecoder::writesWithResponse() const {
+    auto c = characteristic();
+    return c && !(c->properties() & kPropertyWriteWithoutResponse);
+}
+
 bool VLCharacteristicDecoder::writeToCharacteristic(std::span<const uint8_t> bytes,
                                                     bool withResponse) {
     auto c = characteristic();

@@ -103,6 +103,9 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     bool writeToCharacteristic(std::span<const uint8_t> bytes);
     // Without the lock: YES only when the write was issued to a connected peripheral.
     bool writeToCharacteristic(std::span<const uint8_t> bytes, bool withResponse);
+    // Whether writeToCharacteristic(bytes) writes with response (the device then answers each
+    // write, with an error when it refuses it): the characteristic takes no write without.
+    bool writesWithResponse() const;
     bool writeBytes(const uint8_t* bytes, size_t length);
     bool write(uint8_t b0);
     bool write(uint8_t b0, uint8_t b1);

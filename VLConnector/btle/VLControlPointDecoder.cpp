@@ -15,6 +15,8 @@ const char* endName(VLControlPointRequestEnd end) {
             return "timed out";
         case VLControlPointRequestEnd::Replaced:
             return "replaced";
+        case VLControlPointRequestEnd::Refused:
+            return "refused";
         case VLControlPointRequestEnd::NotSent:
             break;
     }
@@ -245,7 +247,8 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
     answeredByValue = answeredByValue || answersNameValue(request.packet);
     if (endedWrites_.size() >= kMaxRequests)
         endedWrites_.pop_front();
-    endedWrites_.push_back(EndedWrites{std::move(request.packet), std::move(taken), answeredByValue,
+    endedWrites_.push_back(EndedWrites{request.id, std::move(request.packet), std::move(taken),
+                                       answeredByValue,
                                        answered > 0, unanswered, request.lastWrite});
 }
 
@@ -258,7 +261,13 @@ void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointReques
         ended.emplace_back(request.packet, end);
 }
 
-void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued) {
+void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued, bool answered) {
+    if (issued && answered) {
+        // Bounded: a radio that tells no result of a write would let it grow.
+        if (writeResultsDue_.size() >= kMaxRequests)
+            writeResultsDue_.pop_front();
+        writeResultsDue_.push_back(id);
+    }
     if (requests_.empty() || requests_.front().id != id)
         return;
     Request& front = requests_.front();
@@ -269,6 +278,8 @@ void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued) {
     ++front.writes;
     ++front.issued;
     front.lastWrite = platform::Clock::now();
+    if (!front.since)
+        front.since = front.lastWrite;
 }
 
 void VLControlPointDecoder::reset() {
@@ -303,6 +314,7 @@ void VLControlPointDecoder::endRequestsWithConnection() {
             endAsksLocked(request, VLControlPointRequestEnd::NotSent, ended);
         requests_.clear();
         endedWrites_.clear();
+        writeResultsDue_.clear();
     }
     // Its timer stops: nothing is kept.
     withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(false); });
@@ -376,6 +388,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             // answered, for the other ask.
             ++requests_.front().asks;
             requests_.front().writes = 0;
+            requests_.front().since.reset();
             first = true;
         } else {
             std::vector<bool> supersededAt(requests_.size(), false);
@@ -407,7 +420,6 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             requests_.swap(kept);
             Request request;
             request.id = nextRequestId_++;
-            request.since = platform::Clock::now();
             request.packet = std::move(packet);
             request.encoder = encoder;
             request.autoRetry = withAutoRetry;
@@ -522,6 +534,70 @@ void VLControlPointDecoder::setUnansweredRequestHandler(UnansweredRequestHandler
     unansweredHandler_ = std::move(handler);
 }
 
+void VLControlPointDecoder::setRefusedRequestHandler(RefusedRequestHandler handler) {
+    std::lock_guard<std::mutex> lock(commandMutex_);
+    refusedHandler_ = std::move(handler);
+}
+
+void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
+    std::optional<Bytes> refused;
+    bool frontEnded = false;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        if (writeResultsDue_.empty())
+            return;
+        const uint64_t id = writeResultsDue_.front();
+        writeResultsDue_.pop_front();
+        if (!error)
+            return;
+        auto it = std::find_if(requests_.begin(), requests_.end(),
+                               [id](const Request& r) { return r.id == id; });
+        if (it != requests_.end()) {
+            // The refused write will never be answered in the device's own form; its other
+            // writes may still be (a late answer then).
+            if (it->issued > 0)
+                --it->issued;
+            Unanswered asks;
+            endAsksLocked(*it, VLControlPointRequestEnd::Refused, asks);
+            if (!asks.empty())
+                refused = it->packet;
+            retireLocked(*it, it->answered);
+            frontEnded = it == requests_.begin();
+            requests_.erase(it);
+        } else {
+            auto ended = std::find_if(endedWrites_.begin(), endedWrites_.end(),
+                                      [id](const EndedWrites& e) { return e.id == id; });
+            if (ended != endedWrites_.end())
+                --ended->unanswered;
+        }
+    }
+    VL_DEBUG_LOG("%s: a write refused by the device: %s", description().c_str(),
+                 error->message.c_str());
+    if (refused) {
+        std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+        platform::DispatchQueue::main()->async(
+            [weak, packet = std::move(*refused), error = *error] {
+                if (auto base = weak.lock())
+                    static_cast<VLControlPointDecoder&>(*base).requestWasRefused(packet, error);
+            });
+    }
+    if (frontEnded)
+        pumpNowOrLater();
+}
+
+void VLControlPointDecoder::requestWasRefused(const Bytes& packet,
+                                              const platform::ble::Error& error) {
+    RefusedRequestHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        handler = refusedHandler_;
+    }
+    if (handler)
+        handler(*this, packet, error);
+    else
+        requestDidEndUnanswered(packet, VLControlPointRequestEnd::Refused);
+}
+
 void VLControlPointDecoder::requestDidEndUnanswered(const Bytes& packet,
                                                     VLControlPointRequestEnd end) {
     UnansweredRequestHandler handler;
@@ -555,12 +631,14 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
         return;
     std::deque<Request> taken;
     UnansweredRequestHandler handler;
+    RefusedRequestHandler refusedHandler;
     {
         std::lock_guard<std::mutex> lock(previous.commandMutex_);
         taken.swap(previous.requests_);
         previous.takenOver_ = true;
         previous.successor_ = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
         handler = previous.unansweredHandler_;
+        refusedHandler = previous.refusedHandler_;
     }
     // Its timer stops: it keeps nothing.
     previous.pumpNowOrLater();
@@ -584,17 +662,18 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
         std::lock_guard<std::mutex> lock(commandMutex_);
         if (!unansweredHandler_)
             unansweredHandler_ = std::move(handler);
+        if (!refusedHandler_)
+            refusedHandler_ = std::move(refusedHandler);
         // Asked before anything asked here: they go first, each written anew on this link.
         requests_.insert(requests_.begin(), kept.begin(), kept.end());
-        // Their time-outs count from this link.
-        const auto now = platform::Clock::now();
+        // Their time-outs count from their first writes on this link.
         linkAway_ = false;
         for (auto& request : requests_) {
             request.id = nextRequestId_++;
             request.writes = 0;
             request.issued = 0;
             request.writing = false;
-            request.since = now;
+            request.since.reset();
         }
     }
     // On the main thread's next turn: the new link's owner may first end what it redoes
@@ -610,16 +689,15 @@ void VLControlPointDecoder::didBindCharacteristic() {
         // Writes of the old link are answered on it, or never.
         endedWrites_.clear();
         lastAnswers_.clear();
+        writeResultsDue_.clear();
         linkAway_ = false;
         if (requests_.empty())
             return;
         // A new link: the request in flight goes out on it at once, with all its writes, and
-        // every time-out counts from now.
+        // its time-out counts from its first write there.
         requests_.front().writes = 0;
         requests_.front().issued = 0;
-        const auto now = platform::Clock::now();
-        for (auto& request : requests_)
-            request.since = now;
+        requests_.front().since.reset();
     }
     pumpNowOrLater();
 }
@@ -689,9 +767,10 @@ void VLControlPointDecoder::pump() {
     }
     // A link that cannot take it (down, lock busy) gets it at the binding or the next expiry.
     const bool issued = writeToCharacteristic(packet);
+    const bool answered = issued && writesWithResponse();
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        noteIssuedLocked(id, issued);
+        noteIssuedLocked(id, issued, answered);
     }
     withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(true); });
 }
@@ -700,13 +779,15 @@ void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
     const auto now = platform::Clock::now();
     if (linkAway_) {
         // No time runs while the link cannot take writes.
-        for (auto& request : requests_)
-            request.since = now;
+        for (auto& request : requests_) {
+            if (request.since)
+                request.since = now;
+        }
         return;
     }
     const auto timeout = platform::seconds(kRequestTimeout);
     for (auto it = requests_.begin(); it != requests_.end();) {
-        if (now - it->since < timeout) {
+        if (!it->since || now - *it->since < timeout) {
             ++it;
             continue;
         }
@@ -753,8 +834,9 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
     }
     if (id != 0) {
         const bool issued = writeToCharacteristic(packet);
+        const bool answered = issued && writesWithResponse();
         std::lock_guard<std::mutex> lock(commandMutex_);
-        noteIssuedLocked(id, issued);
+        noteIssuedLocked(id, issued, answered);
     }
     updateTimerOnMain(true);
 }

@@ -17,10 +17,10 @@
 //   unsent.
 // - A request written waits kResponseTimeout (5.0 s) for its answer, its own timer. With
 //   auto-retry it is then written again, up to kMaxWrites writes on one link; without it, once.
-//   With no answer after its last write it ends with its time-out. Whatever waits before it, a
-//   request ends with its time-out kRequestTimeout after it was asked (or after the link came
-//   back, where it was asked while the link was away), written or not: its time runs only while
-//   the link can take writes.
+//   With no answer after its last write it ends with its time-out, and the next one goes out.
+//   A request's time is its own: it runs from its own first write on the link (never from its
+//   ask: those before it may take their whole time first), only while the link can take writes,
+//   and it ends at kRequestTimeout after that write at the latest.
 // - Each request ends once: with its answer (each control point says which answer is whose:
 //   answeredRequestOpcode(), answerMatchesKeptRequest(), on the value or index the answer
 //   carries where it carries one), with its time-out, replaced by a newer setpoint, ended by the
@@ -28,7 +28,10 @@
 //   caller does), or unsent when the control point is reset or its connection ends for good
 //   (endRequestsWithConnection()). A time-out, a replacement and an unsent request reach
 //   requestDidEndUnanswered() on the main thread, once, where each profile tells its application
-//   (by default the owner's handler, setUnansweredRequestHandler()).
+//   (by default the owner's handler, setUnansweredRequestHandler()). A write the device answers
+//   with an error (a write with response refused at the link) ends its own request at once, as
+//   refused with that error (requestWasRefused()), and nothing else: it is written no more, the
+//   next one goes out, and the refused write is no write still awaiting an answer.
 // - The request in flight asked again (the very same packet) with nothing waiting behind it is
 //   written again at once and its writes counted anew: each ask is answered once, so it ends
 //   with its second answer (or each ask left unanswered ends with its time-out). Asked again
@@ -82,6 +85,9 @@ enum class VLControlPointRequestEnd {
     NotSent,
     // Superseded, before it was written, by a newer setpoint of the same kind.
     Replaced,
+    // The device answered its write with an error (at the link, not in its own answer form):
+    // refused, and written no more.
+    Refused,
 };
 
 class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDelegate {
@@ -95,12 +101,13 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     static constexpr size_t kMaxRequests = 64;
     // How long after its last write an ended request's unanswered writes may still be answered.
     static constexpr double kLateAnswerWindow = kResponseTimeout * kMaxWrites;
-    // How long a request may wait for its answer from its ask (or from the link's return),
-    // however many wait before it.
+    // How long a request may wait for its answer from its own first write on a link.
     static constexpr double kRequestTimeout = kResponseTimeout * kMaxWrites;
 
     using UnansweredRequestHandler =
         std::function<void(VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd)>;
+    using RefusedRequestHandler = std::function<void(VLControlPointDecoder&, const Bytes& packet,
+                                                     const platform::ble::Error& error)>;
     // The bytes of a request that keeps its value, made for `writer` (the control point that
     // writes it: this one, or the one of a new link that took it over) each time it is written;
     // none when `writer` cannot carry the value. Runs under the requests' lock: it must not ask
@@ -183,6 +190,13 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Told once for each request that ended without its answer (time-out or unsent), on the
     // main thread, without any lock held: the owner tells its application.
     void setUnansweredRequestHandler(UnansweredRequestHandler handler);
+    // Told instead of the unanswered handler (there with VLControlPointRequestEnd::Refused) for a
+    // request whose write the device refused, with the device's error.
+    void setRefusedRequestHandler(RefusedRequestHandler handler);
+    // The device's answer to a write with response of this control point, on the Bluetooth
+    // queue (the owning service passes it on): an error refuses the request that write was of.
+    // Answers come in the order of the writes.
+    void didWriteValue(const platform::ble::Error* error);
     virtual void didReceivePacketACK() {}
     void timerDidExpire(VLTimer& timer) override;
 
@@ -268,6 +282,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     virtual void takeOverRequestState(VLControlPointDecoder& /*previous*/) {}
     // A request ended without its answer; on the main thread, no lock held. Base: the handler.
     virtual void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end);
+    // A request's write was refused by the device; on the main thread, no lock held. Base: the
+    // refused handler, else requestDidEndUnanswered with VLControlPointRequestEnd::Refused.
+    virtual void requestWasRefused(const Bytes& packet, const platform::ble::Error& error);
 
     // The characteristic can take writes: the request in flight goes out (again) on this link.
     void didBindCharacteristic() override;
@@ -289,11 +306,12 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         int answered = 0;
         int issued = 0;
         platform::MonoTime lastWrite{};
-        // Its time-out counts from here: its ask, or the link's return.
-        platform::MonoTime since{};
+        // Its time-out counts from here: its first write on the current link (none before).
+        std::optional<platform::MonoTime> since;
     };
     // An ended request with writes not answered yet on this link: their answers may still come.
     struct EndedWrites {
+        uint64_t id = 0;
         Bytes packet;
         std::optional<Bytes> taken;  // the answer that ended it, where it named another value
         // Its answer named the value it answered: so will its late ones, and an answer that
@@ -314,9 +332,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Under commandMutex_: the answer just decoded (to a request of `opcode`) taken by the request
     // in flight (true) or by an ended request's write; false when it is neither's.
     bool matchAnswerLocked(uint8_t opcode);
-    void noteIssuedLocked(uint64_t id, bool issued);
-    // Under commandMutex_: every request whose kRequestTimeout has run out ends with its
-    // time-out (into `ended`), written or not.
+    // `answered`: the write was with response (its result will come, didWriteValue()).
+    void noteIssuedLocked(uint64_t id, bool issued, bool answered);
+    // Under commandMutex_: every request whose kRequestTimeout has run out since its first write
+    // ends with its time-out (into `ended`).
     void endOverdueLocked(Unanswered& ended);
 
     // Keeps a request (both beginNewCommandTransmit forms).
@@ -368,6 +387,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     std::deque<LastAnswer> lastAnswers_;
     // Ended requests whose writes may still be answered, oldest first.
     std::deque<EndedWrites> endedWrites_;
+    // The request of each write with response on this link whose result has not come, in the
+    // order written.
+    std::deque<uint64_t> writeResultsDue_;
+    RefusedRequestHandler refusedHandler_;
     // One-shot, 5.0 s; created, started, cancelled and fired on the main thread only.
     std::unique_ptr<VLTimer> responseTimer_;
     uint64_t commandResponseParseOffset_ = 0;

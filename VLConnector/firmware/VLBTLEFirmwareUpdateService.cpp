@@ -400,6 +400,9 @@ bool VLBTLEFirmwareUpdateService::updateFirmware(const std::string& path, bool) 
         return false;
     VL_FORWARD_FIRMWARE(upgradeFirmware(path))
 }
+bool VLBTLEFirmwareUpdateService::cancelFirmwareUpdate() {
+    VL_FORWARD_FIRMWARE(cancelFirmwareTransfer())
+}
 bool VLBTLEFirmwareUpdateService::sendGetBootloaderVersion() {
     VL_FORWARD_FIRMWARE(sendGetBootloaderVersion())
 }

@@ -83,6 +83,9 @@ class VLBTLEFirmwareUpdateService : public VLBTLEServiceProcessor,
     bool updateFirmwareWithPackagePath(const std::string& path, bool isCurrentFirmwareA);
     // The bank flag is not used: the text image says where it goes.
     bool updateFirmware(const std::string& path, bool isFirmwareA);
+    // Gives the transfer under way up: it ends at once with failure, told once
+    // (firmwareUpdateTransferFinished). NO without one, or once the device confirmed its end.
+    bool cancelFirmwareUpdate();
     bool sendGetBootloaderVersion();
     bool sendDisableJtagRequest();
     bool sendEnableJtagRequest();

@@ -340,6 +340,10 @@ void VLFirmwareVersionCheck::copyResultsFrom(const VLFirmwareVersionCheck& other
     firmwareCheckErrorServerPath_ = other.firmwareCheckErrorServerPath_;
     availableFirmwareVersionString_ = other.availableFirmwareVersionString_;
     availableFirmwareVersions_ = other.availableFirmwareVersions_;
+    // The whole outcome, so that the other connection offers the same version (its descriptor:
+    // utility URL, required flag) against the same device version.
+    availableFirmwareVersionDescriptor_ = other.availableFirmwareVersionDescriptor_;
+    currentFirmwareVersionString_ = other.currentFirmwareVersionString_;
     currentFirmwareVersionDescriptor_ = other.currentFirmwareVersionDescriptor_;
 }
 

@@ -362,9 +362,12 @@ bool VLVorlaFirmwareControlPointCh::startTransfer(std::shared_ptr<VLVBFirmware> 
     // ends here, with its failure.
     cancelGetBooloaderVersion();
     stopTransferRepeat();
-    if (sendInitTransferRequest())
+    // Written again until its reply, as every packet of the transfer: a device that never
+    // replies ends the transfer with failure.
+    if (characteristic() && writeTransferPacket(initTransferPacket()))
         return true;
     // Nothing went out: no transfer is under way, so a later attempt must be possible.
+    stopTransferRepeat();
     std::lock_guard<std::mutex> lock(mutex_);
     firmware_.reset();
     firmwarePackage_.reset();
@@ -396,11 +399,12 @@ bool VLVorlaFirmwareControlPointCh::sendTransferPacket() {
     return writeTransferPacket(packet);
 }
 
-bool VLVorlaFirmwareControlPointCh::writeTransferPacket(const Bytes& packet) {
+bool VLVorlaFirmwareControlPointCh::writeTransferPacket(const Bytes& packet, bool again) {
     uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         repeatedTransferPacket_ = packet;
+        repeatedWrites_ = again ? repeatedWrites_ + 1 : 1;
         generation = ++repeatGeneration_;
         repeat_.cancel();
     }
@@ -421,13 +425,33 @@ bool VLVorlaFirmwareControlPointCh::writeTransferPacket(const Bytes& packet) {
 
 void VLVorlaFirmwareControlPointCh::repeatTransferPacket(uint64_t generation) {
     std::optional<Bytes> packet;
+    bool stalled;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (generation != repeatGeneration_ || !repeatedTransferPacket_)
             return;
         packet = repeatedTransferPacket_;
+        stalled = repeatedWrites_ >= kMaxWrites;
     }
-    writeTransferPacket(*packet);
+    if (stalled) {
+        // The device takes nothing more with its link up: the transfer has failed.
+        VL_DEBUG_LOG("%s: no acknowledgement after %d writes of a transfer packet; the transfer "
+                     "failed",
+                     description().c_str(), kMaxWrites);
+        transferFinished(false);
+        return;
+    }
+    writeTransferPacket(*packet, true);
+}
+
+bool VLVorlaFirmwareControlPointCh::cancelFirmwareTransfer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!firmware_ || endReplyOutcome_)
+            return false;
+    }
+    transferFinished(false);
+    return true;
 }
 
 void VLVorlaFirmwareControlPointCh::stopTransferRepeat() {

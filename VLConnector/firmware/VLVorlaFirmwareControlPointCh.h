@@ -55,9 +55,15 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     bool sendDebugCommand(int32_t command, const Bytes& params);
     bool sendStartNordicDFURequest();
 
-    // Transfers; whether the init-transfer request was written.
+    // Transfers; whether the init-transfer request was written. A transfer the device stops
+    // acknowledging (its link up) ends with failure once its last packet has been written
+    // kMaxWrites times, kResponseTimeout apart, without an acknowledgement or reply.
     bool upgradeFirmware(const std::string& path);
     bool updateFirmwareWithPackagePath(const std::string& path, bool isCurrentFirmwareA);
+    // The application gives the transfer under way up: it ends now with failure, told once, and
+    // nothing more of it is written. NO without a transfer, or once the device has confirmed its
+    // end (that end is told as the device said).
+    bool cancelFirmwareTransfer();
     // Ends every pending bootloader-version query with its failure; YES when one was pending.
     bool cancelGetBooloaderVersion();
     // Ends every request kept, each once with its failure, told to these recipients (the owners
@@ -125,8 +131,9 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     bool sendTransferPacket();
     // The transfer's packets are a stream, two in flight, not requests each waiting for its
     // answer: each is written at once, and the last one written is written again every 5.0 s
-    // until an acknowledgement or the end of the transfer (stopTransferRepeat).
-    bool writeTransferPacket(const Bytes& packet);
+    // until an acknowledgement or the end of the transfer (stopTransferRepeat); written
+    // kMaxWrites times without one, the transfer has stalled and ends with failure.
+    bool writeTransferPacket(const Bytes& packet, bool again = false);
     void repeatTransferPacket(uint64_t generation);
     void stopTransferRepeat();
     void handleReply(std::span<const uint8_t> v);
@@ -164,5 +171,6 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     double txStartTime_ = 0;
     std::optional<Bytes> repeatedTransferPacket_;
     uint64_t repeatGeneration_ = 0;  // a repeat of an earlier packet finds it changed
+    int repeatedWrites_ = 0;         // writes of the repeated packet so far
     platform::Cancellable repeat_;
 };

@@ -57,6 +57,7 @@ void addBleRows(Tables& tables) {
             "through the connection's rows when the trainer is an ANT+ one");
     exclude({"VLBTLEFirmwareUpdateService::updateFirmware",
              "VLBTLEFirmwareUpdateService::updateFirmwareWithPackagePath",
+             "VLBTLEFirmwareUpdateService::cancelFirmwareUpdate",
              "VLBTLEFirmwareUpdateService::sendRebootRequest",
              "VLBTLEFirmwareUpdateService::sendShutdown",
              "VLBTLEFirmwareUpdateService::sendSoftwareReset",

@@ -1,6 +1,10 @@
 // The health devices: the glucose meter with its record access control point, the blood
 // pressure cuff and the thermometer (values only), and the weight scale with its control point.
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "VLConnector/sensors/health/VLHealthConnections.h"
 #include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
 #include "explorer/rows/BleRowKit.h"
@@ -263,9 +267,28 @@ class ThermometerStage : public BleStage {
 
 // ---- weight scale ----
 
+// A scale with the users it stores (up to 16, each a record as the users answer carries it: id,
+// three initials, minimum and maximum weight and goal in tenths of a kilogram, tolerance,
+// height). It stores what it is asked while it has room, refuses a new user when it is full,
+// and can fill up of its own accord (other members of the household stepping on it).
 struct Scale {
+    static constexpr size_t kCapacity = 16;
+    std::mutex mutex;  // written on the radio's queue, filled by a world event
+    std::vector<Bytes> users{{0x01, 'A', 'B', 'C', 0x20, 0x03, 0x84, 0x03, 0xBC, 0x02, 0x0A, 0xAF}};
     uint8_t nextUserId = 2;
-    uint8_t users = 1;
+
+    // Every free id gets a user, each with a narrow range of its own above what the rows ask.
+    void fillUp() {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (uint8_t id = 1; id <= kCapacity; ++id) {
+            if (std::any_of(users.begin(), users.end(), [id](const Bytes& u) { return u[0] == id; }))
+                continue;
+            const uint16_t min = static_cast<uint16_t>(1500 + 20 * id), max = min + 5;
+            users.push_back({id, 'F', 'U', 'L', static_cast<uint8_t>(min), static_cast<uint8_t>(min >> 8),
+                             static_cast<uint8_t>(max), static_cast<uint8_t>(max >> 8),
+                             static_cast<uint8_t>(min), static_cast<uint8_t>(min >> 8), 0x05, 0xAF});
+        }
+    }
 
     std::vector<Reply> answer(const Bytes& written) {
         const Uuid cp = characteristicUuid(0xE003);
@@ -275,6 +298,7 @@ struct Scale {
         auto done = [&](uint8_t status, platform::Duration after) {
             return Reply{cp, {0x06, 0x00, op, status}, after};
         };
+        std::lock_guard<std::mutex> lock(mutex);
         switch (op) {
             case 0x01: {  // history: two weighings (operator, count, records), then the answer
                 Bytes records{0x02, 0x00, 0x02};
@@ -286,23 +310,40 @@ struct Scale {
                 }
                 return {{cp, records, 200ms}, done(0x01, 400ms)};
             }
-            case 0x0D: {  // the users stored (operator, count, records)
-                Bytes records{0x0F, 0x00, users};
-                for (uint8_t i = 0; i < users; ++i)
-                    records.insert(records.end(), {static_cast<uint8_t>(i + 1), 'A', 'B', 'C', 0x20,
-                                                   0x03, 0x84, 0x03, 0xBC, 0x02, 0x0A, 0xAF});
+            case 0x0D: {  // the users stored (operator, count, records), or none
+                if (users.empty())
+                    return {done(0x06, 100ms)};
+                Bytes records{0x0F, 0x00, static_cast<uint8_t>(users.size())};
+                for (const auto& u : users)
+                    records.insert(records.end(), u.begin(), u.end());
                 return {{cp, records, 200ms}, done(0x01, 400ms)};
             }
             case 0x09:
                 return {done(nextUserId, 100ms)};
             case 0x04:
                 return {{cp, {0x06, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00}, 100ms}};
-            case 0x08:
-                ++users;
+            case 0x08: {  // store: 08 00 id, initials, min, max, goal, tolerance, height
+                if (written.size() < 14)
+                    return {done(0x03, 100ms)};
+                Bytes record(written.begin() + 2, written.begin() + 14);
+                auto same = std::find_if(users.begin(), users.end(),
+                                         [&](const Bytes& u) { return u[0] == record[0]; });
+                if (same != users.end()) {
+                    *same = record;
+                } else if (users.size() >= kCapacity) {
+                    return {done(0x04, 150ms)};  // full: not stored
+                } else {
+                    users.push_back(record);
+                }
                 ++nextUserId;
                 return {done(0x01, 150ms)};
+            }
             case 0x0B:
-                users = 0;
+                users.clear();
+                return {done(0x01, 100ms)};
+            case 0x0E:
+                if (written.size() >= 3)
+                    std::erase_if(users, [&](const Bytes& u) { return u[0] == written[2]; });
                 return {done(0x01, 100ms)};
             default:
                 return {done(0x01, 100ms)};
@@ -319,8 +360,20 @@ class ScaleStage : public BleStage {
                        {{characteristicUuid(0x2B01), kPropertyNotify, {}, std::nullopt},
                         {characteristicUuid(0xE003), kPropertyWrite | kPropertyIndicate, {},
                          std::nullopt}}}};
-        answeredBy(p, characteristicUuid(0xE003), std::make_shared<Scale>());
+        auto scale = std::make_shared<Scale>();
+        {
+            std::lock_guard<std::mutex> lock(scalesMutex_);
+            scales_.push_back(scale);
+        }
+        answeredBy(p, characteristicUuid(0xE003), scale);
         return p;
+    }
+
+    // Every scale fills up: all 16 places taken.
+    void fillUp() {
+        std::lock_guard<std::mutex> lock(scalesMutex_);
+        for (auto& scale : scales_)
+            scale->fillUp();
     }
 
     struct Listener : VLWeightScaleDelegate {
@@ -374,6 +427,10 @@ class ScaleStage : public BleStage {
             c->setWsDelegate(listener);
         return listener;
     }
+
+  private:
+    std::mutex scalesMutex_;
+    std::vector<std::shared_ptr<Scale>> scales_;
 };
 
 std::shared_ptr<VLWeightScaleConnection> scaleOf(BleStage::Unit& unit) {
@@ -447,6 +504,9 @@ void addHealthRows(Tables& tables) {
                            },
                            {"VLWeightScaleConnection::requestUserId",
                             "VLBTLEWeightScaleService::requestUserId"}});
+    // The household fills the scale up: every one of its 16 places is taken.
+    tables.events.push_back(
+        {"scale.fillsUp", [](Session& s, uint64_t) { s.stage<ScaleStage>().fillUp(); }});
     tables.rows.push_back(askRow<ScaleStage, VLWeightScaleConnection>(
         "scale.storeUserRecord",
         {"VLWeightScaleConnection::storeUserRecord", "VLBTLEWeightScaleService::storeUserRecord"},

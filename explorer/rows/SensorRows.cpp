@@ -1,10 +1,16 @@
 // Sensors with a firmware service: the firmware control point's requests, as an application's
 // firmware and debug tools ask them of a connected strap.
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
 #include "VLConnector/sensors/proximity/VLProximityConnection.h"
 #include "VLConnector/sensors/running/VLFootpodConnection.h"
+#include "VLConnector/sensors/running/VLTreadmillControlPointCh.h"
 #include "VLConnector/sensors/running/VLTreadmillDelegate.h"
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
@@ -210,18 +216,64 @@ class ProximityStage : public BleStage {
 
 // ---- the treadmill behind a running speed and cadence sensor ----
 
+// The answer kind of a treadmill request opcode (as the rows record them).
+const char* treadmillKind(uint8_t op) {
+    switch (op) {
+        case 0x03: return "readMode";
+        case 0x05: return "readIncline";
+        case 0x07: return "readWorkoutTime";
+        case 0x09: return "readWorkoutType";
+        default: return "set";
+    }
+}
+
+// The answer kind of a treadmill answer bit (VLTreadmillControlPointCh::Response).
+const char* treadmillKindOfResponse(int32_t response) {
+    for (uint8_t op = 0x02; op <= 0x09; ++op)
+        if (response == VLTreadmillControlPointCh::responseForRequest(op))
+            return treadmillKind(op);
+    return "set";
+}
+
+// A treadmill: carries out what it is asked, or, once it turns to refusing (a treadmill busy
+// with its own program), refuses everything in its own form: success byte 0 with a status of 0
+// or its reason, a refused read with or without value bytes. It counts what it carried out, by
+// answer kind: the library may tell no more successes than that.
 struct Treadmill {
     uint8_t mode = 1;
     uint16_t incline = 0;
     uint32_t workoutTime = 0;
     uint8_t workoutType = 0;
+    std::mutex mutex;  // answers come on the radio's queue, the checks on the main thread
+    bool refusing = false;
+    uint64_t refusals = 0;
+    std::map<std::string, int> carried;
+
+    void setRefusing(bool on) {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusing = on;
+    }
+    int carriedOut(const std::string& kind) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return carried[kind];
+    }
 
     std::vector<Reply> answer(const Bytes& written) {
         const Uuid cp = characteristicUuid(0xE008);
         if (written.empty())
             return {};
         const uint8_t op = written[0];
+        std::lock_guard<std::mutex> lock(mutex);
+        if (refusing && op >= 0x02 && op <= 0x09) {
+            const uint64_t n = refusals++;
+            Bytes reply{0x01, op, 0x00, static_cast<uint8_t>(n % 3 == 0 ? 0x00 : 0x03)};
+            if (n % 2)
+                reply.insert(reply.end(), 4, 0x00);  // value bytes all the same
+            return {{cp, reply, 30ms}};
+        }
         Bytes reply{0x01, op, 0x01, 0x00};
+        if (op >= 0x02 && op <= 0x09)
+            ++carried[treadmillKind(op)];
         auto at = [&](size_t i) { return i < written.size() ? written[i] : uint8_t{0}; };
         switch (op) {
             case 0x02: mode = at(1); break;
@@ -250,7 +302,7 @@ class RunningStage : public BleStage {
     RunningStage() : BleStage("running", VL_SENSORTYPE_FOOTPOD) {}
     // Each treadmill request is one command with one answer; the settings are setpoints.
     Turn turnOf(const std::string& kind) const override { return {"treadmill", kind == "set"}; }
-    PeripheralSpec describe(const std::string& identifier, size_t) override {
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
         auto p = namedPeripheral(identifier, "LAUFBAND", Uuid::from16(0x1814));
         sim::ble::NotifyScript strides;
         strides.period = 1s;
@@ -260,14 +312,52 @@ class RunningStage : public BleStage {
                         {Uuid::from16(0x2A54), kPropertyRead, {0x00, 0x00}, std::nullopt},
                         {characteristicUuid(0xE008), kPropertyWrite | kPropertyIndicate, {},
                          std::nullopt}}}};
-        answeredBy(p, characteristicUuid(0xE008), std::make_shared<Treadmill>());
+        auto treadmill = std::make_shared<Treadmill>();
+        {
+            std::lock_guard<std::mutex> lock(treadmillsMutex_);
+            treadmills_[index] = treadmill;
+        }
+        answeredBy(p, characteristicUuid(0xE008), treadmill);
         return p;
+    }
+
+    // Every treadmill turns to refusing, or back to carrying out.
+    void setRefusing(bool on) {
+        std::lock_guard<std::mutex> lock(treadmillsMutex_);
+        for (auto& [index, treadmill] : treadmills_)
+            treadmill->setRefusing(on);
+    }
+
+    // A success told for a request of `kind` on connection `c`: the treadmill must have carried
+    // out one more than were told before.
+    void toldCarriedOut(const VLSensorConnection* c, const std::string& kind) {
+        auto* unit = unitOf(c);
+        if (!unit)
+            return;
+        std::shared_ptr<Treadmill> treadmill;
+        {
+            std::lock_guard<std::mutex> lock(treadmillsMutex_);
+            auto it = treadmills_.find(unit->index);
+            if (it == treadmills_.end())
+                return;
+            treadmill = it->second;
+        }
+        int told;
+        {
+            std::lock_guard<std::mutex> lock(treadmillsMutex_);
+            told = ++toldCarried_[{unit->index, kind}];
+        }
+        if (told > treadmill->carriedOut(kind))
+            session().ledger().breach(rule::kWrongAnswer, "running.treadmill",
+                                      "told carried out a " + kind + " the treadmill refused");
     }
 
     struct Listener : VLTreadmillDelegate {
         explicit Listener(RunningStage& stage) : stage(stage) {}
         RunningStage& stage;
         void end(const std::shared_ptr<VLSensorConnection>& c, const char* kind, int32_t status) {
+            if (status == 0)
+                stage.toldCarriedOut(c.get(), kind);
             stage.answer(c.get(), kind,
                          status == 0                                 ? Outcome::Success
                          : status == VLTreadmillResponseStatusReplaced ? Outcome::Cancelled
@@ -294,6 +384,13 @@ class RunningStage : public BleStage {
             const std::shared_ptr<VLSensorConnection>& c, int32_t, int32_t status) override {
             end(c, "readWorkoutType", status);
         }
+        void fpConnectionDidReceiveRefusal(const std::shared_ptr<VLSensorConnection>& c,
+                                           int32_t response, int32_t status,
+                                           const VLError* linkError) override {
+            stage.answer(c.get(), treadmillKindOfResponse(response), Outcome::Failure,
+                         "refused, status " + std::to_string(status) +
+                             (linkError ? " (" + linkError->text + ")" : ""));
+        }
     };
 
     std::shared_ptr<void> attach(Unit& unit) override {
@@ -306,6 +403,11 @@ class RunningStage : public BleStage {
         if (auto c = std::dynamic_pointer_cast<VLFootpodConnection>(unit.connection))
             checkDated(unit, c->getFootpodData(), Uuid::from16(0x2A53), "footpod");
     }
+
+  private:
+    std::mutex treadmillsMutex_;
+    std::map<size_t, std::shared_ptr<Treadmill>> treadmills_;  // by unit index
+    std::map<std::pair<size_t, std::string>, int> toldCarried_;
 };
 
 }  // namespace
@@ -339,6 +441,10 @@ void addSensorRows(Tables& tables) {
           "VLBTLEProximityService::setAlertLevel",
           "VLBTLEProximityService::setProximityAlertThreshold",
           "VLBTLEProximityService::setProximityMode"}});
+    // A treadmill busy with its own program refuses in its own form, then takes requests again.
+    tables.events.push_back({"running.treadmillRefuses", [](Session& s, uint64_t arg) {
+                                 s.stage<RunningStage>().setRefusing(arg % 3 != 0);
+                             }});
     tables.rows.push_back(askRow<RunningStage, VLFootpodConnection>(
         "running.treadmill",
         {"VLFootpodConnection::treadmillSetMode", "VLFootpodConnection::treadmillReadMode",

@@ -217,8 +217,8 @@ class StrapStage : public BleStage {
         BleStage::check(s);
     }
 
-    // A request asked: a command's time-out counts from its ask (or the link's return), however
-    // many commands wait before it. A calibration read or write takes a command per part, each
+    // A request asked: a command's time-out counts once those asked before it have ended (the
+    // ledger's rule). A calibration read or write takes a command per part, each
     // asked once the one before it has ended.
     void asked(Unit& unit, const std::string& surface, const std::string& kind, bool yes) {
         const int commands = kind == "getCalibration" || kind == "setCalibration" ? 2 : 1;

@@ -64,6 +64,14 @@ Bytes text(const std::string& s) {
 struct TrainerScript {
     std::mutex mutex;
     std::map<uint8_t, std::deque<std::vector<std::string>>> answers;
+    // Whole requests the trainer never answers (whatever the script of their opcode says).
+    std::vector<Bytes> neverAnswered;
+
+    bool answersAtAll(const Bytes& written) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(neverAnswered.begin(), neverAnswered.end(), written) ==
+               neverAnswered.end();
+    }
 
     void set(uint8_t op, std::vector<std::vector<std::string>> lists) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -119,7 +127,7 @@ sim::ble::PeripheralSpec scriptedTrainer(std::shared_ptr<TrainerScript> script) 
     trainer.notify = controlPoint;
     trainer.respond = [script, controlPoint](const Bytes& written) {
         std::vector<sim::ble::Reply> replies;
-        if (written.empty())
+        if (written.empty() || !script->answersAtAll(written))
             return replies;
         for (const auto& value : script->next(written[0]))
             replies.push_back({controlPoint, hex(value), 20ms});
@@ -598,4 +606,60 @@ TEST_F(TrainerAnswers, ASpindownResultIsKeptInTheSupportLogOfTheStateFolder) {
     EXPECT_EQ(row.rfind("0,", 0), 0u) << row;
     EXPECT_NE(row.find(",VELDR 5E6F,PT-005E6F,14.200,23.15,16,1.4.2"), std::string::npos) << row;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home.path()) / "Library"));
+}
+
+// Load and level commands given while the trainer's link drops and comes back, behind a load the
+// trainer never answers: every command is answered once, with its own fate. The unanswered load
+// fails once its own writes are done; a load a newer one replaced before it was written says so;
+// the level waiting behind the unanswered load is written in its turn and taken, as is the last
+// load; nothing is written again after its answer.
+TEST_F(TrainerAnswers, CommandsGivenAcrossLinkDropsAreEachAnsweredOnceWithTheirOwnFate) {
+    connectTrainer();
+    script->neverAnswered = {{0x42, 0x4D, 0x01}};  // 333 W
+    delegate->setLoad(333);
+    runtime.advance(1s);
+    delegate->setLoad(200);
+    world->dropLink(kTrainerId);
+    runtime.advance(500ms);
+    delegate->setLoad(333);
+    delegate->setStandardMode(2);
+    ASSERT_TRUE(waitFor("log|info|7|Set trainer mode 2 replaced", 1s));
+    runtime.advance(2500ms);
+    world->dropLink(kTrainerId);
+    runtime.advance(500ms);
+    delegate->setLoad(250);
+    for (int i = 0; i < 900 && count("trainer_mode|2") == 0; ++i)
+        runtime.advance(200ms);
+    auto prefixes = kTrainerLogs;
+    prefixes.push_back("log|info|7|");
+    const std::vector<std::string> expected{
+        "log|info|7|Set trainer mode 2 replaced by a newer command.",
+        "log|info|7|Set trainer mode 2 replaced by a newer command.",
+        "log|error|7|Set trainer mode 2 failed, status 255.", "trainer_mode|1", "trainer_mode|2"};
+    EXPECT_EQ(linesOf(prefixes), expected);
+    // The level and the last load went out after the unanswered load had ended, in order.
+    auto ops = trainerOpcodes();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(ops.end() - 2, ops.end()), (std::vector<uint8_t>{0x41, 0x42}));
+    world->clearWrites();
+    runtime.advance(60s);
+    EXPECT_EQ(linesOf(prefixes), expected);
+    EXPECT_TRUE(trainerOpcodes().empty());
+}
+
+// The same on one trainer that never answers a level: the load given after it is written once
+// the level has failed, and taken.
+TEST_F(TrainerAnswers, ALoadBehindALevelNeverAnsweredIsWrittenAndTaken) {
+    connectTrainer();
+    script->neverAnswered = {{0x41, 0x03}};
+    delegate->setStandardMode(3);
+    runtime.advance(1s);
+    delegate->setLoad(180);
+    for (int i = 0; i < 400 && count("trainer_mode|2") == 0; ++i)
+        runtime.advance(200ms);
+    EXPECT_EQ(linesOf(kTrainerLogs),
+              (std::vector<std::string>{"log|error|7|Set trainer mode 1 failed, status 255.",
+                                        "trainer_mode|2"}));
+    EXPECT_EQ(writesOf(0x41), 6u);
+    EXPECT_EQ(writesOf(0x42), 1u);
 }

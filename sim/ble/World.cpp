@@ -303,6 +303,8 @@ std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& 
         if (rule.respond) {
             for (auto& reply : rule.respond(value))
                 replies.push_back(std::move(reply));
+        } else if (rule.refuse && rule.value.empty()) {
+            // A rule that only refuses writes: a write it lets through gets no answer from it.
         } else {
             replies.push_back(Reply{rule.notify, rule.value, rule.after});
         }

@@ -243,6 +243,18 @@ PeripheralSpec peripheral(const json& v, const std::string& where) {
                 fail(at + ".written", "no such characteristic");
             if (a.contains("prefix"))
                 rule.prefix = hexBytes(a["prefix"], at + ".prefix");
+            if (a.contains("refuseWithError")) {
+                // The write itself is refused with this attribute protocol error; nothing is
+                // notified.
+                const int code = static_cast<int>(
+                    integer(a["refuseWithError"], at + ".refuseWithError", 1, 255));
+                rule.refuse = [code](const Bytes&) -> std::optional<platform::ble::Error> {
+                    return platform::ble::Error{code, "The write was refused (error " +
+                                                          std::to_string(code) + ")."};
+                };
+                p.answers.push_back(std::move(rule));
+                continue;
+            }
             rule.notify = uuid(member(a, "notify", at), at + ".notify");
             if (!hasCharacteristic(p, rule.notify))
                 fail(at + ".notify", "no such characteristic");

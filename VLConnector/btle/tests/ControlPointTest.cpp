@@ -176,6 +176,8 @@ const char* requestEndText(VLControlPointRequestEnd end) {
             return "timed out";
         case VLControlPointRequestEnd::Replaced:
             return "replaced";
+        case VLControlPointRequestEnd::Refused:
+            return "refused";
         case VLControlPointRequestEnd::NotSent:
             break;
     }
@@ -283,8 +285,8 @@ TEST(ControlPointRequests, EveryRequestGoesOutInTheOrderAskedOnceTheOneBeforeIsA
 
 // Nothing waits for ever: a request written kMaxWrites times without its answer ends with its
 // time-out, told once, and the next one goes out; one without auto-retry after one write. A
-// request's time-out counts from its ask, however long those before it wait: asked with them,
-// it ends with them, never written.
+// request's time is its own, from its own first write: however long those before it wait, each
+// one asked behind them is written in its turn, all its writes.
 TEST(ControlPointRequests, AnUnansweredRequestEndsWithItsTimeOutAndTheNextGoesOut) {
     Requests f;
     auto start = platform::Clock::now();
@@ -293,25 +295,31 @@ TEST(ControlPointRequests, AnUnansweredRequestEndsWithItsTimeOutAndTheNextGoesOu
     f.runtime.advance(20s);
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x41, 0x03}, false));
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xB4, 0x00}, true));
-    f.runtime.advance(16s);
-    EXPECT_EQ(writeTimes(*f.world, start), (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35}));
-    EXPECT_EQ(f.written(), (std::vector<int>{0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x41, 0x42}));
+    f.runtime.advance(31s);
+    EXPECT_EQ(f.ended, (std::vector<std::string>{"49 timed out"}));
+    f.runtime.advance(20s);
+    EXPECT_EQ(writeTimes(*f.world, start),
+              (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70}));
+    EXPECT_EQ(f.written(), (std::vector<int>{0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x4C, 0x4C, 0x4C,
+                                             0x4C, 0x4C, 0x4C, 0x41, 0x42, 0x42}));
     EXPECT_EQ(f.ended, (std::vector<std::string>{"49 timed out", "4C timed out", "41 timed out"}));
     f.answer(0x42);
     f.runtime.advance(60s);
     EXPECT_EQ(f.written(), std::vector<int>{});
     EXPECT_EQ(f.ended.size(), 3u);
 
-    // Asked 20 s after the others, the last one's own time runs out 30 s after its ask.
+    // Asked 20 s after the first, the second waits its turn and then has its own 30 s.
     start = platform::Clock::now();
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x49}, true));
     f.runtime.advance(20s);
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xB4, 0x00}, true));
-    f.runtime.advance(31s);
+    f.runtime.advance(36s);
+    EXPECT_EQ(f.ended.size(), 4u);
+    f.runtime.advance(5s);
     EXPECT_EQ(writeTimes(*f.world, start),
-              (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35, 40, 45}));
-    EXPECT_EQ(f.written(),
-              (std::vector<int>{0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x42, 0x42, 0x42, 0x42}));
+              (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55}));
+    EXPECT_EQ(f.written(), (std::vector<int>{0x49, 0x49, 0x49, 0x49, 0x49, 0x49, 0x42, 0x42, 0x42,
+                                             0x42, 0x42, 0x42}));
     EXPECT_EQ(f.ended, (std::vector<std::string>{"49 timed out", "4C timed out", "41 timed out",
                                                  "49 timed out", "42 timed out"}));
     f.ended.resize(3);

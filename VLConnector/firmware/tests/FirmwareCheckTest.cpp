@@ -369,6 +369,12 @@ TEST(FirmwareCheck, ResultsReachOtherConnectionsOfTheSameDevice) {
     auto copied = VLFirmwareVersionCheck::forConnection(other);
     EXPECT_EQ(copied->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
     EXPECT_EQ(copied->availableFirmwareVersionString(), "1.9.0");
+    // The offered version's descriptor and the device's version come with it.
+    ASSERT_TRUE(copied->availableFirmwareVersionDescriptor());
+    EXPECT_EQ(copied->availableFirmwareVersionDescriptor()->firmwareVersion, "1.9.0");
+    EXPECT_EQ(copied->currentFirmwareVersionString(),
+              VLFirmwareVersionCheck::forConnection(f.connection)->currentFirmwareVersionString());
+    EXPECT_EQ(copied->currentFirmwareVersionString(), "1.2.0");
     EXPECT_EQ(VLFirmwareVersionCheck::forConnection(stranger)->firmwareCheckStatus(),
               VLFirmwareCheckStatusNone);
 }

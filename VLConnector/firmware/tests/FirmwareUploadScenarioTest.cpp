@@ -98,6 +98,49 @@ TEST(FirmwareUpload, UnacknowledgedPacketIsWrittenAgainEveryFiveSeconds) {
     EXPECT_TRUE(f.writes(0xE002).empty());
 }
 
+// A device that stops acknowledging with its link up (after the init reply, or never replying to
+// the init) does not hold the transfer for ever: once its last packet has been written six
+// times, 5 s apart, the transfer ends with failure, told once, and nothing more is written. The
+// application may also give a transfer up: it ends at once, told once.
+TEST(FirmwareUpload, AStalledOrCancelledTransferEndsWithFailureOnce) {
+    enum class Stall { AfterInit, NoInitReply, Cancelled };
+    for (Stall stall : {Stall::AfterInit, Stall::NoInitReply, Stall::Cancelled}) {
+        SCOPED_TRACE(static_cast<int>(stall));
+        TempDir tmp;
+        auto device = cooperativeDevice("01 03 01 01 02", false);
+        if (stall == Stall::NoInitReply)
+            device.answers.pop_back();
+        FirmwareFixture f(device);
+        f.world->clearWrites();
+        f.takeEvents();
+        EXPECT_FALSE(f.service->cancelFirmwareUpdate());  // nothing to give up
+        ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+        f.runtime.advance(1s);
+        const auto last = f.writes(0xE002).back();
+        f.takeEvents();  // started, packets sent
+        if (stall == Stall::Cancelled) {
+            ASSERT_TRUE(f.service->cancelFirmwareUpdate());
+            EXPECT_FALSE(f.service->cancelFirmwareUpdate());
+            f.runtime.advance(10ms);
+            EXPECT_EQ(f.takeEvents(), std::vector<std::string>{"finished NO"});
+        } else {
+            f.world->clearWrites();
+            f.runtime.advance(25s);
+            EXPECT_EQ(f.writes(0xE002), std::vector<std::string>(5, last));
+            EXPECT_EQ(f.takeEvents(), std::vector<std::string>{});
+            f.runtime.advance(5s);
+            EXPECT_EQ(f.takeEvents(), std::vector<std::string>{"finished NO"});
+        }
+        EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+        f.world->clearWrites();
+        f.runtime.advance(60s);
+        EXPECT_TRUE(f.writes(0xE002).empty());
+        EXPECT_TRUE(f.takeEvents().empty());
+        // A new attempt may start.
+        EXPECT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+    }
+}
+
 TEST(FirmwareUpload, RefusedInitEndsTheTransferWithFailure) {
     TempDir tmp;
     FirmwareFixture f(cooperativeDevice("01 03 02"));

@@ -88,10 +88,15 @@ bool VLBTLEGlucoseService::startUpdatingForService(
                     std::weak_ptr<VLBTLEServiceProcessor> weak = weak_from_this();
                     cp->setUnansweredRequestHandler(
                         [weak](VLControlPointDecoder&, const VLControlPointDecoder::Bytes& packet,
-                               VLControlPointRequestEnd) {
-                            if (auto self =
-                                    std::static_pointer_cast<VLBTLEGlucoseService>(weak.lock()))
-                                self->answerUnanswered(packet, VLRecordAccessResponseNoAnswer);
+                               VLControlPointRequestEnd end) {
+                            auto self = std::static_pointer_cast<VLBTLEGlucoseService>(weak.lock());
+                            if (!self)
+                                return;
+                            // A write the meter refused: a procedure of its own, or of another
+                            // application, runs.
+                            self->answerUnanswered(packet, end == VLControlPointRequestEnd::Refused
+                                                               ? VLRecordAccessResponseRefused
+                                                               : VLRecordAccessResponseNoAnswer);
                         });
                     break;
                 }
@@ -393,20 +398,6 @@ bool VLBTLEGlucoseService::sendRecordCommand(uint8_t opCode, uint8_t op,
     const bool kept = cp->sendCommand(packet, ended);
     answerUnanswered(ended);
     return kept;
-}
-
-void VLBTLEGlucoseService::peripheralDidWriteValueForCharacteristic(
-    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
-    VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(peripheral, characteristic,
-                                                                     error);
-    auto cp = recordAccessControlPointCh();
-    if (!error || !owns(cp, characteristic))
-        return;
-    // Only the command under way is written: the meter refused it (a procedure of its own, or of
-    // another application, runs).
-    VL_DEBUG_LOG("Record access command refused by the meter: %s", error->message.c_str());
-    if (auto ended = cp->endCommandUnderWay())
-        answerUnanswered(*ended, VLRecordAccessResponseRefused);
 }
 
 void VLBTLEGlucoseService::peripheralConnectionInterrupted() {

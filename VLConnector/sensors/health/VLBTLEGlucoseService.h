@@ -38,10 +38,6 @@ class VLBTLEGlucoseService : public VLBTLEServiceProcessor {
     void peripheralDidUpdateValueForCharacteristic(const PeripheralPtr& peripheral,
                                                    const CharacteristicPtr& characteristic,
                                                    const Error* error) override;
-    // A record access command the meter refused to take ends there, answered as refused.
-    void peripheralDidWriteValueForCharacteristic(const PeripheralPtr& peripheral,
-                                                  const CharacteristicPtr& characteristic,
-                                                  const Error* error) override;
     // The record access command under way ends with its link, answered as unanswered: asked again
     // on the next link, its records would come twice. Those waiting behind it go on there, also
     // when the same loss is told more than once.

@@ -714,11 +714,14 @@ void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                                                           VLControlPointRequestEnd end) {
     if (packet.empty())
         return;
-    // Timed out; replaced by a newer one of its kind (cancelled); else it could not be sent.
+    // Timed out; replaced by a newer one of its kind (cancelled); refused at the link (the
+    // operation failed); else it could not be sent.
     const VLError error = end == VLControlPointRequestEnd::TimedOut
                               ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
                           : end == VLControlPointRequestEnd::Replaced
                               ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(6)
+                          : end == VLControlPointRequestEnd::Refused
+                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(3)
                               : makeUnableToSendError();
     Reports reports;
     switch (packet[0]) {

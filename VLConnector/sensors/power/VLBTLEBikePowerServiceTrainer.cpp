@@ -55,6 +55,8 @@ void VLBTLEBikePowerService::reportUnansweredRequests(VLControlPointDecoder& con
             return;
         const uint8_t status = end == VLControlPointRequestEnd::Replaced
                                    ? VLTrainerResponseStatusReplaced
+                               : end == VLControlPointRequestEnd::Refused
+                                   ? VLTrainerResponseStatusRefused
                                    : VLTrainerResponseStatusNoAnswer;
         if (auto* trainer = dynamic_cast<VLVorlaCPMControlPointCh*>(&cp)) {
             self->dispatchTrainerAnswer(trainer->unansweredRequestFields(packet, status), true);

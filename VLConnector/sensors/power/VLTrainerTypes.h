@@ -25,6 +25,9 @@ inline constexpr uint8_t VLTrainerResponseStatusNotDelivered = 0xFD;
 // `status` of a setpoint that a newer one of its kind replaced before it was written: the trainer
 // gets the newer one instead (whose own answer follows).
 inline constexpr uint8_t VLTrainerResponseStatusReplaced = 0xFE;
+// `status` of a request whose write the device refused at the link (with an error, not in its
+// own answer form): it did not carry it out. The power meter's control point tells it too.
+inline constexpr uint8_t VLTrainerResponseStatusRefused = 0xFD;
 
 // `trainerStatus` of a brake-strength answer whose trainer holds no valid factor.
 inline constexpr int32_t VLBikeTrainerStatusBrakeStrengthFactorInvalid = 4;

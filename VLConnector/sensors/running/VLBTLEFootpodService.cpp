@@ -99,6 +99,17 @@ bool VLBTLEFootpodService::startUpdatingForService(
                             : VLTreadmillResponseStatusNoAnswer,
                         0, 0.0f, 0.0, 0);
                 });
+            treadmill->setRefusedRequestHandler([weak](VLControlPointDecoder&,
+                                                       const VLControlPointDecoder::Bytes& packet,
+                                                       const platform::ble::Error& error) {
+                auto self = std::static_pointer_cast<VLBTLEFootpodService>(weak.lock());
+                if (!self || packet.empty())
+                    return;
+                self->reportTreadmillRefusal(
+                    VLTreadmillControlPointCh::responseForRequest(packet[0]),
+                    VLTreadmillResponseStatusWriteRefused,
+                    VLError{"CBATTErrorDomain", error.code, error.message});
+            });
         }
     }
     return started;
@@ -131,6 +142,7 @@ void VLBTLEFootpodService::treadmillControlPointUpdated() {
         return;
     int32_t response = 0;
     int32_t status = 0;
+    bool success = false;
     int32_t mode = 0;
     float incline = 0;
     double seconds = 0;
@@ -142,12 +154,28 @@ void VLBTLEFootpodService::treadmillControlPointUpdated() {
             return;
         response = cp->eResponse();
         status = cp->eResponseStatus();
+        success = cp->bResponseSuccess();
         mode = cp->eTreadmillMode();
         incline = cp->fpIncline();
         seconds = cp->workoutTime();
         type = cp->eWorkoutType();
     }
-    reportTreadmillAnswer(response, status, mode, incline, seconds, type);
+    // A refusal in the treadmill's own form (success byte not 1) is a refusal, whatever its
+    // status byte says, and a read refused has no value.
+    if (response != 0 && !success)
+        reportTreadmillRefusal(response, status, std::nullopt);
+    else
+        reportTreadmillAnswer(response, status, mode, incline, seconds, type);
+}
+
+void VLBTLEFootpodService::reportTreadmillRefusal(int32_t response, int32_t status,
+                                                  std::optional<VLError> linkError) {
+    if (response == 0)
+        return;
+    report([response, status, linkError = std::move(linkError)](VLTreadmillDelegate& d) {
+        d.fpConnectionDidReceiveRefusal(nullptr, response, status,
+                                        linkError ? &*linkError : nullptr);
+    });
 }
 
 void VLBTLEFootpodService::reportTreadmillAnswer(int32_t response, int32_t status, int32_t mode,

@@ -4,6 +4,7 @@
 // footpod snapshots and passes treadmill answers to its delegate on the main thread.
 
 #include <memory>
+#include <optional>
 #include <mutex>
 
 #include "VLConnector/btle/VLBTLEServiceProcessor.h"
@@ -55,6 +56,8 @@ class VLBTLEFootpodService : public VLBTLEServiceProcessor {
     // The report of an answer, by its bit; a request the treadmill never answered is told the
     // same way, with status VLTreadmillResponseStatusNoAnswer, and a setting a newer one
     // replaced with VLTreadmillResponseStatusReplaced.
+    // The treadmill refused a request (its answer bit): with its reason, or at the link.
+    void reportTreadmillRefusal(int32_t response, int32_t status, std::optional<VLError> linkError);
     void reportTreadmillAnswer(int32_t response, int32_t status, int32_t mode, float incline,
                                double seconds, int32_t type);
     // On the main thread; posted there without waiting from any other thread.

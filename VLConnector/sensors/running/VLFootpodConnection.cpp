@@ -138,6 +138,13 @@ void VLFootpodConnection::fpConnectionDidReceiveReadWorkoutTypeResponse(
         d->fpConnectionDidReceiveReadWorkoutTypeResponse(heldConnection(), type, status);
 }
 
+void VLFootpodConnection::fpConnectionDidReceiveRefusal(const std::shared_ptr<VLSensorConnection>&,
+                                                        int32_t response, int32_t status,
+                                                        const VLError* linkError) {
+    if (auto d = answerDelegate())
+        d->fpConnectionDidReceiveRefusal(heldConnection(), response, status, linkError);
+}
+
 void VLFootpodConnection::registerProfile() {
     static std::once_flag once;
     std::call_once(once, [] {

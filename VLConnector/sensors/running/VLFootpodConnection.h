@@ -51,6 +51,8 @@ class VLFootpodConnection : public VLSensorConnection, public VLTreadmillDelegat
                                                        double seconds, int32_t status) override;
     void fpConnectionDidReceiveReadWorkoutTypeResponse(const std::shared_ptr<VLSensorConnection>&,
                                                        int32_t type, int32_t status) override;
+    void fpConnectionDidReceiveRefusal(const std::shared_ptr<VLSensorConnection>&, int32_t response,
+                                       int32_t status, const VLError* linkError) override;
 
     // Registers the running speed and cadence service processor and this connection class.
     static void registerProfile();

@@ -110,7 +110,9 @@ std::optional<uint8_t> VLTreadmillControlPointCh::answeredRequestOpcode() const 
     const uint8_t request = (*payload)[0];
     if (request < kSetMode || request > kReadWorkoutType)
         return std::nullopt;
-    if (payload->size() < 3 + readValueSize(request))
+    // A refusal answers its request whole: a read refused carries no value.
+    const bool refused = (*payload)[1] != 1;
+    if (!refused && payload->size() < 3 + readValueSize(request))
         return std::nullopt;
     return request;
 }
@@ -133,6 +135,10 @@ void VLTreadmillControlPointCh::processTreadmillResponse() {
     const uint8_t request = *answered;
     bResponseSuccess_ = p[1] == 1;
     eResponseStatus_ = p[2];
+    eResponse_ = responseForRequest(request);
+    // A read refused has no value: what the treadmill said before stays.
+    if (!bResponseSuccess_)
+        return;
     switch (request) {
         case kReadMode:
             eTreadmillMode_ = p[3];
@@ -152,7 +158,6 @@ void VLTreadmillControlPointCh::processTreadmillResponse() {
         default:
             break;
     }
-    eResponse_ = responseForRequest(request);
 }
 
 int32_t VLTreadmillControlPointCh::responseForRequest(uint8_t opcode) {

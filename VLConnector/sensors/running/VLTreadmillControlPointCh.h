@@ -4,7 +4,8 @@
 // again every 5 s until its own answer arrives, also over a new link (see VLControlPointDecoder);
 // a value its field cannot carry is refused, and a setting (mode, incline, workout time or type)
 // asked while one of its kind still waits its turn replaces it. Answers: 01, the request opcode,
-// success, status, then the value of a read.
+// success, status, then the value of a read (a refusal, success other than 1, answers its request
+// whole and carries no value). A write the treadmill refuses at the link ends its request too.
 
 #include <cstdint>
 

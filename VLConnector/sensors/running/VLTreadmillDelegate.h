@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "VLConnector/core/VLError.h"
+
 class VLSensorConnection;
 
 // `status` of an answer that never came: the request was written, written again, and ended
@@ -13,6 +15,10 @@ inline constexpr int32_t VLTreadmillResponseStatusNoAnswer = -1;
 // `status` of a setting that a newer one of its kind replaced before it was written: the treadmill
 // gets the newer one instead (whose own answer follows).
 inline constexpr int32_t VLTreadmillResponseStatusReplaced = -2;
+// `status` of a request whose write the treadmill refused at the link (an error answered the
+// write itself, not an answer of its own): told through fpConnectionDidReceiveRefusal with the
+// error.
+inline constexpr int32_t VLTreadmillResponseStatusWriteRefused = -3;
 
 class VLTreadmillDelegate {
   public:
@@ -28,4 +34,11 @@ class VLTreadmillDelegate {
         const std::shared_ptr<VLSensorConnection>& connection, double seconds, int32_t status) {}
     virtual void fpConnectionDidReceiveReadWorkoutTypeResponse(
         const std::shared_ptr<VLSensorConnection>& connection, int32_t type, int32_t status) {}
+    // The treadmill refused a request (its answer's success byte was not 1): nothing was set,
+    // and a read has no value. `response` is the request's answer bit, `status` the treadmill's
+    // reason (its status byte, 0 included), or VLTreadmillResponseStatusWriteRefused with
+    // `linkError`, the error that answered the write, when it refused the write itself.
+    virtual void fpConnectionDidReceiveRefusal(
+        const std::shared_ptr<VLSensorConnection>& connection, int32_t response, int32_t status,
+        const VLError* linkError) {}
 };

@@ -217,6 +217,7 @@ bool VLBTLEDataTransferCh::cancelDataTransfer() {
     if (!isTransferring())
         return false;
     transferCanceled_ = true;
+    cancelPending_ = true;
     reset();
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     auto timer =
@@ -236,7 +237,9 @@ void VLBTLEDataTransferCh::transferDidCancel() {
         cancelTimer_.cancel();
         cancelTimer_ = {};
     }
-    if (transferCanceled_)
+    // Ends the cancelled upload once: told "canceled" on the main thread, whatever arrives
+    // before that is told.
+    if (transferCanceled_ && cancelPending_.exchange(false))
         transferFinished(false);
 }
 

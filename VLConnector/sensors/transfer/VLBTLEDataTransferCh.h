@@ -85,6 +85,9 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     std::atomic<int32_t> totalBytesSent_{0};
     double txStartTime_ = 0;
     std::atomic<bool> transferCanceled_{false};
+    // A cancel asked and not yet ending: the first notification or the cancel time-out ends it,
+    // once (later notifications before the end is told find it taken).
+    std::atomic<bool> cancelPending_{false};
     // An upload has ended and its outcome is on its way to the main thread: the next upload
     // waits for it, so that the outcome is not taken for the next upload's.
     std::atomic<bool> outcomeOnItsWay_{false};

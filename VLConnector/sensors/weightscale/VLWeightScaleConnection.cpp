@@ -386,6 +386,7 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
     std::vector<
         std::pair<std::shared_ptr<VLBTLEWeightScaleUser>, std::shared_ptr<VLBTLEWeightScaleUser>>>
         rejected;
+    VLWeightScaleDelegate::Users full;
     for (const auto& record : service->userRecordsAwaitingId()) {
         if (!record)
             continue;
@@ -414,8 +415,9 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
                     placedId = candidate;
             }
             if (!placedId) {
-                // Tried again with the next user-record answer or store request.
-                stillWaiting.push_back(record);
+                // The scale is full: the store ends here, not stored, rather than wait for a
+                // free id that only the application can make (by deleting a user).
+                full.push_back(record);
                 continue;
             }
         }
@@ -438,15 +440,27 @@ void VLWeightScaleConnection::processUserRecordsAwaitingId(
     service->setUserProfiles(std::move(profiles));
     service->setUserRecordsStoredSinceUsersAnswer(std::move(stored));
     service->setUserRecordsAwaitingId(std::move(stillWaiting));
-    if (rejected.empty())
+    if (rejected.empty() && full.empty())
         return;
     // Told on the main thread's next turn, never from inside the call that asked to store the
     // record: the application has its YES before it hears the store's end.
     auto self = std::static_pointer_cast<VLWeightScaleConnection>(shared_from_this());
-    platform::DispatchQueue::main()->async([self, rejected = std::move(rejected)] {
-        for (const auto& [record, overlapping] : rejected)
-            self->wsConnectionUserProfileRejected(nullptr, record, overlapping);
-    });
+    platform::DispatchQueue::main()->async(
+        [self, rejected = std::move(rejected), full = std::move(full)] {
+            for (const auto& [record, overlapping] : rejected)
+                self->wsConnectionUserProfileRejected(nullptr, record, overlapping);
+            const VLError scaleFull{VLWeightScaleErrorDomain, VLWeightScaleErrorScaleFull,
+                                    "The scale holds 16 users already"};
+            for (const auto& record : full)
+                self->wsConnectionUserProfileNotStored(nullptr, record, scaleFull);
+        });
+}
+
+void VLWeightScaleConnection::wsConnectionUserProfileNotStored(
+    const std::shared_ptr<VLSensorConnection>&,
+    const std::shared_ptr<VLBTLEWeightScaleUser>& rejected, const VLError& error) {
+    if (auto d = answerDelegate())
+        d->wsConnectionUserProfileNotStored(heldConnection(), rejected, error);
 }
 
 void VLWeightScaleConnection::registerProfile() {

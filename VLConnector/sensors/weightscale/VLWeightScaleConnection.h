@@ -92,6 +92,9 @@ class VLWeightScaleConnection : public VLWeightScaleConnectionPrivate,
         const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
         const std::shared_ptr<VLBTLEWeightScaleUser>& overlappingWith) override;
     // The scale confirmed a user's store: the application hears it added.
+    void wsConnectionUserProfileNotStored(const std::shared_ptr<VLSensorConnection>&,
+                                          const std::shared_ptr<VLBTLEWeightScaleUser>& rejected,
+                                          const VLError& error) override;
     void wsConnectionDidAddNewUserRecord(
         const std::shared_ptr<VLSensorConnection>&,
         const std::shared_ptr<VLBTLEWeightScaleUser>& user) override;

@@ -11,6 +11,11 @@
 
 class VLSensorConnection;
 
+// Why a new user was not stored on the scale.
+inline constexpr const char* VLWeightScaleErrorDomain = "VLWeightScaleErrorDomain";
+// The scale holds as many users as it can (ids 1 to 16 all taken).
+inline constexpr int64_t VLWeightScaleErrorScaleFull = 1;
+
 // The base protocol: the connection-test result, optional. The service calls it only on a
 // delegate that says it implements it.
 class VLWeightScaleDelegatePrivate {
@@ -39,6 +44,13 @@ class VLWeightScaleDelegate : public VLWeightScaleDelegatePrivate {
     virtual void wsConnectionDidAddNewUserRecord(
         const std::shared_ptr<VLSensorConnection>& connection,
         const std::shared_ptr<VLBTLEWeightScaleUser>& user) = 0;
+    // A new user was not stored for `error` (VLWeightScaleErrorScaleFull: the scale holds 16
+    // users already; delete one first). By default told as a rejection with no overlapping user.
+    virtual void wsConnectionUserProfileNotStored(
+        const std::shared_ptr<VLSensorConnection>& connection,
+        const std::shared_ptr<VLBTLEWeightScaleUser>& rejected, const VLError& error) {
+        wsConnectionUserProfileRejected(connection, rejected, nullptr);
+    }
     virtual void wsConnectionDidReceiveUserId(const std::shared_ptr<VLSensorConnection>& connection,
                                               int32_t userId) {}
     // A request for the history, the users or a new user's id that ended without the scale's

@@ -27,7 +27,8 @@ const char* kExample = R"({ "ble": { "state": 5,
         { "uuid": "1818", "characteristics": [
           { "uuid": "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356", "properties": ["write", "indicate"] } ] } ],
       "answers": [ { "written": "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356", "prefix": "42",
-                     "notify": "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356", "value": "014201", "afterMs": 50 } ],
+                     "notify": "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356", "value": "014201", "afterMs": 50 },
+                   { "written": "C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356", "prefix": "06", "refuseWithError": 6 } ],
       "linkDropsAtMs": [] } ] },
   "ant": { "sensors": [ { "whatever": true } ] } })";
 
@@ -61,7 +62,7 @@ TEST(WorldFile, LoadsTheDocumentedExampleAndIgnoresOtherSections) {
     EXPECT_EQ(hr.notify->period, 1000ms);
     EXPECT_EQ(hr.notify->values.size(), 2u);
     EXPECT_EQ(p->services[0].characteristics[1].value, Bytes{0x01});
-    ASSERT_EQ(p->answers.size(), 1u);
+    ASSERT_EQ(p->answers.size(), 2u);
     EXPECT_EQ(p->answers[0].after, 50ms);
 
     // The loaded world runs: the answer rule notifies after a matching write.
@@ -88,6 +89,14 @@ TEST(WorldFile, LoadsTheDocumentedExampleAndIgnoresOtherSections) {
     runtime.advance(1ms);
     ASSERT_EQ(recorder->events.size(), 2u);
     EXPECT_EQ(recorder->events[1], "value C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356 014201");
+
+    // A write the refusing rule matches is answered with its error, and nothing follows.
+    recorder->events.clear();
+    peripheral->writeValue({0x06, 0x01}, cp, WriteType::WithResponse);
+    runtime.advance(1s);
+    ASSERT_EQ(recorder->events.size(), 1u);
+    EXPECT_EQ(recorder->events[0].rfind("wrote C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356", 0), 0u);
+    EXPECT_NE(recorder->events[0], "wrote C3B5E005-61F2-4D8E-A4C7-2E9B07D1F356");
 }
 
 // The display world a program can run on loads, and its display answers as one: it hands out
@@ -185,6 +194,11 @@ TEST(WorldFile, RefusesMalformedWorldsNamingTheProblem) {
              "\"properties\":[\"notify\"]}]}],\"answers\":[{\"written\":\"2A37\","
              "\"notify\":\"2A37\",\"value\":\"00\",\"afterMs\":9223372036854775807}]}]}}",
          "ble.peripherals[0].answers[0].afterMs: must be at most"},
+        {"{\"ble\":{\"peripherals\":[{" + id +
+             ",\"services\":[{\"uuid\":\"180D\",\"characteristics\":[{\"uuid\":\"2A39\","
+             "\"properties\":[\"write\"]}]}],\"answers\":[{\"written\":\"2A39\","
+             "\"refuseWithError\":256}]}]}}",
+         "ble.peripherals[0].answers[0].refuseWithError: must be 1 to 255"},
         {"{\"ble\":{\"peripherals\":[{" + id + "},{" + id + "}]}}",
          "ble.peripherals[1].identifier: \"0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01\" is used twice"},
     };

@@ -313,8 +313,8 @@ TEST(StrapControlPoint, SettingsGoOutAsTheyAreWhenWrittenAndAnswersEndTheirOwnTy
 }
 
 // Commands asked while one waits for its answer wait their turn; one the strap never answers
-// ends with its time-out, through the call its answer would have made, and so do those asked
-// with it, whose time-outs count from their asks; nothing is left under way.
+// ends with its time-out, through the call its answer would have made, and so does each asked
+// with it, in its turn: its time counts from its own first write. Nothing is left under way.
 TEST(StrapControlPoint, ACommandNeverAnsweredEndsWithItsTimeOut) {
     StrapFixture f;
     f.clockSet();
@@ -326,15 +326,19 @@ TEST(StrapControlPoint, ACommandNeverAnsweredEndsWithItsTimeOut) {
     EXPECT_EQ(f.calls(), Lines{});
     EXPECT_TRUE(f.cp()->sessionListOperationInProgress());
     f.runtime.advance(2s);
-    // Each ends with its own time-out, counted from its ask: those waiting behind the one never
-    // answered end with it, unwritten.
-    EXPECT_EQ(f.calls(), (Lines{"beginList 5 No response (timeout)",
-                                "setActivityType 5 5 No response (timeout)",
-                                "newest nil 5 No response (timeout)"}));
+    EXPECT_EQ(f.calls(), (Lines{"beginList 5 No response (timeout)"}));
     EXPECT_FALSE(f.cp()->sessionListOperationInProgress());
+    EXPECT_EQ(f.written(), Lines{"0C 05"});
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.calls(), (Lines{"setActivityType 5 5 No response (timeout)"}));
     EXPECT_FALSE(f.cp()->pendingSetActivityType());
+    auto written = f.written();
+    ASSERT_EQ(written.size(), 6u);
+    EXPECT_EQ(Lines(written.begin(), written.end() - 1), Lines(5, "0C 05"));
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.calls(), (Lines{"newest nil 5 No response (timeout)"}));
+    EXPECT_EQ(f.written().size(), 5u);
     EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
-    EXPECT_EQ(f.written(), Lines{});
     f.runtime.advance(30s);
     EXPECT_EQ(f.written(), Lines{});
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <random>
 
@@ -371,7 +373,7 @@ TEST(PowerService, RequestsAskedWhileTheLinkIsDownAllGoOutInOrderOnTheNewLink) {
 // A request the trainer never answers ends with its time-out and is told through the calls its
 // answer would have made, with status VLTrainerResponseStatusNoAnswer (255); the request asked
 // after it then goes out. So does the power meter's control point. A request's time-out counts
-// from its ask, whatever waits before it.
+// from its own first write: the one asked behind it has its whole time once written.
 TEST(PowerService, ARequestNeverAnsweredIsToldAndTheNextGoesOut) {
     Service f;  // nothing answers
     ASSERT_TRUE(f.service->trainerSetErgMode(250));
@@ -396,7 +398,12 @@ TEST(PowerService, ARequestNeverAnsweredIsToldAndTheNextGoesOut) {
     f.runtime.runUntilIdle();
     EXPECT_EQ(f.app->take(), Service::Lines{"calibration 0 255 offset 0 ticks 0"});
     EXPECT_EQ(f.writes(kPowerCP).back(), "05");
-    f.runtime.advance(10s);
+    f.runtime.advance(28s);
+    f.runtime.runUntilIdle();
+    EXPECT_TRUE(f.app->take().empty());
+    const auto crankReads = f.writes(kPowerCP);
+    EXPECT_EQ(std::count(crankReads.begin(), crankReads.end(), "05"), 6);
+    f.runtime.advance(2s);
     f.runtime.runUntilIdle();
     EXPECT_EQ(f.app->take(), Service::Lines{"read crank length 255 0"});
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
+
 #include "SimDevice.h"
 #include "VLConnector/sensors/running/VLBTLEFootpodService.h"
 #include "VLConnector/sensors/running/VLFootpodConnection.h"
@@ -48,6 +52,45 @@ struct Recorder : VLTreadmillDelegate {
                                                        int32_t type, int32_t) override {
         calls.push_back("type " + std::to_string(type));
         from.push_back(c);
+    }
+    void fpConnectionDidReceiveReadModeResponse(const std::shared_ptr<VLSensorConnection>& c,
+                                                int32_t mode, int32_t) override {
+        calls.push_back("mode " + std::to_string(mode));
+        from.push_back(c);
+    }
+    void fpConnectionDidReceiveRefusal(const std::shared_ptr<VLSensorConnection>& c,
+                                       int32_t response, int32_t status,
+                                       const VLError* linkError) override {
+        calls.push_back("refused " + std::to_string(response) + " " + std::to_string(status) +
+                        (linkError ? " " + std::to_string(linkError->code) : ""));
+        from.push_back(c);
+    }
+};
+
+// A treadmill that answers each request with the answer its opcode has in `answers` (none: it
+// does not answer), and refuses at the link every write whose opcode is in `refusedAtLink`.
+struct OwnFormTreadmill {
+    std::map<uint8_t, Bytes> answers;
+    std::set<uint8_t> refusedAtLink;
+    sim::ble::PeripheralSpec spec() {
+        auto p = footpod(true);
+        p.answers.clear();
+        sim::ble::AnswerRule rule;
+        rule.written = characteristicUuid(kTreadmillControlPoint);
+        rule.respond = [this](const Bytes& w) -> std::vector<sim::ble::Reply> {
+            auto it = w.empty() ? answers.end() : answers.find(w[0]);
+            if (it == answers.end())
+                return {};
+            return {{characteristicUuid(kTreadmillControlPoint), it->second, 10ms}};
+        };
+        rule.refuse = [this](const Bytes& w) -> std::optional<platform::ble::Error> {
+            if (w.empty() || !refusedAtLink.count(w[0]))
+                return std::nullopt;
+            return platform::ble::Error{platform::ble::kErrorRequestNotSupported,
+                                        "The request is not supported."};
+        };
+        p.answers.push_back(std::move(rule));
+        return p;
     }
 };
 
@@ -250,8 +293,8 @@ TEST(FootpodService, ATreadmillSettingWaitingItsTurnIsReplacedByANewerOne) {
 
 // Nothing waits for ever: a request the treadmill never answers ends with its time-out, told
 // through the call its answer would have made (status VLTreadmillResponseStatusNoAnswer), and
-// the request asked after it goes out. A request's time-out counts from its ask: one asked
-// with it ends with it, never written.
+// the request asked after it goes out. A request's time is its own, from its first write: one
+// asked with it is written in its turn, with all its writes.
 TEST(FootpodService, ATreadmillRequestNeverAnsweredIsToldAndTheNextGoesOut) {
     SimDevice d(footpod(true));
     auto service = std::make_shared<VLBTLEFootpodService>();
@@ -259,13 +302,16 @@ TEST(FootpodService, ATreadmillRequestNeverAnsweredIsToldAndTheNextGoesOut) {
     service->setTreadmillDelegate(recorder);
     d.start(service);
     ASSERT_TRUE(service->treadmillSetWorkoutType(3));  // never answered
-    ASSERT_TRUE(service->treadmillSetWorkoutType(4));  // waits behind it
+    ASSERT_TRUE(service->treadmillSetWorkoutType(4));  // waits behind it, never answered either
     d.runtime.advanceSeconds(10);
     ASSERT_TRUE(service->treadmillReadIncline());  // answered at once, in its turn
     d.runtime.advanceSeconds(19);
     EXPECT_EQ(d.writesTo(kTreadmill), std::vector<Bytes>(6, Bytes{0x08, 0x03}));
     EXPECT_TRUE(recorder->calls.empty());
     d.runtime.advanceSeconds(2);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 -1"}));
+    EXPECT_EQ(d.writesTo(kTreadmill).back(), (Bytes{0x08, 0x04}));
+    d.runtime.advanceSeconds(30);
     EXPECT_EQ(recorder->calls,
               (std::vector<std::string>{"command 64 -1", "command 64 -1", "incline 2.000000"}));
     EXPECT_EQ(d.writesTo(kTreadmill).back(), (Bytes{0x05}));
@@ -326,4 +372,82 @@ TEST(FootpodScenario, ATreadmillReadAskedAgainBehindASettingTakesItsOwnTurn) {
               (std::vector<std::string>{"incline 2.000000", "command 1 0", "incline 2.000000"}));
     connection->disconnect();
     s.runtime.advanceSeconds(1);
+}
+
+// A treadmill refuses in its own form: success byte 0, whatever its status byte says. Each
+// refusal is told as a refusal with the treadmill's reason, once; a read refused has no value
+// (with or without value bytes); and the request asked after it goes out at once.
+TEST(FootpodService, ATreadmillRefusalInItsOwnFormIsToldAsARefusal) {
+    struct Case {
+        const char* what;
+        std::function<bool(VLBTLEFootpodService&)> ask;
+        Bytes answer;
+        std::string told;
+    };
+    const std::vector<Case> cases{
+        {"incline, status 0", [](auto& s) { return s.treadmillSetIncline(2.0f); },
+         {0x01, 0x04, 0x00, 0x00}, "refused 4 0"},
+        {"mode, status 3", [](auto& s) { return s.treadmillSetMode(2); },
+         {0x01, 0x02, 0x00, 0x03}, "refused 1 3"},
+        {"workout time", [](auto& s) { return s.treadmillSetWorkoutTime(600); },
+         {0x01, 0x06, 0x00, 0x00}, "refused 16 0"},
+        {"read incline, no value", [](auto& s) { return s.treadmillReadIncline(); },
+         {0x01, 0x05, 0x00, 0x00}, "refused 8 0"},
+        {"read mode, a value all the same", [](auto& s) { return s.treadmillReadMode(); },
+         {0x01, 0x03, 0x00, 0x02, 0x05}, "refused 2 2"},
+        {"read workout type, no value", [](auto& s) { return s.treadmillReadWorkoutType(); },
+         {0x01, 0x09, 0x00, 0x01}, "refused 128 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnFormTreadmill treadmill;
+        treadmill.answers[c.answer[1]] = c.answer;
+        treadmill.answers[0x08] = {0x01, 0x08, 0x01, 0x00};  // the workout type is taken
+        SimDevice d(treadmill.spec());
+        auto service = std::make_shared<VLBTLEFootpodService>();
+        auto recorder = std::make_shared<Recorder>();
+        service->setTreadmillDelegate(recorder);
+        d.start(service);
+        ASSERT_TRUE(c.ask(*service));
+        ASSERT_TRUE(service->treadmillSetWorkoutType(3));
+        d.runtime.advanceSeconds(1);
+        EXPECT_EQ(recorder->calls, (std::vector<std::string>{c.told, "command 64 0"}));
+        d.runtime.advanceSeconds(60);
+        EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 2u);
+        EXPECT_EQ(recorder->calls.size(), 2u);
+    }
+}
+
+// A write the treadmill refuses at the link (an error answers the write itself) ends its own
+// request once, as refused with the error: it is written no more, the request behind it goes out
+// at once, and the next request of that opcode, which the treadmill carries out, is told its own
+// answer.
+TEST(FootpodService, AWriteTheTreadmillRefusesAtTheLinkEndsItsRequestOnceAsRefused) {
+    OwnFormTreadmill treadmill;
+    treadmill.answers[0x06] = {0x01, 0x06, 0x01, 0x00};
+    treadmill.answers[0x05] = {0x01, 0x05, 0x01, 0x00, 0xD0, 0x07};
+    treadmill.refusedAtLink = {0x06};
+    SimDevice d(treadmill.spec());
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
+    ASSERT_TRUE(service->treadmillReadIncline());
+    d.runtime.advanceSeconds(1);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{
+                                   "refused 16 -3 " +
+                                       std::to_string(platform::ble::kErrorRequestNotSupported),
+                                   "incline 2.000000"}));
+    EXPECT_EQ(d.writesTo(kTreadmillControlPoint),
+              (std::vector<Bytes>{{0x06, 0x00, 0x60, 0x09, 0x00}, {0x05}}));
+
+    treadmill.refusedAtLink.clear();
+    ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
+    d.runtime.advanceSeconds(60);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{
+                                   "refused 16 -3 " +
+                                       std::to_string(platform::ble::kErrorRequestNotSupported),
+                                   "incline 2.000000", "command 16 0"}));
+    EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 3u);
 }

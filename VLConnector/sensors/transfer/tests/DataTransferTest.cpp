@@ -234,6 +234,18 @@ TEST(DataTransfer, ACancelIsReportedAtTheNextAnswerOrAfterTwentySeconds) {
     EXPECT_EQ(u.recorder->events, (std::vector<std::string>{"canceled", "canceled"}));
     u.device.runtime.advance(30s);  // the 20 s report is not made a second time
     EXPECT_EQ(u.recorder->events.size(), 2u);
+
+    // Notifications that come before the cancel is told (acknowledgements in flight, an answer)
+    // end nothing more: told "canceled" once, never "failed" after it.
+    ASSERT_TRUE(u.processor->transfer->performDataTransfer(std::vector<uint8_t>(10, 2)));
+    ASSERT_TRUE(u.processor->transfer->cancelDataTransfer());
+    u.device.notify(0xE007, {0x02, 0x00});
+    u.device.notify(0xE007, {0x02, 0x01});
+    u.device.notify(0xE007, {0x01, 0x0A, 0x01});
+    u.device.runtime.advance(30s);
+    EXPECT_EQ(u.recorder->events,
+              (std::vector<std::string>{"canceled", "canceled", "canceled"}));
+    EXPECT_TRUE(u.processor->transfer->isTransferReady());
 }
 
 // The outcome of an upload reaches its delegate on the main thread, after the answer that

@@ -379,18 +379,52 @@ TEST(WeightScaleConnection, NewUsersAreCheckedAgainstStoredRanges) {
     EXPECT_TRUE(f.service->userProfiles().empty());
 }
 
-TEST(WeightScaleConnection, AFullScaleKeepsTheNewUserWaiting) {
-    Fixture f;
-    Users sixteen;
-    for (int id = 1; id <= 16; ++id)
-        sixteen.push_back(user(id, 20.0f + 5 * id, 22.0f + 5 * id));
-    ASSERT_TRUE(f.connection->requestAllUserRecords());
-    f.answerUsers(sixteen);
-    f.app->calls.clear();
-    EXPECT_TRUE(f.connection->storeUserRecord(user(0, 150, 160)));
-    EXPECT_TRUE(f.app->calls.empty());
-    EXPECT_EQ(f.service->userRecordsAwaitingId().size(), 1u);
-    EXPECT_TRUE(f.storeRequests().empty());
+// A scale that holds 16 users has no id for a new one: its store ends at once as not stored
+// (the scale is full), told once; a delegate that does not know the reason hears a rejection
+// with no overlapping user. Nothing is written, nothing waits, and once a user is deleted the
+// next new user takes the freed id.
+TEST(WeightScaleConnection, ANewUserOnAFullScaleEndsAsNotStored) {
+    struct ToldWhy : App {
+        void wsConnectionUserProfileNotStored(const std::shared_ptr<VLSensorConnection>& c,
+                                              const std::shared_ptr<VLBTLEWeightScaleUser>& u,
+                                              const VLError& error) override {
+            note(c, "not stored " + std::to_string(int(u->user_range_min_weight_kg())) + ": " +
+                        error.domain + " " + std::to_string(error.code));
+        }
+    };
+    for (bool knowsWhy : {true, false}) {
+        SCOPED_TRACE(knowsWhy ? "told why" : "told as a rejection");
+        Fixture f;
+        if (knowsWhy) {
+            f.app = std::make_shared<ToldWhy>();
+            f.connection->setWsDelegate(f.app);
+        }
+        Users sixteen;
+        for (int id = 1; id <= 16; ++id)
+            sixteen.push_back(user(id, 20.0f + 5 * id, 22.0f + 5 * id));
+        ASSERT_TRUE(f.connection->requestAllUserRecords());
+        f.answerUsers(sixteen);
+        f.app->calls.clear();
+        EXPECT_TRUE(f.connection->storeUserRecord(user(0, 150, 160)));
+        EXPECT_TRUE(f.app->calls.empty());  // told after the YES
+        f.runtime.advance(100ms);
+        EXPECT_EQ(f.app->calls,
+                  std::vector<std::string>{knowsWhy ? "not stored 150: VLWeightScaleErrorDomain 1"
+                                                    : "rejected 150 for none"});
+        EXPECT_TRUE(f.service->userRecordsAwaitingId().empty());
+        EXPECT_TRUE(f.storeRequests().empty());
+        f.runtime.advance(60s);
+        EXPECT_EQ(f.app->calls.size(), 1u);
+
+        ASSERT_TRUE(f.connection->clearUserRecordWithId(7));
+        f.runtime.advance(50ms);
+        f.answer({0x06, 0x00, 0x0E, 0x01});  // the scale confirms the deletion
+        f.app->calls.clear();
+        EXPECT_TRUE(f.connection->storeUserRecord(user(0, 150, 160)));
+        f.runtime.advance(100ms);
+        EXPECT_EQ(f.app->calls, std::vector<std::string>{"added 7"});
+        EXPECT_EQ(f.storedIds(), std::vector<int>{7});
+    }
 }
 
 TEST(WeightScaleConnection, TheFirstUserWaitsForTheScalesUsers) {
