@@ -118,11 +118,17 @@ bool Console::Test_ChannelCallback(uint8_t channel, uint8_t event) {
             trainerCommands[channel].load.reset();
             return true;
         }
-        case 2:
         case 3:
         case 4:
         case 5:
-        case 6:
+        case 6: {
+            // The end of a transfer the channel's object sent (a power meter's calibration
+            // request, which it sends again when the transfer failed): its object's.
+            if (auto object = device(channel))
+                object->receive(event, message + 1, messageClock());
+            return true;
+        }
+        case 2:
         case 9:
         case 10:
             return true;

@@ -345,6 +345,30 @@ TEST_F(ChannelEngineTest, PowerMeterIsIdentifiedAtItsSeventhMessage) {
                "id|pw|4321|0|POWER_ONLY|", "4321|power|100|90|-1|-1|-1|4|1|0|0|255|0|0|"}));
 }
 
+// A power meter's calibration request goes as acknowledged data: the stick's word that the
+// transfer failed reaches the meter's channel object, which sends it again (up to its bound),
+// and its word that the transfer got through ends the retries.
+TEST_F(ChannelEngineTest, TransferEventsReachThePowerMeterSCalibration) {
+    std::vector<std::vector<uint8_t>> pages;
+    for (uint8_t i = 1; i <= 8; ++i)
+        pages.push_back({0x10, i, 0xFF, 90, static_cast<uint8_t>(i * 100), 0, 100, 0});
+    fake.sensors.push_back({4321, 11, 5, pages});
+    start();
+    console->ProcessArguments("-pw 4321 1");
+    console->ProcessArguments("-sendManualCalibration 0");
+    auto sends = [&] { return fake.callsNamed("SendAcknowledgedData_RTO").size(); };
+    const size_t first = sends();
+    ASSERT_GE(first, 1u);
+    for (int i = 0; i < 3; ++i)
+        fake.channelEvent(0, 6);  // the transfer failed
+    fake.deliver();
+    EXPECT_EQ(sends(), first + 3);
+    fake.channelEvent(0, 5);  // it got through
+    fake.channelEvent(0, 6);  // a late failure of an earlier send: no request is waiting
+    fake.deliver();
+    EXPECT_EQ(sends(), first + 3);
+}
+
 TEST_F(ChannelEngineTest, ScanChannelMakesAnObjectPerKnownSensorKind) {
     start();
     console->ProcessArguments("-scan");
