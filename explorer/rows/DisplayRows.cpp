@@ -9,19 +9,26 @@
 // - a batch's completion comes once, and "delivered" only for changes the display holds;
 // - nothing is written to the display after the application's own end (the session's check,
 //   once the display service's goodbye has gone out).
+// - each answer the application hears comes to a request written to the display (a display
+//   that answers twice is heard once);
+// - the sleep setting the display is given is the last one the application was told YES to (a
+//   refused one changes nothing);
+// - a text told YES goes out whole (a live record holds 14 bytes: a longer one is refused).
 // A display that answers never, refuses, answers later than the library waits, or turns the
-// application away excuses what it could not carry out.
+// application away excuses what it could not carry out. Each display draws a personality: it
+// reports its page on its own or only when asked, and answers once or twice.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "VLConnector/connections/VLConnectionParams.h"
 #include "VLConnector/connections/VLDeviceParams.h"
-#include "VLConnector/display/VLDisplayJson.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
+#include "VLConnector/display/VLDisplayJson.h"
 #include "VLConnector/display/service/VLDisplayConnection.h"
 #include "explorer/Session.h"
 #include "sim/ble/SimDisplay.h"
@@ -123,6 +130,18 @@ class DisplayApplication : public VLSensorConnectionDelegate, public VLDisplayCo
     DisplayStage& stage_;
 };
 
+// The kinds of answer the application hears, and the control point opcodes whose requests they
+// answer.
+struct AnswerKind {
+    const char* told;
+    std::vector<uint8_t> opcodes;
+};
+const AnswerKind kAnswerKinds[] = {
+    {"backlight", {0x02, 0x05}},     {"inverted", {0x0A, 0x0B}},
+    {"page visible", {0x03, 0x06}},  {"date format", {0x0E, 0x0F}},
+    {"sleep on disconnect", {0x10}}, {"notification display", {0x13, 0x14}},
+};
+
 class DisplayStage : public Stage {
   public:
     void build(Session& s) override {
@@ -165,6 +184,7 @@ class DisplayStage : public Stage {
 
     void check(Session& s) override {
         noteConduct(s);
+        checkAnswersAndSettings(s);
         // A display the application is not connected to, or one busy with an image, is not
         // judged yet.
         if (!s.bleWorld().hasLink(kDisplayIdentifier) || display_->uploading())
@@ -265,7 +285,8 @@ class DisplayStage : public Stage {
                 strings.push_back(element);
             }
             std::string rect = screen.id + "p" + std::to_string(p) + "r";
-            page["elements"].push_back({{"type", "rect"}, {"key", rect}, {"frame", {0, 0, 128, 2}}});
+            page["elements"].push_back(
+                {{"type", "rect"}, {"key", rect}, {"frame", {0, 0, 128, 2}}});
             json["pages"].push_back(page);
             screen.pages.push_back(key);
             screen.strings.push_back(strings);
@@ -402,6 +423,30 @@ class DisplayStage : public Stage {
         return excusesNowLocked();
     }
 
+    // The application was told YES to a sleep setting: the display is given that one from now
+    // on.
+    void sleepTaken(bool sleep) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleepWanted_ = sleep;
+        sleepAskedAt_ = session_->now();
+        sleepExcuses_ = excusesNowLocked();
+    }
+    // A page asked for while the display runs no screen of it may be answered without a request
+    // written (as "no such page").
+    void pageAsked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++pagesAsked_;
+    }
+    void heard(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++answersHeard_[what];
+    }
+    // The display's personality, drawn per script.
+    void drawPersonality(Draw& d) {
+        display_->setReportsShownPage(!d.chance(0.4));
+        display_->setAnswersTwice(d.chance(0.4));
+    }
+
     void loadFailed() {
         // A screen that did not go up takes with it what was asked of it; which one failed is
         // not told, so nothing asked until now is held against the display.
@@ -409,14 +454,49 @@ class DisplayStage : public Stage {
     }
 
   private:
+    void checkAnswersAndSettings(Session& s) {
+        std::vector<std::pair<std::string, std::string>> found;
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Every answer heard answers a request the display received (a page asked while no
+        // screen of it runs is answered without one).
+        for (const auto& kind : kAnswerKinds) {
+            uint64_t requests = kind.told == std::string("page visible") ? pagesAsked_ : 0;
+            for (uint8_t op : kind.opcodes)
+                requests += static_cast<uint64_t>(display_->requestsReceived(op));
+            auto heard = answersHeard_[kind.told];
+            if (heard > requests && !reportedTooMany_.count(kind.told)) {
+                reportedTooMany_.insert(kind.told);
+                found.push_back({"display.answers", std::to_string(heard) + " " + kind.told +
+                                                        " answers heard for " +
+                                                        std::to_string(requests) + " requests"});
+            }
+        }
+        // The sleep setting the display holds, once the link has been up a while: the last one
+        // the application was told YES to on this connection.
+        auto now = s.now();
+        if (connected_ && !ended_ && s.bleWorld().hasLink(kDisplayIdentifier) &&
+            sleepExcuses_ == excuses_ && now - std::max(linkUpAt_, sleepAskedAt_) >= 2s &&
+            display_->sleepsOnDisconnect() != sleepWanted_) {
+            found.push_back({"display.setShouldSleepOnDisconnect",
+                             std::string("the display sleeps on disconnect: ") +
+                                 (display_->sleepsOnDisconnect() ? "yes" : "no") +
+                                 ", the setting last told YES: " + (sleepWanted_ ? "yes" : "no")});
+            sleepExcuses_ = std::numeric_limits<uint64_t>::max();  // told once
+        }
+        lock.unlock();
+        for (const auto& [surface, detail] : found)
+            s.ledger().breach(surface == "display.answers" ? rule::kSecondAnswer : rule::kNoChanged,
+                              surface, detail);
+    }
+
     // The world may make the display answer late, never, twice, with another value, refuse, or
     // go quiet: what it cannot carry out then is not held against it.
     void noteConduct(Session& s) {
         using sim::ble::Conduct;
         auto conduct = s.bleWorld().conduct(kDisplayIdentifier);
-        bool odd = conduct.quiet ||
-                   (conduct.answers != Conduct::Answers::AsRuled &&
-                    !(conduct.answers == Conduct::Answers::Late && conduct.lateBy <= 3s));
+        bool odd =
+            conduct.quiet || (conduct.answers != Conduct::Answers::AsRuled &&
+                              !(conduct.answers == Conduct::Answers::Late && conduct.lateBy <= 3s));
         std::lock_guard<std::mutex> lock(mutex_);
         if (odd != conductOdd_) {
             conductOdd_ = odd;
@@ -448,6 +528,9 @@ class DisplayStage : public Stage {
         c->setDisplayConnectionDelegate(app_);
         connection_ = c;
         ended_ = false;
+        // A new connection starts from the library's own setting.
+        sleepWanted_ = false;
+        sleepExcuses_ = excuses_ + 1;  // the excuse count once this connection is made
         ++excuses_;
         s.ledger().connectionStarted(kDevice);
     }
@@ -470,8 +553,8 @@ class DisplayStage : public Stage {
         if (key[e] == 'e')
             elementKey = static_cast<uint8_t>(std::stoi(key.substr(e + 1)));
         else
-            elementKey = static_cast<uint8_t>(page->elements.empty() ? 0
-                                                                      : page->elements.size() - 1);
+            elementKey =
+                static_cast<uint8_t>(page->elements.empty() ? 0 : page->elements.size() - 1);
         for (const auto& element : page->elements) {
             if (element.key != elementKey)
                 continue;
@@ -506,6 +589,15 @@ class DisplayStage : public Stage {
     std::optional<std::pair<std::string, Expectation>> show_;
     bool batchOpen_ = false;
     std::map<std::string, std::string> batch_;
+    // The answers heard, by kind.
+    std::map<std::string, uint64_t> answersHeard_;
+    std::set<std::string> reportedTooMany_;
+    uint64_t pagesAsked_ = 0;
+    // The sleep setting last told YES, when, and the excuse count then (a display that
+    // misbehaves since is not held to it).
+    bool sleepWanted_ = false;
+    platform::MonoTime sleepAskedAt_{};
+    uint64_t sleepExcuses_ = 0;
 };
 
 std::shared_ptr<VLDisplayConfiguration> DisplayApplication::configurationForDisplayConnection(
@@ -529,12 +621,13 @@ void DisplayApplication::connectionStateChanged(const std::shared_ptr<VLSensorCo
 }
 
 void DisplayApplication::displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
-                                                                              const VLError&) {
+                                                                               const VLError&) {
     stage_.loadFailed();
 }
 
 void DisplayApplication::told(const std::string& what) {
     stage_.session().ledger().told(kDevice, what);
+    stage_.heard(what);
 }
 
 DisplayStage& stageOf(Session& s) {
@@ -542,7 +635,8 @@ DisplayStage& stageOf(Session& s) {
 }
 
 // Asks a YES/NO request; `onYes` records what the display is to show.
-void ask(Session& s, const std::string& surface, const std::function<bool(VLDisplayConnection&)>& call,
+void ask(Session& s, const std::string& surface,
+         const std::function<bool(VLDisplayConnection&)>& call,
          const std::function<void()>& onYes = {}) {
     auto& stage = stageOf(s);
     auto c = stage.connection();
@@ -550,7 +644,8 @@ void ask(Session& s, const std::string& surface, const std::function<bool(VLDisp
         return;
     bool yes = call(*c);
     if (yes && stage.ended()) {
-        s.ledger().breach(rule::kNoChanged, surface, "told YES on a connection the application ended");
+        s.ledger().breach(rule::kNoChanged, surface,
+                          "told YES on a connection the application ended");
         return;
     }
     if (yes && onYes)
@@ -577,8 +672,8 @@ std::string drawText(Draw& d) {
 }
 
 double drawSeconds(Draw& d) {
-    static const double kSeconds[] = {0,    1,    5,    30,   255,  1000,
-                                      -1.0, 0.25, 1e12, -1e9, std::numeric_limits<double>::quiet_NaN()};
+    static const double kSeconds[] = {
+        0, 1, 5, 30, 255, 1000, -1.0, 0.25, 1e12, -1e9, std::numeric_limits<double>::quiet_NaN()};
     return kSeconds[d.below(std::size(kSeconds))];
 }
 
@@ -587,7 +682,8 @@ void addRows(Tables& t) {
     // carries out (the service operation it forwards to, where the connection has one).
     static const std::map<std::string, std::vector<std::string>> kServiceOperations = {
         {"setValueForElementWithKey",
-         {"setValueForElementsWithKey", "VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey"}},
+         {"setValueForElementsWithKey",
+          "VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey"}},
         {"setFrameForElementWithKey", {"setFrameForElementsWithKey"}},
         {"setHiddenForElementWithKey", {"setHiddenForElementsWithKey"}},
         {"setPageHiddenForPageWithKey", {"setPageHiddenForPageWithKey"}},
@@ -666,11 +762,22 @@ void addRows(Tables& t) {
         Draw d(arg);
         std::string key = stage.pickKey(d, false);
         std::string text = drawText(d);
-        ask(s, "display.setValueForElementWithKey",
+        ask(
+            s, "display.setValueForElementWithKey",
             [&](VLDisplayConnection& c) { return c.setValueForElementWithKey(text, key); },
             [&] {
-                // A live record carries at most 14 bytes; a longer text is judged by the image.
-                if (text.size() <= 14 && !screenOf(key).empty()) {
+                // A live record carries at most 14 bytes of text (a number goes as a number): a
+                // longer text would be shown cut.
+                bool number = !text.empty() && text.size() <= 3 &&
+                              text.find_first_not_of("0123456789") == std::string::npos &&
+                              std::stoi(text) < 256;
+                if (text.size() > 14 && !number) {
+                    s.ledger().breach(rule::kWrongAnswer, "display.setValueForElementWithKey",
+                                      "told YES for a text of " + std::to_string(text.size()) +
+                                          " bytes, which a live record cuts");
+                    return;
+                }
+                if (!screenOf(key).empty()) {
                     stage.expect("display.setValueForElementWithKey", key, text);
                     stage.batchChange(key, text);
                 }
@@ -685,7 +792,8 @@ void addRows(Tables& t) {
                             double(1 + d.below(40))};
         if (d.chance(0.15))
             frame = {-1, 300, 1e9, std::numeric_limits<double>::quiet_NaN()};
-        ask(s, "display.setFrameForElementWithKey",
+        ask(
+            s, "display.setFrameForElementWithKey",
             [&](VLDisplayConnection& c) { return c.setFrameForElementWithKey(frame, key); },
             [&] {
                 if (!screenOf(key).empty())
@@ -700,7 +808,8 @@ void addRows(Tables& t) {
         Draw d(arg);
         std::string key = stage.pickKey(d, false, d.chance(0.3));
         bool hidden = d.chance(0.5);
-        ask(s, "display.setHiddenForElementWithKey",
+        ask(
+            s, "display.setHiddenForElementWithKey",
             [&](VLDisplayConnection& c) { return c.setHiddenForElementWithKey(hidden, key); },
             [&] {
                 if (!screenOf(key).empty())
@@ -713,7 +822,8 @@ void addRows(Tables& t) {
         Draw d(arg);
         std::string key = stage.pickKey(d, true);
         bool hidden = d.chance(0.5);
-        ask(s, "display.setPageHiddenForPageWithKey",
+        ask(
+            s, "display.setPageHiddenForPageWithKey",
             [&](VLDisplayConnection& c) { return c.setPageHiddenForPageWithKey(hidden, key); },
             [&] {
                 if (!screenOf(key).empty())
@@ -727,12 +837,14 @@ void addRows(Tables& t) {
             Draw d(arg);
             std::string key = stage.pickKey(d, true);
             double timeout = drawSeconds(d);
-            ask(s, surface,
+            ask(
+                s, surface,
                 [&](VLDisplayConnection& c) {
                     return visable ? c.setPageVisableWithKey(key, timeout)
                                    : c.setPageVisibleWithKey(key, timeout);
                 },
                 [&] {
+                    stage.pageAsked();
                     if (!screenOf(key).empty())
                         stage.expectShown(surface, key);
                 });
@@ -780,14 +892,13 @@ void addRows(Tables& t) {
             }));
             return;
         }
-        c->endUpdatesCompletion(
-            VLDisplayBatchCompletion([session, token, changes, excuses, &stage](bool delivered) {
-                if (!session->ledger().answered(token,
-                                                delivered ? Outcome::Success : Outcome::Failure))
-                    return;
-                if (delivered)
-                    stage.checkDelivered(token, changes, excuses);
-            }));
+        c->endUpdatesCompletion(VLDisplayBatchCompletion([session, token, changes, excuses,
+                                                          &stage](bool delivered) {
+            if (!session->ledger().answered(token, delivered ? Outcome::Success : Outcome::Failure))
+                return;
+            if (delivered)
+                stage.checkDelivered(token, changes, excuses);
+        }));
     });
 
     // Settings and queries: YES says the command went out.
@@ -809,10 +920,11 @@ void addRows(Tables& t) {
     });
     plain("setDisplayInverted",
           [](VLDisplayConnection& c, Draw& d) { return c.setDisplayInverted(d.chance(0.5)); });
-    plain("getDisplayInverted", [](VLDisplayConnection& c, Draw&) { return c.getDisplayInverted(); });
+    plain("getDisplayInverted",
+          [](VLDisplayConnection& c, Draw&) { return c.getDisplayInverted(); });
     plain("setDeviceDate", [](VLDisplayConnection& c, Draw& d) {
-        double date = d.pick(std::vector<double>{0, 7.9e8, -1, 1e300,
-                                                 std::numeric_limits<double>::quiet_NaN()});
+        double date = d.pick(
+            std::vector<double>{0, 7.9e8, -1, 1e300, std::numeric_limits<double>::quiet_NaN()});
         return c.setDeviceDate(date, VLDisplayTimeZone{d.between(-50400, 50400)});
     });
     plain("setAutoPageScrollWithDelay", [](VLDisplayConnection& c, Draw& d) {
@@ -824,17 +936,23 @@ void addRows(Tables& t) {
         return c.setDateFormat(d.between(-1, 3), d.between(0, 2), d.between(0, 7),
                                d.pick(std::vector<int32_t>{0, 1, 255, -1, 1 << 20}));
     });
-    plain("getDateTimeFormats", [](VLDisplayConnection& c, Draw&) { return c.getDateTimeFormats(); });
-    plain("setShouldSleepOnDisconnect", [](VLDisplayConnection& c, Draw& d) {
-        return c.setShouldSleepOnDisconnect(d.chance(0.5));
+    plain("getDateTimeFormats",
+          [](VLDisplayConnection& c, Draw&) { return c.getDateTimeFormats(); });
+    row("setShouldSleepOnDisconnect", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        bool sleep = Draw(arg).chance(0.5);
+        ask(
+            s, "display.setShouldSleepOnDisconnect",
+            [&](VLDisplayConnection& c) { return c.setShouldSleepOnDisconnect(sleep); },
+            [&] { stage.sleepTaken(sleep); });
     });
     plain("setAltimeterStandardPressure", [](VLDisplayConnection& c, Draw& d) {
-        return c.setAltimeterStandardPressure(
-            d.pick(std::vector<double>{101325, 0, -5, 1e9, std::numeric_limits<double>::quiet_NaN()}));
+        return c.setAltimeterStandardPressure(d.pick(
+            std::vector<double>{101325, 0, -5, 1e9, std::numeric_limits<double>::quiet_NaN()}));
     });
     plain("setAltimeterCurrentElevation", [](VLDisplayConnection& c, Draw& d) {
-        return c.setAltimeterCurrentElevation(
-            d.pick(std::vector<double>{0, 350, -400, 9000, std::numeric_limits<double>::infinity()}));
+        return c.setAltimeterCurrentElevation(d.pick(
+            std::vector<double>{0, 350, -400, 9000, std::numeric_limits<double>::infinity()}));
     });
     plain("playSoundWithKey", [](VLDisplayConnection& c, Draw& d) {
         return c.playSoundWithKey(d.pick(std::vector<std::string>{"beep", "Alarm", "", "nosound"}));
@@ -882,6 +1000,12 @@ void addEvents(Tables& t) {
                 stage.display().setAnswering(SimDisplay::Answering::Late, 6s);
                 break;
         }
+    });
+    // The display's personality: whether it reports its page on its own or only when asked,
+    // and whether it answers each request once or twice.
+    event("personality", [](Session& s, uint64_t arg) {
+        Draw d(arg);
+        stageOf(s).drawPersonality(d);
     });
     // The display turns the application away on its next link (and takes it again after).
     event("turnsAway", [](Session& s, uint64_t arg) {

@@ -239,6 +239,16 @@ void SimDisplay::setReportsShownPage(bool reports) {
     reportsShownPage_ = reports;
 }
 
+int SimDisplay::requestsReceived(uint8_t opcode) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requestsReceived_[opcode];
+}
+
+bool SimDisplay::sleepsOnDisconnect() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleep_ != 0;
+}
+
 void SimDisplay::setAnswersTwice(bool twice) {
     std::lock_guard<std::mutex> lock(mutex_);
     answersTwice_ = twice;
@@ -444,6 +454,7 @@ std::vector<Reply> SimDisplay::onControlPoint(const Bytes& w) {
     auto now = platform::Clock::now();
     expireUploadLocked(now);
     uint8_t op = w[0];
+    ++requestsReceived_[op];
     auto refuse = [&](Refusal why) {
         ++refusals_[static_cast<int>(why)];
         return answered({{kControlPoint, {0x09, op, 0x00}}});

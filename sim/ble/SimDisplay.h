@@ -112,6 +112,10 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     std::optional<platform::MonoTime> lastUploadEnd() const;
     // Commands refused since the display was made, by why.
     int refusals(Refusal why) const;
+    // Control point requests received since the display was made, of an opcode.
+    int requestsReceived(uint8_t opcode) const;
+    // Whether it sleeps when its link drops, as it was last told (NO until told).
+    bool sleepsOnDisconnect() const;
 
     // The ANT radio inside: takes one ANT message (sync byte to checksum) and gives back the
     // frames it answers with at once.
@@ -172,6 +176,7 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     std::optional<Bytes> lastImageTaken_;
     std::optional<platform::MonoTime> lastUploadEnd_;
     int refusals_[5] = {0, 0, 0, 0, 0};
+    int requestsReceived_[256] = {};
     uint8_t backlight_ = 0;
     uint8_t inverted_ = 0;
     uint8_t sleep_ = 0;
