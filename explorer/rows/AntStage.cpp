@@ -1172,12 +1172,12 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
                          " in its last pages");
     // A cadence the meter said is invalid is none.
     if (!powerMeter_->personality().withCadence && data->cadenceSupported())
-        reportUntrue(*session_, "ant.power", kPowerMeterName,
+        reportUntrue(*session_, "ant.power.cadence", kPowerMeterName,
                      describe(c) + ": a cadence of " + std::to_string(data->instantCadence()) +
                          " rpm shown, the meter sends none");
     // A total grows only by what the meter counted.
     if (data->accumulatedPower() > static_cast<double>(powerMeter_->countedPower()) + 1)
-        reportUntrue(*session_, "ant.power", kPowerMeterName,
+        reportUntrue(*session_, "ant.power.total", kPowerMeterName,
                      describe(c) + ": accumulated power " + std::to_string(data->accumulatedPower()) +
                          " shown, the meter counted " + std::to_string(powerMeter_->countedPower()));
 }
@@ -1212,7 +1212,7 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
                      describe(c) + ": heart rate shown as " + std::to_string(shown) +
                          ", the strap measured " + pages + " in its last pages");
     if (data->accumBeatCount() > heartStrap_->countedBeats() + 1)
-        reportUntrue(*session_, "ant.heartrate", kHeartStrapName,
+        reportUntrue(*session_, "ant.heartrate.total", kHeartStrapName,
                      describe(c) + ": " + std::to_string(data->accumBeatCount()) +
                          " beats counted, the strap counted " +
                          std::to_string(heartStrap_->countedBeats()));
