@@ -50,6 +50,7 @@ inline constexpr const char* kForeignValue = "foreign-value";
 inline constexpr const char* kTotalOvergrown = "total-overgrown";
 inline constexpr const char* kDataLost = "data-lost";
 inline constexpr const char* kStaleNumber = "stale-number";
+inline constexpr const char* kSpecialAsNumber = "special-as-number";
 inline constexpr const char* kNoChanged = "no-changed-state";
 inline constexpr const char* kCrash = "crash";
 }  // namespace rule

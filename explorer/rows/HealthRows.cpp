@@ -1,6 +1,15 @@
 // The health devices: the glucose meter with its record access control point, the blood
 // pressure cuff and the thermometer (values only), and the weight scale with its control point.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "VLConnector/sensors/health/VLHealthConnections.h"
 #include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
 #include "explorer/rows/BleRowKit.h"
@@ -106,15 +115,70 @@ class GlucoseStage : public BleStage {
 
 // ---- blood pressure cuff and thermometer ----
 
+// A cuff's or thermometer's readings, in turn: ordinary numbers and the special codes of their
+// encoding (not a number, an infinity, not at this resolution, reserved), each with its truth
+// (none for a special code). The readings last sent are remembered: the one shown must be the
+// truth of one of them, never a special code read as a number.
+struct Readings {
+    struct Reading {
+        Bytes value;
+        std::optional<float> truth;
+    };
+    std::vector<Reading> table;
+    size_t next = 0;
+    std::deque<std::optional<float>> sent;  // the latest last
+
+    Bytes take() {
+        const auto& r = table[next++ % table.size()];
+        sent.push_back(r.truth);
+        if (sent.size() > 3)
+            sent.pop_front();
+        return r.value;
+    }
+};
+
+// What a health snapshot shows against what its device sent of late.
+void checkShown(BleStage& stage, BleStage::Unit& unit, const Readings& readings,
+                std::optional<float> shown, const std::string& subject) {
+    if (readings.sent.empty())
+        return;
+    for (const auto& truth : readings.sent) {
+        if (truth.has_value() != shown.has_value())
+            continue;
+        if (!shown || std::fabs(*truth - *shown) <= 1e-3f * std::max(1.0f, std::fabs(*truth)))
+            return;
+    }
+    char detail[200];
+    std::snprintf(detail, sizeof detail, "%s of %s shows %s, none of its last readings (%s)",
+                  subject.c_str(), unit.name.c_str(),
+                  shown ? std::to_string(*shown).c_str() : "none",
+                  readings.sent.back() ? std::to_string(*readings.sent.back()).c_str() : "none");
+    // A number shown where the device's last reading was none: a special code read as one.
+    stage.session().ledger().breach(
+        shown && !readings.sent.back() ? rule::kSpecialAsNumber : rule::kForeignValue, subject,
+        detail);
+}
+
 class BloodPressureStage : public BleStage {
   public:
     BloodPressureStage() : BleStage("bloodPressure", VL_SENSORTYPE_BLOOD_PRESSURE) {}
     PeripheralSpec describe(const std::string& identifier, size_t) override {
         auto p = namedPeripheral(identifier, "CUFFO 3", serviceUuid(0x1810));
+        // Systolic pressures (mmHg, then kPa: 16.0 kPa is 120 mmHg) and special codes.
+        auto cuff = std::make_shared<Readings>();
+        cuff->table = {{{0x00, 0x78, 0x00, 0x50, 0x00, 0x5D, 0x00}, 120.0f},
+                       {{0x00, 0xFF, 0x07, 0x51, 0x00, 0x5E, 0x00}, std::nullopt},
+                       {{0x01, 0xA0, 0xF0, 0x6B, 0xF0, 0x85, 0xF0}, 16.0f * 7.50061683f},
+                       {{0x00, 0x00, 0x08, 0x50, 0x00, 0x5D, 0x00}, std::nullopt},
+                       {{0x00, 0xFD, 0x07, 0x50, 0x00, 0x5D, 0x00}, 2045.0f},
+                       {{0x01, 0xFE, 0x07, 0x50, 0x00, 0x5D, 0x00}, std::nullopt},
+                       {{0x00, 0x7A, 0x00, 0x51, 0x00, 0x5E, 0x00}, 122.0f},
+                       {{0x00, 0x02, 0x08, 0x50, 0x00, 0x5D, 0x00}, std::nullopt},
+                       {{0x00, 0x01, 0x08, 0x50, 0x00, 0x5D, 0x00}, std::nullopt}};
+        readings_[identifier] = cuff;
         sim::ble::NotifyScript readings;
         readings.period = 3s;
-        readings.values = {{0x00, 0x78, 0x00, 0x50, 0x00, 0x5D, 0x00},
-                           {0x00, 0x7A, 0x00, 0x51, 0x00, 0x5E, 0x00}};
+        readings.generator = [cuff] { return cuff->take(); };
         p.services = {{Uuid::from16(0x1810),
                        {{Uuid::from16(0x2A35), kPropertyIndicate, {}, readings},
                         {Uuid::from16(0x2A49), kPropertyRead, {0x00, 0x00}, std::nullopt}}}};
@@ -122,9 +186,19 @@ class BloodPressureStage : public BleStage {
     }
     std::shared_ptr<void> attach(Unit&) override { return nullptr; }
     void checkValues(Unit& unit) override {
-        if (auto c = std::dynamic_pointer_cast<VLBloodPressureConnection>(unit.connection))
-            checkDated(unit, c->getBloodPressureData(), Uuid::from16(0x2A35), "reading");
+        auto c = std::dynamic_pointer_cast<VLBloodPressureConnection>(unit.connection);
+        if (!c)
+            return;
+        auto data = c->getBloodPressureData();
+        checkDated(unit, data, Uuid::from16(0x2A35), "reading");
+        if (data && !data->isDataStale() && !data->isMeasurementInProgress() &&
+            readings_.count(unit.identifier))
+            checkShown(*this, unit, *readings_[unit.identifier], data->systolic(),
+                       "bloodPressure.systolic");
     }
+
+  private:
+    std::map<std::string, std::shared_ptr<Readings>> readings_;
 };
 
 class ThermometerStage : public BleStage {
@@ -132,18 +206,39 @@ class ThermometerStage : public BleStage {
     ThermometerStage() : BleStage("thermometer", VL_SENSORTYPE_HEALTH_THERMOMETER) {}
     PeripheralSpec describe(const std::string& identifier, size_t) override {
         auto p = namedPeripheral(identifier, "THERMA 2", serviceUuid(0x1809));
+        // Temperatures (Celsius, then 98.6 Fahrenheit) and the special codes.
+        auto thermometer = std::make_shared<Readings>();
+        thermometer->table = {{{0x00, 0x6E, 0x01, 0x00, 0xFF}, 36.6f},
+                              {{0x00, 0xFF, 0xFF, 0x7F, 0x00}, std::nullopt},
+                              {{0x01, 0xDA, 0x03, 0x00, 0xFF}, 37.0f},
+                              {{0x00, 0xFE, 0xFF, 0x7F, 0x00}, std::nullopt},
+                              {{0x00, 0xFD, 0xFF, 0x7F, 0xFB}, 83.88605f},
+                              {{0x00, 0x00, 0x00, 0x80, 0x00}, std::nullopt},
+                              {{0x00, 0x6F, 0x01, 0x00, 0xFF}, 36.7f},
+                              {{0x01, 0x02, 0x00, 0x80, 0x00}, std::nullopt},
+                              {{0x00, 0x01, 0x00, 0x80, 0x00}, std::nullopt}};
+        readings_[identifier] = thermometer;
         sim::ble::NotifyScript readings;
         readings.period = 3s;
-        readings.values = {{0x00, 0x6E, 0x01, 0x00, 0xFF}, {0x00, 0x6F, 0x01, 0x00, 0xFF}};
+        readings.generator = [thermometer] { return thermometer->take(); };
         p.services = {{Uuid::from16(0x1809),
                        {{Uuid::from16(0x2A1C), kPropertyIndicate, {}, readings}}}};
         return p;
     }
     std::shared_ptr<void> attach(Unit&) override { return nullptr; }
     void checkValues(Unit& unit) override {
-        if (auto c = std::dynamic_pointer_cast<VLHealthThermometerConnection>(unit.connection))
-            checkDated(unit, c->getHealthThermometerData(), Uuid::from16(0x2A1C), "temperature");
+        auto c = std::dynamic_pointer_cast<VLHealthThermometerConnection>(unit.connection);
+        if (!c)
+            return;
+        auto data = c->getHealthThermometerData();
+        checkDated(unit, data, Uuid::from16(0x2A1C), "temperature");
+        if (data && !data->isDataStale() && readings_.count(unit.identifier))
+            checkShown(*this, unit, *readings_[unit.identifier], data->temperature(),
+                       "thermometer.temperature");
     }
+
+  private:
+    std::map<std::string, std::shared_ptr<Readings>> readings_;
 };
 
 // ---- weight scale ----
