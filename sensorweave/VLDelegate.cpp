@@ -1021,8 +1021,8 @@ void VLDelegate::updateData() {
             const auto cadence = data->formattedCadence(false);
             // Every field follows the one stale rule: a value no longer measured (the meter gone,
             // out of reach, or silent with its link up) is shown as none, like the others.
-            const bool measured = !data->isDataStale() &&
-                                  power->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+            const bool measured = !data->isDataStale() && power->connectionStatus() ==
+                                                              VL_SENSOR_CONNECTION_STATUS_CONNECTED;
             const std::string torque = measured ? format("%1.1f", data->accumulatedTorque())
                                                 : VLConnectorSettings::shared()->staleDataString();
             const float signal = power->signalEfficiency();

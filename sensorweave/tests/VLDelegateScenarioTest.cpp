@@ -522,9 +522,13 @@ struct TemperatureSensor {
             return measuring ? temperature : platform::ble::Bytes{};
         };
         p.services = {{*Uuid::fromString("1816"),
-                       {{*Uuid::fromString("2A5B"), platform::ble::kPropertyNotify, {},
+                       {{*Uuid::fromString("2A5B"),
+                         platform::ble::kPropertyNotify,
+                         {},
                          sim::ble::NotifyScript{1s, {}, measurement}},
-                        {*Uuid::fromString("2A1C"), platform::ble::kPropertyNotify, {},
+                        {*Uuid::fromString("2A1C"),
+                         platform::ble::kPropertyNotify,
+                         {},
                          sim::ble::NotifyScript{1s, {}, temperatureNow}}}}};
         return p;
     }
@@ -579,7 +583,10 @@ TEST(VLDelegateScenario, TheTemperatureGoesStaleWithTheSpeedAndCadence) {
         {"silent with its link up", [&] { sensor->measuring = false; }, 7, false, "--", "--"},
         {"measuring again", [&] { sensor->measuring = true; }, 3, true, "21.5", "-1.0"},
         {"a temperature that is no number",
-         [&] { sensor->temperature = {0x00, 0xFF, 0xFF, 0x7F, 0x00}; }, 2, true, "--", "-1.0"},
+         [&] {
+             sensor->temperature = {0x00, 0xFF, 0xFF, 0x7F, 0x00};
+         },
+         2, true, "--", "-1.0"},
         {"out of reach",
          [&] {
              sensor->temperature = {0x00, 0xD7, 0x00, 0x00, 0xFF};

@@ -58,11 +58,11 @@ TEST(NumberReaders, FloatAndSFloatVectors) {
         float value;
     };
     const Case cases[] = {
-        {{0x72, 0xF1}, false, 37.0f},  // mantissa 370, exponent -1
-        {{0xFF, 0x0F}, false, -1.0f},  // all-ones mantissa, exponent 0
-        {{0xFD, 0x07}, false, 2045.0f},    // the largest ordinary mantissa
-        {{0x03, 0x08}, false, -2045.0f},   // the most negative ordinary mantissa
-        {{0xFF, 0x17}, false, 20470.0f},   // special codes are special at exponent 0 only
+        {{0x72, 0xF1}, false, 37.0f},     // mantissa 370, exponent -1
+        {{0xFF, 0x0F}, false, -1.0f},     // all-ones mantissa, exponent 0
+        {{0xFD, 0x07}, false, 2045.0f},   // the largest ordinary mantissa
+        {{0x03, 0x08}, false, -2045.0f},  // the most negative ordinary mantissa
+        {{0xFF, 0x17}, false, 20470.0f},  // special codes are special at exponent 0 only
         {{0x00, 0xF8}, false, -204.8f},
         {{0x02, 0x20}, false, 200.0f},  // exponent +2
         {{0xFF, 0xFF, 0xFF, 0x00}, true, -1.0f},
@@ -81,10 +81,16 @@ TEST(NumberReaders, FloatAndSFloatVectors) {
             << int(c.bytes[0]) << " " << int(c.bytes[1]);
     }
     // Not a number, +infinity, not at this resolution, reserved and -infinity are no value.
-    const Bytes specials[] = {{0xFF, 0x07},       {0xFE, 0x07},       {0x00, 0x08},
-                              {0x01, 0x08},       {0x02, 0x08},       {0xFF, 0xFF, 0x7F, 0x00},
-                              {0xFE, 0xFF, 0x7F, 0x00}, {0x00, 0x00, 0x80, 0x00},
-                              {0x01, 0x00, 0x80, 0x00}, {0x02, 0x00, 0x80, 0x00}};
+    const Bytes specials[] = {{0xFF, 0x07},
+                              {0xFE, 0x07},
+                              {0x00, 0x08},
+                              {0x01, 0x08},
+                              {0x02, 0x08},
+                              {0xFF, 0xFF, 0x7F, 0x00},
+                              {0xFE, 0xFF, 0x7F, 0x00},
+                              {0x00, 0x00, 0x80, 0x00},
+                              {0x01, 0x00, 0x80, 0x00},
+                              {0x02, 0x00, 0x80, 0x00}};
     for (const auto& bytes : specials) {
         auto v = bytes.size() == 4 ? VLCharacteristicDecoder::bytesToFloat(bytes)
                                    : VLCharacteristicDecoder::bytesToSFloat(bytes);

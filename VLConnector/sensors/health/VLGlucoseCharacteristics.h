@@ -76,7 +76,7 @@ class VLGlucoseMeasurementContextCh : public VLCharacteristicDecoder {
     uint8_t ucExerciseIntensity() const { return ucExerciseIntensity_; }  // percent
     uint8_t ucMedicationId() const { return ucMedicationId_; }
     std::optional<float> medication() const { return medication_; }
-    uint8_t ucMedUnits() const { return ucMedUnits_; }  // 0 kilograms, 1 litres
+    uint8_t ucMedUnits() const { return ucMedUnits_; }     // 0 kilograms, 1 litres
     std::optional<float> hbA1c() const { return hbA1c_; }  // percent
 
   private:

@@ -41,19 +41,22 @@ std::string shown(std::optional<float> v) {
     return v ? std::to_string(*v) : "none";
 }
 
-void expectValue(std::optional<float> actual, std::optional<float> expected, const std::string& what,
-                 float tolerance = 1e-3f) {
+void expectValue(std::optional<float> actual, std::optional<float> expected,
+                 const std::string& what, float tolerance = 1e-3f) {
     ASSERT_EQ(actual.has_value(), expected.has_value()) << what << ": " << shown(actual);
-    if (expected)
+    if (expected) {
         EXPECT_NEAR(*actual, *expected, tolerance) << what;
+    }
 }
 
 // The special codes of a 16-bit number (SFLOAT) and of a 32-bit one (FLOAT), little-endian:
 // not a number, +infinity, not at this resolution, reserved, -infinity.
-const Bytes kSFloatSpecials[] = {{0xFF, 0x07}, {0xFE, 0x07}, {0x00, 0x08}, {0x01, 0x08},
-                                 {0x02, 0x08}};
-const Bytes kFloatSpecials[] = {{0xFF, 0xFF, 0x7F, 0x00}, {0xFE, 0xFF, 0x7F, 0x00},
-                                {0x00, 0x00, 0x80, 0x00}, {0x01, 0x00, 0x80, 0x00},
+const Bytes kSFloatSpecials[] = {
+    {0xFF, 0x07}, {0xFE, 0x07}, {0x00, 0x08}, {0x01, 0x08}, {0x02, 0x08}};
+const Bytes kFloatSpecials[] = {{0xFF, 0xFF, 0x7F, 0x00},
+                                {0xFE, 0xFF, 0x7F, 0x00},
+                                {0x00, 0x00, 0x80, 0x00},
+                                {0x01, 0x00, 0x80, 0x00},
                                 {0x02, 0x00, 0x80, 0x00}};
 
 }  // namespace
@@ -72,9 +75,17 @@ TEST(ThermometerDecoders, TemperatureTypeAndIntervalLayouts) {
         {"type at byte 5", {0x04, 0x72, 0x01, 0x00, 0xFF, 0x02}, true, 37.0f, 2, false},
         {"type at byte 12 after a time",
          concat({{0x06, 0x72, 0x01, 0x00, 0xFF}, kDateTime, {0x03}}), true, 37.0f, 3, true},
-        {"type announced but missing", {0x04, 0x72, 0x01, 0x00, 0xFF}, false, std::nullopt, 0,
+        {"type announced but missing",
+         {0x04, 0x72, 0x01, 0x00, 0xFF},
+         false,
+         std::nullopt,
+         0,
          false},
-        {"not a number, with a type", {0x04, 0xFF, 0xFF, 0x7F, 0x00, 0x02}, true, std::nullopt, 2,
+        {"not a number, with a type",
+         {0x04, 0xFF, 0xFF, 0x7F, 0x00, 0x02},
+         true,
+         std::nullopt,
+         2,
          false},
         {"+infinity in Fahrenheit", {0x01, 0xFE, 0xFF, 0x7F, 0x00}, true, std::nullopt, 0, false},
         {"the largest ordinary number", {0x00, 0xFD, 0xFF, 0x7F, 0xFE}, true, 83886.05f, 0, false},
@@ -197,8 +208,8 @@ TEST(GlucoseDecoders, MeasurementConcentrationInMilligramsPerDecilitre) {
     Bound b;
     auto m = b.make<VLGlucoseMeasurementCh>();
     ASSERT_TRUE(b.decode(*m, concat({{0x02, 0x01, 0x00}, kDateTime, {0x5C, 0xB0, 0x51}})));
-    ASSERT_TRUE(b.decode(*m, concat({{0x0B, 0x02, 0x00}, kDateTime,
-                                     {0xFB, 0xFF, 0x5C, 0xB0, 0x51, 0x01, 0x04}})));
+    ASSERT_TRUE(b.decode(
+        *m, concat({{0x0B, 0x02, 0x00}, kDateTime, {0xFB, 0xFF, 0x5C, 0xB0, 0x51, 0x01, 0x04}})));
     // A record carries only its own fields: none of the record before stays.
     ASSERT_TRUE(b.decode(*m, concat({{0x10, 0x03, 0x00}, kDateTime})));
     EXPECT_FALSE(m->concentration());
@@ -279,16 +290,15 @@ TEST(HealthDecoders, SpecialCodesAreNoValue) {
 
         for (uint8_t units : {0x02, 0x06}) {
             auto g = b.make<VLGlucoseMeasurementCh>();
-            ASSERT_TRUE(b.decode(*g, concat({{units, 0x01, 0x00}, kDateTime,
-                                             {special[0], special[1], 0x51}})));
+            ASSERT_TRUE(b.decode(
+                *g, concat({{units, 0x01, 0x00}, kDateTime, {special[0], special[1], 0x51}})));
             EXPECT_FALSE(g->concentration()) << code << " " << shown(g->concentration());
             EXPECT_EQ(g->ucSampleType(), 1) << code;
         }
         auto context = b.make<VLGlucoseMeasurementContextCh>();
         ASSERT_TRUE(b.decode(*context, {0x51, 0x07, 0x00, 0x01, special[0], special[1], 0x04,
                                         special[0], special[1], special[0], special[1]}));
-        EXPECT_FALSE(context->carbohydrate() || context->medication() || context->hbA1c())
-            << code;
+        EXPECT_FALSE(context->carbohydrate() || context->medication() || context->hbA1c()) << code;
         EXPECT_EQ(context->ucCarbId(), 1) << code;
         EXPECT_EQ(context->ucMedicationId(), 4) << code;
     }
