@@ -1,5 +1,6 @@
 #include "VLConnector/ant/profiles/VLDeviceInformationANT.h"
 
+#include <algorithm>
 #include <chrono>
 #include <numeric>
 
@@ -21,8 +22,6 @@ VLDeviceInformationANT::deviceInformationForANTDeviceWithDeviceType(uint8_t devi
                                                                     uint16_t deviceId) {
     auto info = std::make_shared<VLDeviceInformation>();
     const VLSensorType type = VLAntDevice::sensorTypeFromDeviceType(deviceType);
-    const VLSensorSubType subType =
-        VLAntDevice::sensorSubtypeFromTransmissionType(transmissionType, type);
     info->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
     info->setDeviceIdentifier(std::to_string(deviceId));
     info->setConnected(false);
@@ -30,27 +29,11 @@ VLDeviceInformationANT::deviceInformationForANTDeviceWithDeviceType(uint8_t devi
         VLAntDevice::UUIDForANTDeviceWithDeviceType(deviceType, transmissionType, deviceId));
     if (type != VL_SENSORTYPE_NONE) {
         info->setSupportedSensorTypes(std::vector<VLSensorType>{type});
-        switch (subType) {
-            case VL_SENSOR_SUBTYPE_VELDR_SNAP:
-                info->setName("Vorla VELDR SNAP");
-                info->setManufacturer("Kestivo");
-                info->setProductKey("VLProductKeyKestivoVELDRSnap");
-                break;
-            case VL_SENSOR_SUBTYPE_STAGES:
-                info->setName("Stages Power");
-                info->setManufacturer("Stages");
-                info->setProductKey("VLProductKeyStagesPower");
-                break;
-            case VL_SENSOR_SUBTYPE_VELDR:
-                info->setName("Vorla VELDR");
-                info->setManufacturer("Kestivo");
-                info->setProductKey("VLProductKeyKestivoVELDR");
-                break;
-            default:
-                info->setName(VLAPIUtilities::displayStringFromSensorType(type));
-                info->setManufacturer("");
-                break;
-        }
+        // The transmission type tells no maker or model: its high nibble is the top of the
+        // device number. A device is named by its type until its own manufacturer page tells
+        // who made it (updateWithANTCommonData).
+        info->setName(VLAPIUtilities::displayStringFromSensorType(type));
+        info->setManufacturer("");
     } else {
         info->setSupportedSensorTypes(std::nullopt);
         info->setName(kUnknownDeviceName);
@@ -72,6 +55,14 @@ void VLDeviceInformationANT::updateWithANTCommonData(VLDeviceInformation& info,
     const auto& table = antManufacturerIdLookup();
     if (auto it = table.find(id); it != table.end())
         info.setManufacturer(it->second);
+    // A power meter of the system's own maker is its trainer.
+    const auto types = info.supportedSensorTypes();
+    if (id == VL_ANT_MANUFACTURER_ID && types &&
+        std::find(types->begin(), types->end(), VL_SENSORTYPE_BIKE_POWER) != types->end()) {
+        info.setName("Vorla VELDR");
+        info.setRawName(info.name());
+        info.setProductKey("VLProductKeyKestivoVELDR");
+    }
 }
 
 void VLDeviceInformationANT::updateANTSignalStrengthFromUpdateDeltas(VLDeviceInformation& info) {

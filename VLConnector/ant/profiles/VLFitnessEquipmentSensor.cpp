@@ -23,15 +23,20 @@ uint8_t diff8(uint8_t now, uint8_t before) {
 // capability bit adds nothing); a reading while no workout runs adds nothing either, but is the
 // base the next one counts from. The first reading of a workout that started since the last one
 // (told on any page) is lower than that base only when the machine went back to 0 for it, never
-// after a rollover: it counts from 0.
+// after a rollover: it counts from 0. So does a reading lower than the base after a silence
+// (a machine out of reach or switched off meanwhile, whose ready state was not heard): its
+// counters started again, whatever page tells first.
 void counterStep(uint32_t& accum, bool valid, bool workout, uint8_t now, uint8_t before,
-                 VLFitnessEquipmentSensor::CounterState& counter) {
+                 VLFitnessEquipmentSensor::CounterState& counter, const VLMessageLink& link) {
     if (valid && workout) {
+        const bool startedAgain =
+            counter.workoutEnded || (counter.linkMark != link.mark() && now < before);
         if (counter.wasValid)
-            accum += counter.workoutEnded && now < before ? now : diff8(now, before);
+            accum += startedAgain && now < before ? now : diff8(now, before);
         counter.workoutEnded = false;
     }
     counter.wasValid = valid;
+    counter.linkMark = link.mark();
 }
 
 // Equipment states (state byte bits 4-6) in which no workout runs: asleep and ready. A machine
@@ -55,6 +60,7 @@ bool elapsedTimeRestarted(uint8_t now, uint8_t before, double secondsBetween) {
 
 VLFitnessEquipmentSensor::VLFitnessEquipmentSensor() {
     setType(VL_SENSORTYPE_FITNESS_EQUIPMENT);
+    setMessagePeriod(kChannelPeriod);
     equipmentState_ = lastEquipmentState_ = 255;
     reset();
 }
@@ -76,11 +82,13 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
     bool result;
     {
         Locked lock(*this);
+        const double now = VLSensorData::now();
+        if (buffer)
+            hearMessage(now);
         result = buffer && takeCommonPage(*buffer);
         if (buffer && !result) {
             markData();
             const uint8_t* p = payload(*buffer);
-            const double now = VLSensorData::now();
             // Every page of the equipment's own is data: a machine that stops sending (switched
             // off, out of reach, a self-powered trainer whose rider stops) reads stale.
             setLastDataTime(now);
@@ -109,10 +117,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     // The first page of the kind finds no valid reading before it: it primes.
                     counterStep(stCalculatedData_.ulAccumDistance, p[7] & 0x04, workout,
                                 stPage16Data_.ucDistance, stPrevPage16Data_.ucDistance,
-                                counters_.distance);
+                                counters_.distance, link());
                     counterStep(stCalculatedData_.ulAccumTime, true, workout,
                                 stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime,
-                                counters_.elapsedTime);
+                                counters_.elapsedTime, link());
                     if (!bReceivedPage16_) {
                         // The first page after a reset only starts the beat count.
                         stPage16Data_.ucLapNumber = 1;
@@ -133,10 +141,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     equipmentState_ = p[7];
                     counterStep(stCalculatedData_.ulAccumTreadmillNegVertDist, p[7] & 0x02, workout,
                                 stPage19Data_.ucNegVertDist, stPrevPage19Data_.ucNegVertDist,
-                                counters_.treadmillNegVertDist);
+                                counters_.treadmillNegVertDist, link());
                     counterStep(stCalculatedData_.ulAccumTreadmillPosVertDist, p[7] & 0x01, workout,
                                 stPage19Data_.ucPosVertDist, stPrevPage19Data_.ucPosVertDist,
-                                counters_.treadmillPosVertDist);
+                                counters_.treadmillPosVertDist, link());
                     bReceivedPage19_ = true;
                     break;
                 case 20:
@@ -149,10 +157,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     equipmentState_ = p[7];
                     counterStep(stCalculatedData_.ulAccumEllipticalPosVertDist, p[7] & 0x02,
                                 workout, stPage20Data_.ucPosVertDist,
-                                stPrevPage20Data_.ucPosVertDist, counters_.ellipticalPosVertDist);
+                                stPrevPage20Data_.ucPosVertDist, counters_.ellipticalPosVertDist, link());
                     counterStep(stCalculatedData_.ulAccumEllipticalStrides, p[7] & 0x01, workout,
                                 stPage20Data_.ucStrides, stPrevPage20Data_.ucStrides,
-                                counters_.ellipticalStrides);
+                                counters_.ellipticalStrides, link());
                     bReceivedPage20_ = true;
                     break;
                 case 21:
@@ -183,7 +191,7 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     equipmentState_ = p[7];
                     counterStep(stCalculatedData_.ulAccumRowerStroke, p[7] & 0x01, workout,
                                 stPage22Data_.ucStrokeCount, stPrevPage22Data_.ucStrokeCount,
-                                counters_.rowerStrokes);
+                                counters_.rowerStrokes, link());
                     bReceivedPage22_ = true;
                     break;
                 default:

@@ -10,36 +10,41 @@ namespace {
 
 using Info = VLDeviceInformationANT;
 
-TEST(AntProductIdentification, RecordsBySubtypeAndUnknownTypes) {
+// A power meter is named by its type and its own manufacturer page, whatever its transmission
+// type: the high nibble of that is the top of its device number, no maker's or model's mark.
+TEST(AntProductIdentification, RecordsByTypeAndTheMetersOwnManufacturerPage) {
     platform::ManualRuntime runtime;
     const uint8_t powerType = VLAntDevice::deviceTypeFromSensorType(VL_SENSORTYPE_BIKE_POWER);
-    // The transmission types the device base recognises (both name the VELDR family).
     struct Case {
         uint8_t tx;
-        const char *name, *manufacturer;
-        std::optional<std::string> productKey;
+        uint16_t manufacturerId;  // on the meter's manufacturer page
+        const char* manufacturer;
     } cases[] = {
-        {0xA5, "Vorla VELDR", "Kestivo", "VLProductKeyKestivoVELDR"},
-        {0x55, "Vorla VELDR", "Kestivo", "VLProductKeyKestivoVELDR"},
-        {0x01, "Bike Power", "", std::nullopt},
+        {0xA5, 1, "Garmin"}, {0x55, 1, "Garmin"},   {0x55, 35, "The Hurt Box"},
+        {0xA5, 32, "Kestivo"}, {0x01, 1, "Garmin"}, {0x55, 13, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.tx} << " " << c.manufacturerId);
         auto info = Info::deviceInformationForANTDeviceWithDeviceType(powerType, c.tx, 4321);
-        EXPECT_EQ(info->name(), c.name);
-        EXPECT_EQ(info->rawName(), std::optional<std::string>(c.name));
-        EXPECT_EQ(info->manufacturer(), c.manufacturer);
-        EXPECT_EQ(info->productKey(), c.productKey);
+        EXPECT_EQ(info->name(), "Bike Power");
+        EXPECT_EQ(info->rawName(), std::optional<std::string>("Bike Power"));
+        EXPECT_EQ(info->manufacturer(), "");
+        EXPECT_FALSE(info->productKey().has_value());
         EXPECT_EQ(info->deviceIdentifier(), std::optional<std::string>("4321"));
         EXPECT_EQ(info->networkType(), VL_NETWORKTYPE_ANTPLUS);
         EXPECT_EQ(info->signalStrength(), 1.0);
         EXPECT_EQ(info->supportedSensorTypes(),
                   std::optional<std::vector<VLSensorType>>(
                       std::vector<VLSensorType>{VL_SENSORTYPE_BIKE_POWER}));
-        // A manufacturer set from the subtype is never renamed; an empty one is named.
         VLCommonData common;
-        common.setManufacturerId(1);
+        common.setManufacturerId(c.manufacturerId);
         Info::updateWithANTCommonData(*info, &common);
-        EXPECT_EQ(info->manufacturer(), *c.manufacturer ? c.manufacturer : "Garmin");
+        EXPECT_EQ(info->manufacturer(), c.manufacturer);
+        // The system's own maker's meter is its trainer.
+        const bool ours = c.manufacturerId == VL_ANT_MANUFACTURER_ID;
+        EXPECT_EQ(info->name(), ours ? "Vorla VELDR" : "Bike Power");
+        EXPECT_EQ(info->productKey(),
+                  ours ? std::optional<std::string>("VLProductKeyKestivoVELDR") : std::nullopt);
     }
 
     auto hr = Info::deviceInformationForANTDeviceWithSensorType(VL_SENSORTYPE_HEARTRATE, 1, 7);

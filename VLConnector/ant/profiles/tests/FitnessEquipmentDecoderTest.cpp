@@ -26,6 +26,15 @@ std::shared_ptr<VLFitnessEquipmentData> snapshot(VLFitnessEquipmentSensor& fe) {
     return std::dynamic_pointer_cast<VLFitnessEquipmentData>(fe.getData());
 }
 
+// The machine heard steadily for `seconds`, four pages a second, none of them its data pages.
+void steadily(VLFitnessEquipmentSensor& fe, platform::ManualRuntime& runtime, double seconds) {
+    const auto manufacturer = dataBuffer(Page{80, 0xFF, 0xFF, 1, 0x20, 0x01, 0x10, 0x00});
+    for (double t = 0; t < seconds; t += 0.25) {
+        runtime.advanceSeconds(0.25);
+        fe.processMessage(&manufacturer);
+    }
+}
+
 class FitnessEquipmentTest : public ::testing::Test {
   protected:
     platform::ManualRuntime runtime;
@@ -138,7 +147,8 @@ TEST(FitnessEquipmentDecoder, ANewWorkoutPrimesEveryCounter) {
         for (const auto& s : steps) {
             const auto b = dataBuffer(c.page(s.value, static_cast<uint8_t>(s.state | c.validBit)));
             fe.processMessage(&b);
-            runtime.advanceSeconds(3);  // a rollover of the elapsed time takes its time
+            // A rollover of the elapsed time takes its time: 3 s of other pages, steadily heard.
+            steadily(fe, runtime, 3);
             EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
                 << c.name << " after " << int{s.value} << " in state " << (s.state >> 4);
         }
@@ -171,7 +181,8 @@ TEST(FitnessEquipmentDecoder, ANewWorkoutSeenOnAnyPageIsNoRollover) {
                 s.readyOnBikePage ? bike(0, 0, s.state)
                                   : c.page(s.value, static_cast<uint8_t>(s.state | c.validBit)));
             fe.processMessage(&b);
-            runtime.advanceSeconds(3);  // a rollover of the elapsed time takes its time
+            // A rollover of the elapsed time takes its time: 3 s of other pages, steadily heard.
+            steadily(fe, runtime, 3);
             EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
                 << c.name << " after " << int{s.value} << " in state " << (s.state >> 4)
                 << (s.readyOnBikePage ? " on the bike page" : "");
@@ -206,6 +217,51 @@ TEST(FitnessEquipmentDecoder, ANewWorkoutWithNoReadyStateHeardIsNoRollover) {
         auto data = snapshot(fe);
         EXPECT_NEAR(data->accumTime(), counted * 0.25, 1e-3);
         EXPECT_EQ(data->accumDistance(), static_cast<uint32_t>(counted));
+    }
+}
+
+// A rower out of reach for a while may start a new workout meanwhile, its ready state unheard:
+// its counters fall, and whichever page comes first after the silence, they count from 0, never
+// as a rollover. A fall after steady reception is a rollover.
+TEST(FitnessEquipmentDecoder, ACounterThatFellAfterASilenceCountsFromZero) {
+    constexpr uint8_t kInUse = 0x35;  // in use, distance and strokes valid
+    struct Case {
+        const char* name;
+        double silence;
+        bool rowerPageFirst;
+        uint8_t strokesBefore, strokesAfter;
+        uint32_t strokesAdded;
+    };
+    const Case cases[] = {
+        {"rower page first after 5 s of silence", 5, true, 215, 2, 2},
+        {"general page first after 5 s of silence", 5, false, 215, 2, 2},
+        {"a rollover after steady reception", 0.25, true, 255, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLFitnessEquipmentSensor fe;
+        auto rower = [&](uint8_t strokes) {
+            return dataBuffer(Page{22, 0, 0, strokes, 24, 150, 0, kInUse});
+        };
+        // 40 s of rowing at 24 strokes a minute, a page each quarter second, general pages
+        // between rower pages.
+        for (int i = 0; i < 160; ++i) {
+            const auto quarter = static_cast<uint8_t>(20 + i);
+            const auto strokes = static_cast<uint8_t>(c.strokesBefore - 15 + i / 10);
+            const auto b = i % 2 ? dataBuffer(general(quarter, quarter, 0, kInUse)) : rower(strokes);
+            fe.processMessage(&b);
+            runtime.advanceSeconds(0.25);
+        }
+        const uint32_t before = snapshot(fe)->rowerAccumStrokes();
+        runtime.advanceSeconds(c.silence - 0.25);
+        if (!c.rowerPageFirst) {
+            const auto g = dataBuffer(general(8, 8, 0, kInUse));
+            fe.processMessage(&g);
+        }
+        const auto r = rower(c.strokesAfter);
+        fe.processMessage(&r);
+        EXPECT_EQ(snapshot(fe)->rowerAccumStrokes() - before, c.strokesAdded);
     }
 }
 
