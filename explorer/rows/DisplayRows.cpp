@@ -1003,9 +1003,15 @@ void addEvents(Tables& t) {
     });
     // The display's personality: whether it reports its page on its own or only when asked,
     // and whether it answers each request once or twice.
+    // The application then meets the display anew, so that the display is the one drawn from
+    // the first upload on.
     event("personality", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
         Draw d(arg);
-        stageOf(s).drawPersonality(d);
+        stage.drawPersonality(d);
+        stage.disconnect(s, kDevice);
+        stage.reconnect(s, kDevice);
+        s.advance(5s);
     });
     // The display turns the application away on its next link (and takes it again after).
     event("turnsAway", [](Session& s, uint64_t arg) {
