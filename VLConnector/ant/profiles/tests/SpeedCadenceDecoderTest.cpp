@@ -267,8 +267,9 @@ TEST(SpeedDecoders, RatesAcrossAGapLongerThanTheEventTimesSpan) {
         const auto before = state();
         c.ride(turning);
         const auto after = state();
-        if (c.added)
+        if (c.added) {
             EXPECT_EQ(after.revolutions - before.revolutions, *c.added) << c.name;
+        }
         if (c.rpm) {
             EXPECT_EQ(after.rpm, *c.rpm) << c.name;
             EXPECT_DOUBLE_EQ(after.at, VLSensorData::now()) << c.name << ": fresh";
