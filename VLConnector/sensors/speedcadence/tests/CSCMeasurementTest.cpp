@@ -227,10 +227,11 @@ TEST(CSCMeasurement, RatesAcrossAGapLongerThanTheEventTimesSpan) {
             ASSERT_TRUE(f.feed(packet(11, turn), 64300ms));
         }
         EXPECT_EQ(rpm(), c.rpm);
-        if (c.fresh)
+        if (c.fresh) {
             EXPECT_DOUBLE_EQ(dataTime(), VLSensorData::now());
-        else
+        } else {
             EXPECT_DOUBLE_EQ(dataTime(), lastRate);
+        }
         // Then turning at 128 rpm again (a jump from a stop waits for a second packet).
         ASSERT_TRUE(f.feed(packet(12, static_cast<uint16_t>(turn + 480)), 469ms));
         ASSERT_TRUE(f.feed(packet(13, static_cast<uint16_t>(turn + 960)), 469ms));
