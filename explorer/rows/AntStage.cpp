@@ -31,6 +31,7 @@ namespace explorer {
 
 namespace {
 
+constexpr uint16_t kPowerTrainer = 2345;
 constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
 // The geocache's name and PIN.
 constexpr const char* kGeoCacheId = "GC12";
@@ -234,6 +235,10 @@ void AntStage::build(Session& session) {
     sensors_ = simant::SimAntWorld::builtin().sensors;
     for (auto& s : sensors_)
         s.networkKey = VLAntNetworkKey1;
+    // The power meter of the world is a trainer over ANT, with the same device number.
+    trainer_ = std::make_shared<simant::SimPowerTrainer>(kPowerTrainer, libraryNowMs);
+    std::erase_if(sensors_, [](const simant::SimSensor& s) { return s.deviceNumber == kPowerTrainer; });
+    sensors_.push_back(trainer_->sensor(VLAntNetworkKey1));
     sensors_.push_back(machine_->sensor(VLAntNetworkKey1));
     sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
     sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
