@@ -71,6 +71,7 @@ void addAntRows(Tables& tables) {
          {"VLAntFSHostChannel::startAntFS", "VLAntFSHostChannel::stopAntFS",
           "VLAntFSHostChannel::connectToDevice", "VLAntFSHostChannel::getClientParams",
           "VLAntFSHostChannel::initAuthentication", "VLAntFSHostChannel::initPairing",
+          "VLAntFSHostChannel::connectAgain",
           "VLAntFSHostChannel::requestSettingsFile", "VLAntFSHostChannel::eraseReceivedFile",
           "VLAntFSClientChannel::configureFitDirectory", "VLAntFSClientChannel::fitEntry"})
         tables.exclusions.push_back({op, kOwnSteps});
@@ -144,6 +145,14 @@ void addAntRows(Tables& tables) {
           "VLMultiSportConnection::setFixType", "VLMultiSportConnection::setHeading",
           "VLMultiSportConnection::setLatitude", "VLMultiSportConnection::setLongitude",
           "VLMultiSportConnection::setSpeed"}});
+    tables.rows.push_back({"ant.trainer.command",
+                           onAnt(&AntStage::askTrainerCommand),
+                           {"VLBikePowerConnection::trainerSetErgMode",
+                            "VLBikePowerConnection::trainerSetStandardMode",
+                            "VLBikePowerConnection::trainerSetGrade"}});
+    tables.rows.push_back({"ant.power.calibrate",
+                           onAnt(&AntStage::askPowerCalibration),
+                           {"VLBikePowerConnection::setBikePowerCalibration"}});
     tables.rows.push_back({"ant.bridge",
                            onAnt(&AntStage::askEnableBridge),
                            {"VLHardwareConnector::enableAntBridge"}});
@@ -154,6 +163,8 @@ void addAntRows(Tables& tables) {
     tables.events.push_back({"device.newWorkout", onAnt(&AntStage::newWorkout)});
     tables.events.push_back({"device.otherUser", onAnt(&AntStage::otherUserOnTheScale)});
     tables.events.push_back({"device.fileGrows", onAnt(&AntStage::fileGrows)});
+    tables.events.push_back({"device.trainerHabit", onAnt(&AntStage::trainerHabit)});
+    tables.events.push_back({"radio.antAirFails", onAnt(&AntStage::airFails)});
     tables.events.push_back({"radio.stickPulled", onAnt(&AntStage::stickPulled)});
     tables.events.push_back({"radio.stickBack", onAnt(&AntStage::stickBack)});
     tables.events.push_back({"radio.stickReset", onAnt(&AntStage::stickReset)});

@@ -34,6 +34,7 @@ namespace explorer {
 
 namespace {
 
+constexpr uint16_t kPowerTrainer = 2346;
 constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
 constexpr uint16_t kPowerMeter = 2345;
 constexpr const char* kPowerMeterName = "ant-power";
@@ -70,8 +71,9 @@ constexpr Kind kKinds[] = {
     {VL_SENSORTYPE_WEIGHT_SCALE, kScale, "scale"},
     {VL_SENSORTYPE_FOOTPOD, 0, "footpod"},
     {VL_SENSORTYPE_GLUCOSE, 0, "glucose"},
+    {VL_SENSORTYPE_BIKE_POWER, kPowerTrainer, "trainer"},
 };
-constexpr uint16_t kWorldDevices[] = {1234,     2345,         3456,   4567,
+constexpr uint16_t kWorldDevices[] = {1234,     2345,         3456,   4567,         kPowerTrainer,
                                       kMachine, kCalorimeter, kScale, kGeoCache};
 
 // A cache named GC12 with its PIN and three pages (identifier, PIN, visit log): it beacons its
@@ -254,6 +256,9 @@ void AntStage::build(Session& session) {
     for (auto& s : sensors_)
         s.networkKey = VLAntNetworkKey1;
     sensors_.push_back(powerMeter_->sensor(VLAntNetworkKey1));
+    // A trainer over ANT beside the power meter: a meter of its own that takes trainer commands.
+    trainer_ = std::make_shared<simant::SimPowerTrainer>(kPowerTrainer, libraryNowMs);
+    sensors_.push_back(trainer_->sensor(VLAntNetworkKey1));
     sensors_.push_back(machine_->sensor(VLAntNetworkKey1));
     sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
     sensors_.push_back(scale_->sensor(VLAntNetworkKey1));

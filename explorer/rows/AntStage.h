@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
+#include "VLConnector/sensors/power/VLBikePowerDelegates.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
 #include "VLConnector/ant/radio/VLHardwareController.h"
 #include "ant_lib/system/ManualDSIClock.h"
@@ -99,6 +101,10 @@ class AntStage : public Stage {
     void askAntFSErase(uint64_t arg);
     void askAntFSClientFile(uint64_t arg);
     void askEnableBridge(uint64_t arg);
+    // A trainer command (ERG, level, grade) and a power meter's calibration, on the application's
+    // power connection.
+    void askTrainerCommand(uint64_t arg);
+    void askPowerCalibration(uint64_t arg);
     // The geocache's PIN, and a value for the multisport sensor this host broadcasts.
     void askGeoCachePIN(uint64_t arg);
     void askMultiSportValue(uint64_t arg);
@@ -112,6 +118,10 @@ class AntStage : public Stage {
     void otherUserOnTheScale(uint64_t arg);
     // The ANT-FS scale takes a measurement: its data file grows.
     void fileGrows(uint64_t arg);
+    // The power trainer takes up another habit of answering (never, twice, an older answer
+    // again; a calibration confirmed and never answered), or the air fails every transfer.
+    void trainerHabit(uint64_t arg);
+    void airFails(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
     void stickReset(uint64_t arg);
@@ -134,6 +144,10 @@ class AntStage : public Stage {
     void toldAntFSDirectory(VLAntFileManager& manager);
     void toldAntFSDownload(VLAntFileManager& manager, bool success,
                            const std::optional<std::string>& path);
+    // A trainer answer told to the application (opcode, value as asked, status); a calibration's
+    // end told for a meter.
+    void toldTrainerAnswer(uint8_t opcode, int value, uint8_t status);
+    void toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome);
 
   private:
     struct AskedConnection {
@@ -203,6 +217,28 @@ class AntStage : public Stage {
     // The power meter's values against what it measured.
     void checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     std::shared_ptr<simant::SimWeightScale> scale_;
+    // The world's power meter is a trainer that takes commands and calibrations.
+    std::shared_ptr<simant::SimPowerTrainer> trainer_;
+    struct AskedTrainerCommand {
+        Ledger::Token token;
+        uint8_t opcode;
+        int value;
+        bool toTrainer;  // its connection is the trainer's (others never answer)
+        bool ended;
+    };
+    struct AskedCalibration {
+        Ledger::Token token;
+        uint16_t deviceNumber;
+        bool ended;
+    };
+    std::mutex trainerMutex_;  // the asked commands and calibrations: answers come on any thread
+    std::vector<AskedTrainerCommand> trainerCommands_;
+    std::vector<AskedCalibration> calibrations_;
+    std::shared_ptr<VLBikeTrainerDelegate> trainerApp_;
+    std::optional<platform::NotificationObserver> calibrationObserver_;
+    // The application's power connection for a trainer request (its answers watched); none when
+    // the connector refuses.
+    std::shared_ptr<VLSensorConnection> powerConnectionFor(uint64_t arg);
     std::vector<simant::SimSensor> sensors_;
     std::set<uint16_t> quiet_;
     std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last

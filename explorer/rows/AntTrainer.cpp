@@ -1,0 +1,202 @@
+// The ANT side's trainer requests: commands to the power trainer and calibrations of the power
+// meter, each held to one end told to its asker, and a success only for what the trainer did.
+
+#include <algorithm>
+#include <chrono>
+
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "explorer/Session.h"
+#include "explorer/rows/AntStage.h"
+
+namespace explorer {
+
+namespace {
+
+constexpr uint16_t kTrainer = 2346;  // the trainer over ANT beside the world's power meter
+
+// What the application hears of its trainer commands over ANT.
+class TrainerApplication : public VLBikeTrainerDelegate {
+  public:
+    explicit TrainerApplication(AntStage& stage) : stage_(stage) {}
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
+                                        const VLTrainerModeParams& params,
+                                        const VLTrainerResponseInfo& info) override {
+        if (mode == VL_TRAINER_MODE_ERG)
+            stage_.toldTrainerAnswer(0x42, int(params.at(VLTrainerModeParamsTargetWattsKey)),
+                                     info.status);
+        else if (mode == VL_TRAINER_MODE_STANDARD)
+            stage_.toldTrainerAnswer(0x41, int(params.at(VLTrainerModeParamsLevelKey)),
+                                     info.status);
+    }
+    void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
+                                         const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerAnswer(0x46, int(std::lround(grade * 100)), info.status);
+    }
+
+  private:
+    AntStage& stage_;
+};
+
+// How long a trainer request may take once asked: its answer window, or a calibration's sends
+// and answer window, with room for the radio.
+constexpr auto kCommandTimeout = std::chrono::seconds(15);
+constexpr auto kCalibrationTimeout = std::chrono::seconds(45);
+
+}  // namespace
+
+std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
+    if (!trainerApp_) {
+        trainerApp_ = std::make_shared<TrainerApplication>(*this);
+        calibrationObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+            VLBikePowerCalibrationNotification, nullptr, [this](const platform::Notification& n) {
+                auto outcome = n.userInfo.find(VLBikePowerCalibrationOutcomeKey);
+                auto device = n.userInfo.find(VLBikePowerCalibrationDeviceNumberKey);
+                if (outcome == n.userInfo.end() || device == n.userInfo.end())
+                    return;  // a page of the meter's own, ending no request
+                toldCalibrationEnd(std::any_cast<uint16_t>(device->second),
+                                   std::any_cast<int32_t>(outcome->second));
+            });
+    }
+    auto params = std::make_shared<VLConnectionParams>();
+    params->setSensorType(VL_SENSORTYPE_BIKE_POWER);
+    params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+    AskedConnection* asked = connectionOfType(VL_SENSORTYPE_BIKE_POWER, params, arg);
+    if (!asked)
+        return nullptr;
+    if (auto power = std::dynamic_pointer_cast<VLBikePowerConnection>(asked->connection))
+        power->setBtDelegate(trainerApp_);
+    return asked->connection;
+}
+
+void AntStage::askTrainerCommand(uint64_t arg) {
+    auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(powerConnectionFor(arg));
+    if (!connection)
+        return;
+    const bool toTrainer = connection->deviceNumber() == kTrainer;
+    uint8_t opcode;
+    int value;
+    bool yes;
+    switch ((arg >> 8) % 3) {
+        case 0:
+            opcode = 0x42;
+            value = 100 + static_cast<int>(arg % 300);
+            yes = connection->trainerSetErgMode(static_cast<uint16_t>(value));
+            break;
+        case 1:
+            opcode = 0x41;
+            value = static_cast<int>(arg % 10);
+            yes = connection->trainerSetStandardMode(value);
+            break;
+        default:
+            opcode = 0x46;
+            value = static_cast<int>(arg % 20) - 10;  // in hundredths
+            yes = connection->trainerSetGrade(static_cast<float>(value) / 100.0f);
+            break;
+    }
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    const auto token = session_->ledger().asked("ant.trainer.command", "ant:" +
+                                                    std::to_string(connection->deviceNumber()),
+                                                yes, kCommandTimeout);
+    if (yes)
+        trainerCommands_.push_back({token, opcode, value, toTrainer, false});
+}
+
+void AntStage::toldTrainerAnswer(uint8_t opcode, int value, uint8_t status) {
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    auto same = [&](const AskedTrainerCommand& c) {
+        return c.opcode == opcode && c.value == value;
+    };
+    auto it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
+                           [&](const AskedTrainerCommand& c) { return !c.ended && same(c); });
+    if (it == trainerCommands_.end()) {
+        // Told again: the last of its kind that ended hears a second answer.
+        auto ended = std::find_if(trainerCommands_.rbegin(), trainerCommands_.rend(), same);
+        if (ended != trainerCommands_.rend())
+            session_->ledger().answered(ended->token, status == 0 ? Outcome::Success
+                                                                  : Outcome::Failure);
+        else
+            breach(rule::kUnknownAnswer, "ant.trainer.command",
+                   "an answer nobody asked: opcode " + std::to_string(opcode) + " value " +
+                       std::to_string(value));
+        return;
+    }
+    it->ended = true;
+    session_->ledger().answered(it->token, status == 0 ? Outcome::Success : Outcome::Failure,
+                                "status " + std::to_string(status));
+    if (status != 0)
+        return;
+    // A success is the trainer's own answer to such a command.
+    bool trainerAnswered = false;
+    if (it->toTrainer && trainer_)
+        for (const auto& c : trainer_->commandsAnswered()) {
+            const int asked = opcode == 0x41 ? c.values[0] : c.values[0] | c.values[1] << 8;
+            const int told = opcode == 0x46 ? static_cast<int>(std::lround(
+                                                  (asked - 32768) / 32768.0 * 100))
+                                            : asked;
+            trainerAnswered |= c.opcode == opcode && told == value;
+        }
+    if (!trainerAnswered)
+        session_->ledger().wrongAnswer(it->token, "told carried out, never answered by the trainer");
+}
+
+void AntStage::askPowerCalibration(uint64_t arg) {
+    auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(powerConnectionFor(arg));
+    if (!connection)
+        return;
+    const uint8_t request = arg % 2 ? 0xAA : 0xAB;
+    const bool yes = connection->setBikePowerCalibration({request, 0, 0, 0, 0, 0, 0});
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    const auto token = session_->ledger().asked(
+        "ant.power.calibrate", "ant:" + std::to_string(connection->deviceNumber()), yes,
+        kCalibrationTimeout);
+    if (!yes)
+        return;
+    // A newer request replaces the one still open: that one ends as replaced, told first.
+    calibrations_.push_back({token, connection->deviceNumber(), false});
+}
+
+void AntStage::toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome) {
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    auto it = std::find_if(calibrations_.begin(), calibrations_.end(), [&](const AskedCalibration& c) {
+        return !c.ended && c.deviceNumber == deviceNumber;
+    });
+    const Outcome told =
+        outcome == VLBikePowerCalibrationAnswered ? Outcome::Success : Outcome::Failure;
+    if (it == calibrations_.end()) {
+        auto last = std::find_if(calibrations_.rbegin(), calibrations_.rend(),
+                                 [&](const AskedCalibration& c) { return c.deviceNumber == deviceNumber; });
+        if (last != calibrations_.rend())
+            session_->ledger().answered(last->token, told);
+        else
+            breach(rule::kUnknownAnswer, "ant.power.calibrate",
+                   "a calibration's end nobody asked, meter " + std::to_string(deviceNumber));
+        return;
+    }
+    it->ended = true;
+    session_->ledger().answered(it->token, told, "outcome " + std::to_string(outcome));
+    if (told == Outcome::Success && deviceNumber == kTrainer && trainer_ &&
+        trainer_->calibrationsAnswered() == 0)
+        session_->ledger().wrongAnswer(it->token, "told answered, the meter never answered");
+}
+
+void AntStage::trainerHabit(uint64_t arg) {
+    if (!trainer_)
+        return;
+    using Habit = simant::SimPowerTrainer::Habit;
+    static const Habit kHabits[] = {Habit::Answers, Habit::NeverAnswers, Habit::AnswersTwice,
+                                    Habit::RepeatsAnOlderAnswer};
+    trainer_->setHabit(kHabits[arg % std::size(kHabits)]);
+    trainer_->setCalibrationHabit(
+        (arg >> 8) % 2 ? simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers
+                       : simant::SimPowerTrainer::CalibrationHabit::Answers);
+}
+
+void AntStage::airFails(uint64_t arg) {
+    if (!plugged_)
+        return;
+    plugged_->chip().setTransferOutcome(arg % 2 ? simant::TransferOutcome::Failed
+                                                : simant::TransferOutcome::Completed);
+}
+
+}  // namespace explorer
