@@ -704,7 +704,8 @@ void addRows(Tables& t) {
         {"setAltimeterStandardPressure", {"setStandardPressure"}},
         {"setAltimeterCurrentElevation", {"setCurrentElevation"}},
         {"playSoundWithKey", {"playSoundWithKey"}},
-        {"setNotificationDisplay", {"setNotificationDisplay"}},
+        {"setNotificationDisplay",
+         {"setNotificationDisplay", "VLBTLEDisplayGLANXService::sendNotificationDisplay"}},
         {"getNotificationDisplay", {"getNotificationDisplay"}},
     };
     auto row = [&](const std::string& surface, std::function<void(Session&, uint64_t)> a) {
