@@ -53,6 +53,7 @@ inline constexpr const char* kDataLost = "data-lost";
 inline constexpr const char* kStaleNumber = "stale-number";
 inline constexpr const char* kNoChanged = "no-changed-state";
 inline constexpr const char* kCrash = "crash";
+inline constexpr const char* kHang = "hang";
 }  // namespace rule
 
 class Ledger {

@@ -29,6 +29,64 @@ void setUpLibraryOnce() {
     });
 }
 
+// The application's delegate of the connector: every piece of news goes to each built stage's
+// own (the ANT side judges its connections, a Bluetooth LE kind its own).
+class News : public VLHardwareConnectorDelegate {
+  public:
+    explicit News(Session& session) : session_(session) {}
+    void hardwareConnectorConnectedSensor(VLHardwareConnector& connector,
+                                          const std::shared_ptr<VLSensorConnection>& c) override {
+        each([&](auto& d) { d.hardwareConnectorConnectedSensor(connector, c); });
+    }
+    void hardwareConnectorDidDiscoverDevices(
+        VLHardwareConnector& connector,
+        const std::vector<std::shared_ptr<VLConnectionParams>>& devices,
+        bool searchCompleted) override {
+        each([&](auto& d) {
+            d.hardwareConnectorDidDiscoverDevices(connector, devices, searchCompleted);
+        });
+    }
+    void hardwareConnectorDisconnectedSensor(VLHardwareConnector& connector,
+                                             const std::shared_ptr<VLSensorConnection>& c) override {
+        each([&](auto& d) { d.hardwareConnectorDisconnectedSensor(connector, c); });
+    }
+    void hardwareConnectorStateChanged(VLHardwareConnector& connector, int32_t state) override {
+        each([&](auto& d) { d.hardwareConnectorStateChanged(connector, state); });
+    }
+    void hardwareConnectorHasData() override {
+        each([&](auto& d) { d.hardwareConnectorHasData(); });
+    }
+    void hardwareConnectorHasFirmwareUpdateAvailableForConnection(
+        VLHardwareConnector& connector, const std::shared_ptr<VLSensorConnection>& c,
+        bool required, const std::string& utilityAppURL) override {
+        each([&](auto& d) {
+            d.hardwareConnectorHasFirmwareUpdateAvailableForConnection(connector, c, required,
+                                                                       utilityAppURL);
+        });
+    }
+    void hardwareConnectorDidCompleteCheckingAvailibleFirmwareForConnection(
+        VLHardwareConnector& connector, const std::shared_ptr<VLSensorConnection>& c,
+        const VLError* error) override {
+        each([&](auto& d) {
+            d.hardwareConnectorDidCompleteCheckingAvailibleFirmwareForConnection(connector, c,
+                                                                                error);
+        });
+    }
+    void hardwareConnectorAntBridgeStateChanged(VLHardwareConnector& connector, int32_t state,
+                                                const std::string& device) override {
+        each([&](auto& d) { d.hardwareConnectorAntBridgeStateChanged(connector, state, device); });
+    }
+
+  private:
+    template <class F>
+    void each(F tell) {
+        for (auto* stage : session_.builtStages())
+            if (auto* d = stage->connectorNews())
+                tell(*d);
+    }
+    Session& session_;
+};
+
 }  // namespace
 
 Session::Session(const Tables& tables)
@@ -47,6 +105,8 @@ Session::Session(const Tables& tables)
     for (auto& s : stages_)
         s->prepare(*this, parts);
     connector_ = VLHardwareConnector::create(std::move(parts));
+    news_ = std::make_shared<News>(*this);
+    connector_->setDelegate(news_);
     connector_->enableBTLE(true);
     runtime_.runUntilIdle();
 }

@@ -103,6 +103,7 @@ class Session {
     std::vector<std::unique_ptr<Stage>> stages_;
     std::vector<Stage*> built_;
     std::shared_ptr<VLHardwareConnector> connector_;
+    std::shared_ptr<VLHardwareConnectorDelegate> news_;  // the application's, to every stage
     std::atomic<bool> secondThread_{false};
     std::function<void(platform::Duration)> timeDriver_;
     uint64_t personality_ = 0;

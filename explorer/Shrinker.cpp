@@ -3,12 +3,14 @@
 namespace explorer {
 
 Script shrinkScript(const Script& script, const std::function<bool(const Script&)>& stillBreaches,
-                    size_t maxRuns) {
+                    size_t maxRuns, const std::function<bool()>& stop) {
     Script best = script;
     size_t runs = 0;
     auto attempt = [&](const Script& candidate) {
-        if (runs >= maxRuns)
+        if (runs >= maxRuns || (stop && stop())) {
+            runs = maxRuns;
             return false;
+        }
         ++runs;
         return stillBreaches(candidate);
     };

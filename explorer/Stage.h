@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VLConnector/connector/VLHardwareConnector.h"
+#include "platform/runtime/Clock.h"
 
 namespace explorer {
 
@@ -30,6 +31,10 @@ class Stage {
     // and the final checks.
     virtual void finish(Session&) {}
 
+    // Where the connector's news to the application reaches this stage (the session's one
+    // delegate of the connector hands each piece to every built stage's); none: not heard.
+    virtual VLHardwareConnectorDelegate* connectorNews() { return nullptr; }
+
     // The families of rows (the part of a surface's name before its first dot) that ask this
     // stage: a request from a second thread is drawn only among families whose stage is built.
     virtual std::vector<std::string> families() const { return {}; }
@@ -48,6 +53,12 @@ class Stage {
     // A second device of one of this area's kinds joins the world (and the application
     // connects to it); false when the area has no kind to double or has done so.
     virtual bool addSecondDevice(Session&, uint64_t /*arg*/) { return false; }
+    // The device falls silent (its battery out, say) and, after `silence`, sends again with
+    // its counters from 0; false when the device counts nothing.
+    virtual bool restartAfterSilence(Session&, const std::string& /*device*/,
+                                     platform::Duration /*silence*/) {
+        return false;
+    }
 };
 
 // One request surface: `ask` asks it once, drawing its arguments (valid, edge or malformed) and
@@ -65,10 +76,23 @@ struct Row {
     Place place = Place::Ask;
 };
 
+// The worlds an event acts in: the fixed seeds of the areas of each hold every one of its
+// events at least once (explorer_tests).
+namespace area {
+inline constexpr const char* kBle = "ble";              // Bluetooth LE devices and sensors
+inline constexpr const char* kDisplay = "display";      // the handlebar display
+inline constexpr const char* kBridge = "bridge";        // the ANT bridge over a display
+inline constexpr const char* kAnt = "ant";              // ANT+ sensors on the stick
+inline constexpr const char* kAntFS = "antfs";          // ANT-FS devices
+inline constexpr const char* kConsole = "console";      // the sensor console
+inline constexpr const char* kSpokewire = "spokewire";  // the ANT+ console
+}  // namespace area
+
 // One world event (or an act of the application that is not a request).
 struct Event {
     std::string name;  // generic events are "time.", "link.", "radio.", "device.", "app.", "thread."
     std::function<void(Session&, uint64_t arg)> apply;
+    std::vector<std::string> areas;  // of area::
 };
 
 using StageFactory = std::function<std::unique_ptr<Stage>()>;
@@ -80,7 +104,9 @@ struct Claim {
     std::string pending;
 };
 
-// A public operation that looks like a request but is none, or is asked through another row.
+// A public operation that looks like a request but is none, or is asked through another row
+// (named "row FAMILY.OPERATION": the coverage test holds it to a row that exists). In
+// Tables::pending: a request operation whose rows are still to come, and why.
 struct Exclusion {
     std::string operation;  // "VLClass::method"
     std::string reason;
@@ -92,6 +118,7 @@ struct Tables {
     std::vector<StageFactory> stages;
     std::vector<Claim> claims;
     std::vector<Exclusion> exclusions;
+    std::vector<Exclusion> pending;
 
     const Row* row(const std::string& surface) const;
     const Event* event(const std::string& name) const;

@@ -3,6 +3,9 @@
 // twice, refuse or answer another value, go quiet, a second device of a kind, the application's
 // own disconnect, release and exit, and a request asked from a second thread.
 
+#include <iterator>
+#include <map>
+
 #include "explorer/Session.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -146,6 +149,21 @@ void addWorldEvents(Tables& tables) {
                      s.connector()->enableBTLE(false);
                  }});
 
+    // A device that counts (a speed and cadence sensor, a fitness machine) falls silent and
+    // comes back with its counters from 0: from a silence shorter than the stale time to one
+    // past every counter's roll-over.
+    e.push_back({"device.restartsAfterSilence", [](Session& s, uint64_t arg) {
+                     static constexpr int kSilenceSeconds[] = {2, 9, 30, 70, 130, 300};
+                     const std::chrono::seconds silence(
+                         kSilenceSeconds[(arg >> 8) % std::size(kSilenceSeconds)]);
+                     const auto all = s.devices();
+                     for (size_t i = 0; i < all.size(); ++i) {
+                         const auto& d = all[(arg + i) % all.size()];
+                         if (d.stage->restartAfterSilence(s, d.device.name, silence))
+                             return;
+                     }
+                 }});
+
     // A request from a second thread, while the main thread runs the queues: any row of a
     // family whose stage is built.
     e.push_back({"thread.ask", [](Session& s, uint64_t arg) {
@@ -158,6 +176,38 @@ void addWorldEvents(Tables& tables) {
                      const Row* row = ready[arg % ready.size()];
                      s.onSecondThread([&s, row, arg] { row->ask(s, arg >> 8); });
                  }});
+
+    // Where each acts. Time passes everywhere; the application's own disconnect and
+    // reconnect act on every area's devices; the rest on Bluetooth LE devices (the bridge's
+    // display among them), the restart on the ANT+ sensors too.
+    using namespace area;
+    const std::map<std::string, std::vector<std::string>> areas = {
+        {"time.pass", {kBle, kDisplay, kBridge, kAnt, kAntFS, kConsole, kSpokewire}},
+        {"link.drop", {kBle, kDisplay, kBridge}},
+        {"link.dropLong", {kBle, kBridge}},
+        {"link.dropForGood", {kBle}},
+        {"radio.offOn", {kBle}},
+        {"radio.off", {kBle}},
+        {"radio.on", {kBle}},
+        {"radio.adapterPulled", {kBle}},
+        {"radio.reset", {kBle}},
+        {"device.answersLate", {kBle, kBridge}},
+        {"device.answersNever", {kBle, kBridge}},
+        {"device.answersTwice", {kBle, kBridge}},
+        {"device.refuses", {kBle, kBridge}},
+        {"device.answersOtherValue", {kBle}},
+        {"device.answersAsRuled", {kBle, kBridge}},
+        {"device.quiet", {kBle}},
+        {"device.second", {kBle}},
+        {"device.restartsAfterSilence", {kBle, kAnt}},
+        {"app.disconnect", {kBle, kDisplay, kBridge}},
+        {"app.reconnect", {kBle, kDisplay, kBridge}},
+        {"app.exit", {kBle}},
+        {"thread.ask", {kBle}},
+    };
+    for (auto& event : e)
+        if (auto it = areas.find(event.name); it != areas.end())
+            event.areas = it->second;
 }
 
 }  // namespace explorer

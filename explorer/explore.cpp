@@ -5,13 +5,19 @@
 //       a campaign: J worker processes run the scripts of seeds N, N+1, ... for S seconds; each
 //       breach is shrunk to the fewest steps that still show it and written as
 //       DIR/RULE-SUBJECT-SEED.script; ends with scripts run per second and the breaches found.
+//       A script that outlives its bound is a find too (DIR/hang-SEED.script, the threads'
+//       stacks beside it); the campaign ends within S seconds and one script's bound.
 //   explore --replay FILE... [--trace]   runs each script; exit status 1 when one breaches.
+//       A script that does not end within its bound (--slack S, default 30, seconds of real
+//       time beyond a second a step) hangs: a breach of its own ("hang"), with every thread's
+//       stack; the process then ends (with status 3), as the hung thread cannot be got back.
 //       --trace prints every request, answer and link change as it happens, --library-log
 //       the library's own debug log (on standard error).
 //   explore --print SEED [--only REGEX]   prints the script of a seed.
 //   explore --held COUNT [--seed N] [--only REGEX]   the first COUNT seeds from N whose
 //       scripts hold (for the fixed seeds a test runs).
-//   explore --list               the request surfaces and world events.
+//   explore --list               the request surfaces, the world events with the areas each
+//       acts in, and the request operations whose rows are still to come (with their count).
 
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +25,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +44,7 @@
 #include "explorer/Generator.h"
 #include "explorer/Runner.h"
 #include "explorer/Shrinker.h"
+#include "explorer/Watchdog.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
 
 namespace {
@@ -91,12 +99,14 @@ struct Options {
     bool trace = false;
     bool libraryLog = false;
     bool list = false;
+    std::chrono::seconds slack = kScriptBoundSlack;
 };
 
 int usage(const std::string& why) {
     std::cerr << "explore: " << why << "\n"
-              << "usage: explore --seconds S [--jobs J] [--seed N] [--only REGEX] [--out DIR]\n"
-              << "       explore --replay FILE... [--trace] [--library-log]\n"
+              << "usage: explore --seconds S [--jobs J] [--seed N] [--only REGEX] [--out DIR]"
+                 " [--slack S]\n"
+              << "       explore --replay FILE... [--trace] [--library-log] [--slack S]\n"
               << "       explore --print SEED [--only REGEX]\n"
               << "       explore --held COUNT [--seed N] [--only REGEX]\n"
               << "       explore --list\n";
@@ -120,36 +130,63 @@ std::string describe(const std::vector<Breach>& breaches) {
     return out.str();
 }
 
+// Writes `text` to `path`; false when it cannot.
+bool writeText(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 // A worker: runs the seeds first, first + stride, ... until the deadline; tells the parent on
 // `out` which seed it starts ("run SEED") and each shrunk breach ("find RULE SUBJECT STEPS
-// FULLSTEPS FILE"), then "ran COUNT".
+// FULLSTEPS FILE"), then "ran COUNT". A script (or a shrink's try) that outlives its bound
+// ends the worker with "hang SEED STACKSFILE". A shrink stops at the deadline.
 int worker(const Tables& tables, const Options& options, uint64_t first, uint64_t stride,
            Clock::time_point deadline, FILE* out) {
     GeneratorOptions generatorOptions;
     generatorOptions.only = options.only;
     std::set<std::string> known;
     uint64_t ran = 0;
-    for (uint64_t seed = first; Clock::now() < deadline; seed += stride) {
+    std::atomic<uint64_t> current{first};
+    const int outFd = fileno(out);
+    Watchdog watchdog([&](const std::string& stacks) {
+        const auto seed = std::to_string(current.load());
+        const auto file = options.out + "/hang-" + seed + ".stacks";
+        writeText(file, stacks);
+        const auto line = "hang " + seed + " " + file + "\n";
+        // Straight to the pipe: the hung thread may hold the stream's lock.
+        [[maybe_unused]] const auto written = write(outFd, line.data(), line.size());
+    });
+    auto run = [&](const Script& script) {
+        const Armed armed(watchdog, scriptBound(script, options.slack));
+        return runScript(tables, script);
+    };
+    const auto pastDeadline = [&] { return Clock::now() >= deadline; };
+    for (uint64_t seed = first; !pastDeadline(); seed += stride) {
+        current = seed;
         std::fprintf(out, "run %llu\n", static_cast<unsigned long long>(seed));
         std::fflush(out);
         const auto script = generateScript(tables, seed, generatorOptions);
-        const auto result = runScript(tables, script);
+        const auto result = run(script);
         ++ran;
         for (const auto& breach : result.breaches) {
             const auto key = breachKey(breach);
             if (!known.insert(key).second)
                 continue;
             auto shrunk = shrinkScript(script, [&](const Script& candidate) {
-                for (const auto& b : runScript(tables, candidate).breaches)
+                for (const auto& b : run(candidate).breaches)
                     if (breachKey(b) == key)
                         return true;
                 return false;
-            }, 150);
-            const auto again = runScript(tables, shrunk);
-            std::string detail;
-            for (const auto& b : again.breaches)
-                if (breachKey(b) == key)
-                    detail = b.detail;
+            }, 150, pastDeadline);
+            // Past the deadline, the breach as the whole script showed it.
+            std::string detail = breach.detail;
+            if (!pastDeadline())
+                for (const auto& b : run(shrunk).breaches)
+                    if (breachKey(b) == key)
+                        detail = b.detail;
             std::string subject = breach.subject;
             for (char& c : subject)
                 if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
@@ -172,20 +209,27 @@ int worker(const Tables& tables, const Options& options, uint64_t first, uint64_
     return 0;
 }
 
-// A script run in a process of its own: whether it ends the process (a sanitizer report, a
-// crash).
-bool crashesAlone(const Tables& tables, const Script& script) {
+// How a script run in a process of its own ends.
+enum class Alone { Held, Crashed, Hung };
+
+Alone runAlone(const Tables& tables, const Script& script, std::chrono::seconds slack) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         // Its own report would only repeat the one being shrunk.
         std::freopen("/dev/null", "w", stderr);
+        Watchdog watchdog([](const std::string&) {}, false);
+        const Armed armed(watchdog, scriptBound(script, slack));
         runScript(tables, script);
         _exit(0);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return Alone::Held;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == Watchdog::kHangExit)
+        return Alone::Hung;
+    return Alone::Crashed;
 }
 
 struct Find {
@@ -206,10 +250,10 @@ int campaign(const Tables& tables, const Options& options) {
         FILE* in = nullptr;
         uint64_t next = 0;  // the first seed of its next start
         std::optional<uint64_t> running;
-        std::string buffer;
+        std::optional<std::string> hungStacks;  // it told of a hang: the stacks' file
     };
     const auto jobs = static_cast<uint64_t>(options.jobs);
-    uint64_t ran = 0, crashed = 0;
+    uint64_t ran = 0, crashed = 0, hung = 0;
     std::vector<Find> finds;
     std::set<std::string> keys;
 
@@ -228,14 +272,28 @@ int campaign(const Tables& tables, const Options& options) {
         w.pid = pid;
         w.in = fdopen(fds[0], "r");
         w.running.reset();
+        w.hungStacks.reset();
         return pid > 0;
     };
     std::vector<Worker> workers(jobs);
     for (uint64_t j = 0; j < jobs; ++j)
         spawn(workers[j], options.seed + j);
 
+    // A worker ends its scripts and shrinks by the deadline; its watchdog ends one whose
+    // script hangs within the script's bound. Past both, it is ended here.
+    const auto lastEnd = deadline + scriptBound(Script{0, std::vector<Step>(GeneratorOptions{}.maxSteps)},
+                                                options.slack);
+    bool endedByForce = false;
     size_t alive = workers.size();
     while (alive > 0) {
+        if (Clock::now() > lastEnd && !endedByForce) {
+            endedByForce = true;
+            for (auto& w : workers)
+                if (w.in) {
+                    std::cerr << "explore: a worker still running at the campaign's end is ended\n";
+                    kill(w.pid, SIGKILL);
+                }
+        }
         std::vector<pollfd> fds;
         for (auto& w : workers)
             fds.push_back({w.in ? fileno(w.in) : -1, POLLIN, 0});
@@ -254,11 +312,15 @@ int campaign(const Tables& tables, const Options& options) {
                     uint64_t seed = 0;
                     words >> seed;
                     w.running = seed;
+                    ++ran;
                 } else if (word == "ran") {
-                    uint64_t n = 0;
-                    words >> n;
-                    ran += n;
                     w.running.reset();
+                } else if (word == "hang") {
+                    uint64_t seed = 0;
+                    std::string stacks;
+                    words >> seed >> stacks;
+                    w.running = seed;
+                    w.hungStacks = stacks;
                 } else if (word == "find") {
                     Find f;
                     words >> f.rule >> f.subject >> f.steps >> f.fullSteps >> f.file;
@@ -280,24 +342,35 @@ int campaign(const Tables& tables, const Options& options) {
             int status = 0;
             waitpid(w.pid, &status, 0);
             --alive;
-            if (w.running) {
-                // It died in a script: a crash or a sanitizer report. Shrink it in processes of
-                // their own, write it, and go on from the next seed.
-                ++crashed;
+            if (w.running && !endedByForce) {
+                // It died in a script: a crash or a sanitizer report, or its watchdog ended a
+                // script that outlived its bound. Shrink it in processes of their own (until
+                // the deadline), write it, and go on from the next seed.
                 const auto seed = *w.running;
+                const bool hang = w.hungStacks.has_value();
+                ++(hang ? hung : crashed);
                 GeneratorOptions generatorOptions;
                 generatorOptions.only = options.only;
                 const auto script = generateScript(tables, seed, generatorOptions);
+                const auto want = hang ? Alone::Hung : Alone::Crashed;
                 const auto shrunk = shrinkScript(
-                    script, [&](const Script& s) { return crashesAlone(tables, s); }, 60);
-                Find f{rule::kCrash, "process", options.out + "/crash-" + std::to_string(seed) + ".script",
-                       seed, shrunk.steps.size(), script.steps.size(),
+                    script,
+                    [&](const Script& s) { return runAlone(tables, s, options.slack) == want; },
+                    60, [&] { return Clock::now() >= deadline; });
+                const std::string name = hang ? "hang" : "crash";
+                Find f{hang ? rule::kHang : rule::kCrash, hang ? "script" : "process",
+                       options.out + "/" + name + "-" + std::to_string(seed) + ".script", seed,
+                       shrunk.steps.size(), script.steps.size(),
                        std::chrono::duration<double>(Clock::now() - start).count()};
-                writeScriptFile(f.file, shrunk, "the process ended in this script (run it with --replay to see how)");
-                std::cout << "explore: crash (seed " << seed << ", " << f.steps << " of "
+                writeScriptFile(
+                    f.file, shrunk,
+                    hang ? "hang script: it did not end within its bound of real time; the "
+                           "threads' stacks as it hung: " + *w.hungStacks
+                         : std::string("the process ended in this script (run it with --replay "
+                                       "to see how)"));
+                std::cout << "explore: " << name << " (seed " << seed << ", " << f.steps << " of "
                           << f.fullSteps << " steps): " << f.file << std::endl;
                 finds.push_back(f);
-                ++ran;
                 if (Clock::now() < deadline && spawn(w, seed + jobs))
                     ++alive;
             }
@@ -307,7 +380,8 @@ int campaign(const Tables& tables, const Options& options) {
     std::cout << "explore: " << ran << " scripts in " << static_cast<int>(elapsed) << " s, "
               << (elapsed > 0 ? static_cast<double>(ran) / elapsed : 0.0) << " scripts per second ("
               << options.jobs << " jobs), " << finds.size() << " breaches found"
-              << (crashed ? ", " + std::to_string(crashed) + " of them crashes" : "") << "\n";
+              << (crashed ? ", " + std::to_string(crashed) + " of them crashes" : "")
+              << (hung ? ", " + std::to_string(hung) + " of them hangs" : "") << "\n";
     for (const auto& f : finds)
         std::cout << "  " << f.rule << " " << f.subject << "  seed " << f.seed << "  steps "
                   << f.steps << "/" << f.fullSteps << "  at " << static_cast<int>(f.after)
@@ -364,6 +438,11 @@ int main(int argc, char** argv) {
             if (!v || !parseUnsigned(v, n) || n == 0)
                 return usage("--held takes a positive whole number");
             options.held = n;
+        } else if (arg == "--slack") {
+            const char* v = value();
+            if (!v || !parseUnsigned(v, n) || n == 0 || n > 3600)
+                return usage("--slack takes a number of seconds from 1 to 3600");
+            options.slack = std::chrono::seconds(n);
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--library-log") {
@@ -389,8 +468,15 @@ int main(int argc, char** argv) {
     if (options.list) {
         for (const auto& r : tables.rows)
             std::cout << "row " << r.surface << "\n";
-        for (const auto& e : tables.events)
-            std::cout << "event " << e.name << "\n";
+        for (const auto& e : tables.events) {
+            std::cout << "event " << e.name << " (";
+            for (size_t i = 0; i < e.areas.size(); ++i)
+                std::cout << (i ? " " : "") << e.areas[i];
+            std::cout << ")\n";
+        }
+        for (const auto& p : tables.pending)
+            std::cout << "pending " << p.operation << ": " << p.reason << "\n";
+        std::cout << "pending: " << tables.pending.size() << " request operations with no row yet\n";
         return 0;
     }
     if (options.print) {
@@ -427,6 +513,16 @@ int main(int argc, char** argv) {
             std::function<void(const std::string&)> trace;
             if (options.trace)
                 trace = [](const std::string& line) { std::cout << line << "\n"; };
+            Watchdog watchdog([&](const std::string& stacks) {
+                std::cout << path << ": breached\n"
+                          << rule::kHang << " script: it did not end within "
+                          << std::chrono::duration_cast<std::chrono::seconds>(
+                                 scriptBound(*script, options.slack))
+                                 .count()
+                          << " s of real time; the threads' stacks:\n"
+                          << stacks << std::flush;
+            });
+            const Armed armed(watchdog, scriptBound(*script, options.slack));
             const auto result = runScript(tables, *script, trace);
             if (!result.error.empty()) {
                 std::cerr << "explore: " << path << ": " << result.error << "\n";

@@ -157,18 +157,21 @@ void addAntRows(Tables& tables) {
                            onAnt(&AntStage::askEnableBridge),
                            {"VLHardwareConnector::enableAntBridge"}});
 
-    tables.events.push_back({"device.antQuiet", onAnt(&AntStage::deviceQuiet)});
-    tables.events.push_back({"device.antBack", onAnt(&AntStage::deviceBack)});
-    tables.events.push_back({"device.antSilence", onAnt(&AntStage::deviceSilence)});
-    tables.events.push_back({"device.newWorkout", onAnt(&AntStage::newWorkout)});
-    tables.events.push_back({"device.otherUser", onAnt(&AntStage::otherUserOnTheScale)});
-    tables.events.push_back({"device.fileGrows", onAnt(&AntStage::fileGrows)});
-    tables.events.push_back({"device.trainerHabit", onAnt(&AntStage::trainerHabit)});
-    tables.events.push_back({"radio.antAirFails", onAnt(&AntStage::airFails)});
-    tables.events.push_back({"radio.stickPulled", onAnt(&AntStage::stickPulled)});
-    tables.events.push_back({"radio.stickBack", onAnt(&AntStage::stickBack)});
-    tables.events.push_back({"radio.stickReset", onAnt(&AntStage::stickReset)});
-    tables.events.push_back({"thread.antTwoAtOnce", onAnt(&AntStage::twoThreads)});
+    const std::vector<std::string> ant = {area::kAnt}, antFS = {area::kAntFS};
+    tables.events.push_back({"device.antQuiet", onAnt(&AntStage::deviceQuiet), ant});
+    tables.events.push_back({"device.antBack", onAnt(&AntStage::deviceBack), ant});
+    tables.events.push_back({"device.antSilence", onAnt(&AntStage::deviceSilence), ant});
+    tables.events.push_back({"device.newWorkout", onAnt(&AntStage::newWorkout), ant});
+    tables.events.push_back({"device.otherUser", onAnt(&AntStage::otherUserOnTheScale), ant});
+    tables.events.push_back({"device.fileGrows", onAnt(&AntStage::fileGrows), antFS});
+    tables.events.push_back({"device.trainerHabit", onAnt(&AntStage::trainerHabit), ant});
+    tables.events.push_back({"radio.antAirFails", onAnt(&AntStage::airFails), {area::kAnt, area::kAntFS}});
+    tables.events.push_back({"radio.stickPulled", onAnt(&AntStage::stickPulled), ant});
+    tables.events.push_back({"radio.stickBack", onAnt(&AntStage::stickBack), ant});
+    tables.events.push_back({"radio.stickReset", onAnt(&AntStage::stickReset), ant});
+    // Two requests at once, one from a second thread: of ANT+ connections, discoveries and
+    // resets, and of ANT-FS devices.
+    tables.events.push_back({"thread.antTwoAtOnce", onAnt(&AntStage::twoThreads), {area::kAnt, area::kAntFS}});
 }
 
 }  // namespace explorer

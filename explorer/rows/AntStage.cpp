@@ -27,6 +27,7 @@
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensordata/VLHeartrateData.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Scheduler.h"
 #include "sim/ant/SimAntWorld.h"
 
@@ -285,9 +286,6 @@ void AntStage::build(Session& session) {
     connector_ = session.connector();
     link_->setConnector(connector_);
     app_ = std::make_shared<AntApplication>(*this);
-    // The application's delegate for the ANT side's news, unless another area's holds the slot.
-    if (!connector_->delegate())
-        connector_->setDelegate(app_);
     session.setTimeDriver([this](platform::Duration d) {
         pass(static_cast<uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
@@ -824,6 +822,25 @@ void AntStage::deviceSilence(uint64_t arg) {
 
 void AntStage::newWorkout(uint64_t) {
     machine_->startNewWorkout();
+}
+
+bool AntStage::restartAfterSilence(Session&, const std::string& device,
+                                   platform::Duration silence) {
+    if (device != "ant:" + std::to_string(kMachine))
+        return false;
+    quiet_.insert(kMachine);
+    if (!pulled_)
+        plugged_->chip().setInReach(kMachine, false);
+    // On the scheduler's clock, which moves with the radio's; gone with the stage.
+    platform::DispatchQueue::main()->asyncAfter(silence, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired())
+            return;
+        machine_->startNewWorkout();
+        // Back, unless the world brought it back already.
+        if (quiet_.erase(kMachine) && !pulled_)
+            plugged_->chip().setInReach(kMachine, true);
+    });
+    return true;
 }
 
 void AntStage::otherUserOnTheScale(uint64_t) {

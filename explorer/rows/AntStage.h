@@ -79,6 +79,10 @@ class AntStage : public Stage {
     std::vector<Device> devices() const override;
     void disconnect(Session&, const std::string& device) override;
     void reconnect(Session&, const std::string& device) override;
+    VLHardwareConnectorDelegate* connectorNews() override { return app_.get(); }
+    // The fitness machine counts (its time and distance).
+    bool restartAfterSilence(Session&, const std::string& device,
+                             platform::Duration silence) override;
 
     // Moves both clocks (the library's and the ANT radio's) on together, in small steps, each
     // once every thread of the ANT side has reacted to the one before.
@@ -209,6 +213,7 @@ class AntStage : public Stage {
     void runPump();
     std::unique_ptr<ManualDSIClock> dsi_;  // before any stick: the library's threads use it
     std::shared_ptr<simant::SimFitnessMachine> machine_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work queued for later
     std::shared_ptr<simant::SimCalorimeter> calorimeter_;
     std::shared_ptr<simant::SimPowerMeter> powerMeter_;
     std::shared_ptr<simant::SimHeartStrap> heartStrap_;

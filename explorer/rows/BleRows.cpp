@@ -10,6 +10,10 @@ void addBleRows(Tables& tables) {
         for (const char* op : operations)
             tables.exclusions.push_back({op, reason});
     };
+    auto pend = [&](std::initializer_list<const char*> operations, const char* reason) {
+        for (const char* op : operations)
+            tables.pending.push_back({op, reason});
+    };
     exclude({"VLBTLEBikePowerService::bVorlaSpecDevice", "VLBTLEBikePowerService::braskProFlywheel",
              "VLBTLEBikePowerService::braskSpindownEnabled",
              "VLBikeTrainerSpindownCalibrator::disableAutomaticResultLogging",
@@ -35,7 +39,7 @@ void addBleRows(Tables& tables) {
              "VLHardwareConnector::changeAntTransportLayer",
              "VLHardwareConnector::registerAntBridgeSupport"},
             "the transport's or the ANT side's own step, not asked by an application");
-    exclude({"VLBikePowerSensorLink::autoCalibrate",
+    pend({"VLBikePowerSensorLink::autoCalibrate",
              "VLBikePowerSensorLink::cancelSpindownCommand",
              "VLBikePowerSensorLink::trainerGetBrakeStrengthFactor",
              "VLBikePowerSensorLink::trainerInitBrakeOnSpindown",
@@ -53,9 +57,9 @@ void addBleRows(Tables& tables) {
              "VLBikePowerSensorLink::trainerSetWheelCircumference",
              "VLBikePowerSensorLink::trainerSetWindResistance",
              "VLBikePowerSensorLink::trainerSetWindSpeed"},
-            "the ANT+ trainer decoder's side of the connection's trainer operations: asked "
-            "through the connection's rows when the trainer is an ANT+ one");
-    exclude({"VLBTLEFirmwareUpdateService::updateFirmware",
+            "the ANT+ trainer's side of the connection's trainer operations: the trainer rows "
+            "connect Bluetooth LE trainers only");
+    pend({"VLBTLEFirmwareUpdateService::updateFirmware",
              "VLBTLEFirmwareUpdateService::updateFirmwareWithPackagePath",
              "VLBTLEFirmwareUpdateService::cancelFirmwareUpdate",
              "VLBTLEFirmwareUpdateService::sendRebootRequest",
@@ -66,9 +70,9 @@ void addBleRows(Tables& tables) {
              "VLWeightScaleConnection::configureConditionalConnection",
              "VLWeightScaleConnectionPrivate::testConnection",
              "VLBTLEWeightScaleService::testConnection"},
-            "rows still to come (image transfers, the device's own end, the connection "
-            "handshake, the scale's connection test)");
-    exclude({"VLBTLEBikePowerService::braskSetFlywheel",
+            "image transfers, the device's own end, the connection handshake, the scale's "
+            "connection test");
+    pend({"VLBTLEBikePowerService::braskSetFlywheel",
              "VLBTLEBikePowerService::braskSetProFlyWheelEnabled",
              "VLBikePowerConnectionPrivate::braskSetDragParams",
              "VLBikePowerConnectionPrivate::braskSetDriveCircumference",
@@ -108,8 +112,8 @@ void addBleRows(Tables& tables) {
              "VLBikePowerConnectionPrivate::sendSetPairedAntDeviceId",
              "VLBikePowerConnectionPrivate::sendSetSlopeRequest",
              "VLBikePowerConnectionPrivate::sendSetTemperatureSlopeRequest"},
-            "the power meter's control point and the flywheel trainer's: rows still to come");
-    exclude({"VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
+            "the power meter's control point and the flywheel trainer's");
+    pend({"VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
              "VLVorlaMotionAnalysisCalibrator::beginCalibration",
              "VLVorlaMotionAnalysisCalibrator::continueCalibration",
              "VLVorlaMotionAnalysisCalibrator::retryCalibrationProfileUpload",
@@ -129,13 +133,10 @@ void addBleRows(Tables& tables) {
              "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType",
              "VLRawMotionSensorLink::activateMeasurements",
              "VLRawMotionSensorLink::deactivateMeasurements"},
-            "the motion calibrators over the strap: rows still to come");
-    exclude({"VLHardwareConnector::discoverDevicesOfType", "VLHardwareConnector::enableAntBridge",
-             "VLHardwareConnector::enableBTLE", "VLHardwareConnector::openUSBSession",
-             "VLHardwareConnector::releaseAntFSDevice", "VLHardwareConnector::requestAntFSDevice",
-             "VLHardwareConnector::resetAllSensorData", "VLHardwareConnector::resetConnections"},
-            "the connector's own requests: rows still to come (the radio's are world events)");
-    exclude({"VLWeightScaleSensorLink::setUserProfile",
+            "the motion calibrators over the strap");
+    exclude({"VLHardwareConnector::enableBTLE", "VLHardwareConnector::openUSBSession"},
+            "the radios switched on and off: world events ask it (app.exit, radio.stickBack)");
+    pend({"VLWeightScaleSensorLink::setUserProfile",
              "VLWeightScaleConnection::setWeightScaleUserProfile",
              "VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
              "VLGlucoseSensorLink::setAlertLevelsRising", "VLGlucoseSensorLink::setPermissionKey",
@@ -143,7 +144,7 @@ void addBleRows(Tables& tables) {
              "VLBikePowerConnection::setManualZeroCalibration",
              "VLBikePowerConnection::setBikePowerCalibration",
              "VLBikePowerConnection::setBikePowerCalibrationOffset"},
-            "reaches an ANT+ decoder only: the ANT side's rows ask it");
+            "reaches an ANT+ decoder only, and no ANT row asks it yet");
     exclude({"VLSensorConnection::setBaseServiceSupportHandler",
              "VLBTLEBikePowerService::checkdescriptorsForSpecProfile"},
             "set-up of the library itself, not a request to a device");

@@ -123,8 +123,11 @@ std::optional<Ledger::Token> BleStage::answerIfWaiting(const VLSensorConnection*
                                                       Outcome outcome, const std::string& detail) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (waiting_[connection][answerKind].empty())
+        if (waiting_[connection][answerKind].empty()) {
+            // News of the library's own accord: none after the connection's end.
+            toldAfterEndLocked(connection, answerKind);
             return std::nullopt;
+        }
     }
     return answer(connection, answerKind, outcome, detail);
 }
@@ -136,6 +139,7 @@ std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connecti
     std::lock_guard<std::mutex> lock(mutex_);
     auto& queue = waiting_[connection][answerKind];
     if (queue.empty()) {
+        toldAfterEndLocked(connection, answerKind);
         // The library asks some things of its own accord (at connecting, say); an answer with
         // none waiting is a breach once the application has asked that kind.
         if (asked_[connection][answerKind] == 0)
@@ -180,6 +184,24 @@ void BleStage::checkOrderLocked(const VLSensorConnection* connection,
     }
 }
 
+void BleStage::told(const VLSensorConnection* connection, const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    toldAfterEndLocked(connection, what);
+}
+
+bool BleStage::endedLocked(const VLSensorConnection* connection) const {
+    return ended_.count(connection) > 0;
+}
+
+void BleStage::toldAfterEndLocked(const VLSensorConnection* connection, const std::string& what) {
+    if (!endedLocked(connection))
+        return;
+    auto it = owners_.find(connection);
+    const std::string device = it == owners_.end() ? kind_ : it->second->name;
+    session_->ledger().breach(rule::kToldAfterEnd, kind_ + "." + what,
+                              device + " told " + what + " after its connection ended");
+}
+
 void BleStage::endWaiting(const VLSensorConnection* connection, const std::string& answerKind,
                           Outcome outcome, const std::string& detail) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -199,8 +221,11 @@ void BleStage::check(Session& session) {
             session.ledger().linkDown(u->name);
         if (!u->connection)
             continue;
-        if (u->connection->isEnding())
+        if (u->connection->isEnding()) {
             session.ledger().connectionEnded(u->name);
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_.insert(u->connection.get());
+        }
         else if (!u->ended)
             checkValues(*u);
     }
@@ -231,6 +256,10 @@ void BleStage::checkDated(Unit& unit, const std::shared_ptr<VLSensorData>& data,
 void BleStage::disconnect(Session& session, const std::string& device) {
     for (auto& u : units_)
         if (u->name == device && u->connection && !u->ended) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ended_.insert(u->connection.get());
+            }
             u->connection->disconnect();
             u->ended = true;
             session.ledger().connectionEnded(u->name);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ class BleStage : public Stage {
     void disconnect(Session&, const std::string& device) override;
     void reconnect(Session&, const std::string& device) override;
     bool addSecondDevice(Session&, uint64_t arg) override;
+    VLHardwareConnectorDelegate* connectorNews() override { return &news_; }
 
     // One of the units, drawn from `arg`.
     Unit& unit(uint64_t arg);
@@ -69,6 +71,10 @@ class BleStage : public Stage {
     std::optional<Ledger::Token> answerIfWaiting(const VLSensorConnection* connection,
                                                  const std::string& answerKind, Outcome outcome,
                                                  const std::string& detail = {});
+
+    // The application was told `what` of `connection`, other than a request's end: after the
+    // end of that connection, a breach.
+    void told(const VLSensorConnection* connection, const std::string& what);
 
     // The application itself ends every request of `answerKind` waiting on `connection` (it
     // gave them up): no answer is due any more.
@@ -110,6 +116,24 @@ class BleStage : public Stage {
                           Ledger::Token token, Outcome outcome);
     void addUnit();
     void connect(Unit& unit);
+    // Under mutex_: whether the application's connection has ended.
+    bool endedLocked(const VLSensorConnection* connection) const;
+    void toldAfterEndLocked(const VLSensorConnection* connection, const std::string& what);
+
+    // The connector's news of this kind's connections.
+    struct News : VLHardwareConnectorDelegate {
+        explicit News(BleStage& stage) : stage(stage) {}
+        BleStage& stage;
+        void hardwareConnectorConnectedSensor(VLHardwareConnector&,
+                                              const std::shared_ptr<VLSensorConnection>& c) override {
+            stage.told(c.get(), "connected");
+        }
+        void hardwareConnectorHasFirmwareUpdateAvailableForConnection(
+            VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c, bool,
+            const std::string&) override {
+            stage.told(c.get(), "a firmware update available");
+        }
+    } news_{*this};
 
     std::string kind_;
     VLSensorType type_;
@@ -124,6 +148,8 @@ class BleStage : public Stage {
     std::map<const VLSensorConnection*, std::map<std::string, int>> asked_;
     std::map<const VLSensorConnection*, Unit*> owners_;
     std::vector<std::shared_ptr<VLSensorConnection>> earlier_;  // kept, so pointers stay unique
+    // The connections the application ended, or was told ended.
+    std::set<const VLSensorConnection*> ended_;
 };
 
 // A canonical identifier for the explorer's n-th peripheral of a kind.

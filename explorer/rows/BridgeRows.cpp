@@ -510,7 +510,8 @@ void addBridgeRows(Tables& tables) {
                                          break;
                                  }
                                  stage.unsettle(s);
-                             }});
+                             },
+                             {area::kBridge}});
 }
 
 }  // namespace explorer

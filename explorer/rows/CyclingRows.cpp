@@ -11,6 +11,7 @@
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
 #include "explorer/rows/TruthCheck.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "sim/ble/SimMotionStrap.h"
 #include "sim/ble/SimSpeedCadenceSensor.h"
 
@@ -41,6 +42,34 @@ class SpeedCadenceStage : public BleStage {
         sensors_[name] = sensor;
         return sim::ble::speedCadenceSensor(identifier, "KADENZ " + std::to_string(index + 1),
                                             sensor);
+    }
+    // Silent, then a sensor of its own again, its revolutions and event times from 0 (its
+    // link and conduct kept).
+    bool restartAfterSilence(Session& s, const std::string& device,
+                             platform::Duration silence) override {
+        for (const auto& u : units()) {
+            if (u->name != device)
+                continue;
+            auto world = s.bleWorldPtr();
+            const auto identifier = u->identifier;
+            auto conduct = world->conduct(identifier);
+            conduct.quiet = true;
+            world->setConduct(identifier, conduct);
+            platform::DispatchQueue::main()->asyncAfter(
+                silence, [world, identifier, renewed = describe(identifier, u->index)] {
+                    auto back = world->conduct(identifier);
+                    back.quiet = false;
+                    // The world's record of what reached the application goes on.
+                    const auto measurement = Uuid::from16(0x2A5B);
+                    const auto last = world->lastDelivered(identifier, measurement);
+                    world->addPeripheral(renewed);
+                    world->setConduct(identifier, back);
+                    if (last)
+                        world->noteDelivered(identifier, measurement, *last);
+                });
+            return true;
+        }
+        return false;
     }
 
     struct Listener : VLBikeSpeedCadenceDelegate {

@@ -973,7 +973,7 @@ void setAway(Session& s, bool away) {
 
 void addEvents(Tables& t) {
     auto event = [&](const std::string& name, std::function<void(Session&, uint64_t)> apply) {
-        t.events.push_back({"display." + name, std::move(apply)});
+        t.events.push_back({"display." + name, std::move(apply), {area::kDisplay}});
     };
     // The display's answers: in time, late (within what the library waits, or beyond), never
     // (it still carries commands out), or refusals.

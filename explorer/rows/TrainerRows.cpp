@@ -538,7 +538,8 @@ void addTrainerRows(Tables& tables) {
     tables.events.push_back({"spindown.abort", [](Session& s, uint64_t arg) {
                                  auto& stage = s.stage<TrainerStage>();
                                  stage.abort(stage.unit(arg));
-                             }});
+                             },
+                             {area::kBle}});
     // The trainer's brake holds at most so many watts: a higher target is applied (and
     // answered) as that.
     tables.events.push_back(
@@ -548,7 +549,8 @@ void addTrainerRows(Tables& tables) {
              auto& unit = stage.unit(draw.next());
              static const std::vector<std::optional<uint16_t>> limits = {std::nullopt, 300, 180};
              stage.trainer(unit)->setMaximumTargetWatts(draw.pick(limits));
-         }});
+         },
+         {area::kBle}});
 }
 
 }  // namespace explorer

@@ -134,6 +134,12 @@ TEST(Coverage, EveryRequestOperationHasARow) {
         EXPECT_FALSE(e.reason.empty()) << e.operation << ": an exclusion says why";
         excluded[e.operation] = e.reason;
     }
+    for (const auto& p : tables.pending) {
+        EXPECT_FALSE(p.reason.empty()) << p.operation << ": a pending operation says what it is";
+        EXPECT_FALSE(covered.count(p.operation))
+            << p.operation << ": pending, but a row covers it already";
+        excluded[p.operation] = p.reason;
+    }
     const auto operations = scanLibrary();
     ASSERT_GT(operations.size(), 100u) << "the scan found too little: is SW_SOURCE_DIR right?";
     std::set<std::string> seen;
@@ -154,6 +160,20 @@ TEST(Coverage, EveryRequestOperationHasARow) {
         EXPECT_TRUE(seen.count(name)) << name << ": a row covers an operation that is not there";
     for (const auto& [name, reason] : excluded)
         EXPECT_TRUE(seen.count(name)) << name << ": excluded, but not there";
+}
+
+// An exclusion that says a row asks the operation names rows that exist.
+TEST(Coverage, ExclusionsNameRowsThatExist) {
+    const auto tables = explorer::allTables();
+    const std::regex surface(R"(\b[a-z][A-Za-z]*(\.[A-Za-z]+)+\b)");
+    for (const auto& e : tables.exclusions) {
+        if (e.reason.find("row") == std::string::npos)
+            continue;
+        for (std::sregex_iterator it(e.reason.begin(), e.reason.end(), surface), end; it != end;
+             ++it)
+            EXPECT_TRUE(tables.row(it->str()))
+                << e.operation << ": its reason names " << it->str() << ", which is no row";
+    }
 }
 
 }  // namespace

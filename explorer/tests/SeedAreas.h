@@ -18,6 +18,7 @@ struct SeedArea {
     std::string name;
     std::string only;  // the rows and events it draws from
     std::vector<uint64_t> seeds;
+    std::string world;  // the area:: whose events its seeds hold
 };
 
 // The generic world events by name, for an area's set.
@@ -46,31 +47,45 @@ inline const std::string kBridgeArea =
     "^(bridge\\.|(time\\.pass|link\\.drop|link\\.dropLong|device\\.answersLate|"
     "device\\.answersNever|device\\.answersTwice|device\\.refuses|device\\.answersAsRuled|"
     "app\\.disconnect|app\\.reconnect)$)";
+// The ANT+ sensors' world: devices quiet and back, a new workout, another user, counters
+// restarted after a silence, the stick pulled, put back and reset.
+inline const std::string kAntWorldArea =
+    "^(ant\\.(connect|disconnect|resetConnections|resetAllSensorData)|(time\\.pass|"
+    "device\\.antQuiet|device\\.antBack|device\\.newWorkout|device\\.otherUser|"
+    "device\\.restartsAfterSilence|radio\\.stickPulled|radio\\.stickBack|radio\\.stickReset)$)";
+// Two requests of the ANT side at once, one from a second thread (ANT-FS devices among them).
+inline const std::string kAntThreadArea =
+    "^((ant|antfs)\\.|(time\\.pass|thread\\.antTwoAtOnce|device\\.fileGrows)$)";
+// A speed and cadence sensor whose counters restart after a silence.
+inline const std::string kCountersRestartArea =
+    "^(speedCadence\\.|(time\\.pass|link\\.drop|device\\.restartsAfterSilence)$)";
 // The sensor console: its command words, with time (its queues run on the session's clock, so a
 // script's lines are the same on every run).
 inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
 
 inline std::vector<SeedArea> seedAreas() {
     return {
-        {"display", kDisplayArea, {1, 2, 4, 5, 6, 9, 10, 11, 13, 14}},
-        {"console", kConsoleArea, {1, 5, 8, 27}},
+        {"display", kDisplayArea, {1, 2, 4, 5, 6, 9, 10, 11, 13, 14}, area::kDisplay},
+        {"console", kConsoleArea, {1, 5, 8, 27}, area::kConsole},
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
-         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 25}},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 25}, area::kBle},
         {"Bluetooth LE sensors", "^((" + kBleSensorFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
-         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, area::kBle},
         {"motion strap", "^(strap\\.|(" + kBleWorldEvents + ")$)",
-         {1, 2, 3, 4, 5, 6, 13, 22, 23, 26}},
+         {1, 2, 3, 4, 5, 6, 13, 22, 23, 26}, area::kBle},
         {"speed and cadence, raw motion",
          "^((" + kCyclingFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
-         {4, 10, 12, 20, 35}},
-        {"ANT", kAntOnly, {1, 2, 3, 4, 5, 6}},
+         {4, 10, 12, 20, 35}, area::kBle},
+        {"speed and cadence restarting", kCountersRestartArea, {3, 4, 5}, area::kBle},
+        {"ANT", kAntOnly, {1, 2, 3, 4, 5, 6}, area::kAnt},
         {"ANT geocache and multisport",
          "^(ant\\.(geocache\\.|multisport|disconnect)|(time\\.pass|device\\.antQuiet|"
          "device\\.antBack)$)",
-         {1, 2, 3, 4}},
-        {"ANT-FS", kAntFSArea, {16, 24}},
-        {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {1, 2, 4}},
-        {"ANT bridge", kBridgeArea, {1, 2, 3, 4, 5, 12}},
+         {1, 2, 3, 4}, area::kAnt},
+        {"ANT world", kAntWorldArea, {52, 56}, area::kAnt},
+        {"ANT-FS", kAntFSArea, {16, 24}, area::kAntFS},
+        {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {1, 2, 4}, area::kSpokewire},
+        {"ANT bridge", kBridgeArea, {1, 2, 3, 4, 5, 12}, area::kBridge},
     };
 }
 
@@ -79,6 +94,7 @@ inline std::vector<SeedArea> threadSeedAreas() {
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(time\\.pass|thread\\.ask|link\\.drop)$)",
          {1, 2, 3, 4, 5, 6, 7, 8}},
         {"motion strap", "^(strap\\.|(time\\.pass|thread\\.ask|link\\.drop)$)", {1, 2, 3}},
+        {"ANT and ANT-FS", kAntThreadArea, {2}},
     };
 }
 
