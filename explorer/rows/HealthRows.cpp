@@ -506,7 +506,8 @@ void addHealthRows(Tables& tables) {
                             "VLBTLEWeightScaleService::requestUserId"}});
     // The household fills the scale up: every one of its 16 places is taken.
     tables.events.push_back(
-        {"scale.fillsUp", [](Session& s, uint64_t) { s.stage<ScaleStage>().fillUp(); }});
+        {"scale.fillsUp", [](Session& s, uint64_t) { s.stage<ScaleStage>().fillUp(); },
+         {area::kBle}});
     tables.rows.push_back(askRow<ScaleStage, VLWeightScaleConnection>(
         "scale.storeUserRecord",
         {"VLWeightScaleConnection::storeUserRecord", "VLBTLEWeightScaleService::storeUserRecord"},

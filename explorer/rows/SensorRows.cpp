@@ -444,7 +444,8 @@ void addSensorRows(Tables& tables) {
     // A treadmill busy with its own program refuses in its own form, then takes requests again.
     tables.events.push_back({"running.treadmillRefuses", [](Session& s, uint64_t arg) {
                                  s.stage<RunningStage>().setRefusing(arg % 3 != 0);
-                             }});
+                             },
+                             {area::kBle}});
     tables.rows.push_back(askRow<RunningStage, VLFootpodConnection>(
         "running.treadmill",
         {"VLFootpodConnection::treadmillSetMode", "VLFootpodConnection::treadmillReadMode",
