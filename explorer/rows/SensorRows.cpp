@@ -1,6 +1,7 @@
 // Sensors with a firmware service: the firmware control point's requests, as an application's
 // firmware and debug tools ask them of a connected strap.
 
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
 #include "explorer/rows/TruthCheck.h"
+#include "sim/ble/SimFootpod.h"
 #include "sim/ble/SimHeartRateStrap.h"
 
 namespace explorer {
@@ -303,10 +305,15 @@ class RunningStage : public BleStage {
     // Each treadmill request is one command with one answer; the settings are setpoints.
     Turn turnOf(const std::string& kind) const override { return {"treadmill", kind == "set"}; }
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        const auto name = unitName(index);
+        auto pod = std::make_shared<sim::ble::SimFootpod>(
+            sim::ble::SimFootpod::Personality::draw(session().personalityOf(name)));
+        session().notePersonality(name, pod->personality().describe());
+        pods_[name] = pod;
         auto p = namedPeripheral(identifier, "LAUFBAND", Uuid::from16(0x1814));
         sim::ble::NotifyScript strides;
         strides.period = 1s;
-        strides.values = {{0x00, 0x00, 0x03, 0xAA}, {0x00, 0x10, 0x03, 0xAB}};
+        strides.generator = [pod] { return pod->nextMeasurement(); };
         p.services = {{Uuid::from16(0x1814),
                        {{Uuid::from16(0x2A53), kPropertyNotify, {}, strides},
                         {Uuid::from16(0x2A54), kPropertyRead, {0x00, 0x00}, std::nullopt},
@@ -400,14 +407,39 @@ class RunningStage : public BleStage {
         return listener;
     }
     void checkValues(Unit& unit) override {
-        if (auto c = std::dynamic_pointer_cast<VLFootpodConnection>(unit.connection))
-            checkDated(unit, c->getFootpodData(), Uuid::from16(0x2A53), "footpod");
+        auto c = std::dynamic_pointer_cast<VLFootpodConnection>(unit.connection);
+        if (!c)
+            return;
+        auto data = c->getFootpodData();
+        checkDated(unit, data, Uuid::from16(0x2A53), "footpod");
+        if (!data || data->isDataStale())
+            return;
+        const auto& pod = *pods_[unit.name];
+        // The speed of the pod's last notification by the snapshot's time (or the one before).
+        std::vector<double> speeds;
+        for (const auto& s : pod.sent())
+            if (s.sentAt <= data->lastDataTime() + 0.001)
+                speeds.push_back(s.speed);
+        if (!speeds.empty()) {
+            const double shown = data->instantaneousSpeed();
+            const bool near = std::fabs(shown - speeds.back()) <= 0.01 ||
+                              (speeds.size() > 1 && std::fabs(shown - speeds[speeds.size() - 2]) <= 0.01);
+            if (!near)
+                checkTrue(session(), "running.speed", unit.name, "speed (m/s)", shown, speeds.back(),
+                          0.01);
+        }
+        // A total grows only by what the pod measured.
+        if (data->accumulatedDistance() > pod.countedDistance() * 1.02 + 2)
+            checkTrue(session(), "running.distance", unit.name, "distance (m)",
+                      data->accumulatedDistance(), pod.countedDistance(), 0,
+                      "at most what the pod measured");
     }
 
   private:
     std::mutex treadmillsMutex_;
     std::map<size_t, std::shared_ptr<Treadmill>> treadmills_;  // by unit index
     std::map<std::pair<size_t, std::string>, int> toldCarried_;
+    std::map<std::string, std::shared_ptr<sim::ble::SimFootpod>> pods_;
 };
 
 }  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// A running speed and cadence sensor (0x2A53) on a runner: the speed and cadence now, and where
+// its personality sends them, the stride length and the total distance since it started. It may
+// fall silent now and then and come back with its total from 0, as one that restarted. What
+// each notification carried is kept, with the truth.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ble/Types.h"
+#include "platform/runtime/Clock.h"
+
+namespace sim::ble {
+
+class SimFootpod {
+  public:
+    struct Personality {
+        bool withStride = false;
+        bool withDistance = false;
+        double silenceEvery = 0;  // seconds; 0: never silent
+        double silenceFor = 0;
+        bool restarts = false;
+        uint64_t seed = 0;
+        static Personality draw(uint64_t seed);
+        std::string describe() const;
+    };
+    struct Sent {
+        double sentAt = 0;  // seconds since 2001 on the platform clock
+        double speed = 0;   // m/s, as sent (1/256)
+        int cadence = 0;
+    };
+
+    explicit SimFootpod(Personality personality);
+    platform::ble::Bytes nextMeasurement();
+    std::vector<Sent> sent() const;
+    const Personality& personality() const { return personality_; }
+    // Every metre the pod measured, restarts aside.
+    double countedDistance() const;
+
+  private:
+    Personality personality_;
+    mutable std::mutex mutex_;
+    std::optional<platform::MonoTime> start_;
+    double at_ = 0, total_ = 0, counted_ = 0;
+    bool silent_ = false;
+    std::deque<Sent> sent_;
+};
+
+}  // namespace sim::ble
