@@ -114,6 +114,8 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
     if (yes && unit.connection) {
         waiting_[unit.connection.get()][answerKind].push_back(token);
         ++asked_[unit.connection.get()][answerKind];
+    } else if (unit.connection) {
+        ++refused_[unit.connection.get()][answerKind];
     }
     return token;
 }
@@ -140,12 +142,21 @@ std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connecti
     auto& queue = waiting_[connection][answerKind];
     if (queue.empty()) {
         toldAfterEndLocked(connection, answerKind);
+        auto it = owners_.find(connection);
+        auto* u = it == owners_.end() ? nullptr : it->second;
+        // With no YES of its kind waiting, an answer after a NO of the kind is the NO's.
+        if (refused_[connection][answerKind] > 0) {
+            ledger.breach(rule::kAnswerForNo, kind_ + "." + answerKind,
+                          std::string("an answer (") + outcomeName(outcome) +
+                              (detail.empty() ? "" : ", " + detail) + ") told to " +
+                              (u ? u->name : std::string("an unknown connection")) +
+                              ", whose request of its kind was refused at once");
+            return std::nullopt;
+        }
         // The library asks some things of its own accord (at connecting, say); an answer with
         // none waiting is a breach once the application has asked that kind.
         if (asked_[connection][answerKind] == 0)
             return std::nullopt;
-        auto it = owners_.find(connection);
-        auto* u = it == owners_.end() ? nullptr : it->second;
         ledger.breach(rule::kSecondAnswer, kind_ + "." + answerKind,
                       std::string("an answer (") + outcomeName(outcome) +
                           (detail.empty() ? "" : ", " + detail) + ") told to " +

@@ -146,6 +146,7 @@ class BleStage : public Stage {
     // of each kind were asked there.
     std::map<const VLSensorConnection*, std::map<std::string, std::deque<Ledger::Token>>> waiting_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> asked_;
+    std::map<const VLSensorConnection*, std::map<std::string, int>> refused_;  // answered NO
     std::map<const VLSensorConnection*, Unit*> owners_;
     std::vector<std::shared_ptr<VLSensorConnection>> earlier_;  // kept, so pointers stay unique
     // The connections the application ended, or was told ended.
