@@ -47,6 +47,10 @@ void VLBikePowerSensor::connectionEnded() {
     requests_->connectionEnded();
 }
 
+void VLBikePowerSensor::endRequests() {
+    requests_->connectionEnded();
+}
+
 void VLBikePowerSensor::reset() {
     Locked lock(*this);
     resetBase();
