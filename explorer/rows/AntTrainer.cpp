@@ -64,9 +64,16 @@ std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
     AskedConnection* asked = connectionOfType(VL_SENSORTYPE_BIKE_POWER, params, arg);
     if (!asked)
         return nullptr;
-    if (auto power = std::dynamic_pointer_cast<VLBikePowerConnection>(asked->connection))
+    auto connection = asked->connection;
+    if (auto power = std::dynamic_pointer_cast<VLBikePowerConnection>(connection))
         power->setBtDelegate(trainerApp_);
-    return asked->connection;
+    // The application asks once its connection is up (a few seconds of search at most).
+    for (int waited = 0;
+         waited < 8000 && asked->disconnectedNews == 0 &&
+         connection->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED;
+         waited += 250)
+        pass(250);
+    return connection;
 }
 
 void AntStage::askTrainerCommand(uint64_t arg) {

@@ -72,6 +72,8 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // Hands an answer to the delegate on the main thread (at once when already on it and
     // `direct`).
     void deliver(const TrainerAnswer& answer, bool direct);
+    static void deliverTo(std::shared_ptr<VLBikeTrainerDelegate> delegate,
+                          const TrainerAnswer& answer, bool direct);
 
     // ---- calibration ----
     // Sends of one calibration request at most, the first included.

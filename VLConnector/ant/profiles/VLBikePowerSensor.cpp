@@ -55,6 +55,10 @@ void VLBikePowerSensor::connectionEnded() {
     requests_->connectionEnded();
 }
 
+void VLBikePowerSensor::endRequests() {
+    requests_->connectionEnded();
+}
+
 void VLBikePowerSensor::reset() {
     Locked lock(*this);
     resetBase();

@@ -71,6 +71,7 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     bool processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) override;
     void reset() override;
     void connectionEnded() override;
+    void endRequests() override;
     std::shared_ptr<VLSensorData> getData() override;
     std::shared_ptr<VLSensorData> getRawData() override;
 

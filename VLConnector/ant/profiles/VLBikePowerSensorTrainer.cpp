@@ -408,7 +408,11 @@ std::shared_ptr<VLBikeTrainerDelegate> VLBikePowerSensor::Requests::delegate() c
 }
 
 void VLBikePowerSensor::Requests::deliver(const TrainerAnswer& a, bool direct) {
-    auto delegate = this->delegate();
+    deliverTo(this->delegate(), a, direct);
+}
+
+void VLBikePowerSensor::Requests::deliverTo(std::shared_ptr<VLBikeTrainerDelegate> delegate,
+                                            const TrainerAnswer& a, bool direct) {
     if (!delegate)
         return;
     auto main = platform::DispatchQueue::main();
@@ -513,7 +517,8 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
     a.ucStatus = status;
     a.askedByLibrary = c.asker.byLibrary;
     a.eReportedTrainerMode = 0;  // no mode was read
-    told.push_back([self = shared_from_this(), a] { self->deliver(a, false); });
+    // Told to the delegate it was asked under, even once its connection has let go of it.
+    told.push_back([delegate = delegate_, a] { deliverTo(delegate, a, false); });
 }
 
 void VLBikePowerSensor::Requests::expireEndedLocked(double now) {

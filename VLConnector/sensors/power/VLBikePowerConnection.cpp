@@ -210,8 +210,10 @@ void VLBikePowerConnectionPrivate::disconnect() {
                 service->setBtDelegate(nullptr);
             });
         }
-        if (auto sensor = bikePowerSensor())
+        if (auto sensor = bikePowerSensor()) {
+            sensor->endRequests();
             sensor->setBtDelegate(nullptr);
+        }
     }
     VLSensorConnection::disconnect();
 }

@@ -16,6 +16,9 @@ class VLBikePowerSensorLink {
     virtual void setBtDelegate(std::shared_ptr<VLBikeTrainerDelegate> delegate) {}
 
     virtual bool setCalibration(const std::array<uint8_t, 7>& calibration) { return false; }
+    // The connection ends: every command and calibration still waiting ends now, told to the
+    // delegate it was asked under.
+    virtual void endRequests() {}
     virtual bool setCalibrationOffset(uint16_t offset) { return false; }
     virtual bool autoCalibrate() const { return true; }
     virtual void setAutoCalibrate(bool enabled) {}
