@@ -437,6 +437,12 @@ class DisplayStage : public Stage {
         std::lock_guard<std::mutex> lock(mutex_);
         ++pagesAsked_;
     }
+    // The library scrolls the pages itself (asking them as the application would): its page
+    // answers are not counted against requests from then on.
+    void pagesScrolled() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pagesScrolled_ = true;
+    }
     void heard(const std::string& what) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++answersHeard_[what];
@@ -460,6 +466,8 @@ class DisplayStage : public Stage {
         // Every answer heard answers a request the display received (a page asked while no
         // screen of it runs is answered without one).
         for (const auto& kind : kAnswerKinds) {
+            if (pagesScrolled_ && kind.told == std::string("page visible"))
+                continue;
             uint64_t requests = kind.told == std::string("page visible") ? pagesAsked_ : 0;
             for (uint8_t op : kind.opcodes)
                 requests += static_cast<uint64_t>(display_->requestsReceived(op));
@@ -528,7 +536,11 @@ class DisplayStage : public Stage {
         c->setDisplayConnectionDelegate(app_);
         connection_ = c;
         ended_ = false;
-        // A new connection starts from the library's own setting.
+        // A new connection holds no batch of the one before, and starts from the library's own
+        // setting.
+        batchOpen_ = false;
+        batch_.clear();
+        inBatch_.clear();
         sleepWanted_ = false;
         sleepExcuses_ = excuses_ + 1;  // the excuse count once this connection is made
         ++excuses_;
@@ -593,6 +605,7 @@ class DisplayStage : public Stage {
     std::map<std::string, uint64_t> answersHeard_;
     std::set<std::string> reportedTooMany_;
     uint64_t pagesAsked_ = 0;
+    bool pagesScrolled_ = false;
     // The sleep setting last told YES, when, and the excuse count then (a display that
     // misbehaves since is not held to it).
     bool sleepWanted_ = false;
@@ -928,8 +941,17 @@ void addRows(Tables& t) {
             std::vector<double>{0, 7.9e8, -1, 1e300, std::numeric_limits<double>::quiet_NaN()});
         return c.setDeviceDate(date, VLDisplayTimeZone{d.between(-50400, 50400)});
     });
-    plain("setAutoPageScrollWithDelay", [](VLDisplayConnection& c, Draw& d) {
-        return c.setAutoPageScrollWithDelay(drawSeconds(d));
+    row("setAutoPageScrollWithDelay", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        Draw d(arg);
+        double delay = drawSeconds(d);
+        ask(
+            s, "display.setAutoPageScrollWithDelay",
+            [&](VLDisplayConnection& c) { return c.setAutoPageScrollWithDelay(delay); },
+            [&] {
+                if (delay > 0)
+                    stage.pagesScrolled();
+            });
     });
     plain("setAutoPageScrollDisabled",
           [](VLDisplayConnection& c, Draw&) { return c.setAutoPageScrollDisabled(); });
