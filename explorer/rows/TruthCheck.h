@@ -56,4 +56,35 @@ inline bool checkTrue(Session& session, const std::string& subject, const std::s
     return false;
 }
 
+// As above, for a field that says "none" itself: none is right only where the device sent none.
+template <typename Number>
+inline bool checkTrue(Session& session, const std::string& subject, const std::string& device,
+                      const std::string& what, const std::optional<Number>& shown,
+                      std::optional<double> truth, double tolerance,
+                      const std::string& context = {}) {
+    if (!shown && !truth)
+        return true;
+    if (!shown) {
+        char text[200];
+        std::snprintf(text, sizeof text, "%s of %s shown as none, the device measured %.4g",
+                      what.c_str(), device.c_str(), *truth);
+        reportUntrue(session, subject, device,
+                     std::string(text) + (context.empty() ? "" : " (" + context + ")"));
+        return false;
+    }
+    if (!truth && std::isnan(static_cast<double>(*shown)))
+        return true;
+    const double value = static_cast<double>(*shown);
+    // A number shown where the device sent none is a breach even when it is 0.
+    if (!truth) {
+        char text[200];
+        std::snprintf(text, sizeof text, "%s of %s shown as %.4g, the device sent none",
+                      what.c_str(), device.c_str(), value);
+        reportUntrue(session, subject, device,
+                     std::string(text) + (context.empty() ? "" : " (" + context + ")"));
+        return false;
+    }
+    return checkTrue(session, subject, device, what, value, truth, tolerance, context);
+}
+
 }  // namespace explorer
