@@ -91,13 +91,12 @@ std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now) {
     // A wrapped interval longer than the arrivals allow (a clock that stood still) is still the
     // only one the event times give.
     const bool fits = candidate == wrapped || candidate <= most;
-    if (fits && !(candidate + kSpan <= most) &&
-        candidate <= std::numeric_limits<uint32_t>::max())
+    if (fits && !(candidate + kSpan <= most) && candidate <= std::numeric_limits<uint32_t>::max())
         ticks = static_cast<uint32_t>(candidate);
-    // After a silence when the new event came is no better known than a first message's.
-    const bool silent = !(now - last_ <= 2.5 * spacing_);
+    // The new event came after the last message before this one, however long the silence
+    // between them: a wheel may have turned at any moment of it.
     eventTime_ = eventTime;
-    before_ = silent ? now - spacing_ : last_;
+    before_ = last_;
     seenAt_ = now;
     last_ = now;
     return ticks;

@@ -4,8 +4,9 @@
 
 #include "VLConnector/core/VLRollingCount.h"
 
-// An 8-bit count of at most 30 a second on a link of four messages a second: a fall after steady reception is a
-// rollover, after a silence or a break a restart; a rise beyond what can be counted is a restart.
+// An 8-bit count of at most 30 a second on a link of four messages a second: a fall after steady
+// reception is a rollover, after a silence or a break a restart; a rise beyond what can be counted
+// is a restart.
 TEST(RollingCount, AFallIsARolloverOnlyAfterSteadyReception) {
     struct Step {
         const char* name;
@@ -70,8 +71,10 @@ TEST(EventInterval, ArrivalsTellHowManySpansPassed) {
     EXPECT_EQ(unreached.take(5000, 0.0), std::nullopt);
     EXPECT_EQ(unreached.take(5512, 0.5), 512u);
     EXPECT_EQ(unreached.take(static_cast<uint16_t>(5512 + 70 * 1024), 70.5), std::nullopt);
-    // The next pair within one span is known again.
-    EXPECT_EQ(unreached.take(static_cast<uint16_t>(5512 + 70 * 1024 + 512), 71.0), 512u);
+    // The event the first message after the silence carries came at some moment of it: the
+    // next one is 512 ticks after it or a span more. The next pair within one span is known again.
+    EXPECT_EQ(unreached.take(static_cast<uint16_t>(5512 + 70 * 1024 + 512), 71.0), std::nullopt);
+    EXPECT_EQ(unreached.take(static_cast<uint16_t>(5512 + 70 * 1024 + 1024), 71.5), 512u);
 
     // 1/2048 s times span 32 s: 32.05 s without a message.
     VLEventInterval power(2048, 0.25);
@@ -82,4 +85,39 @@ TEST(EventInterval, ArrivalsTellHowManySpansPassed) {
     VLEventInterval instant(1024, 0.25);
     EXPECT_EQ(instant.take(65000, 5.0), std::nullopt);
     EXPECT_EQ(instant.take(1000, 5.0), 1536u);
+}
+
+// Out of reach, a wheel turns once at some moment of the silence and then stands: the event the
+// first message after it carries lies anywhere in the silence, never later than its message.
+TEST(EventInterval, AnEventHeardAfterASilenceCameAtSomeMomentOfIt) {
+    struct Case {
+        const char* name;
+        double lastHeard;   // the last message before the silence
+        double turnedAt;    // the turn during the silence
+        double heardAgain;  // the first message after it
+        double nextTurnAt;  // the next turn, heard at once
+        std::optional<uint32_t> ticks;
+    };
+    const Case cases[] = {
+        {"a turn early in a 30 s silence, then 10 s standing", 1.0, 5.0, 30.0, 40.0, 35u * 1024},
+        {"a turn early in a 70 s silence, then one more 0.6 s after", 1.0, 5.4, 70.0, 70.6,
+         std::nullopt},
+        {"a turn early in a 20 s silence, then one more 0.5 s after", 1.0, 5.0, 20.0, 20.5,
+         static_cast<uint32_t>(15.5 * 1024)},
+    };
+    for (const auto& c : cases) {
+        VLEventInterval interval(1024, 0.25);
+        const double first = 0.0;
+        EXPECT_EQ(interval.take(1000, first), std::nullopt) << c.name;
+        for (double at = 0.25; at <= c.lastHeard; at += 0.25)
+            EXPECT_EQ(interval.take(1000, at), 0u) << c.name;
+        const auto tick = [&](double at) {
+            return static_cast<uint16_t>(1000 + static_cast<uint32_t>(at * 1024));
+        };
+        interval.take(tick(c.turnedAt), c.heardAgain);
+        double at = c.heardAgain + 0.25;
+        for (; at < c.nextTurnAt; at += 0.25)
+            EXPECT_EQ(interval.take(tick(c.turnedAt), at), 0u) << c.name;
+        EXPECT_EQ(interval.take(tick(c.nextTurnAt), c.nextTurnAt), c.ticks) << c.name;
+    }
 }
