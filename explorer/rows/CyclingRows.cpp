@@ -43,33 +43,30 @@ class SpeedCadenceStage : public BleStage {
         return sim::ble::speedCadenceSensor(identifier, "KADENZ " + std::to_string(index + 1),
                                             sensor);
     }
-    // Silent, then a sensor of its own again, its revolutions and event times from 0 (its
-    // link and conduct kept).
+    // Silent, then back as a sensor that started again: its revolutions and event times from 0,
+    // its link, conduct and rider kept.
     bool restartAfterSilence(Session& s, const std::string& device,
                              platform::Duration silence) override {
-        for (const auto& u : units()) {
-            if (u->name != device)
-                continue;
-            auto world = s.bleWorldPtr();
-            const auto identifier = u->identifier;
-            auto conduct = world->conduct(identifier);
-            conduct.quiet = true;
-            world->setConduct(identifier, conduct);
-            platform::DispatchQueue::main()->asyncAfter(
-                silence, [world, identifier, renewed = describe(identifier, u->index)] {
-                    auto back = world->conduct(identifier);
-                    back.quiet = false;
-                    // The world's record of what reached the application goes on.
-                    const auto measurement = Uuid::from16(0x2A5B);
-                    const auto last = world->lastDelivered(identifier, measurement);
-                    world->addPeripheral(renewed);
-                    world->setConduct(identifier, back);
-                    if (last)
-                        world->noteDelivered(identifier, measurement, *last);
-                });
-            return true;
-        }
-        return false;
+        auto found = sensors_.find(device);
+        if (found == sensors_.end())
+            return false;
+        auto world = s.bleWorldPtr();
+        std::string identifier;
+        for (const auto& u : units())
+            if (u->name == device)
+                identifier = u->identifier;
+        if (identifier.empty())
+            return false;
+        auto conduct = world->conduct(identifier);
+        conduct.quiet = true;
+        world->setConduct(identifier, conduct);
+        found->second->startAgain();
+        platform::DispatchQueue::main()->asyncAfter(silence, [world, identifier] {
+            auto back = world->conduct(identifier);
+            back.quiet = false;
+            world->setConduct(identifier, back);
+        });
+        return true;
     }
 
     struct Listener : VLBikeSpeedCadenceDelegate {

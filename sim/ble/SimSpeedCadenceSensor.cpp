@@ -187,6 +187,11 @@ void SimSpeedCadenceSensor::rideTo(double now) {
     }
 }
 
+void SimSpeedCadenceSensor::startAgain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    startAgain_ = true;
+}
+
 Bytes SimSpeedCadenceSensor::nextMeasurement() {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto nowMono = platform::Clock::now();
@@ -201,7 +206,8 @@ Bytes SimSpeedCadenceSensor::nextMeasurement() {
         silent_ = true;
         return {};
     }
-    if (silent_ && p.restarts) {
+    if ((silent_ && p.restarts) || startAgain_) {
+        startAgain_ = false;
         // Back from a silence as a sensor that started again: counts and times from 0.
         wheel_ = crank_ = 0;
         wheelEventAt_ = crankEventAt_ = bootAt_ = now;

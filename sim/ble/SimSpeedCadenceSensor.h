@@ -63,6 +63,9 @@ class SimSpeedCadenceSensor {
     std::vector<Reply> answerVendorControlPoint(const Bytes& written);
     // The measurement now (empty while the sensor is silent).
     Bytes nextMeasurement();
+    // The next measurement comes from a sensor that started again: counts and times from 0 (a
+    // sensor switched off and on, whatever its personality).
+    void startAgain();
 
     uint32_t wheelRevolutions() const;
     uint16_t gearNumerator() const;
@@ -83,6 +86,7 @@ class SimSpeedCadenceSensor {
     uint64_t epoch_ = 0;
     uint64_t countedWheel_ = 0, countedCrank_ = 0;
     bool silent_ = false;
+    bool startAgain_ = false;
     std::deque<Sent> sent_;
     uint32_t wheelRevolutions_ = 0;  // the whole turns sent
     uint16_t gearNumerator_ = 34;
