@@ -142,7 +142,6 @@ void addBleRows(Tables& tables) {
              "VLGlucoseSensorLink::setAlertLevelsRising", "VLGlucoseSensorLink::setPermissionKey",
              "VLBikePowerSensorLink::setCalibration", "VLBikePowerSensorLink::setCalibrationOffset",
              "VLBikePowerConnection::setManualZeroCalibration",
-             "VLBikePowerConnection::setBikePowerCalibration",
              "VLBikePowerConnection::setBikePowerCalibrationOffset"},
             "reaches an ANT+ decoder only, and no ANT row asks it yet");
     exclude({"VLSensorConnection::setBaseServiceSupportHandler",

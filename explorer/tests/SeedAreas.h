@@ -59,6 +59,21 @@ inline const std::string kAntThreadArea =
 // A speed and cadence sensor whose counters restart after a silence.
 inline const std::string kCountersRestartArea =
     "^(speedCadence\\.|(time\\.pass|link\\.drop|device\\.restartsAfterSilence)$)";
+// Devices that draw a personality: the health monitors, the heart-rate strap and the running
+// sensor (its treadmill turning to refusals), with time passing.
+inline const std::string kBlePersonalitiesArea =
+    "^((heartRate|bloodPressure|thermometer|glucose|running)\\.|(time\\.pass|world\\.personality)$)";
+// A display that draws a personality and answers as it does.
+inline const std::string kDisplayPersonalitiesArea =
+    "^(display\\.|(time\\.pass|world\\.personality)$)";
+// The ANT+ trainer and meters with their habits: silences, a trainer that answers oddly, bursts
+// failing on the air, personalities.
+inline const std::string kAntHabitsArea =
+    "^(ant\\.(connect|disconnect|trainer\\.command|power\\.calibrate)|(time\\.pass|"
+    "world\\.personality|device\\.antSilence|device\\.trainerHabit|radio\\.antAirFails)$)";
+// ANT-FS devices whose transfers may fail on the air.
+inline const std::string kAntFSAirArea =
+    "^(antfs\\.|(time\\.pass|device\\.fileGrows|radio\\.antAirFails)$)";
 // The sensor console: its command words, with time (its queues run on the session's clock, so a
 // script's lines are the same on every run).
 inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
@@ -86,6 +101,10 @@ inline std::vector<SeedArea> seedAreas() {
         {"ANT-FS", kAntFSArea, {16, 24}, area::kAntFS},
         {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {1, 2, 4}, area::kSpokewire},
         {"ANT bridge", kBridgeArea, {1, 2, 3, 4, 5, 12}, area::kBridge},
+        {"Bluetooth LE personalities", kBlePersonalitiesArea, {6, 13}, area::kBle},
+        {"display personalities", kDisplayPersonalitiesArea, {2, 9}, area::kDisplay},
+        {"ANT habits", kAntHabitsArea, {2, 9}, area::kAnt},
+        {"ANT-FS on a failing air", kAntFSAirArea, {3, 4}, area::kAntFS},
     };
 }
 
