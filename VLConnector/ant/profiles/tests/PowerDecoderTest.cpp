@@ -312,6 +312,94 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
     }
 }
 
+// A meter at 60 rpm and 150 W (one revolution a second, 23.9 Nm), four pages a second, that
+// stops and then turns once more, or goes out of reach while the rider goes on: its
+// accumulated period (1/2048 s) comes round every 32 s. The revolution after a stop is as slow
+// as the stop was long, however many times the period came round; after a silence longer than
+// that, with nothing to tell how often it came round, the rate waits for the next pair of
+// events.
+TEST(PowerDecoderLongGap, ARateAcrossAGapIsTheTruthOrWaitsForTheNextPair) {
+    struct Case {
+        const char* name;
+        uint8_t page;  // crank torque or wheel torque
+        uint32_t gapSeconds;
+        bool heard;  // pages arrive through the gap (a stop) or none (out of reach, riding on)
+    };
+    const Case cases[] = {
+        {"crank, stop within one span", 0x12, 10, true},
+        {"crank, stop just over one span", 0x12, 33, true},
+        {"crank, stop over two spans", 0x12, 70, true},
+        {"crank, out of reach over one span", 0x12, 40, false},
+        {"wheel, stop within one span", 0x11, 10, true},
+        {"wheel, stop just over one span", 0x11, 33, true},
+        {"wheel, stop over two spans", 0x11, 70, true},
+        {"wheel, out of reach over one span", 0x11, 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLBikePowerSensor power;
+        uint32_t events = 0, period = 0, torque = 0;
+        uint32_t mostRate = 0, mostPower = 0;
+        auto rate = [&] {
+            auto r = std::dynamic_pointer_cast<VLBikePowerRawData>(power.getRawData());
+            return c.page == 0x12 ? r->crankTorqueData()->averageCadence()
+                                  : uint32_t{r->wheelTorqueData()->wheelRPM()};
+        };
+        auto watts = [&] {
+            auto r = std::dynamic_pointer_cast<VLBikePowerRawData>(power.getRawData());
+            return c.page == 0x12 ? r->crankTorqueData()->averagePower()
+                                  : r->wheelTorqueData()->averagePower();
+        };
+        auto send = [&](uint8_t cadence) {
+            const auto b = dataBuffer(torquePage(c.page, static_cast<uint8_t>(events),
+                                                 static_cast<uint8_t>(events), cadence,
+                                                 static_cast<uint16_t>(period),
+                                                 static_cast<uint16_t>(torque)));
+            power.processMessage(&b);
+            mostRate = std::max(mostRate, rate());
+            mostPower = std::max(mostPower, watts());
+        };
+        auto turn = [&](uint32_t seconds) {
+            ++events;
+            period += 2048 * seconds;
+            torque += 764;
+        };
+        auto ride = [&](uint32_t seconds) {
+            for (uint32_t quarter = 1; quarter <= seconds * 4; ++quarter) {
+                runtime.advanceSeconds(0.25);
+                if (quarter % 4 == 0)
+                    turn(1);
+                send(60);
+            }
+        };
+        ride(10);
+        ASSERT_EQ(rate(), 60u);
+        ASSERT_NEAR(watts(), 150u, 1);
+        if (c.heard) {
+            for (uint32_t quarter = 1; quarter < c.gapSeconds * 4; ++quarter) {
+                runtime.advanceSeconds(0.25);
+                send(0);
+            }
+            runtime.advanceSeconds(0.25);
+            turn(c.gapSeconds);
+            send(60 / c.gapSeconds);
+            EXPECT_NEAR(rate(), 60.0 / c.gapSeconds, 1);
+            EXPECT_NEAR(watts(), 150.0 / c.gapSeconds, 1);
+        } else {
+            runtime.advanceSeconds(c.gapSeconds);
+            for (uint32_t second = 0; second < c.gapSeconds; ++second)
+                turn(1);
+            send(60);
+        }
+        ride(5);
+        EXPECT_EQ(rate(), 60u);
+        EXPECT_NEAR(watts(), 150u, 1);
+        EXPECT_LE(mostRate, 60u);
+        EXPECT_LE(mostPower, 150u);
+    }
+}
+
 TEST_F(PowerDecoderTest, PedalPowerAndTorqueEffectiveness) {
     feed(powerOnly(1, 0, 90, 0x32));
     auto po = raw()->powerOnlyData();
