@@ -102,6 +102,7 @@ void VLBikePowerSensor::reset() {
         counter->forget();
     crankTorqueInterval_.forget();
     wheelTorqueInterval_.forget();
+    ctfInterval_.forget();
     usWTAccumTime_ = 0;
     ucPrevEventCount_ = 0;
     stPrevAccumWT_ = stPrevAccumCT_ = {};
@@ -396,22 +397,16 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
 void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
     powerSensorType_ = 4;
     stPage32Data_ = {p[1], be16(p + 2), be16(p + 4), be16(p + 6)};
-    const uint32_t E = static_cast<uint8_t>(p[1] - ucCTFEventCountPrev_);
-    const uint32_t S = static_cast<uint16_t>(stPage32Data_.usCTFTimestamp - usCTFTimestampPrev_);
-    const uint32_t K =
-        static_cast<uint16_t>(stPage32Data_.usCTFTorqueTickStamp - usCTFTorqueTickStampPrev_);
-    ulCTFEventCountDiff_ = E;
-    ulCTFTimestampDiff_ = S;
-    ulCTFTorqueTickStampDiff_ = K;
     auto keepPrevious = [&] {
         ucCTFEventCountPrev_ = p[1];
         usCTFTimestampPrev_ = stPage32Data_.usCTFTimestamp;
         usCTFTorqueTickStampPrev_ = stPage32Data_.usCTFTorqueTickStamp;
     };
     const double now = VLSensorData::now();
+    const auto timeTicks = ctfInterval_.take(stPage32Data_.usCTFTimestamp, now);
     const bool counted = allCounted(
         {ctfEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
-         ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000),
+         ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000), timeTicks,
          ctfTorqueTicks_.takeAtMost(stPage32Data_.usCTFTorqueTickStamp, now, link(), 65535)});
     if (bCTFFirstPageCheck_ || !counted) {
         // The first page, or one of a meter that started again: it only primes.
@@ -422,6 +417,13 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
         keepPrevious();
         return;
     }
+    const uint32_t E = static_cast<uint8_t>(p[1] - ucCTFEventCountPrev_);
+    const uint32_t S = *timeTicks;
+    const uint32_t K =
+        static_cast<uint16_t>(stPage32Data_.usCTFTorqueTickStamp - usCTFTorqueTickStampPrev_);
+    ulCTFEventCountDiff_ = E;
+    ulCTFTimestampDiff_ = S;
+    ulCTFTorqueTickStampDiff_ = K;
     timestamp_.updateTimestamp(stPage32Data_.usCTFTimestamp);
     auto& r = stCalculatedStdCTFData_;
     // A page whose events advanced while its time stamp did not (or a zero slope) cannot be

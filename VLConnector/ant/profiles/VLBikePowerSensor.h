@@ -254,6 +254,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     // arrival tells the time between events across a longer stop, or that it is not known.
     VLEventInterval crankTorqueInterval_{2048, kChannelPeriod / 32768.0};
     VLEventInterval wheelTorqueInterval_{2048, kChannelPeriod / 32768.0};
+    // The torque frequency time stamp likewise, in 1/2000 s.
+    VLEventInterval ctfInterval_{2000, kChannelPeriod / 32768.0};
     VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
     VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
 };
