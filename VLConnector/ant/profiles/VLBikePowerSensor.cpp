@@ -268,11 +268,11 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     const double now = VLSensorData::now();
     // Every counter is read, so that each is primed by this page whatever the others tell.
     const auto wheelTicks = wheelTorqueInterval_.take(period, now);
-    const bool counted = allCounted(
-        {wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond),
-         wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
-         wheelTorquePeriod_.take(period, now, link(), 2048), wheelTicks,
-         wheelTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
+    const bool counted =
+        allCounted({wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond),
+                    wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
+                    wheelTorquePeriod_.take(period, now, link(), 2048), wheelTicks,
+                    wheelTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
     if (bWTFirstPageCheck_ || !counted) {
         // The first page, or one of a meter that started again: it only primes.
         bWTFirstPageCheck_ = false;
@@ -343,11 +343,11 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     const uint16_t torque = stPage18Data_.usCTAccumulatedTorque;
     const double now = VLSensorData::now();
     const auto crankTicks = crankTorqueInterval_.take(period, now);
-    const bool counted = allCounted(
-        {crankTorqueEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
-         crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
-         crankTorquePeriod_.take(period, now, link(), 2048), crankTicks,
-         crankTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
+    const bool counted =
+        allCounted({crankTorqueEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
+                    crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
+                    crankTorquePeriod_.take(period, now, link(), 2048), crankTicks,
+                    crankTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
     if (bCTFirstPageCheck_ || !counted) {
         // The first page, or one of a meter that started again: it only primes.
         bCTFirstPageCheck_ = false;

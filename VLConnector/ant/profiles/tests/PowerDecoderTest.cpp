@@ -314,10 +314,10 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
 
 // A meter at 60 rpm and 150 W (one revolution a second, 23.9 Nm), four pages a second, that
 // stops and then turns once more, or goes out of reach while the rider goes on: its
-// accumulated period (1/2048 s) or time stamp (1/2000 s) comes round every 32 s. The revolution after a stop is as slow
-// as the stop was long, however many times the period came round; after a silence longer than
-// that, with nothing to tell how often it came round, the rate waits for the next pair of
-// events.
+// accumulated period (1/2048 s) or time stamp (1/2000 s) comes round every 32 s. The revolution
+// after a stop is as slow as the stop was long, however many times the period came round; after a
+// silence longer than that, with nothing to tell how often it came round, the rate waits for the
+// next pair of events.
 TEST(PowerDecoderLongGap, ARateAcrossAGapIsTheTruthOrWaitsForTheNextPair) {
     struct Case {
         const char* name;
@@ -372,12 +372,12 @@ TEST(PowerDecoderLongGap, ARateAcrossAGapIsTheTruthOrWaitsForTheNextPair) {
         const bool frequency = c.page == 0x20;
         auto send = [&](uint8_t cadence) {
             const auto b = dataBuffer(
-                frequency ? ctfPage(static_cast<uint8_t>(events), 200,
-                                    static_cast<uint16_t>(period), static_cast<uint16_t>(torque))
-                          : torquePage(c.page, static_cast<uint8_t>(events),
-                                       static_cast<uint8_t>(events), cadence,
-                                       static_cast<uint16_t>(period),
-                                       static_cast<uint16_t>(torque)));
+                frequency
+                    ? ctfPage(static_cast<uint8_t>(events), 200, static_cast<uint16_t>(period),
+                              static_cast<uint16_t>(torque))
+                    : torquePage(c.page, static_cast<uint8_t>(events), static_cast<uint8_t>(events),
+                                 cadence, static_cast<uint16_t>(period),
+                                 static_cast<uint16_t>(torque)));
             power.processMessage(&b);
             mostRate = std::max(mostRate, rate());
             mostPower = std::max(mostPower, watts());
