@@ -100,6 +100,9 @@ void VLBikePowerSensor::reset() {
                           &wheelTorqueEvents_, &wheelTorqueTicks_, &wheelTorquePeriod_,
                           &wheelTorqueTorque_, &ctfEvents_, &ctfTime_, &ctfTorqueTicks_})
         counter->forget();
+    crankTorqueInterval_.forget();
+    wheelTorqueInterval_.forget();
+    ctfInterval_.forget();
     usWTAccumTime_ = 0;
     ucPrevEventCount_ = 0;
     stPrevAccumWT_ = stPrevAccumCT_ = {};
@@ -264,11 +267,12 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     const uint8_t cadence = stPage17Data_.ucWTInstantCadence;
     const double now = VLSensorData::now();
     // Every counter is read, so that each is primed by this page whatever the others tell.
-    const bool counted = allCounted(
-        {wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond),
-         wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
-         wheelTorquePeriod_.take(period, now, link(), 2048),
-         wheelTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
+    const auto wheelTicks = wheelTorqueInterval_.take(period, now);
+    const bool counted =
+        allCounted({wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond),
+                    wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
+                    wheelTorquePeriod_.take(period, now, link(), 2048), wheelTicks,
+                    wheelTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
     if (bWTFirstPageCheck_ || !counted) {
         // The first page, or one of a meter that started again: it only primes.
         bWTFirstPageCheck_ = false;
@@ -279,7 +283,7 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
         return;
     }
     const uint32_t E = static_cast<uint8_t>(p[1] - ucWTEventCountPrev_);
-    const uint32_t P = static_cast<uint16_t>(period - stPrevAccumWT_.usAccumPeriod);
+    const uint32_t P = *wheelTicks;
     if (E != 0) {
         // A wheel slower than twelve pages a revolution (below about 2.5 km/h) looks stopped by
         // its next event; its own period tells whether its revolutions took that long. Its page
@@ -338,11 +342,12 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     const uint16_t period = stPage18Data_.usCTAccumulatedCrankPeriod;
     const uint16_t torque = stPage18Data_.usCTAccumulatedTorque;
     const double now = VLSensorData::now();
-    const bool counted = allCounted(
-        {crankTorqueEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
-         crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
-         crankTorquePeriod_.take(period, now, link(), 2048),
-         crankTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
+    const auto crankTicks = crankTorqueInterval_.take(period, now);
+    const bool counted =
+        allCounted({crankTorqueEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
+                    crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
+                    crankTorquePeriod_.take(period, now, link(), 2048), crankTicks,
+                    crankTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
     if (bCTFirstPageCheck_ || !counted) {
         // The first page, or one of a meter that started again: it only primes.
         bCTFirstPageCheck_ = false;
@@ -354,7 +359,7 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
         return;
     }
     const uint32_t E = static_cast<uint8_t>(p[1] - ucCTEventCountPrev_);
-    const uint32_t P = static_cast<uint16_t>(period - usCTAccumulatedCrankPeriodPrev_);
+    const uint32_t P = *crankTicks;
     const uint32_t Q = static_cast<uint16_t>(torque - usCTAccumulatedCrankTorquePrev_);
     ulCTEventCountDiff_ = E;
     ulCTAccumulatedCrankPeriodDiff_ = P;
@@ -368,7 +373,7 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     timestamp_.updateTimestampWithPeriod(period);
     ucCTZeroSpeedCheck_ = 0;
     ucLocalSpeedFactor_ = 1;
-    stAccumCrank_.ulAccumPeriod += static_cast<uint16_t>(period - stPrevAccumCT_.usAccumPeriod);
+    stAccumCrank_.ulAccumPeriod += P;
     stAccumCrank_.ulAccumTorque += static_cast<uint16_t>(torque - stPrevAccumCT_.usAccumTorque);
     stAccumCrank_.ulAccumTicks += static_cast<uint8_t>(p[2] - stPrevAccumCT_.ucAccumTicks);
     stPrevAccumCT_ = {period, torque, p[2]};
@@ -392,22 +397,16 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
 void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
     powerSensorType_ = 4;
     stPage32Data_ = {p[1], be16(p + 2), be16(p + 4), be16(p + 6)};
-    const uint32_t E = static_cast<uint8_t>(p[1] - ucCTFEventCountPrev_);
-    const uint32_t S = static_cast<uint16_t>(stPage32Data_.usCTFTimestamp - usCTFTimestampPrev_);
-    const uint32_t K =
-        static_cast<uint16_t>(stPage32Data_.usCTFTorqueTickStamp - usCTFTorqueTickStampPrev_);
-    ulCTFEventCountDiff_ = E;
-    ulCTFTimestampDiff_ = S;
-    ulCTFTorqueTickStampDiff_ = K;
     auto keepPrevious = [&] {
         ucCTFEventCountPrev_ = p[1];
         usCTFTimestampPrev_ = stPage32Data_.usCTFTimestamp;
         usCTFTorqueTickStampPrev_ = stPage32Data_.usCTFTorqueTickStamp;
     };
     const double now = VLSensorData::now();
+    const auto timeTicks = ctfInterval_.take(stPage32Data_.usCTFTimestamp, now);
     const bool counted = allCounted(
         {ctfEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
-         ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000),
+         ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000), timeTicks,
          ctfTorqueTicks_.takeAtMost(stPage32Data_.usCTFTorqueTickStamp, now, link(), 65535)});
     if (bCTFFirstPageCheck_ || !counted) {
         // The first page, or one of a meter that started again: it only primes.
@@ -418,6 +417,13 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
         keepPrevious();
         return;
     }
+    const uint32_t E = static_cast<uint8_t>(p[1] - ucCTFEventCountPrev_);
+    const uint32_t S = *timeTicks;
+    const uint32_t K =
+        static_cast<uint16_t>(stPage32Data_.usCTFTorqueTickStamp - usCTFTorqueTickStampPrev_);
+    ulCTFEventCountDiff_ = E;
+    ulCTFTimestampDiff_ = S;
+    ulCTFTorqueTickStampDiff_ = K;
     timestamp_.updateTimestamp(stPage32Data_.usCTFTimestamp);
     auto& r = stCalculatedStdCTFData_;
     // A page whose events advanced while its time stamp did not (or a zero slope) cannot be

@@ -250,6 +250,12 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     VLRollingCounter wheelTorqueEvents_{256}, wheelTorqueTicks_{256}, wheelTorquePeriod_{65536},
         wheelTorqueTorque_{65536};
     VLRollingCounter ctfEvents_{256}, ctfTime_{65536}, ctfTorqueTicks_{65536};
+    // The accumulated periods are event times of 1/2048 s that come round every 32 s: the pages'
+    // arrival tells the time between events across a longer stop, or that it is not known.
+    VLEventInterval crankTorqueInterval_{2048, kChannelPeriod / 32768.0};
+    VLEventInterval wheelTorqueInterval_{2048, kChannelPeriod / 32768.0};
+    // The torque frequency time stamp likewise, in 1/2000 s.
+    VLEventInterval ctfInterval_{2000, kChannelPeriod / 32768.0};
     VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
     VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
 };

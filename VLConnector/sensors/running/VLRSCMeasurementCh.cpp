@@ -43,9 +43,9 @@ bool VLRSCMeasurementCh::decodeCharacteristicData() {
         fpStrideLength_ = le16(v, 4) / 100.0f;
     if (withDistance) {
         const uint32_t total = le32(v, distanceAt);
-        if (total > ulPrevDistance_)
-            ulAccumulatedDistance_ += total - ulPrevDistance_;
-        ulPrevDistance_ = total;
+        if (prevDistance_ && total > *prevDistance_)
+            ulAccumulatedDistance_ += total - *prevDistance_;
+        prevDistance_ = total;
     }
     setHasData(true);
     return true;
@@ -60,5 +60,5 @@ void VLRSCMeasurementCh::reset() {
     ucInstCadence_ = 0;
     fpStrideLength_ = 0;
     ulAccumulatedDistance_ = 0;
-    ulPrevDistance_ = 0;
+    prevDistance_.reset();
 }

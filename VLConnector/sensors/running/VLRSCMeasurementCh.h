@@ -1,8 +1,11 @@
 #pragma once
 // RSC Measurement (0x2A53): speed, cadence, optional stride length and total distance. Counts
-// strides from the cadence over time and accumulates the increases of the reported distance.
+// strides from the cadence over time and accumulates the increases of the reported distance:
+// the sensor's total when it is first heard (or after a reset) was run before, and one that falls
+// was started again by the sensor, counted on from its new value.
 
 #include <cstdint>
+#include <optional>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 #include "VLConnector/core/VLRateEvents.h"
@@ -38,7 +41,7 @@ class VLRSCMeasurementCh : public VLCharacteristicDecoder {
     uint8_t ucInstCadence_ = 0;
     float fpStrideLength_ = 0;
     uint32_t ulAccumulatedDistance_ = 0;
-    uint32_t ulPrevDistance_ = 0;
+    std::optional<uint32_t> prevDistance_;  // the sensor's last total
     double lastDataTime_ = 0;
     // Strides count over the time between packets no further apart than the stale-data time: a
     // sensor silent for longer (or a link lost in between) was not measuring.

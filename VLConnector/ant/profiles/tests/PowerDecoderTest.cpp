@@ -312,6 +312,119 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
     }
 }
 
+// A meter at 60 rpm and 150 W (one revolution a second, 23.9 Nm), four pages a second, that
+// stops and then turns once more, or goes out of reach while the rider goes on: its
+// accumulated period (1/2048 s) or time stamp (1/2000 s) comes round every 32 s. The revolution
+// after a stop is as slow as the stop was long, however many times the period came round; after a
+// silence longer than that, with nothing to tell how often it came round, the rate waits for the
+// next pair of events.
+TEST(PowerDecoderLongGap, ARateAcrossAGapIsTheTruthOrWaitsForTheNextPair) {
+    struct Case {
+        const char* name;
+        uint8_t page;  // crank torque, wheel torque or crank torque frequency
+        uint32_t gapSeconds;
+        bool heard;  // pages arrive through the gap (a stop) or none (out of reach, riding on)
+    };
+    const Case cases[] = {
+        {"crank, stop within one span", 0x12, 10, true},
+        {"crank, stop just over one span", 0x12, 33, true},
+        {"crank, stop over two spans", 0x12, 70, true},
+        {"crank, out of reach over one span", 0x12, 40, false},
+        {"wheel, stop within one span", 0x11, 10, true},
+        {"wheel, stop just over one span", 0x11, 33, true},
+        {"wheel, stop over two spans", 0x11, 70, true},
+        {"wheel, out of reach over one span", 0x11, 40, false},
+        {"torque frequency, stop within one span", 0x20, 10, true},
+        {"torque frequency, stop just over one span", 0x20, 33, true},
+        {"torque frequency, stop over two spans", 0x20, 70, true},
+        {"torque frequency, out of reach over one span", 0x20, 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLBikePowerSensor power;
+        uint32_t events = 0, period = 0, torque = 0;
+        uint32_t mostRate = 0, mostPower = 0;
+        auto rate = [&] {
+            auto r = std::dynamic_pointer_cast<VLBikePowerRawData>(power.getRawData());
+            switch (c.page) {
+                case 0x12:
+                    return r->crankTorqueData()->averageCadence();
+                case 0x11:
+                    return uint32_t{r->wheelTorqueData()->wheelRPM()};
+                default:
+                    return r->crankTorqueFreqData()->averageCadence();
+            }
+        };
+        auto watts = [&] {
+            auto r = std::dynamic_pointer_cast<VLBikePowerRawData>(power.getRawData());
+            switch (c.page) {
+                case 0x12:
+                    return r->crankTorqueData()->averagePower();
+                case 0x11:
+                    return r->wheelTorqueData()->averagePower();
+                default:
+                    return r->crankTorqueFreqData()->averagePower();
+            }
+        };
+        // The torque frequency meter's time stamp is in 1/2000 s; its torque ticks run at the
+        // offset of 100 Hz while the crank carries no torque, 578 Hz at 23.9 Nm (slope 20).
+        const bool frequency = c.page == 0x20;
+        auto send = [&](uint8_t cadence) {
+            const auto b = dataBuffer(
+                frequency
+                    ? ctfPage(static_cast<uint8_t>(events), 200, static_cast<uint16_t>(period),
+                              static_cast<uint16_t>(torque))
+                    : torquePage(c.page, static_cast<uint8_t>(events), static_cast<uint8_t>(events),
+                                 cadence, static_cast<uint16_t>(period),
+                                 static_cast<uint16_t>(torque)));
+            power.processMessage(&b);
+            mostRate = std::max(mostRate, rate());
+            mostPower = std::max(mostPower, watts());
+        };
+        auto turn = [&](uint32_t seconds) {
+            ++events;
+            period += (frequency ? 2000 : 2048) * seconds;
+            torque += frequency ? 100 * (seconds - 1) + 578 : 764;
+        };
+        auto ride = [&](uint32_t seconds) {
+            for (uint32_t quarter = 1; quarter <= seconds * 4; ++quarter) {
+                runtime.advanceSeconds(0.25);
+                if (quarter % 4 == 0)
+                    turn(1);
+                send(60);
+            }
+        };
+        ride(10);
+        ASSERT_EQ(rate(), 60u);
+        ASSERT_NEAR(watts(), 150u, 2);
+        if (c.heard) {
+            for (uint32_t quarter = 1; quarter < c.gapSeconds * 4; ++quarter) {
+                runtime.advanceSeconds(0.25);
+                send(0);
+            }
+            runtime.advanceSeconds(0.25);
+            turn(c.gapSeconds);
+            send(60 / c.gapSeconds);
+            // The torque over the revolution, at its cadence; the torque frequency meter tells
+            // the average torque over the stop, at the average cadence.
+            const double gap = c.gapSeconds;
+            EXPECT_NEAR(rate(), 60 / gap, 1);
+            EXPECT_NEAR(watts(), frequency ? 150 / (gap * gap) : 150 / gap, 1);
+        } else {
+            runtime.advanceSeconds(c.gapSeconds);
+            for (uint32_t second = 0; second < c.gapSeconds; ++second)
+                turn(1);
+            send(60);
+        }
+        ride(5);
+        EXPECT_EQ(rate(), 60u);
+        EXPECT_NEAR(watts(), 150u, 2);
+        EXPECT_LE(mostRate, 60u);
+        EXPECT_LE(mostPower, 152u);
+    }
+}
+
 TEST_F(PowerDecoderTest, PedalPowerAndTorqueEffectiveness) {
     feed(powerOnly(1, 0, 90, 0x32));
     auto po = raw()->powerOnlyData();

@@ -263,6 +263,9 @@ TEST(RateTotals, SlowEventsCountWhileThePagesKeepComing) {
         int pagesPerEvent;
         double silenceFrom, silenceTo;  // no pages after the first and before the second
         double added;                   // in 62 s
+        // The wheel period of each wheel event, in pages: the time between events, or for a
+        // wheel that stood still between quick turns, less.
+        int wheelPeriodPages = 2;
     };
     const Case cases[] = {
         {"24 rpm, an event every 2.5 s", "power-only crank revolutions", 24, 10, 0, 0, 24},
@@ -275,9 +278,10 @@ TEST(RateTotals, SlowEventsCountWhileThePagesKeepComing) {
          13, 0, 0, 0},
         {"12 rpm shown, an event every 6 s: stopped between", "power-only crank revolutions", 12,
          24, 0, 0, 0},
-        {"wheel events every 2.5 s at 24 rpm", "wheel torque crank revolutions", 24, 10, 0, 0, 24},
+        {"wheel events every 2.5 s at 24 rpm", "wheel torque crank revolutions", 24, 10, 0, 0, 24,
+         10},
         {"a silence of 2.5 s between wheel events", "wheel torque crank revolutions", 24, 10, 30,
-         32.5, 23},
+         32.5, 23, 10},
         {"the same wheel page 12 times in a row: stopped", "wheel torque crank revolutions", 24, 13,
          0, 0, 0},
     };
@@ -296,8 +300,14 @@ TEST(RateTotals, SlowEventsCountWhileThePagesKeepComing) {
                 runtime.advanceSeconds(0.25);
                 continue;
             }
-            const auto b =
-                dataBuffer(total->page(c.cadence, static_cast<uint8_t>(page / c.pagesPerEvent)));
+            const auto events = page / c.pagesPerEvent;
+            Page p = total->page(c.cadence, static_cast<uint8_t>(events));
+            if (p[0] == 0x11) {
+                const auto period = static_cast<uint16_t>(events * c.wheelPeriodPages * 512);
+                p[4] = static_cast<uint8_t>(period);
+                p[5] = static_cast<uint8_t>(period >> 8);
+            }
+            const auto b = dataBuffer(p);
             decoder->processMessage(&b);
             runtime.advanceSeconds(0.25);
         }

@@ -113,7 +113,8 @@ TEST(FootpodService, BuildsSnapshotsFromItsDecoders) {
     EXPECT_FLOAT_EQ(data->instantaneousSpeed(), 4.0f);
     EXPECT_FLOAT_EQ(data->cadence(), 120);
     EXPECT_FLOAT_EQ(data->instStrideLength(), 1.5f);
-    EXPECT_FLOAT_EQ(data->accumulatedDistance(), 120.0f);
+    // The sensor's total of 100 m when first heard was run before: 20 m since.
+    EXPECT_FLOAT_EQ(data->accumulatedDistance(), 20.0f);
     EXPECT_EQ(data->accumulatedStride(), 2u);
     EXPECT_EQ(data->eSensorLocation(), 7);
     EXPECT_DOUBLE_EQ(data->lastDataTime(), service->lastMessageTime());
@@ -125,6 +126,10 @@ TEST(FootpodService, BuildsSnapshotsFromItsDecoders) {
     // A reset starts the distance again but keeps the strides.
     service->reset();
     d.notify(0x2A53, {0x02, 0x00, 0x04, 0x78, 0x64, 0x00, 0x00, 0x00});
+    data = std::dynamic_pointer_cast<VLBTLEFootpodData>(service->getDataUsingLock());
+    ASSERT_TRUE(data);
+    EXPECT_FLOAT_EQ(data->accumulatedDistance(), 0.0f);
+    d.notify(0x2A53, {0x02, 0x00, 0x04, 0x78, 0xC8, 0x00, 0x00, 0x00});
     data = std::dynamic_pointer_cast<VLBTLEFootpodData>(service->getDataUsingLock());
     ASSERT_TRUE(data);
     EXPECT_FLOAT_EQ(data->accumulatedDistance(), 10.0f);
@@ -196,8 +201,15 @@ TEST(FootpodScenario, ARunnerOnATreadmillThroughTheConnector) {
     VLFootpodConnection::registerProfile();
     auto world = sim::ble::World::create();
     auto spec = footpod(true);
-    spec.services[0].characteristics[0].notify =
-        sim::ble::NotifyScript{1s, {{0x02, 0x00, 0x03, 0xA0, 0x64, 0x00, 0x00, 0x00}}, {}};
+    // A runner at 3 m/s: the sensor's total, 10 m when first heard, grows by 3 m a second.
+    auto sent = std::make_shared<uint32_t>(0);
+    auto measurement = [sent] {
+        const uint32_t total = 100 + 30 * (*sent)++;
+        return Bytes{
+            0x02, 0x00, 0x03, 0xA0, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
+            0x00, 0x00};
+    };
+    spec.services[0].characteristics[0].notify = sim::ble::NotifyScript{1s, {}, measurement};
     world->addPeripheral(spec);
     Scenario s(world);
     auto connection = s.connect<VLFootpodConnection>(VL_SENSORTYPE_FOOTPOD);
@@ -210,7 +222,8 @@ TEST(FootpodScenario, ARunnerOnATreadmillThroughTheConnector) {
     ASSERT_TRUE(data);
     EXPECT_FLOAT_EQ(data->instantaneousSpeed(), 3.0f);
     EXPECT_FLOAT_EQ(data->cadence(), 160);
-    EXPECT_FLOAT_EQ(data->accumulatedDistance(), 10.0f);
+    ASSERT_GE(*sent, 2u);
+    EXPECT_FLOAT_EQ(data->accumulatedDistance(), 3.0f * static_cast<float>(*sent - 1));
     EXPECT_FALSE(connection->getFootpodRawData());
 
     ASSERT_TRUE(connection->treadmillReadIncline());

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "VLConnector/sensors/running/VLRSCFeatureCh.h"
 #include "VLConnector/sensors/running/VLRSCMeasurementCh.h"
 #include "platform/ble/Attributes.h"
@@ -38,7 +41,7 @@ TEST(RSCMeasurement, DecodesTheFlaggedFields) {
         float speed;
         uint8_t cadence;
         float stride;
-        uint32_t distance;  // accumulated, 1/10 m
+        uint32_t distance;  // accumulated from a total of 0 before, 1/10 m
         bool walkingOrRunning;
     };
     const Case cases[] = {
@@ -82,6 +85,12 @@ TEST(RSCMeasurement, DecodesTheFlaggedFields) {
         platform::ManualRuntime runtime;
         Bound b;
         auto d = b.make<VLRSCMeasurementCh>();
+        if (k.decoded && (k.value[0] & 0x02)) {
+            // The sensor's first total only primes: one of 0 comes first.
+            Bytes before = k.value;
+            std::fill(before.end() - 4, before.end(), 0);
+            ASSERT_TRUE(b.decode(*d, before)) << k.name;
+        }
         EXPECT_EQ(b.decode(*d, k.value), k.decoded) << k.name;
         EXPECT_EQ(d->hasData(), k.decoded) << k.name;
         EXPECT_FLOAT_EQ(d->fpInstSpeed(), k.speed) << k.name;
@@ -166,9 +175,9 @@ TEST(RSCMeasurement, AccumulatesOnlyIncreasesOfTheTotalDistance) {
     };
     for (uint32_t t : {1000u, 1200u, 1100u, 1150u})
         ASSERT_TRUE(total(t));
-    EXPECT_EQ(d->ulAccumulatedDistance(), 1250u);
+    EXPECT_EQ(d->ulAccumulatedDistance(), 250u);
 
-    // A reset clears the distances but keeps counting strides; the next total counts whole.
+    // A reset clears the distances but keeps counting strides; the next total only primes.
     ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));
     runtime.advanceSeconds(2.0);
     ASSERT_TRUE(b.decode(*d, {0x00, 0x00, 0x03, 60}));
@@ -180,7 +189,52 @@ TEST(RSCMeasurement, AccumulatesOnlyIncreasesOfTheTotalDistance) {
     EXPECT_EQ(d->ulCalculatedStrideCount(), strides);
     EXPECT_EQ(d->lastDataTime(), counted);
     ASSERT_TRUE(total(300));
-    EXPECT_EQ(d->ulAccumulatedDistance(), 300u);
+    EXPECT_EQ(d->ulAccumulatedDistance(), 0u);
+}
+
+// The distance of a session is what the sensor's total grows by while it is heard: its total
+// when first heard was run before, and a total that falls (after a silence or a broken link, the
+// sensor started again, or at any time) adds nothing of the fall and is counted on from.
+TEST(RSCMeasurement, TheDistanceIsWhatTheTotalGrowsByWhileHeard) {
+    constexpr int64_t kReset = -1;    // the decoder is reset, as for a new session
+    constexpr int64_t kSilence = -2;  // a minute without a value
+    struct Case {
+        const char* name;
+        std::vector<int64_t> steps;  // totals in 1/10 m, or one of the above
+        uint32_t distance;
+    };
+    const Case cases[] = {
+        {"the first total counts nothing", {52340}, 0},
+        {"what it grows by counts", {52340, 52390, 52500}, 160},
+        {"the same total again counts nothing", {52340, 52340, 52340}, 0},
+        {"a fall is a start again, counted on from", {52340, 52400, 0, 30, 90}, 150},
+        {"a fall after a silence", {52340, 52400, kSilence, 20, 70}, 110},
+        {"a rise after a silence counts", {52340, 52400, kSilence, 52600}, 260},
+        {"after a reset the first total counts nothing", {52340, 52400, kReset, 52500, 52550}, 50},
+        {"a reset, then a sensor started again", {52340, 52400, kReset, 0, 40}, 40},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        platform::ManualRuntime runtime;
+        Bound b;
+        auto d = b.make<VLRSCMeasurementCh>();
+        for (int64_t step : k.steps) {
+            if (step == kReset) {
+                d->resetUsingLock();
+                continue;
+            }
+            if (step == kSilence) {
+                runtime.advanceSeconds(60);
+                continue;
+            }
+            runtime.advanceSeconds(1);
+            const auto t = static_cast<uint32_t>(step);
+            ASSERT_TRUE(b.decode(
+                *d, {0x02, 0x00, 0x03, 0x00, static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8),
+                     static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 24)}));
+        }
+        EXPECT_EQ(d->ulAccumulatedDistance(), k.distance);
+    }
 }
 
 TEST(RSCFeature, ReadsTheFeatureBits) {
