@@ -549,15 +549,25 @@ void VLBTLEDisplayGLANXService::queueBatchOrNow(const ElementItem& item) {
 
 void VLBTLEDisplayGLANXService::queueElementUpdates(const std::vector<ElementItem>& items) {
     for (const auto& item : items) {
-        std::optional<std::string> supersededBatch;
+        std::vector<std::string> supersededBatches;
         {
             std::lock_guard<std::mutex> lock(elementQueueMutex_);
             std::string key = item->key();
             bool replaced = false;
             for (auto& queued : pendingElementUpdateQueue_) {
                 if (queued->key() == key) {
-                    if (queued->batchUUID() != item->batchUUID())
-                        supersededBatch = queued->batchUUID();
+                    // The display never takes the older change: its batches are delivered only
+                    // when the newer one shows what they asked, and it is delivered.
+                    const bool sameAsked = queued->askedData() == item->askedData();
+                    for (const auto& batch : queued->waitingBatches()) {
+                        if (batch == item->batchUUID())
+                            continue;
+                        if (sameAsked)
+                            item->addFollowingBatch(batch);
+                        else
+                            failBatch(batch);
+                        supersededBatches.push_back(batch);
+                    }
                     queued = item;
                     replaced = true;
                     break;
@@ -566,9 +576,9 @@ void VLBTLEDisplayGLANXService::queueElementUpdates(const std::vector<ElementIte
             if (!replaced)
                 pendingElementUpdateQueue_.push_back(item);
         }
-        // The newer value carries the older batch's change to the display: that batch must not
-        // wait for an item that is no longer queued.
-        checkUpdateCompletionBlocksForBatchUUID(supersededBatch);
+        // An older batch that does not follow the newer change waits for it no more.
+        for (const auto& batch : supersededBatches)
+            checkUpdateCompletionBlocksForBatchUUID(batch);
     }
     updatePendingElements();
 }
@@ -623,10 +633,11 @@ void VLBTLEDisplayGLANXService::clearPendingElementUpdateQueue() {
     }
     // The changes of these batches will never reach the display: their completions hear so.
     for (const auto& item : discarded)
-        if (item->batchUUID())
-            failBatch(*item->batchUUID());
+        for (const auto& batch : item->waitingBatches())
+            failBatch(batch);
     for (const auto& item : discarded)
-        checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
+        for (const auto& batch : item->waitingBatches())
+            checkUpdateCompletionBlocksForBatchUUID(batch);
 }
 
 void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
@@ -678,6 +689,8 @@ std::vector<VLBTLEDisplayGLANXService::ElementItem> VLBTLEDisplayGLANXService::c
     auto carry = [&item, &counterparts](ElementItem counterpart) {
         counterpart->setForceUpdate(item.forceUpdate());
         counterpart->setBatchUUID(item.batchUUID());
+        for (const auto& batch : item.followingBatches())
+            counterpart->addFollowingBatch(batch);
         counterparts.push_back(std::move(counterpart));
     };
     if (const auto& element = item.element()) {
@@ -724,11 +737,13 @@ void VLBTLEDisplayGLANXService::carryChangesOverTo(
     }
     std::vector<ElementItem> carried;
     for (const auto& item : discarded) {
-        if (!item->batchUUID())
+        const auto batches = item->waitingBatches();
+        if (batches.empty())
             continue;
         auto counterparts = carriedOver(item);
         if (counterparts.empty())
-            failBatch(*item->batchUUID());
+            for (const auto& batch : batches)
+                failBatch(batch);
         carried.insert(carried.end(), counterparts.begin(), counterparts.end());
     }
     {
@@ -759,7 +774,8 @@ void VLBTLEDisplayGLANXService::carryChangesOverTo(
         }
     }
     for (const auto& item : discarded)
-        checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
+        for (const auto& batch : item->waitingBatches())
+            checkUpdateCompletionBlocksForBatchUUID(batch);
 }
 
 void VLBTLEDisplayGLANXService::failBatch(const std::string& batch) {
@@ -796,9 +812,11 @@ void VLBTLEDisplayGLANXService::removeUpdateItemFromQueue(const ElementItem& ite
         std::lock_guard<std::mutex> lock(elementQueueMutex_);
         std::erase(pendingElementUpdateQueue_, item);
     }
-    if (!sent && item->batchUUID())
-        failBatch(*item->batchUUID());
-    checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
+    for (const auto& batch : item->waitingBatches()) {
+        if (!sent)
+            failBatch(batch);
+        checkUpdateCompletionBlocksForBatchUUID(batch);
+    }
 }
 
 void VLBTLEDisplayGLANXService::removePageUpdateItemFromQueue(const PageItem& item) {
@@ -813,7 +831,7 @@ void VLBTLEDisplayGLANXService::checkUpdateCompletionBlocksForBatchUUID(
     {
         std::lock_guard<std::mutex> lock(elementQueueMutex_);
         for (const auto& item : pendingElementUpdateQueue_)
-            if (item->batchUUID() == batch)
+            if (item->isWaitedForBy(*batch))
                 return;
     }
     VLDisplayBatchCompletion block;
@@ -940,10 +958,10 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
         if (static_cast<int64_t>(record.size()) <= free) {
             free -= static_cast<int64_t>(record.size());
             records.push_back(std::move(record));
-            // Its batch waits for the packet before it hears of the change leaving the queue.
-            if (const auto& batch = item->batchUUID()) {
-                batchChangeInPacket(*batch);
-                batches.push_back(*batch);
+            // Its batches wait for the packet before they hear of the change leaving the queue.
+            for (const auto& batch : item->waitingBatches()) {
+                batchChangeInPacket(batch);
+                batches.push_back(batch);
             }
             if (item->property() == VLDisplayElementPropertyValue) {
                 if (auto string =

@@ -2155,6 +2155,71 @@ INSTANTIATE_TEST_SUITE_P(Ways, DisplayRepeatedText,
                              return std::string(kRepeatedTexts[info.param].name);
                          });
 
+namespace {
+
+// A batch's change waits for its page; a newer change of the same element takes its place in
+// the queue before the page is shown.
+struct ReplacedChange {
+    const char* name;
+    const char* newer;   // the text of the newer change
+    bool newerInBatch;   // made in a batch of its own, or alone
+    bool firstDelivered; // what the earlier batch hears
+};
+const ReplacedChange kReplacedChanges[] = {
+    {"ByAnotherTextInABatch", "8", true, false},
+    {"ByAnotherTextAlone", "8", false, false},
+    {"ByTheSameTextInABatch", "7", true, true},
+    {"ByTheSameTextAlone", "7", false, true},
+};
+
+}  // namespace
+
+// A batch whose change is replaced before the display took it is told delivered only when the
+// display ends up showing the text it asked.
+class DisplayReplacedChange : public DisplayScenario,
+                              public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DisplayReplacedChange, TellsTheEarlierBatchWhatTheDisplayShows) {
+    const auto& change = kReplacedChanges[GetParam()];
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(connection->currentPageKey(), "ride");
+
+    std::vector<std::pair<int, bool>> heard;  // batch, delivered
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("7", "grade"));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.emplace_back(1, delivered); });
+    runtime.advanceSeconds(1);
+    if (change.newerInBatch)
+        connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey(change.newer, "grade"));
+    if (change.newerInBatch)
+        connection->endUpdatesCompletion(
+            [&heard](bool delivered) { heard.emplace_back(2, delivered); });
+    runtime.advanceSeconds(1);
+    EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(displayShows(*connection, "grade"), change.newer);
+    std::vector<std::pair<int, bool>> expected{{1, change.firstDelivered}};
+    if (change.newerInBatch)
+        expected.emplace_back(2, true);
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, expected);
+    runtime.advanceSeconds(60);
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, expected);
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DisplayReplacedChange,
+                         ::testing::Range<size_t>(0, std::size(kReplacedChanges)),
+                         [](const auto& info) {
+                             return std::string(kReplacedChanges[info.param].name);
+                         });
+
 // A batch that sets the text a screen going up already carries is told delivered once the
 // display shows it, not while the image is still on its way.
 TEST_F(DisplayScenario, ABatchOfTheTextAnUploadCarriesIsToldOnceTheDisplayShowsIt) {
