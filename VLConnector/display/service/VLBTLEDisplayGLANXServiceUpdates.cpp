@@ -462,6 +462,89 @@ void VLBTLEDisplayGLANXService::withOpenBatchUndone(const std::function<void()>&
     swapAll();
 }
 
+void VLBTLEDisplayGLANXService::openBatchFollowsScreen(
+    const VLDisplayConfiguration& from, const std::shared_ptr<VLDisplayConfiguration>& to) {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batchUpdates_ || !to)
+        return;
+    // The same object of `to`: the one at the same place among those of its key.
+    auto counterpart = [](const auto& fromList, const auto& toList,
+                          const auto& object) -> decltype(toList.front()) {
+        static const std::decay_t<decltype(toList.front())> none;
+        auto at = std::find(fromList.begin(), fromList.end(), object);
+        if (at == fromList.end())
+            return none;
+        auto index = static_cast<size_t>(at - fromList.begin());
+        return index < toList.size() ? toList[index] : none;
+    };
+    std::vector<PriorState> kept;
+    std::vector<ElementItem> items;
+    for (const auto& prior : openBatchPriors_) {
+        if (prior.string) {
+            const auto& key = prior.string->key();
+            auto other = key ? to->globalStringForKey(*key) : nullptr;
+            if (!key || from.globalStringForKey(*key) != prior.string || !other) {
+                kept.push_back(prior);
+                continue;
+            }
+            kept.push_back({nullptr, other, prior.property, other->value()});
+            other->setValue(prior.string->value());
+            items.push_back(VLDisplayUpdateItem::displayUpdateItemWithGlobalString(
+                other, VLDisplayElementPropertyValue));
+            continue;
+        }
+        const auto& key = prior.element ? prior.element->key() : std::nullopt;
+        if (!key) {
+            kept.push_back(prior);
+            continue;
+        }
+        std::shared_ptr<VLDisplayElement> other =
+            counterpart(from.elementsForKey(*key), to->elementsForKey(*key), prior.element);
+        std::shared_ptr<VLDisplayElementGroup> group =
+            counterpart(from.groupsForKey(*key), to->groupsForKey(*key), prior.element);
+        if (group)
+            other = group;
+        if (!other) {
+            kept.push_back(prior);
+            continue;
+        }
+        PriorState moved{other, nullptr, prior.property};
+        if (prior.property == VLDisplayElementPropertyValue) {
+            auto text = std::dynamic_pointer_cast<VLDisplayElementString>(prior.element);
+            auto otherText = std::dynamic_pointer_cast<VLDisplayElementString>(other);
+            if (!text || !otherText)
+                continue;
+            moved.text = otherText->value();
+            otherText->setValue(text->value());
+        } else if (prior.property == VLDisplayElementPropertyHidden) {
+            moved.hidden = other->hidden();
+            other->setHidden(prior.element->hidden());
+        } else if (prior.property == VLDisplayElementPropertyFrame) {
+            moved.frame = other->frame();
+            other->setFrame(prior.element->frame());
+        }
+        kept.push_back(std::move(moved));
+        // A group's elements are told whether they are shown, as when it is hidden live.
+        VLDisplayConfiguration::ElementList changed{other};
+        if (group)
+            changed = group->elements();
+        for (const auto& element : changed)
+            items.push_back(VLDisplayUpdateItem::displayUpdateItemWithElement(element, prior.property));
+    }
+    openBatchPriors_ = std::move(kept);
+    for (const auto& item : items) {
+        item->setForceUpdate(forcedUpdates_);
+        auto same = std::find_if(batchUpdates_->begin(), batchUpdates_->end(),
+                                 [&item](const ElementItem& queued) {
+                                     return queued->key() == item->key();
+                                 });
+        if (same != batchUpdates_->end())
+            *same = item;
+        else
+            batchUpdates_->push_back(item);
+    }
+}
+
 void VLBTLEDisplayGLANXService::screenWentUp() {
     // Another screen still waits to go up after this one: the batches wait for theirs.
     if (pendingConfiguration())

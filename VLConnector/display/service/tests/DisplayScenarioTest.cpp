@@ -2394,3 +2394,51 @@ TEST_P(DisplayOpenBatchAcrossALinkDrop, ItsChangesWaitForItsClose) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchAcrossALinkDrop, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Hidden" : "Text"; });
+
+// A change made in a batch that is still open, to a screen loaded while the link is down, is not
+// in that screen's image when it goes up: it waits for the batch's close, and goes out then.
+class DisplayOpenBatchIntoAWaitingScreen : public DisplayScenario,
+                                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DisplayOpenBatchIntoAWaitingScreen, ItsChangesWaitForItsClose) {
+    const bool hides = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    auto speedShown = [this, &connection] {
+        auto speed = serviceOf(*connection)->configuration()->elementsForKey("speed").at(0);
+        auto image = display->image();
+        const auto* page = image ? image->page(0) : nullptr;
+        if (page)
+            for (const auto& e : page->elements)
+                if (e.key == speed->binaryKey())
+                    return e.hidden ? std::string("hidden") : e.text;
+        return std::string("none");
+    };
+
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    connection->loadConfiguration(rideScreenWith("4"));
+    connection->beginUpdates();
+    if (hides)
+        EXPECT_TRUE(connection->setHiddenForElementWithKey(true, "speed"));
+    else
+        EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    EXPECT_EQ(speedShown(), "4");
+
+    std::vector<bool> heard;
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(speedShown(), hides ? "hidden" : "31");
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchIntoAWaitingScreen, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Hidden" : "Text"; });
