@@ -651,8 +651,12 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             } else {
                 // The display's texts are adapted on the service's own copy: the application's
                 // configuration stays as the application made it.
-                auto candidate = VLDisplayConfiguration::instanceFromDictionary(
-                    configuration->dictionaryRepresentation());
+                // Changes a batch still open made to it wait for the batch's close.
+                std::shared_ptr<VLDisplayConfiguration> candidate;
+                withOpenBatchUndone([&] {
+                    candidate = VLDisplayConfiguration::instanceFromDictionary(
+                        configuration->dictionaryRepresentation());
+                });
                 conditionElementsInConfiguration(*candidate);
                 auto candidateImage = candidate->binaryRepresentationForVersion(version, &error);
                 if (!candidateImage) {
@@ -670,6 +674,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                     configurationCachedBinaryData_ = std::move(candidateImage);
                     uploadTexts_ = textsOf(*configuration_);
                     clearPendingElementUpdateQueue();
+                    openBatchFollowsScreen(*configuration, configuration_);
                 }
             }
             if (refusal || !configurationCachedBinaryData_) {

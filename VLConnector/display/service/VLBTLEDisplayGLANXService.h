@@ -340,6 +340,11 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Under configurationLock_: runs `build` with the open batch's changes undone; they are
     // back once it returns.
     void withOpenBatchUndone(const std::function<void()>& build);
+    // Under configurationLock_: a screen loaded while a batch was open goes up as `to`, its
+    // image without the batch's changes. The batch's changes of `from` (the screen as it
+    // waited) become the same changes of `to`, kept as the batch's own: they go out at its close.
+    void openBatchFollowsScreen(const VLDisplayConfiguration& from,
+                                const std::shared_ptr<VLDisplayConfiguration>& to);
     // The batches waiting for their screen hear now: delivered when the screen that went up is
     // the one they changed, not delivered when it was replaced or never went up.
     void screenWentUp();

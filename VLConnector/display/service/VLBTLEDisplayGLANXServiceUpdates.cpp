@@ -462,6 +462,89 @@ void VLBTLEDisplayGLANXService::withOpenBatchUndone(const std::function<void()>&
     swapAll();
 }
 
+void VLBTLEDisplayGLANXService::openBatchFollowsScreen(
+    const VLDisplayConfiguration& from, const std::shared_ptr<VLDisplayConfiguration>& to) {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batchUpdates_ || !to)
+        return;
+    // The same object of `to`: the one at the same place among those of its key.
+    auto counterpart = [](const auto& fromList, const auto& toList,
+                          const auto& object) -> decltype(toList.front()) {
+        static const std::decay_t<decltype(toList.front())> none;
+        auto at = std::find(fromList.begin(), fromList.end(), object);
+        if (at == fromList.end())
+            return none;
+        auto index = static_cast<size_t>(at - fromList.begin());
+        return index < toList.size() ? toList[index] : none;
+    };
+    std::vector<PriorState> kept;
+    std::vector<ElementItem> items;
+    for (const auto& prior : openBatchPriors_) {
+        if (prior.string) {
+            const auto& key = prior.string->key();
+            auto other = key ? to->globalStringForKey(*key) : nullptr;
+            if (!key || from.globalStringForKey(*key) != prior.string || !other) {
+                kept.push_back(prior);
+                continue;
+            }
+            kept.push_back({nullptr, other, prior.property, other->value()});
+            other->setValue(prior.string->value());
+            items.push_back(VLDisplayUpdateItem::displayUpdateItemWithGlobalString(
+                other, VLDisplayElementPropertyValue));
+            continue;
+        }
+        const auto& key = prior.element ? prior.element->key() : std::nullopt;
+        if (!key) {
+            kept.push_back(prior);
+            continue;
+        }
+        std::shared_ptr<VLDisplayElement> other =
+            counterpart(from.elementsForKey(*key), to->elementsForKey(*key), prior.element);
+        std::shared_ptr<VLDisplayElementGroup> group =
+            counterpart(from.groupsForKey(*key), to->groupsForKey(*key), prior.element);
+        if (group)
+            other = group;
+        if (!other) {
+            kept.push_back(prior);
+            continue;
+        }
+        PriorState moved{other, nullptr, prior.property};
+        if (prior.property == VLDisplayElementPropertyValue) {
+            auto text = std::dynamic_pointer_cast<VLDisplayElementString>(prior.element);
+            auto otherText = std::dynamic_pointer_cast<VLDisplayElementString>(other);
+            if (!text || !otherText)
+                continue;
+            moved.text = otherText->value();
+            otherText->setValue(text->value());
+        } else if (prior.property == VLDisplayElementPropertyHidden) {
+            moved.hidden = other->hidden();
+            other->setHidden(prior.element->hidden());
+        } else if (prior.property == VLDisplayElementPropertyFrame) {
+            moved.frame = other->frame();
+            other->setFrame(prior.element->frame());
+        }
+        kept.push_back(std::move(moved));
+        // A group's elements are told whether they are shown, as when it is hidden live.
+        VLDisplayConfiguration::ElementList changed{other};
+        if (group)
+            changed = group->elements();
+        for (const auto& element : changed)
+            items.push_back(VLDisplayUpdateItem::displayUpdateItemWithElement(element, prior.property));
+    }
+    openBatchPriors_ = std::move(kept);
+    for (const auto& item : items) {
+        item->setForceUpdate(forcedUpdates_);
+        auto same = std::find_if(batchUpdates_->begin(), batchUpdates_->end(),
+                                 [&item](const ElementItem& queued) {
+                                     return queued->key() == item->key();
+                                 });
+        if (same != batchUpdates_->end())
+            *same = item;
+        else
+            batchUpdates_->push_back(item);
+    }
+}
+
 void VLBTLEDisplayGLANXService::screenWentUp() {
     // Another screen still waits to go up after this one: the batches wait for theirs.
     if (pendingConfiguration())
@@ -549,15 +632,25 @@ void VLBTLEDisplayGLANXService::queueBatchOrNow(const ElementItem& item) {
 
 void VLBTLEDisplayGLANXService::queueElementUpdates(const std::vector<ElementItem>& items) {
     for (const auto& item : items) {
-        std::optional<std::string> supersededBatch;
+        std::vector<std::string> supersededBatches;
         {
             std::lock_guard<std::mutex> lock(elementQueueMutex_);
             std::string key = item->key();
             bool replaced = false;
             for (auto& queued : pendingElementUpdateQueue_) {
                 if (queued->key() == key) {
-                    if (queued->batchUUID() != item->batchUUID())
-                        supersededBatch = queued->batchUUID();
+                    // The display never takes the older change: its batches are delivered only
+                    // when the newer one shows what they asked, and it is delivered.
+                    const bool sameAsked = queued->askedData() == item->askedData();
+                    for (const auto& batch : queued->waitingBatches()) {
+                        if (batch == item->batchUUID())
+                            continue;
+                        if (sameAsked)
+                            item->addFollowingBatch(batch);
+                        else
+                            failBatch(batch);
+                        supersededBatches.push_back(batch);
+                    }
                     queued = item;
                     replaced = true;
                     break;
@@ -566,9 +659,9 @@ void VLBTLEDisplayGLANXService::queueElementUpdates(const std::vector<ElementIte
             if (!replaced)
                 pendingElementUpdateQueue_.push_back(item);
         }
-        // The newer value carries the older batch's change to the display: that batch must not
-        // wait for an item that is no longer queued.
-        checkUpdateCompletionBlocksForBatchUUID(supersededBatch);
+        // An older batch that does not follow the newer change waits for it no more.
+        for (const auto& batch : supersededBatches)
+            checkUpdateCompletionBlocksForBatchUUID(batch);
     }
     updatePendingElements();
 }
@@ -623,10 +716,11 @@ void VLBTLEDisplayGLANXService::clearPendingElementUpdateQueue() {
     }
     // The changes of these batches will never reach the display: their completions hear so.
     for (const auto& item : discarded)
-        if (item->batchUUID())
-            failBatch(*item->batchUUID());
+        for (const auto& batch : item->waitingBatches())
+            failBatch(batch);
     for (const auto& item : discarded)
-        checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
+        for (const auto& batch : item->waitingBatches())
+            checkUpdateCompletionBlocksForBatchUUID(batch);
 }
 
 void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
@@ -678,6 +772,8 @@ std::vector<VLBTLEDisplayGLANXService::ElementItem> VLBTLEDisplayGLANXService::c
     auto carry = [&item, &counterparts](ElementItem counterpart) {
         counterpart->setForceUpdate(item.forceUpdate());
         counterpart->setBatchUUID(item.batchUUID());
+        for (const auto& batch : item.followingBatches())
+            counterpart->addFollowingBatch(batch);
         counterparts.push_back(std::move(counterpart));
     };
     if (const auto& element = item.element()) {
@@ -724,11 +820,13 @@ void VLBTLEDisplayGLANXService::carryChangesOverTo(
     }
     std::vector<ElementItem> carried;
     for (const auto& item : discarded) {
-        if (!item->batchUUID())
+        const auto batches = item->waitingBatches();
+        if (batches.empty())
             continue;
         auto counterparts = carriedOver(item);
         if (counterparts.empty())
-            failBatch(*item->batchUUID());
+            for (const auto& batch : batches)
+                failBatch(batch);
         carried.insert(carried.end(), counterparts.begin(), counterparts.end());
     }
     {
@@ -759,7 +857,8 @@ void VLBTLEDisplayGLANXService::carryChangesOverTo(
         }
     }
     for (const auto& item : discarded)
-        checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
+        for (const auto& batch : item->waitingBatches())
+            checkUpdateCompletionBlocksForBatchUUID(batch);
 }
 
 void VLBTLEDisplayGLANXService::failBatch(const std::string& batch) {
@@ -796,9 +895,11 @@ void VLBTLEDisplayGLANXService::removeUpdateItemFromQueue(const ElementItem& ite
         std::lock_guard<std::mutex> lock(elementQueueMutex_);
         std::erase(pendingElementUpdateQueue_, item);
     }
-    if (!sent && item->batchUUID())
-        failBatch(*item->batchUUID());
-    checkUpdateCompletionBlocksForBatchUUID(item->batchUUID());
+    for (const auto& batch : item->waitingBatches()) {
+        if (!sent)
+            failBatch(batch);
+        checkUpdateCompletionBlocksForBatchUUID(batch);
+    }
 }
 
 void VLBTLEDisplayGLANXService::removePageUpdateItemFromQueue(const PageItem& item) {
@@ -813,7 +914,7 @@ void VLBTLEDisplayGLANXService::checkUpdateCompletionBlocksForBatchUUID(
     {
         std::lock_guard<std::mutex> lock(elementQueueMutex_);
         for (const auto& item : pendingElementUpdateQueue_)
-            if (item->batchUUID() == batch)
+            if (item->isWaitedForBy(*batch))
                 return;
     }
     VLDisplayBatchCompletion block;
@@ -940,10 +1041,10 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
         if (static_cast<int64_t>(record.size()) <= free) {
             free -= static_cast<int64_t>(record.size());
             records.push_back(std::move(record));
-            // Its batch waits for the packet before it hears of the change leaving the queue.
-            if (const auto& batch = item->batchUUID()) {
-                batchChangeInPacket(*batch);
-                batches.push_back(*batch);
+            // Its batches wait for the packet before they hear of the change leaving the queue.
+            for (const auto& batch : item->waitingBatches()) {
+                batchChangeInPacket(batch);
+                batches.push_back(batch);
             }
             if (item->property() == VLDisplayElementPropertyValue) {
                 if (auto string =

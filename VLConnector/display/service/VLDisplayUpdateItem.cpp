@@ -1,5 +1,6 @@
 #include "VLConnector/display/service/VLDisplayUpdateItem.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/runtime/Clock.h"
@@ -10,6 +11,7 @@ std::shared_ptr<VLDisplayUpdateItem> VLDisplayUpdateItem::displayUpdateItemWithE
     item->element_ = std::move(element);
     item->property_ = property;
     item->dateCreated_ = platform::Clock::referenceDateNow();
+    item->askedData_ = item->updateData();
     return item;
 }
 
@@ -19,7 +21,21 @@ std::shared_ptr<VLDisplayUpdateItem> VLDisplayUpdateItem::displayUpdateItemWithG
     item->globalString_ = std::move(globalString);
     item->property_ = property;
     item->dateCreated_ = platform::Clock::referenceDateNow();
+    item->askedData_ = item->updateData();
     return item;
+}
+
+std::vector<std::string> VLDisplayUpdateItem::waitingBatches() const {
+    std::vector<std::string> batches = followingBatches_;
+    if (batchUUID_)
+        batches.push_back(*batchUUID_);
+    return batches;
+}
+
+bool VLDisplayUpdateItem::isWaitedForBy(const std::string& batch) const {
+    return batchUUID_ == batch ||
+           std::find(followingBatches_.begin(), followingBatches_.end(), batch) !=
+               followingBatches_.end();
 }
 
 uint8_t VLDisplayUpdateItem::pageBinaryKey() const {

@@ -32,6 +32,15 @@ class VLDisplayUpdateItem {
     double dateCreated() const { return dateCreated_; }
     const std::optional<std::string>& batchUUID() const { return batchUUID_; }
     void setBatchUUID(std::optional<std::string> id) { batchUUID_ = std::move(id); }
+    // The record as the change asked it, when the item was made (the object may change since).
+    const std::vector<uint8_t>& askedData() const { return askedData_; }
+    // Earlier batches whose queued change this item replaced, asking the same: the display shows
+    // what they asked when it takes this one.
+    const std::vector<std::string>& followingBatches() const { return followingBatches_; }
+    void addFollowingBatch(const std::string& id) { followingBatches_.push_back(id); }
+    // Its own batch and those following it.
+    std::vector<std::string> waitingBatches() const;
+    bool isWaitedForBy(const std::string& batch) const;
 
   private:
     std::shared_ptr<VLDisplayElement> element_;
@@ -40,6 +49,8 @@ class VLDisplayUpdateItem {
     bool forceUpdate_ = false;
     double dateCreated_ = 0;
     std::optional<std::string> batchUUID_;
+    std::vector<uint8_t> askedData_;
+    std::vector<std::string> followingBatches_;
 };
 
 class VLDisplayUpdatePageItem {

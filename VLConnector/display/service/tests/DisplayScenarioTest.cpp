@@ -2155,6 +2155,71 @@ INSTANTIATE_TEST_SUITE_P(Ways, DisplayRepeatedText,
                              return std::string(kRepeatedTexts[info.param].name);
                          });
 
+namespace {
+
+// A batch's change waits for its page; a newer change of the same element takes its place in
+// the queue before the page is shown.
+struct ReplacedChange {
+    const char* name;
+    const char* newer;   // the text of the newer change
+    bool newerInBatch;   // made in a batch of its own, or alone
+    bool firstDelivered; // what the earlier batch hears
+};
+const ReplacedChange kReplacedChanges[] = {
+    {"ByAnotherTextInABatch", "8", true, false},
+    {"ByAnotherTextAlone", "8", false, false},
+    {"ByTheSameTextInABatch", "7", true, true},
+    {"ByTheSameTextAlone", "7", false, true},
+};
+
+}  // namespace
+
+// A batch whose change is replaced before the display took it is told delivered only when the
+// display ends up showing the text it asked.
+class DisplayReplacedChange : public DisplayScenario,
+                              public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DisplayReplacedChange, TellsTheEarlierBatchWhatTheDisplayShows) {
+    const auto& change = kReplacedChanges[GetParam()];
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(connection->currentPageKey(), "ride");
+
+    std::vector<std::pair<int, bool>> heard;  // batch, delivered
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("7", "grade"));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.emplace_back(1, delivered); });
+    runtime.advanceSeconds(1);
+    if (change.newerInBatch)
+        connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey(change.newer, "grade"));
+    if (change.newerInBatch)
+        connection->endUpdatesCompletion(
+            [&heard](bool delivered) { heard.emplace_back(2, delivered); });
+    runtime.advanceSeconds(1);
+    EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(displayShows(*connection, "grade"), change.newer);
+    std::vector<std::pair<int, bool>> expected{{1, change.firstDelivered}};
+    if (change.newerInBatch)
+        expected.emplace_back(2, true);
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, expected);
+    runtime.advanceSeconds(60);
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, expected);
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DisplayReplacedChange,
+                         ::testing::Range<size_t>(0, std::size(kReplacedChanges)),
+                         [](const auto& info) {
+                             return std::string(kReplacedChanges[info.param].name);
+                         });
+
 // A batch that sets the text a screen going up already carries is told delivered once the
 // display shows it, not while the image is still on its way.
 TEST_F(DisplayScenario, ABatchOfTheTextAnUploadCarriesIsToldOnceTheDisplayShowsIt) {
@@ -2328,4 +2393,52 @@ TEST_P(DisplayOpenBatchAcrossALinkDrop, ItsChangesWaitForItsClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchAcrossALinkDrop, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Hidden" : "Text"; });
+
+// A change made in a batch that is still open, to a screen loaded while the link is down, is not
+// in that screen's image when it goes up: it waits for the batch's close, and goes out then.
+class DisplayOpenBatchIntoAWaitingScreen : public DisplayScenario,
+                                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DisplayOpenBatchIntoAWaitingScreen, ItsChangesWaitForItsClose) {
+    const bool hides = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    auto speedShown = [this, &connection] {
+        auto speed = serviceOf(*connection)->configuration()->elementsForKey("speed").at(0);
+        auto image = display->image();
+        const auto* page = image ? image->page(0) : nullptr;
+        if (page)
+            for (const auto& e : page->elements)
+                if (e.key == speed->binaryKey())
+                    return e.hidden ? std::string("hidden") : e.text;
+        return std::string("none");
+    };
+
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    connection->loadConfiguration(rideScreenWith("4"));
+    connection->beginUpdates();
+    if (hides)
+        EXPECT_TRUE(connection->setHiddenForElementWithKey(true, "speed"));
+    else
+        EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    EXPECT_EQ(speedShown(), "4");
+
+    std::vector<bool> heard;
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(speedShown(), hides ? "hidden" : "31");
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchIntoAWaitingScreen, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Hidden" : "Text"; });
