@@ -247,3 +247,34 @@ TEST(SpeedCadenceScenario, AHistoryTheSensorNeverAnswersEndsOnce) {
         s.runtime.advanceSeconds(1);
     }
 }
+
+// The history the library fetches of its own accord after setting the sensor's clock is no
+// request of the application's: when the application ends its connection while the sensor has
+// not answered it, nothing is told of it, now or later.
+TEST(SpeedCadenceScenario, AHistoryTheLibraryFetchesIsNotToldAfterTheApplicationDisconnects) {
+    const std::pair<const char*, double> moments[] = {
+        {"while its first write waits", 1},
+        {"while it is written again", 12},
+    };
+    for (const auto& [name, seconds] : moments) {
+        SCOPED_TRACE(name);
+        auto world = sim::ble::World::create();
+        auto spec = answeringSensor({0x2A5B, 0x2A55, kVendor});
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& r) {
+            return r.prefix == Bytes{0x01, 0x04};  // no history is answered
+        });
+        spec.advertisement.localName = spec.name;
+        spec.advertisement.serviceUuids = {VLUUIDServices::uuidFromServiceEnum(0x1816)};
+        world->addPeripheral(spec);
+        Scenario s(world);
+        auto connection = s.connect();
+        ASSERT_TRUE(connection);
+        auto listener = std::make_shared<HistoryListener>();
+        connection->setCscDelegate(listener);
+        s.runtime.advanceSeconds(seconds);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        connection->disconnect();
+        s.runtime.advanceSeconds(60);
+        EXPECT_TRUE(listener->historyFrom.empty());
+    }
+}
