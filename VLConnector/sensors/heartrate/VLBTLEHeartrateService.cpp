@@ -126,10 +126,15 @@ bool VLBTLEHeartrateService::startUpdatingForService(
                     vorlaPULSRXControlPointCh_ = controlPoint;
                 }
                 // The commands the strap had not answered go on over the new link, in order;
-                // the strap's clock is set after every binding, behind them.
+                // the strap's clock is set after every binding, behind them. That setting is
+                // the library's own: its answer is news, but when it ends without one (the
+                // application has ended the connection, say), nobody is told.
                 if (previous)
                     controlPoint->takeOverCommandTransmit(*previous);
-                controlPoint->setDeviceTimeAfterPendingRequest();
+                {
+                    VLControlPointDecoder::AskedByLibrary ownSetting;
+                    controlPoint->setDeviceTimeAfterPendingRequest();
+                }
                 pulsrxCpSetDeviceTimePerformed_ = false;
                 break;
             }

@@ -146,7 +146,10 @@ void VLBTLEBikeSpeedCadenceService::measurementUpdated() {
     std::shared_ptr<VLOdometerHistory> complete;
     {
         VLScopedDecoderLock lock(vendor);
-        if (lock && vendor->updateCurrentOdometerRevs(revolutions))
+        // News of our own accord waits while a history is asked: that one's answer tells it,
+        // and news told meanwhile would be taken for it.
+        if (lock && vendor->updateCurrentOdometerRevs(revolutions) &&
+            !vendor->historyRequestKept())
             complete = handedOutHistory(*vendor->odometerHistory());
     }
     if (complete)
@@ -237,6 +240,10 @@ void VLBTLEBikeSpeedCadenceService::vendorControlPointUpdated() {
             return;
         response = vendor->eResponse();
         if (response == VLVorlaCSCControlPointCh::ResponseHistory) {
+            // The answer to the library's own fetch is news, told only while no other history
+            // is asked: that one's own answer (or end) is what its asker hears.
+            if (vendor->answersLibraryRequest() && vendor->historyRequestKept())
+                return;
             history = handedOutHistory(*vendor->odometerHistory());
         } else if (response == VLVorlaCSCControlPointCh::ResponseSetGearRatio) {
             success = vendor->bSetGearRatioSuccess();

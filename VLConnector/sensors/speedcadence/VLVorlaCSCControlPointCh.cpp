@@ -235,11 +235,14 @@ void VLVorlaCSCControlPointCh::processResponse(const Bytes& payload) {
             if (!answersKeptRequest())
                 break;
             // Decoding holds this decoder's lock, which the history's reset needs: ask once it
-            // is free.
+            // is free. The fetch is the library's own: its answer is news, but when it ends
+            // without one (the application has ended the connection, say), nobody is told.
             std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
             platform::DispatchQueue::main()->async([weak] {
-                if (auto self = std::static_pointer_cast<VLVorlaCSCControlPointCh>(weak.lock()))
+                if (auto self = std::static_pointer_cast<VLVorlaCSCControlPointCh>(weak.lock())) {
+                    AskedByLibrary ownFetch;
                     self->requestHistoryFrom(0, VLOdometerHistory::kWeeks);
+                }
             });
             break;
         }

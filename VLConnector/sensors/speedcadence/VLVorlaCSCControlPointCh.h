@@ -61,6 +61,9 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     // NO as well when the packet would exceed 20 bytes.
     bool sendRecordCommand(uint8_t opCode, uint8_t op, const std::optional<Bytes>& operands);
 
+    // A history request is kept (in flight or waiting its turn).
+    bool historyRequestKept() const;
+
     void resetHistory();
     // The sensor's current cumulative wheel revolutions become the history's week 0. YES only
     // for the first reading after a complete history answer.
@@ -93,8 +96,6 @@ class VLVorlaCSCControlPointCh : public VLControlPointDecoder {
     bool sendRequest(const Bytes& packet);
     // Whether history records answer the history request in flight here.
     bool historyStreamIsOurs() const;
-    // A history request is kept (in flight or waiting its turn).
-    bool historyRequestKept() const;
     // Under the decoder lock: the history request in flight starts from an empty history when
     // the one before it has ended (the history held its records until now).
     void startHistoryOfRequestInFlight();

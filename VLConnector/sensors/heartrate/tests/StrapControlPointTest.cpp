@@ -365,6 +365,19 @@ TEST(StrapControlPoint, CommandsKeptWhenTheDeviceGoesAreToldBeforeTheServiceLets
     EXPECT_EQ(f.written(), Lines{});
 }
 
+// The clock the library sets itself at every binding is its own request: when the connection
+// ends before the strap answered it, nothing of it is told, now or later.
+TEST(StrapControlPoint, TheLibrarysOwnClockSettingEndsUntoldWithTheConnection) {
+    StrapFixture f;
+    f.runtime.advance(20ms);
+    f.calls();
+    f.service->endControlPointRequests();
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.calls(), Lines{});
+    f.runtime.advance(30s);
+    EXPECT_EQ(f.calls(), Lines{});
+}
+
 TEST(StrapControlPoint, SessionListDownload) {
     StrapFixture f;
     f.clockSet();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -246,4 +247,69 @@ TEST(SpeedCadenceScenario, AHistoryTheSensorNeverAnswersEndsOnce) {
         connection->disconnect();
         s.runtime.advanceSeconds(1);
     }
+}
+
+// The history the library fetches of its own accord after setting the sensor's clock is no
+// request of the application's: when the application ends its connection while the sensor has
+// not answered it, nothing is told of it, now or later.
+TEST(SpeedCadenceScenario, AHistoryTheLibraryFetchesIsNotToldAfterTheApplicationDisconnects) {
+    const std::pair<const char*, double> moments[] = {
+        {"while its first write waits", 1},
+        {"while it is written again", 12},
+    };
+    for (const auto& [name, seconds] : moments) {
+        SCOPED_TRACE(name);
+        auto world = sim::ble::World::create();
+        auto spec = answeringSensor({0x2A5B, 0x2A55, kVendor});
+        std::erase_if(spec.answers, [](const sim::ble::AnswerRule& r) {
+            return r.prefix == Bytes{0x01, 0x04};  // no history is answered
+        });
+        spec.advertisement.localName = spec.name;
+        spec.advertisement.serviceUuids = {VLUUIDServices::uuidFromServiceEnum(0x1816)};
+        world->addPeripheral(spec);
+        Scenario s(world);
+        auto connection = s.connect();
+        ASSERT_TRUE(connection);
+        auto listener = std::make_shared<HistoryListener>();
+        connection->setCscDelegate(listener);
+        s.runtime.advanceSeconds(seconds);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        connection->disconnect();
+        s.runtime.advanceSeconds(60);
+        EXPECT_TRUE(listener->historyFrom.empty());
+    }
+}
+
+// A history the application asks while the library's own fetch is under way is told once: with
+// its own answer or end, never first with the answer to the library's fetch.
+TEST(SpeedCadenceScenario, AHistoryAskedDuringTheLibrarysFetchHearsOnlyItsOwnEnd) {
+    auto world = sim::ble::World::create();
+    auto spec = answeringSensor({0x2A5B, 0x2A55, kVendor});
+    // Only the whole history that setting the clock fetches is answered.
+    for (auto& rule : spec.answers)
+        if (rule.prefix == Bytes{0x01, 0x04})
+            rule.prefix = {0x01, 0x04, 0x00, 0x00, 0x33};
+    spec.advertisement.localName = spec.name;
+    spec.advertisement.serviceUuids = {VLUUIDServices::uuidFromServiceEnum(0x1816)};
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect();
+    ASSERT_TRUE(connection);
+    auto listener = std::make_shared<HistoryListener>();
+    connection->setCscDelegate(listener);
+    // Asked as soon as the library has asked its own.
+    const Bytes ownFetch{0x01, 0x04, 0x00, 0x00, 0x33, 0x00};
+    for (int i = 0; i < 1000; ++i) {
+        const auto writes = world->writes();
+        if (std::any_of(writes.begin(), writes.end(),
+                        [&](const auto& w) { return w.value == ownFetch; }))
+            break;
+        s.runtime.advanceSeconds(0.001);
+    }
+    ASSERT_TRUE(connection->requestOdometerHistoryFrom(0, 4));
+    s.runtime.advanceSeconds(1);
+    EXPECT_TRUE(listener->historyFrom.empty());
+    connection->disconnect();
+    s.runtime.advanceSeconds(60);
+    EXPECT_EQ(listener->historyFrom.size(), 1u);
 }
