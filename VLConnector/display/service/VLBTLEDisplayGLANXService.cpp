@@ -993,8 +993,9 @@ void VLBTLEDisplayGLANXService::peripheralConnectionInterrupted() {
     }
     // What the display shows is known again once the screen has gone up on the next link.
     forgetShownTexts();
-    // The live packets on their way went with the link: the display never answers them.
-    forgetLivePackets(LivePacket::Element);
+    // The live packets on their way went with the link: the display never answers them, and
+    // the screen that goes up on the next link carries their changes.
+    livePacketsGoWithTheScreen();
     forgetLivePackets(LivePacket::Page);
     serialLink_.reportDroppedSerialConnection();
 }

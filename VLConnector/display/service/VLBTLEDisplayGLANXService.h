@@ -314,9 +314,14 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void pendingElementCountTimeout();
     void pendingPageCountTimeout();
     static bool liveWritesAreAnswered(const VLBTLEDataTransferCh& transfer);
-    // Drops the packets of a kind whose slots were freed without their answers (or whose link
-    // went): the batches they carried were not delivered. Not under datesMutex_.
+    // Drops the packets of a kind whose slots were freed without their answers: the batches
+    // they carried were not delivered. Not under datesMutex_.
     void forgetLivePackets(LivePacket kind);
+    // Drops the element packets on their way when the link goes or an upload begins: the
+    // display never answers them, and the screen that goes up next carries their changes, so
+    // the batches they carried wait for it (delivered once it is up, unless another screen was
+    // loaded since).
+    void livePacketsGoWithTheScreen();
     // A change of the batch goes out in a packet: the batch waits for the packet's answer too.
     void batchChangeInPacket(const std::string& batch);
     // The packet carrying changes of these batches ended: answered by the display (`taken`), or
@@ -389,6 +394,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::set<std::string> failedBatches_;  // batches with a change that cannot be delivered
     // Packets written with batches' changes whose answers are still to come, by batch.
     std::map<std::string, int> batchPacketsInFlight_;
+    // Batches a packet of which went with its link or an upload, by the load whose screen going
+    // up carries the packet's changes.
+    std::map<std::string, uint64_t> batchesAwaitingScreen_;
     // The application's loads so far: a batch whose changes went into a screen not up yet knows
     // it by its load.
     std::atomic<uint64_t> screenLoads_{0};
@@ -412,6 +420,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
         std::vector<std::string> batches;
         ShownTexts texts;     // the texts the packet carries
         uint64_t screen = 0;  // the upload it followed (screenUploads_)
+        uint64_t load = 0;    // the application's load its changes were made in (screenLoads_)
     };
     std::mutex livePacketsMutex_;
     std::deque<LiveWrite> livePacketsAwaitingAnswer_;

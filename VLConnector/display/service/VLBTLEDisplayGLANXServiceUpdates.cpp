@@ -392,6 +392,7 @@ void VLBTLEDisplayGLANXService::batchWaitedTooLong(const std::string& batch) {
         updateCompletionBlocks_.erase(found);
         failedBatches_.erase(batch);
         batchPacketsInFlight_.erase(batch);
+        batchesAwaitingScreen_.erase(batch);
     }
     if (block)
         platform::DispatchQueue::main()->async([block = std::move(block)] { block(false); });
@@ -557,9 +558,16 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
             openBatchScreenLoad_.reset();
     }
     std::vector<ScreenBatch> told;
+    std::map<std::string, uint64_t> carried;
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
         told.swap(screenBatches_);
+        carried.swap(batchesAwaitingScreen_);
+        // The screen that went up carries the changes of packets lost on their way only when
+        // it is the one they were made for.
+        for (const auto& [batch, since] : carried)
+            if (since != load && updateCompletionBlocks_.count(batch))
+                failedBatches_.insert(batch);
     }
     for (auto& batch : told)
         if (batch.completion)
@@ -567,6 +575,8 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
                 [block = std::move(batch.completion), delivered = batch.load == load] {
                     block(delivered);
                 });
+    for (const auto& [batch, since] : carried)
+        checkUpdateCompletionBlocksForBatchUUID(batch);
 }
 
 void VLBTLEDisplayGLANXService::screenBatchesWaitedTooLong() {
@@ -747,6 +757,7 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
         unfinished.swap(updateCompletionBlocks_);
         failedBatches_.clear();
         batchPacketsInFlight_.clear();
+        batchesAwaitingScreen_.clear();
     }
     for (auto& [batch, block] : unfinished)
         if (block)
@@ -922,7 +933,7 @@ void VLBTLEDisplayGLANXService::checkUpdateCompletionBlocksForBatchUUID(
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
         // Delivered only once the display has answered every packet that carried its changes.
-        if (batchPacketsInFlight_.count(*batch))
+        if (batchPacketsInFlight_.count(*batch) || batchesAwaitingScreen_.count(*batch))
             return;
         auto found = updateCompletionBlocks_.find(*batch);
         if (found == updateCompletionBlocks_.end())
@@ -967,11 +978,12 @@ bool VLBTLEDisplayGLANXService::sendPendingElements() {
         }
         forgetLivePackets(LivePacket::Element);
     };
-    if (!isPeripheralConnected()) {
+    if (!isPeripheralConnected() || !deviceConfigReady_) {
+        livePacketsGoWithTheScreen();
         clear();
         return false;
     }
-    if (!deviceConfigReady_ || !currentPage()) {
+    if (!currentPage()) {
         clear();
         return false;
     }
@@ -996,6 +1008,7 @@ bool VLBTLEDisplayGLANXService::sendPendingElements() {
     // An upload that began while this waited for the lock: its image carries what is queued.
     if (!deviceConfigReady_) {
         lock.unlock();
+        livePacketsGoWithTheScreen();
         clear();
         return false;
     }
@@ -1101,7 +1114,8 @@ void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector
         written = transfer->sendElementUpdates(records, page);
         awaitsAnswer = written && liveWritesAreAnswered(*transfer);
         if (awaitsAnswer)
-            livePacketsAwaitingAnswer_.push_back({LivePacket::Element, batches, texts, screen});
+            livePacketsAwaitingAnswer_.push_back(
+                {LivePacket::Element, batches, texts, screen, screenLoads_.load()});
     }
     // A display that answers no live writes says nothing more of the packet than that it went.
     if (!awaitsAnswer) {
@@ -1241,6 +1255,36 @@ void VLBTLEDisplayGLANXService::forgetLivePackets(LivePacket kind) {
                       [kind](const LiveWrite& write) { return write.kind == kind; });
     }
     packetOfBatchesEnded(batches, false);
+}
+
+void VLBTLEDisplayGLANXService::livePacketsGoWithTheScreen() {
+    std::vector<std::string> batches;
+    std::vector<std::pair<std::string, uint64_t>> loads;
+    {
+        std::lock_guard<std::mutex> order(livePacketsMutex_);
+        for (const auto& write : livePacketsAwaitingAnswer_) {
+            if (write.kind != LivePacket::Element)
+                continue;
+            batches.insert(batches.end(), write.batches.begin(), write.batches.end());
+            for (const auto& batch : write.batches)
+                loads.emplace_back(batch, write.load);
+        }
+        std::erase_if(livePacketsAwaitingAnswer_,
+                      [](const LiveWrite& write) { return write.kind == LivePacket::Element; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(completionMutex_);
+        for (const auto& [batch, load] : loads) {
+            if (!updateCompletionBlocks_.count(batch))
+                continue;
+            // A batch with packets of two loads: the older one's screen never goes up.
+            auto [found, added] = batchesAwaitingScreen_.emplace(batch, load);
+            if (!added && found->second != load)
+                found->second = std::min(found->second, load);
+        }
+    }
+    // Their slots are free; whether they were delivered is known once the screen is up.
+    packetOfBatchesEnded(batches, true);
 }
 
 void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic(bool taken) {

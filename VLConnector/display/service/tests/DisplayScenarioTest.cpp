@@ -1832,13 +1832,15 @@ struct BatchFate {
 const BatchFate kBatchFates[] = {
     // The display takes the packet and answers its write.
     {"AnsweredByTheDisplay", "speed", [](DisplayScenario&) {}, 0, true, true},
-    // The packet is on its way as the display goes out of reach: it never arrives.
+    // The packet is on its way as the display goes out of reach: it never arrives, and the
+    // screen that goes up again on the link's return carries the change.
     {"LinkDropsOnTheWay", "speed",
      [](DisplayScenario& t) {
          t.runtime.advanceSeconds(0.005);
          t.world->dropLink(kDisplay);
+         t.runtime.advanceSeconds(20);
      },
-     0, false, true},  // the link's return brings the display up to date
+     0, true, true},
     // The display answers the packet's write with an error: it did not take it.
     {"WriteRefused", "speed",
      [](DisplayScenario& t) {
@@ -2435,6 +2437,28 @@ TEST_P(DisplayOpenBatchIntoAWaitingScreen, ItsChangesWaitForItsClose) {
     runtime.advanceSeconds(2);
     EXPECT_EQ(speedShown(), hides ? "hidden" : "31");
     EXPECT_EQ(heard, std::vector<bool>{true});
+}
+
+// The link drops while the packet of a closed batch is on its way: the batch is told what the
+// display shows once the screen has gone up again, whichever became of the packet.
+TEST_F(DisplayScenario, ABatchWhosePacketALinkDropCutsIsToldWhatTheDisplayShows) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(displayShows(*connection, "speed"), "0");
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    // The packet is on its way (the radio takes 10 ms) when the link drops.
+    runtime.advanceSeconds(0.005);
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(40);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    const bool shows = displayShows(*connection, "speed") == "31";
+    EXPECT_EQ(heard, std::vector<bool>{shows});
 
     connection->disconnect();
     runtime.advanceSeconds(2);
@@ -2442,3 +2466,5 @@ TEST_P(DisplayOpenBatchIntoAWaitingScreen, ItsChangesWaitForItsClose) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchIntoAWaitingScreen, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Hidden" : "Text"; });
+}
+
