@@ -451,3 +451,22 @@ TEST(FootpodService, AWriteTheTreadmillRefusesAtTheLinkEndsItsRequestOnceAsRefus
                                    "incline 2.000000", "command 16 0"}));
     EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 3u);
 }
+
+// The same setting asked twice while its first write is still on its way, the treadmill refusing
+// both writes at the link: each ask is told once, as refused, and nothing is left waiting.
+TEST(FootpodService, ASettingAskedTwiceAndRefusedAtTheLinkTellsEachAskOnce) {
+    OwnFormTreadmill treadmill;
+    treadmill.answers[0x06] = {0x01, 0x06, 0x01, 0x00};
+    treadmill.refusedAtLink = {0x06};
+    SimDevice d(treadmill.spec());
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
+    ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
+    d.runtime.advanceSeconds(60);
+    const std::string refused =
+        "refused 16 -3 " + std::to_string(platform::ble::kErrorRequestNotSupported);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{refused, refused}));
+}
