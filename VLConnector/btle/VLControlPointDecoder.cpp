@@ -541,6 +541,7 @@ void VLControlPointDecoder::setRefusedRequestHandler(RefusedRequestHandler handl
 
 void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
     std::optional<Bytes> refused;
+    size_t refusedAsks = 0;
     bool frontEnded = false;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
@@ -557,13 +558,28 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
             // writes may still be (a late answer then).
             if (it->issued > 0)
                 --it->issued;
-            Unanswered asks;
-            endAsksLocked(*it, VLControlPointRequestEnd::Refused, asks);
-            if (!asks.empty())
-                refused = it->packet;
-            retireLocked(*it, it->answered);
-            frontEnded = it == requests_.begin();
-            requests_.erase(it);
+            const bool anotherWriteDue =
+                std::find(writeResultsDue_.begin(), writeResultsDue_.end(), id) !=
+                writeResultsDue_.end();
+            if (anotherWriteDue && it->asks - it->answered > 1) {
+                // Asked again and written again: this refusal is one ask's; the other waits for
+                // the fate of its own write.
+                --it->asks;
+                if (!it->byLibrary) {
+                    refused = it->packet;
+                    refusedAsks = 1;
+                }
+            } else {
+                Unanswered asks;
+                endAsksLocked(*it, VLControlPointRequestEnd::Refused, asks);
+                if (!asks.empty()) {
+                    refused = it->packet;
+                    refusedAsks = asks.size();
+                }
+                retireLocked(*it, it->answered);
+                frontEnded = it == requests_.begin();
+                requests_.erase(it);
+            }
         } else {
             auto ended = std::find_if(endedWrites_.begin(), endedWrites_.end(),
                                       [id](const EndedWrites& e) { return e.id == id; });
@@ -574,11 +590,15 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
     VL_DEBUG_LOG("%s: a write refused by the device: %s", description().c_str(),
                  error->message.c_str());
     if (refused) {
+        // Each ask the refusal ended is told once.
         std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
         platform::DispatchQueue::main()->async(
-            [weak, packet = std::move(*refused), error = *error] {
-                if (auto base = weak.lock())
-                    static_cast<VLControlPointDecoder&>(*base).requestWasRefused(packet, error);
+            [weak, packet = std::move(*refused), error = *error, refusedAsks] {
+                for (size_t ask = 0; ask < refusedAsks; ++ask) {
+                    if (auto base = weak.lock())
+                        static_cast<VLControlPointDecoder&>(*base).requestWasRefused(packet,
+                                                                                     error);
+                }
             });
     }
     if (frontEnded)

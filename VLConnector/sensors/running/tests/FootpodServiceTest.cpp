@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "SimDevice.h"
@@ -72,6 +73,8 @@ struct Recorder : VLTreadmillDelegate {
 struct OwnFormTreadmill {
     std::map<uint8_t, Bytes> answers;
     std::set<uint8_t> refusedAtLink;
+    // How many writes it refuses at the link before it takes them all (none: no end).
+    std::optional<int> refusalsLeft;
     sim::ble::PeripheralSpec spec() {
         auto p = footpod(true);
         p.answers.clear();
@@ -84,8 +87,10 @@ struct OwnFormTreadmill {
             return {{characteristicUuid(kTreadmillControlPoint), it->second, 10ms}};
         };
         rule.refuse = [this](const Bytes& w) -> std::optional<platform::ble::Error> {
-            if (w.empty() || !refusedAtLink.count(w[0]))
+            if (w.empty() || !refusedAtLink.count(w[0]) || refusalsLeft == 0)
                 return std::nullopt;
+            if (refusalsLeft)
+                --*refusalsLeft;
             return platform::ble::Error{platform::ble::kErrorRequestNotSupported,
                                         "The request is not supported."};
         };
@@ -463,4 +468,38 @@ TEST(FootpodService, AWriteTheTreadmillRefusesAtTheLinkEndsItsRequestOnceAsRefus
                                        std::to_string(platform::ble::kErrorRequestNotSupported),
                                    "incline 2.000000", "command 16 0"}));
     EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 3u);
+}
+
+// The same setting asked twice while its first write is still on its way, the treadmill refusing
+// its writes at the link: each ask is told once, with the fate of its own write, and nothing is
+// left waiting.
+TEST(FootpodService, ASettingAskedTwiceAndRefusedAtTheLinkTellsEachAskOnce) {
+    const std::string refused =
+        "refused 16 -3 " + std::to_string(platform::ble::kErrorRequestNotSupported);
+    struct Case {
+        const char* what;
+        std::optional<int> refusals;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"both writes refused", std::nullopt, {refused, refused}},
+        {"the first refused, the second carried out", 1, {refused, "command 16 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnFormTreadmill treadmill;
+        treadmill.answers[0x06] = {0x01, 0x06, 0x01, 0x00};
+        treadmill.refusedAtLink = {0x06};
+        treadmill.refusalsLeft = c.refusals;
+        SimDevice d(treadmill.spec());
+        auto service = std::make_shared<VLBTLEFootpodService>();
+        auto recorder = std::make_shared<Recorder>();
+        service->setTreadmillDelegate(recorder);
+        d.start(service);
+        ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
+        ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
+        d.runtime.advanceSeconds(60);
+        EXPECT_EQ(recorder->calls, c.told);
+        EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 2u);
+    }
 }
