@@ -2466,5 +2466,4 @@ TEST_F(DisplayScenario, ABatchWhosePacketALinkDropCutsIsToldWhatTheDisplayShows)
 
 INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchIntoAWaitingScreen, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Hidden" : "Text"; });
-}
 
