@@ -28,6 +28,11 @@ struct Total {
     std::function<double(VLAntDevice&)> read;
     double afterRiding;      // after the first 10 s
     double afterComingBack;  // after 2 s more, once the silence is over
+    // After 2 s more once a silence of ten minutes is over, where it differs (negative: the same).
+    double afterComingBackFromSilence = -1;
+    double afterSilence() const {
+        return afterComingBackFromSilence < 0 ? afterComingBack : afterComingBackFromSilence;
+    }
 };
 
 double fitness(VLAntDevice& d, double (*field)(const VLFitnessEquipmentData&)) {
@@ -101,7 +106,9 @@ const Total kTotals[] = {
                      static_cast<uint8_t>(n * 32),
                      0};
      },
-     60, 0xFF, [](VLAntDevice& d) { return powerRaw(d, true); }, 10, 11.75},
+     // After ten minutes without a page the wheel period's first pair cannot tell its interval
+     // (the first event came at some moment of the silence): one page fewer counts.
+     60, 0xFF, [](VLAntDevice& d) { return powerRaw(d, true); }, 10, 11.75, 11.5},
 };
 
 }  // namespace
@@ -138,7 +145,7 @@ TEST(RateTotals, ARestAndASilenceAddNothingThenOrLater) {
             EXPECT_NEAR(total.read(*decoder), total.afterRiding, 0.01);
             // The first page after the silence starts the count again.
             feedFor(2, total.riding);
-            EXPECT_NEAR(total.read(*decoder), total.afterComingBack, 0.01);
+            EXPECT_NEAR(total.read(*decoder), total.afterSilence(), 0.01);
         }
     }
 }
