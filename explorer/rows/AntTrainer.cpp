@@ -41,7 +41,7 @@ class TrainerApplication : public VLBikeTrainerDelegate {
 // How long a trainer request may take once asked: its answer window, or a calibration's sends
 // and answer window, with room for the radio.
 constexpr auto kCommandTimeout = std::chrono::seconds(15);
-constexpr auto kCalibrationTimeout = std::chrono::seconds(45);
+constexpr auto kAntCalibrationTimeout = std::chrono::seconds(45);
 
 }  // namespace
 
@@ -156,7 +156,7 @@ void AntStage::askPowerCalibration(uint64_t arg) {
     std::lock_guard<std::mutex> lock(trainerMutex_);
     const auto token = session_->ledger().asked(
         "ant.power.calibrate", "ant:" + std::to_string(connection->deviceNumber()), yes,
-        kCalibrationTimeout);
+        kAntCalibrationTimeout);
     if (!yes)
         return;
     // A newer request replaces the one still open: that one ends as replaced, told first.
