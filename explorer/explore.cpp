@@ -3,7 +3,7 @@
 //
 //   explore --seconds S [--jobs J] [--seed N] [--only REGEX] [--out DIR]
 //       a campaign: J worker processes run the scripts of seeds N, N+1, ... for S seconds; each
-//       breach is shrunk to the fewest steps that still show it and written as
+//       breach is told at once ("explore: seen RULE SUBJECT (seed N, after T s)"), then shrunk to the fewest steps that still show it and written as
 //       DIR/RULE-SUBJECT-SEED.script; ends with scripts run per second and the breaches found.
 //       A script that outlives its bound is a find too (DIR/hang-SEED.script, the threads'
 //       stacks beside it); the campaign ends within S seconds and one script's bound.
@@ -175,6 +175,9 @@ int worker(const Tables& tables, const Options& options, uint64_t first, uint64_
             const auto key = breachKey(breach);
             if (!known.insert(key).second)
                 continue;
+            // Told before the shrink, which may take long: how soon a fault shows is this moment.
+            std::fprintf(out, "seen %s %s\n", breach.rule.c_str(), breach.subject.c_str());
+            std::fflush(out);
             auto shrunk = shrinkScript(script, [&](const Script& candidate) {
                 for (const auto& b : run(candidate).breaches)
                     if (breachKey(b) == key)
@@ -256,6 +259,7 @@ int campaign(const Tables& tables, const Options& options) {
     uint64_t ran = 0, crashed = 0, hung = 0;
     std::vector<Find> finds;
     std::set<std::string> keys;
+    std::set<std::string> seen;  // breaches told as seen, before their shrink
 
     auto spawn = [&](Worker& w, uint64_t first) {
         int fds[2];
@@ -315,12 +319,25 @@ int campaign(const Tables& tables, const Options& options) {
                     ++ran;
                 } else if (word == "ran") {
                     w.running.reset();
-                } else if (word == "hang") {
-                    uint64_t seed = 0;
-                    std::string stacks;
-                    words >> seed >> stacks;
-                    w.running = seed;
-                    w.hungStacks = stacks;
+                } else if (word == "seen" || word == "hang") {
+                    std::string rule, subject;
+                    if (word == "seen") {
+                        words >> rule >> subject;
+                    } else {
+                        uint64_t seed = 0;
+                        std::string stacks;
+                        words >> seed >> stacks;
+                        w.running = seed;
+                        w.hungStacks = stacks;
+                        rule = rule::kHang;
+                        subject = "script";
+                    }
+                    if (seen.insert(rule + " " + subject).second)
+                        std::cout << "explore: seen " << rule << " " << subject << " (seed "
+                                  << w.running.value_or(0) << ", after "
+                                  << static_cast<int>(std::chrono::duration<double>(
+                                         Clock::now() - start).count())
+                                  << " s), shrinking it" << std::endl;
                 } else if (word == "find") {
                     Find f;
                     words >> f.rule >> f.subject >> f.steps >> f.fullSteps >> f.file;
