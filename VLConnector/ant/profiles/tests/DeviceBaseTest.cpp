@@ -100,6 +100,27 @@ TEST(ResponseQueue, ObjectsLeaveOnlyWhenSentAndAllMatchesResend) {
     EXPECT_TRUE(queue.isEmpty());
 }
 
+// A message the far side never confirms is sent again a bounded number of times, then given
+// up, whether the failures come at once or after waits.
+TEST(ResponseQueue, AMessageNeverConfirmedIsGivenUpAfterItsResends) {
+    platform::ManualRuntime runtime;
+    VLResponseQueue queue;
+    const uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    queue.addResponseMessage(payload, 0, 0x01, 0x4F);
+    const auto failed = eventBuffer(0x06);
+    const auto noResult = eventBuffer(VL_ANT_EVENT_NO_ACK_RESULT);
+    for (int i = 0; i < VLResponseObject::kMaxResends; ++i) {
+        EXPECT_FALSE(queue.processEvent(0x06, i % 2 ? &noResult : &failed)) << i;
+        ASSERT_EQ(queue.count(), 1u) << "given up after " << i + 1 << " failures";
+    }
+    EXPECT_FALSE(queue.processEvent(0x06, &failed));
+    EXPECT_TRUE(queue.isEmpty());
+    // A message added afterwards has resends of its own.
+    queue.addResponseMessage(payload, 0, 0x01, 0x4F);
+    EXPECT_FALSE(queue.processEvent(0x06, &failed));
+    EXPECT_EQ(queue.count(), 1u);
+}
+
 class RecordingMaster : public VLAntDeviceMaster {
   public:
     std::vector<uint8_t> pages;

@@ -24,8 +24,14 @@ bool VLResponseObject::processEvent(uint8_t, const VLAntMessageBuffer& buffer) {
     const uint8_t code = buffer[4];
     if (code == kTransferSent)
         return true;
-    if (code == kTransferFailed || code == VL_ANT_EVENT_NO_ACK_RESULT)
-        resendAcknowledgedData();
+    if (code == kTransferFailed || code == VL_ANT_EVENT_NO_ACK_RESULT) {
+        if (resends_ < kMaxResends) {
+            ++resends_;
+            resendAcknowledgedData();
+        } else {
+            gaveUp_ = true;
+        }
+    }
     return false;
 }
 
@@ -65,7 +71,7 @@ bool VLResponseQueue::processEvent(uint8_t eventCode, const VLAntMessageBuffer* 
         if ((*it)->responseMessageId() != (*buffer)[3])
             continue;
         answer = (*it)->processEvent(eventCode, *buffer);
-        if (answer)
+        if (answer || (*it)->gaveUp())
             done.push_back(*it);
     }
     if (!done.empty()) {

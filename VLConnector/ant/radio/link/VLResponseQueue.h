@@ -21,8 +21,15 @@ class VLResponseObject {
     VLResponseObject(const uint8_t* message, uint8_t responseCode, uint8_t responseMessageId,
                      uint8_t messageId);
 
+    // A message the far side never confirms is sent again after each failure at most this
+    // many times and then given up: otherwise it went out for as long as the channel lives, and
+    // where failures come without delay, for ever within one instant.
+    static constexpr int kMaxResends = 8;
+
     bool processEvent(uint8_t eventCode, const VLAntMessageBuffer& buffer);
     bool resendAcknowledgedData();
+    // It failed once more after its last resend: it leaves the queue, unsent.
+    bool gaveUp() const { return gaveUp_; }
 
     const AntMessage& antMessage() const { return antMessage_; }
     uint8_t responseCode() const { return responseCode_; }
@@ -43,6 +50,8 @@ class VLResponseObject {
     uint8_t responseMessageId_;
     uint8_t messageId_;
     double sentTime_ = 0;
+    int resends_ = 0;
+    bool gaveUp_ = false;
 };
 
 class VLResponseQueue {
