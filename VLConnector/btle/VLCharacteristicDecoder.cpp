@@ -369,6 +369,20 @@ bool isSpecialMantissa(uint32_t raw, unsigned bits) {
 
 }  // namespace
 
+double VLCharacteristicDecoder::decimalValue(int32_t mantissa, int exponent) {
+    // Powers of ten up to 10^22 are exact doubles: one division or product rounds once, to the
+    // double nearest the decimal number.
+    auto power = [](int k) {
+        if (k > 22)
+            return std::pow(10.0, k);
+        double p = 1;
+        for (int i = 0; i < k; ++i)
+            p *= 10;
+        return p;
+    };
+    return exponent < 0 ? mantissa / power(-exponent) : mantissa * power(exponent);
+}
+
 std::optional<float> VLCharacteristicDecoder::bytesToFloat(std::span<const uint8_t> b) {
     if (b.size() < 4)
         return std::nullopt;
@@ -377,8 +391,8 @@ std::optional<float> VLCharacteristicDecoder::bytesToFloat(std::span<const uint8
     int32_t mantissa = b[0] | b[1] << 8 | b[2] << 16;
     if (mantissa & 0x800000)
         mantissa -= 0x1000000;
-    auto exponent = static_cast<int8_t>(b[3]);
-    return static_cast<float>(mantissa) * std::pow(10.0f, static_cast<float>(exponent));
+    const int exponent = static_cast<int8_t>(b[3]);
+    return static_cast<float>(decimalValue(mantissa, exponent));
 }
 
 std::optional<float> VLCharacteristicDecoder::bytesToSFloat(std::span<const uint8_t> b) {
@@ -392,7 +406,7 @@ std::optional<float> VLCharacteristicDecoder::bytesToSFloat(std::span<const uint
     int32_t exponent = b[1] >> 4;
     if (exponent & 0x8)
         exponent -= 0x10;
-    return static_cast<float>(mantissa) * std::pow(10.0f, static_cast<float>(exponent));
+    return static_cast<float>(decimalValue(mantissa, exponent));
 }
 
 std::optional<double> VLCharacteristicDecoder::bytesToTimestamp(std::span<const uint8_t> b) {

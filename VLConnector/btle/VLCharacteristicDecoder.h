@@ -124,8 +124,11 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
 
     // IEEE 11073 numbers; none when the bytes are too few or carry a special code (not a
     // number, not at this resolution, an infinity or the reserved code): those are no value.
+    // The float is the one nearest the decimal number (worked out in double precision).
     static std::optional<float> bytesToFloat(std::span<const uint8_t> bytes);
     static std::optional<float> bytesToSFloat(std::span<const uint8_t> bytes);
+    // mantissa x 10^exponent, the double nearest it for exponents of -22 to 22.
+    static double decimalValue(int32_t mantissa, int exponent);
     // A 7-byte date-time (year u16, month, day, hours, minutes, seconds) in local time, as
     // seconds since 2001-01-01; 0 for a date that does not exist, none for too few bytes.
     static std::optional<double> bytesToTimestamp(std::span<const uint8_t> bytes);

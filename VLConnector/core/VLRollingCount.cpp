@@ -61,10 +61,19 @@ std::optional<uint32_t> VLRollingCounter::take(uint32_t value, double now,
 void VLEventInterval::start(uint16_t eventTime, double now) {
     eventTime_ = eventTime;
     seenAt_ = now;
-    // Its event is taken to be no older than one message spacing (as is the first new event
-    // after a silence): the event times tell whether it was.
-    before_ = now - spacing_;
+    // The event the first message carries may be any age: a wheel that stood longer than a
+    // span before the sensor was first heard shows a wrapped time. Only an event seen to come
+    // while the sensor is heard dates the next interval.
+    before_ = -std::numeric_limits<double>::infinity();
     last_ = now;
+}
+
+bool VLEventInterval::lastEventDated() const {
+    return seenAt_ && std::isfinite(before_);
+}
+
+bool VLEventInterval::spanMayPass(double now) const {
+    return seenAt_ && !((now - last_ + kSlackSeconds) * ticksPerSecond_ < 65536.0);
 }
 
 std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now) {

@@ -81,28 +81,36 @@ class VLRollingCounter {
 };
 
 // The time between a sensor's events from its 16-bit event time, in ticks of
-// 1/`ticksPerSecond` s, and the arrival of the messages that carried them.
+// 1/`ticksPerSecond` s, and the arrival of the messages that carried them. The event the first
+// message carries may be of any age (a wheel that stood still before the sensor was first
+// heard): only an event seen to come while the sensor is heard is dated, so the first interval
+// known is the one after it.
 class VLEventInterval {
   public:
     // How far a message's arrival may lie from when it was sent.
     static constexpr double kSlackSeconds = 1.0;
 
-    // `spacingSeconds`: the time between two of the sensor's messages.
-    VLEventInterval(double ticksPerSecond, double spacingSeconds)
-        : ticksPerSecond_(ticksPerSecond), spacing_(spacingSeconds) {}
+    explicit VLEventInterval(double ticksPerSecond) : ticksPerSecond_(ticksPerSecond) {}
 
     // A message carrying the event time `eventTime` arrived at `now`: the ticks since the event
     // before, which may be more than one span; 0 for a message that repeats the event time. None
-    // for the first message (and after forget()), and when the arrival times leave more than one
-    // interval the event times allow: a rate over such a gap is not known.
+    // for the first message (and after forget()), for the first new event after it (the event
+    // before is not dated), and when the arrival times leave more than one interval the event
+    // times allow: a rate over such a gap is not known.
     std::optional<uint32_t> take(uint16_t eventTime, double now);
     void forget() { seenAt_.reset(); }
+
+    // Whether the event the last message carried is dated: seen to come while the sensor was
+    // heard. Before a take() that gives none, it tells a long gap (dated) from an event time of
+    // unknown age (not dated).
+    bool lastEventDated() const;
+    // Whether a whole span of the event time may have passed between the last message and `now`.
+    bool spanMayPass(double now) const;
 
   private:
     void start(uint16_t eventTime, double now);
 
     double ticksPerSecond_;
-    double spacing_;
     uint16_t eventTime_ = 0;
     std::optional<double> seenAt_;  // the first message that carried the last event
     double before_ = 0;             // the message before it: the event came after that one

@@ -267,11 +267,17 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     const uint8_t cadence = stPage17Data_.ucWTInstantCadence;
     const double now = VLSensorData::now();
     // Every counter is read, so that each is primed by this page whatever the others tell.
+    // The first new wheel event after the meter is first heard has no known period (the event
+    // before it may be of any age): the wheel's values only prime, but the time ridden between
+    // the pages counts toward the crank revolutions as ever.
+    const bool wheelDated = wheelTorqueInterval_.lastEventDated();
     const auto wheelTicks = wheelTorqueInterval_.take(period, now);
+    const bool firstWheelEvent = !wheelTicks && !wheelDated;
     const bool counted =
         allCounted({wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond),
                     wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
-                    wheelTorquePeriod_.take(period, now, link(), 2048), wheelTicks,
+                    wheelTorquePeriod_.take(period, now, link(), 2048),
+                    firstWheelEvent ? std::optional<uint32_t>(0) : wheelTicks,
                     wheelTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
     if (bWTFirstPageCheck_ || !counted) {
         // The first page, or one of a meter that started again: it only primes.
@@ -283,7 +289,10 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
         return;
     }
     const uint32_t E = static_cast<uint8_t>(p[1] - ucWTEventCountPrev_);
-    const uint32_t P = *wheelTicks;
+    // Of the first wheel event's period only the least is known, the wrapped one: enough to tell
+    // that a slow wheel's revolutions took at least that long.
+    const uint32_t P =
+        wheelTicks ? *wheelTicks : static_cast<uint16_t>(period - stPrevAccumWT_.usAccumPeriod);
     if (E != 0) {
         // A wheel slower than twelve pages a revolution (below about 2.5 km/h) looks stopped by
         // its next event; its own period tells whether its revolutions took that long. Its page
@@ -294,6 +303,11 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
             r.fpWTAccumCrankRevs += static_cast<float>(seconds * cadence / 60.0);
     } else {
         wheelTorqueCrankSpan_.repeat(now, knownCadence(cadence));
+    }
+    if (firstWheelEvent) {
+        ucWTEventCountPrev_ = p[1];
+        stPrevAccumWT_ = {period, torque, p[2]};
+        return;
     }
     const uint32_t T = static_cast<uint8_t>(p[2] - stPrevAccumWT_.ucAccumTicks);
     const uint32_t Q = static_cast<uint16_t>(torque - stPrevAccumWT_.usAccumTorque);
@@ -404,10 +418,17 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
     };
     const double now = VLSensorData::now();
     const auto timeTicks = ctfInterval_.take(stPage32Data_.usCTFTimestamp, now);
-    const bool counted = allCounted(
-        {ctfEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
-         ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000), timeTicks,
-         ctfTorqueTicks_.takeAtMost(stPage32Data_.usCTFTorqueTickStamp, now, link(), 65535)});
+    auto torqueTicks =
+        ctfTorqueTicks_.takeAtMost(stPage32Data_.usCTFTorqueTickStamp, now, link(), 65535);
+    // The torque ticks run at the offset frequency and faster with the torque, between the two
+    // events the time stamps tell: over a long one (a long stop) they may have come round, and
+    // what they counted is not known.
+    if (timeTicks &&
+        !(*timeTicks / 2000.0 * fastestTorqueTicks(stPage32Data_.usCTFSlope) < 65536.0))
+        torqueTicks.reset();
+    const bool counted = allCounted({ctfEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
+                                     ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000),
+                                     timeTicks, torqueTicks});
     if (bCTFFirstPageCheck_ || !counted) {
         // The first page, or one of a meter that started again: it only primes.
         ulCTFEventCountDiff_ = ulCTFTimestampDiff_ = ulCTFTorqueTickStampDiff_ = 0;
@@ -455,6 +476,11 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
     keepPrevious();
     stAccumCTF_.fpAccumTorque += static_cast<float>(E) * torque;
     stAccumCTF_.ulAccumTicks += E;
+}
+
+double VLBikePowerSensor::fastestTorqueTicks(uint16_t slope) const {
+    // The slope is in tenths of a hertz above the offset per Nm.
+    return usCTFOffset_ + slope / 10.0 * kMostCrankTorque;
 }
 
 void VLBikePowerSensor::decodeCalibration(const uint8_t* p) {

@@ -244,6 +244,10 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     static constexpr double kMostWattsPerUpdate = 2500;
     static constexpr double kMostCrankEventsPerSecond = 10;
     static constexpr double kMostWheelEventsPerSecond = 50;
+    // The most torque (Nm) a crank carries on average between two events, far beyond a rider's.
+    static constexpr double kMostCrankTorque = 250;
+    // The most torque ticks a second a torque frequency meter of `slope` counts.
+    double fastestTorqueTicks(uint16_t slope) const;
     VLRollingCounter powerOnlyEvents_{256}, powerOnlyPower_{65536};
     VLRollingCounter crankTorqueEvents_{256}, crankTorqueTicks_{256}, crankTorquePeriod_{65536},
         crankTorqueTorque_{65536};
@@ -252,10 +256,10 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     VLRollingCounter ctfEvents_{256}, ctfTime_{65536}, ctfTorqueTicks_{65536};
     // The accumulated periods are event times of 1/2048 s that come round every 32 s: the pages'
     // arrival tells the time between events across a longer stop, or that it is not known.
-    VLEventInterval crankTorqueInterval_{2048, kChannelPeriod / 32768.0};
-    VLEventInterval wheelTorqueInterval_{2048, kChannelPeriod / 32768.0};
+    VLEventInterval crankTorqueInterval_{2048};
+    VLEventInterval wheelTorqueInterval_{2048};
     // The torque frequency time stamp likewise, in 1/2000 s.
-    VLEventInterval ctfInterval_{2000, kChannelPeriod / 32768.0};
+    VLEventInterval ctfInterval_{2000};
     VLRateSpan powerOnlyCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
     VLRateSpan wheelTorqueCrankSpan_{longestTrackedGap(kChannelPeriod), kZeroSpeedLimit};
 };

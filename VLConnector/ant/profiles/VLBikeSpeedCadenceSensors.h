@@ -40,7 +40,7 @@ class VLBikeRevolutionSensor : public VLAntDevice {
     float accumTime_ = 0;
     uint16_t instantRPM_ = 0;  // the cadence decoder keeps it in 8 bits
     VLTimestamp timestamp_;
-    VLEventInterval interval_{1024, 0.25};
+    VLEventInterval interval_{1024};
 
   private:
     double limit_;
@@ -81,6 +81,6 @@ class VLBikeSpeedCadenceSensor : public VLAntDevice {
     float accumCadenceTime_ = 0;
     uint8_t instantCrankRPM_ = 0;
     VLTimestamp timestampSpeed_, timestampCadence_;
-    VLEventInterval speedInterval_{1024, 0.25}, cadenceInterval_{1024, 0.25};
+    VLEventInterval speedInterval_{1024}, cadenceInterval_{1024};
     double lastWheelDataTime_ = 0, lastCadenceDataTime_ = 0;
 };

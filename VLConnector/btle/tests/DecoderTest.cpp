@@ -101,6 +101,39 @@ TEST(NumberReaders, FloatAndSFloatVectors) {
     EXPECT_FALSE(VLCharacteristicDecoder::bytesToFloat(Bytes{0x72, 0x01, 0x00}));
 }
 
+// The float a reader gives is the one nearest the decimal number (the compiler rounds a literal
+// to its nearest float): worked out in single precision, 2.047 came out one float step above it.
+TEST(NumberReaders, TheFloatNearestTheDecimalNumber) {
+    struct Case {
+        Bytes bytes;
+        float value;
+    };
+    const Case sfloats[] = {
+        {{0xFF, 0xD7}, 2.047f},   // 2047 x 10^-3
+        {{0x01, 0xD8}, -2.047f},  // -2047 x 10^-3
+        {{0xFC, 0xF7}, 204.4f},   // 2044 x 10^-1
+        {{0x6E, 0xF1}, 36.6f},    // 366 x 10^-1
+        {{0x39, 0xC3}, 0.0825f},  // 825 x 10^-4
+    };
+    for (const auto& c : sfloats) {
+        auto v = VLCharacteristicDecoder::bytesToSFloat(c.bytes);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(*v, c.value) << int(c.bytes[0]) << " " << int(c.bytes[1]);
+    }
+    const Case floats[] = {
+        {{0x6E, 0x01, 0x00, 0xFF}, 36.6f},    // 366 x 10^-1
+        {{0xCD, 0x81, 0x01, 0xFD}, 98.765f},  // 98765 x 10^-3
+        {{0x7B, 0x90, 0x00, 0xFD}, 36.987f},  // 36987 x 10^-3
+        {{0x87, 0xD6, 0x12, 0xFB}, 12.34567f},
+        {{0x01, 0x00, 0x00, 0x80}, 0.0f},  // 1 x 10^-128, below the floats
+    };
+    for (const auto& c : floats) {
+        auto v = VLCharacteristicDecoder::bytesToFloat(c.bytes);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(*v, c.value) << int(c.bytes[0]) << " " << int(c.bytes[3]);
+    }
+}
+
 TEST(NumberReaders, DateTimeInLocalTime) {
     const char* oldTz = std::getenv("TZ");
     std::string saved = oldTz ? oldTz : "";

@@ -49,16 +49,18 @@ TEST(EventInterval, ArrivalsTellHowManySpansPassed) {
     };
     const Message moving[] = {
         {"the first message starts", 10.0, 1000, std::nullopt},
-        {"half a second on", 10.5, 1512, 512u},
+        {"its event may be of any age: the first new one tells nothing", 10.5, 1512, std::nullopt},
         {"a repeat", 10.75, 1512, 0u},
         {"on by one second", 11.0, 2536, 1024u},
+        {"half a second on", 11.5, 3048, 512u},
     };
-    VLEventInterval steady(1024, 0.25);
+    VLEventInterval steady(1024);
     for (const auto& m : moving)
         EXPECT_EQ(steady.take(m.eventTime, m.at), m.ticks) << m.name;
 
     // A stop of 64.1 s with messages going on, then one turn: the repeats pin the gap.
-    VLEventInterval stopped(1024, 0.25);
+    VLEventInterval stopped(1024);
+    EXPECT_EQ(stopped.take(4488, -0.5), std::nullopt);
     EXPECT_EQ(stopped.take(5000, 0.0), std::nullopt);
     double at = 0.25;
     for (; at < 64.1; at += 0.25)
@@ -67,7 +69,8 @@ TEST(EventInterval, ArrivalsTellHowManySpansPassed) {
     EXPECT_EQ(stopped.take(later, at), 65638u);
 
     // 70 s out of reach: 6 s or 70 s, the arrivals cannot tell.
-    VLEventInterval unreached(1024, 0.25);
+    VLEventInterval unreached(1024);
+    EXPECT_EQ(unreached.take(4488, -0.5), std::nullopt);
     EXPECT_EQ(unreached.take(5000, 0.0), std::nullopt);
     EXPECT_EQ(unreached.take(5512, 0.5), 512u);
     EXPECT_EQ(unreached.take(static_cast<uint16_t>(5512 + 70 * 1024), 70.5), std::nullopt);
@@ -77,12 +80,13 @@ TEST(EventInterval, ArrivalsTellHowManySpansPassed) {
     EXPECT_EQ(unreached.take(static_cast<uint16_t>(5512 + 70 * 1024 + 1024), 71.5), 512u);
 
     // 1/2048 s times span 32 s: 32.05 s without a message.
-    VLEventInterval power(2048, 0.25);
+    VLEventInterval power(2048);
     EXPECT_EQ(power.take(100, 0.0), std::nullopt);
     EXPECT_EQ(power.take(static_cast<uint16_t>(100 + 65638), 32.05), std::nullopt);
 
     // Messages handed over at one instant (no arrival time to judge by) keep the event times'.
-    VLEventInterval instant(1024, 0.25);
+    VLEventInterval instant(1024);
+    EXPECT_EQ(instant.take(64000, 5.0), std::nullopt);
     EXPECT_EQ(instant.take(65000, 5.0), std::nullopt);
     EXPECT_EQ(instant.take(1000, 5.0), 1536u);
 }
@@ -106,7 +110,7 @@ TEST(EventInterval, AnEventHeardAfterASilenceCameAtSomeMomentOfIt) {
          static_cast<uint32_t>(15.5 * 1024)},
     };
     for (const auto& c : cases) {
-        VLEventInterval interval(1024, 0.25);
+        VLEventInterval interval(1024);
         const double first = 0.0;
         EXPECT_EQ(interval.take(1000, first), std::nullopt) << c.name;
         for (double at = 0.25; at <= c.lastHeard; at += 0.25)
@@ -119,5 +123,44 @@ TEST(EventInterval, AnEventHeardAfterASilenceCameAtSomeMomentOfIt) {
         for (; at < c.nextTurnAt; at += 0.25)
             EXPECT_EQ(interval.take(tick(c.turnedAt), at), 0u) << c.name;
         EXPECT_EQ(interval.take(tick(c.nextTurnAt), c.nextTurnAt), c.ticks) << c.name;
+    }
+}
+
+// The event the first message carries may be of any age: a wheel that stood longer than a span
+// before the sensor was first heard shows a wrapped time. Whatever the gap, the first new event
+// after first hearing has no interval; the one after it has, as after forget().
+TEST(EventInterval, TheFirstEventHeardIsOfUnknownAge) {
+    struct Case {
+        const char* name;
+        double lastTurn;  // the turn whose time the first message carries
+        double heardAt;   // the first message
+        double turnAt;    // the next turn, heard at once
+    };
+    const Case cases[] = {
+        {"stood 64 s, a turn 0.6 s after first hearing (wrapped: about 100 rpm)", 0.0, 64.0, 64.6},
+        {"stood 10 s", 0.0, 10.0, 10.6},
+        {"turned just before first hearing", 9.9, 10.0, 10.5},
+        {"stood two spans", 0.0, 129.0, 129.6},
+    };
+    for (const auto& c : cases) {
+        for (bool forgotten : {false, true}) {
+            VLEventInterval interval(1024);
+            const auto tick = [](double at) {
+                return static_cast<uint16_t>(static_cast<uint32_t>(at * 1024) & 0xFFFF);
+            };
+            double at = c.heardAt;
+            if (forgotten) {
+                interval.take(static_cast<uint16_t>(tick(c.lastTurn) - 100), c.heardAt - 20);
+                interval.take(static_cast<uint16_t>(tick(c.lastTurn) - 50), c.heardAt - 19);
+                interval.forget();
+            }
+            EXPECT_EQ(interval.take(tick(c.lastTurn), at), std::nullopt) << c.name;
+            EXPECT_FALSE(interval.lastEventDated()) << c.name;
+            for (at += 0.25; at < c.turnAt; at += 0.25)
+                EXPECT_EQ(interval.take(tick(c.lastTurn), at), 0u) << c.name;
+            EXPECT_EQ(interval.take(tick(c.turnAt), c.turnAt), std::nullopt) << c.name;
+            EXPECT_TRUE(interval.lastEventDated()) << c.name;
+            EXPECT_EQ(interval.take(tick(c.turnAt + 1), c.turnAt + 1), 1024u) << c.name;
+        }
     }
 }

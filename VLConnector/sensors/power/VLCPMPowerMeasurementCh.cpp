@@ -22,7 +22,7 @@ uint16_t u16(std::span<const uint8_t> b, size_t i) {
 VLCPMPowerMeasurementCh::VLCPMPowerMeasurementCh() : VLCPMPowerMeasurementCh(false) {}
 
 VLCPMPowerMeasurementCh::VLCPMPowerMeasurementCh(bool legacy)
-    : legacy_(legacy), crankInterval_(legacy ? 2048.0 : 1024.0, 1.0) {
+    : legacy_(legacy), crankInterval_(legacy ? 2048.0 : 1024.0) {
     setCharacteristicType(0x2A63);
     makeTimestamps();
 }
@@ -138,11 +138,19 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     // Every value that carries a side tells its event interval when it arrived, a repeat of the
     // last event time too: across a gap longer than the time's span (32 s of 1/2048 s) that is
     // what pins the interval; when nothing does, the side has no rate until its next two events.
+    // The first new event after the meter is first heard has no rate either (the event before
+    // it may be of any age), though the torque summed since the value before is sound unless a
+    // whole span may have passed since it.
     std::optional<uint32_t> wheelTicks, crankTicks;
-    if (hasSpeedData_)
+    bool wheelGap = false, crankGap = false;
+    if (hasSpeedData_) {
+        wheelGap = wheelInterval_.lastEventDated() || wheelInterval_.spanMayPass(now);
         wheelTicks = wheelInterval_.take(page_.usLastTime1024, now);
-    if (hasCadenceData_)
+    }
+    if (hasCadenceData_) {
+        crankGap = crankInterval_.lastEventDated() || crankInterval_.spanMayPass(now);
         crankTicks = crankInterval_.take(page_.usLastCadence1024, now);
+    }
     if (!dataInitialized_) {
         uint32_t keptPower = calc_.accumPower;
         calc_ = VLCPMCalculatedData();
@@ -162,9 +170,9 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
         const uint32_t dt = wheelTicks.value_or(0);
         double rate = dRev / (dt / 2048.0);
         if (dt == 0) {
-            // Not known: nothing counts, the speed goes stale, and the torque summed over the
-            // gap may have turned whole.
-            glitch = true;
+            // Not known: nothing counts, the speed goes stale, and the torque summed over a
+            // long gap may have turned whole.
+            glitch = glitch || wheelGap;
         } else if (static_cast<float>(rate) < kMaxWheelRate) {
             calc_.accumWheelRevolutions += dRev;
             calc_.accumWheelEventTime += dt;
@@ -189,9 +197,9 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
         const double ticksPerSecond = legacy_ ? 2048.0 : 1024.0;
         double rate = dRev / (dt / ticksPerSecond);
         if (dt == 0) {
-            // Not known: nothing counts, the cadence goes stale, and the torque summed over the
-            // gap may have turned whole.
-            glitch = true;
+            // Not known: nothing counts, the cadence goes stale, and the torque summed over a
+            // long gap may have turned whole.
+            glitch = glitch || crankGap;
         } else if (static_cast<float>(rate) < kMaxCrankRate) {
             calc_.accumCrankRevolutions += dRev;
             calc_.accumCrankEventTime += dt;

@@ -116,8 +116,8 @@ class VLCPMPowerMeasurementCh : public VLCharacteristicDecoder {
     VLCPMCalculatedData calc_;
     VLTimestamp timestampSpeed_;
     VLTimestamp timestampCadence_;
-    // The meter notifies about once a second.
-    VLEventInterval wheelInterval_{2048.0, 1.0};
+    // The wheel times are in 1/2048 s, the crank times in 1/1024 s (1/2048 s in the old layout).
+    VLEventInterval wheelInterval_{2048.0};
     VLEventInterval crankInterval_;
     double lastDataTime_ = 0;
     double lastWheelDataTime_ = 0;

@@ -43,9 +43,17 @@ bool VLRSCMeasurementCh::decodeCharacteristicData() {
         fpStrideLength_ = le16(v, 4) / 100.0f;
     if (withDistance) {
         const uint32_t total = le32(v, distanceAt);
-        if (prevDistance_ && total > *prevDistance_)
-            ulAccumulatedDistance_ += total - *prevDistance_;
+        const double now = valueTime();
+        if (prevDistance_ && total > *prevDistance_) {
+            const uint32_t rise = total - *prevDistance_;
+            const double since = now > prevDistanceAt_ ? now - prevDistanceAt_ : 0.0;
+            const bool steady = !linkBroken_ && since <= kLongestCountedGap;
+            if (steady || rise <= kMostTenthsPerSecond * (since + 1.0))
+                ulAccumulatedDistance_ += rise;
+        }
         prevDistance_ = total;
+        prevDistanceAt_ = now;
+        linkBroken_ = false;
     }
     setHasData(true);
     return true;
@@ -61,4 +69,13 @@ void VLRSCMeasurementCh::reset() {
     fpStrideLength_ = 0;
     ulAccumulatedDistance_ = 0;
     prevDistance_.reset();
+    linkBroken_ = false;
+}
+
+void VLRSCMeasurementCh::reinitializeWithCharacteristic(
+    std::shared_ptr<platform::ble::Characteristic> characteristic,
+    std::shared_ptr<platform::ble::Peripheral> peripheral, int32_t updateType) {
+    VLCharacteristicDecoder::reinitializeWithCharacteristic(std::move(characteristic),
+                                                            std::move(peripheral), updateType);
+    linkBroken_ = true;
 }

@@ -2,7 +2,9 @@
 // RSC Measurement (0x2A53): speed, cadence, optional stride length and total distance. Counts
 // strides from the cadence over time and accumulates the increases of the reported distance:
 // the sensor's total when it is first heard (or after a reset) was run before, and one that falls
-// was started again by the sensor, counted on from its new value.
+// was started again by the sensor, counted on from its new value. After a silence or a broken
+// link (the decoder bound again) a rise counts only as far as a runner gets in the time: the
+// sensor may have started again from another total meanwhile.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,10 @@ class VLRSCMeasurementCh : public VLCharacteristicDecoder {
     // Clears the flags, speed, cadence, stride length and distances; the stride count and the
     // time up to which strides were counted stay, so a quick reconnection keeps counting.
     void reset() override;
+    // Bound again after the link broke: the next total is read as after a silence.
+    void reinitializeWithCharacteristic(
+        std::shared_ptr<platform::ble::Characteristic> characteristic,
+        std::shared_ptr<platform::ble::Peripheral> peripheral, int32_t updateType);
 
     bool hasInstStrideLength() const { return hasInstStrideLength_; }
     bool hasTotalDistance() const { return hasTotalDistance_; }
@@ -42,6 +48,10 @@ class VLRSCMeasurementCh : public VLCharacteristicDecoder {
     float fpStrideLength_ = 0;
     uint32_t ulAccumulatedDistance_ = 0;
     std::optional<uint32_t> prevDistance_;  // the sensor's last total
+    double prevDistanceAt_ = 0;             // when it came
+    bool linkBroken_ = false;               // since it came
+    // Faster than any runner or treadmill, in 1/10 m a second.
+    static constexpr double kMostTenthsPerSecond = 120;
     double lastDataTime_ = 0;
     // Strides count over the time between packets no further apart than the stale-data time: a
     // sensor silent for longer (or a link lost in between) was not measuring.

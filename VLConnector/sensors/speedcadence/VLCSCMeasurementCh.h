@@ -98,9 +98,8 @@ class VLCSCMeasurementCh : public VLCharacteristicDecoder {
 
     VLTimestamp timestampSpeed_;
     VLTimestamp timestampCadence_;
-    // The sensor notifies about once a second.
-    VLEventInterval wheelInterval_{1024, 1.0};
-    VLEventInterval crankInterval_{1024, 1.0};
+    VLEventInterval wheelInterval_{1024};
+    VLEventInterval crankInterval_{1024};
     double lastDataTime_ = 0;
     double lastWheelDataTime_ = 0;
     double lastCadenceDataTime_ = 0;

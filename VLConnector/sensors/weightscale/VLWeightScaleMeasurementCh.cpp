@@ -19,7 +19,8 @@ std::optional<float> VLWeightScaleMeasurementCh::tenthsValue(std::span<const uin
     const int exponent = static_cast<int8_t>(b[3]);
     if (exponent == 0 && mantissa >= 0x7FFFFEu && mantissa <= 0x800002u)
         return std::nullopt;
-    return static_cast<float>(mantissa * std::pow(10.0, exponent) / 10.0);
+    // In tenths: one rounding, to the float nearest the decimal number.
+    return static_cast<float>(decimalValue(static_cast<int32_t>(mantissa), exponent - 1));
 }
 
 bool VLWeightScaleMeasurementCh::decodeCharacteristicData() {

@@ -58,6 +58,19 @@ Page ctfOffsetPage(uint16_t offset) {
             static_cast<uint8_t>(offset)};
 }
 
+// The page of the event before a torque page's first (a second earlier, one event and revolution
+// fewer): the meter is heard while its event time changes, so that first event is dated. The
+// event the first page of a meter carries may be of any age, and the first pair tells no rate.
+Page torquePageBefore(uint8_t page, uint8_t events, uint8_t ticks, uint8_t cadence, uint16_t period,
+                      uint16_t torque) {
+    return torquePage(page, static_cast<uint8_t>(events - 1), static_cast<uint8_t>(ticks - 1),
+                      cadence, static_cast<uint16_t>(period - 2048), torque);
+}
+Page ctfPageBefore(uint8_t events, uint16_t slope, uint16_t time, uint16_t ticks) {
+    return ctfPage(static_cast<uint8_t>(events - 1), slope, static_cast<uint16_t>(time - 2000),
+                   static_cast<uint16_t>(ticks - 500));
+}
+
 class PowerDecoderTest : public ::testing::Test {
   protected:
     platform::ManualRuntime runtime;
@@ -103,6 +116,7 @@ TEST_F(PowerDecoderTest, PowerOnlyKindAfterSixPagesAndRollovers) {
 
 TEST_F(PowerDecoderTest, CrankTorqueKindAndValues) {
     feed(powerOnly(1, 100));
+    feed(torquePageBefore(0x12, 1, 1, 60, 2048, 1000));
     feed(torquePage(0x12, 1, 1, 60, 2048, 1000));
     EXPECT_EQ(power.powerSensorType(), 2);
     feed(torquePage(0x12, 2, 2, 60, 4096, 1000 + 32 * 20));  // 1 s, 20 Nm
@@ -122,6 +136,7 @@ TEST_F(PowerDecoderTest, CrankTorqueKindAndValues) {
 
 TEST_F(PowerDecoderTest, CrankPageWithEventsButNoPeriodZeroesThenResumesFromTheKeptValues) {
     // A steady 60 rpm at 20 Nm: one event per 2048 period units, 640 torque units per event.
+    feed(torquePageBefore(0x12, 1, 1, 60, 2048, 1000));
     feed(torquePage(0x12, 1, 1, 60, 2048, 1000));
     feed(torquePage(0x12, 2, 2, 60, 4096, 1640));
     const uint32_t steadyPower = ((640u / 2) * 804) / 2048;
@@ -142,6 +157,7 @@ TEST_F(PowerDecoderTest, CrankPageWithEventsButNoPeriodZeroesThenResumesFromTheK
 }
 
 TEST_F(PowerDecoderTest, WheelTorqueStopsAfterTwelveRepeats) {
+    feed(torquePageBefore(0x11, 1, 1, 80, 1000, 100));
     feed(torquePage(0x11, 1, 1, 80, 1000, 100));
     feed(torquePage(0x11, 2, 2, 80, 2024, 420));
     auto wheel = raw()->wheelTorqueData();
@@ -184,6 +200,7 @@ TEST_F(PowerDecoderTest, CtfOffsetFilter) {
 
 TEST_F(PowerDecoderTest, CtfValuesAndAStalledTimestamp) {
     feed(ctfOffsetPage(500));
+    feed(ctfPageBefore(1, 200, 0, 0));
     feed(ctfPage(1, 200, 0, 0));
     feed(ctfPage(2, 200, 2000, 1000));  // 1 s: 60 rpm, 1000 Hz - 500 = 500 Hz
     auto ctf = raw()->crankTorqueFreqData();
@@ -200,6 +217,7 @@ TEST_F(PowerDecoderTest, CtfValuesAndAStalledTimestamp) {
 
 TEST_F(PowerDecoderTest, CtfAtOrBelowTheOffsetIsNoTorque) {
     feed(ctfOffsetPage(500));
+    feed(ctfPageBefore(1, 200, 0, 0));
     feed(ctfPage(1, 200, 0, 0));
     feed(ctfPage(2, 200, 2000, 1000));  // 500 Hz above the offset: 25 Nm
     const float accumulated = raw()->crankTorqueFreqData()->accumulatedTorque();
@@ -239,6 +257,7 @@ TEST_F(PowerDecoderTest, WheelRateBeyondSixteenBitsSaturates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.period);
         power.reset();
+        feed(torquePageBefore(0x11, 1, 1, 80, 1000, 100));
         feed(torquePage(0x11, 1, 1, 80, 1000, 100));
         feed(torquePage(0x11, 2, 2, 80, static_cast<uint16_t>(1000 + c.period), 120));
         EXPECT_EQ(raw()->wheelTorqueData()->wheelRPM(), c.rpm);
@@ -324,6 +343,9 @@ TEST(PowerDecoderLongGap, ARateAcrossAGapIsTheTruthOrWaitsForTheNextPair) {
         uint8_t page;  // crank torque, wheel torque or crank torque frequency
         uint32_t gapSeconds;
         bool heard;  // pages arrive through the gap (a stop) or none (out of reach, riding on)
+        // The torque ticks of the torque frequency meter may have come round in the gap (they
+        // could run far faster than they did): its revolution after the stop tells nothing.
+        bool known = true;
     };
     const Case cases[] = {
         {"crank, stop within one span", 0x12, 10, true},
@@ -335,8 +357,8 @@ TEST(PowerDecoderLongGap, ARateAcrossAGapIsTheTruthOrWaitsForTheNextPair) {
         {"wheel, stop over two spans", 0x11, 70, true},
         {"wheel, out of reach over one span", 0x11, 40, false},
         {"torque frequency, stop within one span", 0x20, 10, true},
-        {"torque frequency, stop just over one span", 0x20, 33, true},
-        {"torque frequency, stop over two spans", 0x20, 70, true},
+        {"torque frequency, stop just over one span", 0x20, 33, true, false},
+        {"torque frequency, stop over two spans", 0x20, 70, true, false},
         {"torque frequency, out of reach over one span", 0x20, 40, false},
     };
     for (const auto& c : cases) {
@@ -409,8 +431,14 @@ TEST(PowerDecoderLongGap, ARateAcrossAGapIsTheTruthOrWaitsForTheNextPair) {
             // The torque over the revolution, at its cadence; the torque frequency meter tells
             // the average torque over the stop, at the average cadence.
             const double gap = c.gapSeconds;
-            EXPECT_NEAR(rate(), 60 / gap, 1);
-            EXPECT_NEAR(watts(), frequency ? 150 / (gap * gap) : 150 / gap, 1);
+            if (c.known) {
+                EXPECT_NEAR(rate(), 60 / gap, 1);
+                EXPECT_NEAR(watts(), frequency ? 150 / (gap * gap) : 150 / gap, 1);
+            } else {
+                // Still the stop's.
+                EXPECT_EQ(rate(), 0u);
+                EXPECT_EQ(watts(), 0u);
+            }
         } else {
             runtime.advanceSeconds(c.gapSeconds);
             for (uint32_t second = 0; second < c.gapSeconds; ++second)
@@ -422,6 +450,71 @@ TEST(PowerDecoderLongGap, ARateAcrossAGapIsTheTruthOrWaitsForTheNextPair) {
         EXPECT_NEAR(watts(), 150u, 2);
         EXPECT_LE(mostRate, 60u);
         EXPECT_LE(mostPower, 152u);
+    }
+}
+
+// A torque frequency meter's torque ticks run at its offset and faster with the torque; they come
+// round after 65536. Over a long interval between two events (a long stop, or a rider waiting
+// with a foot on the pedal) they may have come round, and the torque the wrapped count gives is
+// not the torque: the event adds nothing to the totals. Over a short one it adds the truth.
+TEST(PowerDecoderLongGap, TorqueTicksThatMayHaveComeRoundTellNothing) {
+    struct Case {
+        const char* name;
+        uint16_t slope;       // tenths of a hertz per Nm
+        uint32_t gapSeconds;  // from the last event to the next
+        double heldTorque;    // Nm on the pedal while the crank stands
+        bool known;
+    };
+    const Case cases[] = {
+        {"a 10 s stop", 200, 10, 0, true},
+        {"a 120 s stop: the ticks came round once", 200, 120, 0, false},
+        {"100 s at a red light, 40 Nm on the pedal", 500, 100, 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLBikePowerSensor power;
+        power.setCalibrationOffset(600);
+        uint32_t events = 0, time = 0;
+        double ticks = 0;
+        auto send = [&] {
+            runtime.advanceSeconds(0.25);
+            const auto b = dataBuffer(ctfPage(static_cast<uint8_t>(events), c.slope,
+                                              static_cast<uint16_t>(time),
+                                              static_cast<uint16_t>(std::llround(ticks))));
+            power.processMessage(&b);
+        };
+        const double hertzPerNm = c.slope / 10.0;
+        auto turn = [&](uint32_t seconds, double heldTorque) {
+            ++events;
+            time += 2000 * seconds;
+            ticks += (600 + hertzPerNm * heldTorque) * (seconds - 1) + 600 + hertzPerNm * 24;
+        };
+        for (int second = 0; second < 5; ++second) {  // 60 rpm at 24 Nm
+            for (int quarter = 0; quarter < 3; ++quarter)
+                send();
+            turn(1, 24);
+            send();
+        }
+        auto ctf = [&] {
+            return std::dynamic_pointer_cast<VLBikePowerRawData>(power.getRawData())
+                ->crankTorqueFreqData();
+        };
+        ASSERT_EQ(ctf()->averageTorque(), 24u);
+        const float torqueBefore = ctf()->accumulatedTorque();
+        const uint32_t eventsBefore = ctf()->accumulatedCrankTicks();
+        for (uint32_t quarter = 1; quarter < c.gapSeconds * 4; ++quarter)
+            send();
+        turn(c.gapSeconds, c.heldTorque);
+        send();
+        const double averageTorque = (c.heldTorque * (c.gapSeconds - 1) + 24) / c.gapSeconds;
+        if (c.known) {
+            EXPECT_EQ(ctf()->accumulatedCrankTicks(), eventsBefore + 1);
+            EXPECT_NEAR(ctf()->accumulatedTorque() - torqueBefore, averageTorque, 0.05);
+        } else {
+            EXPECT_EQ(ctf()->accumulatedCrankTicks(), eventsBefore);
+            EXPECT_FLOAT_EQ(ctf()->accumulatedTorque(), torqueBefore);
+        }
     }
 }
 

@@ -31,6 +31,19 @@ Page combinedPage(uint16_t cadTime, uint16_t cadCount, uint16_t speedTime, uint1
             static_cast<uint8_t>(speedCount), static_cast<uint8_t>(speedCount >> 8)};
 }
 
+// A page of the event before `time` (half a second earlier, one revolution fewer): the sensor is
+// heard while its event time changes, so the next event is dated. The event a first page carries
+// may be of any age, and the first pair after it tells no rate.
+Page revPageBefore(uint16_t time, uint16_t count) {
+    return revPage(0, static_cast<uint16_t>(time - 512), static_cast<uint16_t>(count - 1));
+}
+Page combinedPageBefore(uint16_t cadTime, uint16_t cadCount, uint16_t speedTime,
+                        uint16_t speedCount) {
+    return combinedPage(static_cast<uint16_t>(cadTime - 512), static_cast<uint16_t>(cadCount - 1),
+                        static_cast<uint16_t>(speedTime - 512),
+                        static_cast<uint16_t>(speedCount - 1));
+}
+
 struct StepCase {
     const char* name;
     uint16_t time0, count0, time1, count1;
@@ -54,6 +67,7 @@ TEST(CadenceDecoder, RevolutionStepTable) {
         VLBikeCadenceSensor cadence;
         const auto a = dataBuffer(revPage(0, c.time0, c.count0));
         const auto b = dataBuffer(revPage(0, c.time1, c.count1));
+        feedPage(cadence, revPageBefore(c.time0, c.count0));
         cadence.processMessage(&a);
         EXPECT_EQ(cadence.accumRevolutions(), 0u) << c.name;  // the first only primes
         cadence.processMessage(&b);
@@ -68,7 +82,8 @@ TEST(CadenceDecoder, RevolutionStepTable) {
 TEST(CadenceDecoder, DroppedStepIsMeasuredFromForTheNext) {
     platform::ManualRuntime runtime;
     VLBikeCadenceSensor cadence;
-    for (auto page : {revPage(0, 0, 0), revPage(0, 1024, 20), revPage(0, 2048, 21)}) {
+    for (auto page :
+         {revPageBefore(0, 0), revPage(0, 0, 0), revPage(0, 1024, 20), revPage(0, 2048, 21)}) {
         const auto b = dataBuffer(page);
         cadence.processMessage(&b);
     }
@@ -87,11 +102,13 @@ TEST(SpeedDecoders, LimitsOfTheSpeedAndCombinedSensors) {
         VLBikeSpeedCadenceSensor combined;
         const auto s0 = dataBuffer(revPage(0, 0, 0));
         const auto s1 = dataBuffer(revPage(0, 1024, c.revs));
+        feedPage(speed, revPageBefore(0, 0));
         speed.processMessage(&s0);
         speed.processMessage(&s1);
         EXPECT_EQ(speed.accumRevolutions(), c.speedTakes ? c.revs : 0u) << c.revs;
         const auto c0 = dataBuffer(combinedPage(0, 0, 0, 0));
         const auto c1 = dataBuffer(combinedPage(0, 0, 1024, c.revs));
+        feedPage(combined, combinedPageBefore(0, 0, 0, 0));
         combined.processMessage(&c0);
         combined.processMessage(&c1);
         auto data = std::dynamic_pointer_cast<VLBikeSpeedCadenceData>(combined.getData());
@@ -104,6 +121,7 @@ TEST(SpeedDecoders, WheelRpmAndCombinedCrankStep) {
     VLBikeSpeedSensor speed;
     const auto a = dataBuffer(revPage(0, 0, 0));
     const auto b = dataBuffer(revPage(0, 10240, 11));  // 1.1 revolutions per second
+    feedPage(speed, revPageBefore(0, 0));
     speed.processMessage(&a);
     speed.processMessage(&b);
     EXPECT_EQ(speed.instantRPM(), 66);
@@ -112,6 +130,7 @@ TEST(SpeedDecoders, WheelRpmAndCombinedCrankStep) {
     const auto c0 = dataBuffer(combinedPage(65000, 10, 100, 5));
     runtime.advanceSeconds(1);
     const auto c1 = dataBuffer(combinedPage(1000, 12, 100, 5));
+    feedPage(combined, combinedPageBefore(65000, 10, 100, 5));
     combined.processMessage(&c0);
     runtime.advanceSeconds(1);
     combined.processMessage(&c1);
@@ -136,6 +155,7 @@ TEST(SpeedDecoders, CombinedCrankRateSaturatesAtItsLimit) {
         VLBikeSpeedCadenceSensor combined;
         const auto c0 = dataBuffer(combinedPage(0, 0, 0, 0));
         const auto c1 = dataBuffer(combinedPage(c.span, c.crankRevs, 0, 0));
+        feedPage(combined, combinedPageBefore(0, 0, 0, 0));
         combined.processMessage(&c0);
         combined.processMessage(&c1);
         auto data = std::dynamic_pointer_cast<VLBikeSpeedCadenceData>(combined.getData());
@@ -170,6 +190,12 @@ class Turning {
         }
         runtime_.advanceSeconds(lastEvent_ + seconds - clock_);
         clock_ = lastEvent_ += seconds;
+        ++count_;
+        page();
+    }
+    // Turns once now, heard.
+    void turnOnce() {
+        lastEvent_ = clock_;
         ++count_;
         page();
     }
@@ -277,6 +303,57 @@ TEST(SpeedDecoders, RatesAcrossAGapLongerThanTheEventTimesSpan) {
             EXPECT_LT(after.at, VLSensorData::now() - 60) << c.name << ": no fresh rate";
             EXPECT_EQ(after.rpm, 60) << c.name << ": the last rate, as old as it was";
         }
+    }
+}
+
+// A bike that stood longer than the event time's span before its sensor is first heard: the
+// first page carries an event of any age, so the turn after it has no rate (the wrapped interval
+// would show about 60 rpm for a truth under 1 rpm); the next turn's rate is known.
+TEST(SpeedDecoders, TheFirstTurnAfterFirstHearingHasNoRate) {
+    enum Decoder { Speed, Cadence, CombinedWheel, CombinedCrank };
+    struct Case {
+        const char* name;
+        Decoder decoder;
+        double stood;  // seconds unheard and standing after the last turn
+    };
+    const Case cases[] = {
+        {"speed after 64.5 s", Speed, 64.5},
+        {"cadence after 64.5 s", Cadence, 64.5},
+        {"combined wheel after 64.5 s", CombinedWheel, 64.5},
+        {"combined crank after 64.5 s", CombinedCrank, 64.5},
+        {"speed after 10 s", Speed, 10},
+        {"combined crank after 129 s", CombinedCrank, 129},
+    };
+    for (const auto& c : cases) {
+        platform::ManualRuntime runtime;
+        VLBikeSpeedSensor speed;
+        VLBikeCadenceSensor cadence;
+        VLBikeSpeedCadenceSensor combined;
+        auto rpm = [&]() -> int {
+            if (c.decoder == Speed)
+                return speed.instantRPM();
+            if (c.decoder == Cadence)
+                return cadence.instantRPM();
+            auto data = std::dynamic_pointer_cast<VLBikeSpeedCadenceData>(combined.getData());
+            return c.decoder == CombinedWheel ? data->instantWheelRPM() : data->instantCrankRPM();
+        };
+        Turning turning(runtime, [&](uint16_t time, uint16_t count) {
+            if (c.decoder == Speed)
+                feedPage(speed, revPage(0, time, count));
+            else if (c.decoder == Cadence)
+                feedPage(cadence, revPage(0, time, count));
+            else if (c.decoder == CombinedWheel)
+                feedPage(combined, combinedPage(0, 0, time, count));
+            else
+                feedPage(combined, combinedPage(time, count, 0, 0));
+        });
+        turning.turn(1.25, 60, false);    // one turn at 1 s, not heard
+        turning.turn(c.stood, 0, false);  // standing, not heard
+        turning.turn(0.5, 0);             // first heard: the old event
+        turning.turnOnce();               // one turn half a second later
+        EXPECT_EQ(rpm(), 0) << c.name << ": no rate from an event of unknown age";
+        turning.turn(1.0, 60);  // the next turn a second later
+        EXPECT_EQ(rpm(), 60) << c.name;
     }
 }
 

@@ -89,8 +89,22 @@ TEST(PowerMeasurement, FirstMeasurementOnlyPrimesTheSums) {
     EXPECT_EQ(f.m->ulAccumPowerEventCount(), 0u);
     EXPECT_EQ(f.m->ulAccumTorque(), 0u);
 
-    // Wheel 10 -> 12 in one second (2048 ticks), crank 5 -> 6 in 2/3 s.
+    // The first new events after the meter is first heard: the events before them may be of any
+    // age (a meter that stood longer than a span), so no rate and no revolutions yet; the torque
+    // and the power count.
     ASSERT_TRUE(f.deliver(measurement(200, 164, Revs{12, 3048}, Revs{6, 1183})));
+    c = f.m->stCalculatedData();
+    EXPECT_EQ(c.instantWheelRPM, 0);
+    EXPECT_EQ(c.accumWheelRevolutions, 0u);
+    EXPECT_EQ(c.accumCrankRevolutions, 0u);
+    EXPECT_EQ(c.instantCadence, 0);
+    EXPECT_EQ(f.m->ulAccumTorque(), 164u);  // from the counter's start
+    EXPECT_EQ(f.m->ulAccumPowerEventCount(), 1u);
+    EXPECT_EQ(f.m->lastWheelDataTime(), 0);
+    EXPECT_EQ(f.m->lastCadenceDataTime(), 0);
+
+    // Wheel 12 -> 14 in one second (2048 ticks), crank 6 -> 7 in 2/3 s.
+    ASSERT_TRUE(f.deliver(measurement(200, 228, Revs{14, 5096}, Revs{7, 1866})));
     c = f.m->stCalculatedData();
     EXPECT_EQ(c.instantWheelRPM, 120);
     EXPECT_EQ(c.accumWheelRevolutions, 2u);
@@ -98,9 +112,9 @@ TEST(PowerMeasurement, FirstMeasurementOnlyPrimesTheSums) {
     EXPECT_EQ(c.accumCrankRevolutions, 1u);
     EXPECT_EQ(c.instantCadence, 89);  // 61440 / 683
     EXPECT_EQ(c.accumPower, 200u * 2 + 200u * 1);
-    EXPECT_EQ(f.m->ulAccumTorque(), 164u);  // from the counter's start
-    EXPECT_EQ(f.m->ulAccumPower(), 200u);
-    EXPECT_EQ(f.m->ulAccumPowerEventCount(), 1u);
+    EXPECT_EQ(f.m->ulAccumTorque(), 228u);
+    EXPECT_EQ(f.m->ulAccumPower(), 400u);
+    EXPECT_EQ(f.m->ulAccumPowerEventCount(), 2u);
     EXPECT_GT(f.m->lastWheelDataTime(), 0);
     EXPECT_GT(f.m->lastCadenceDataTime(), 0);
 }
@@ -110,7 +124,10 @@ TEST(PowerMeasurement, FirstMeasurementOnlyPrimesTheSums) {
 // the clock says meanwhile.
 TEST(PowerMeasurement, EveryTimeOfANotificationIsItsArrivalTime) {
     Measurement<> f;
-    const double first = 5000.25, second = 5001.75;
+    // Heard once before, so that the first value's events are dated.
+    const double heard = 4999.25, first = 5000.25, second = 5001.25;
+    f.characteristic(kMeasurement)->setValue(measurement(170, 90, Revs{9, 64488}, Revs{4, 64512}));
+    ASSERT_TRUE(f.m->decodeCharacteristicDataUsingLock(heard));
     f.characteristic(kMeasurement)->setValue(measurement(180, 100, Revs{10, 1000}, Revs{5, 500}));
     ASSERT_TRUE(f.m->decodeCharacteristicDataUsingLock(first));
     f.runtime.advance(3s);
@@ -123,11 +140,12 @@ TEST(PowerMeasurement, EveryTimeOfANotificationIsItsArrivalTime) {
     EXPECT_EQ(f.m->timestampSpeed().lastTime(), second);
     EXPECT_EQ(f.m->timestampCadence().lastTime(), second);
     EXPECT_EQ(f.m->timestampSpeed().dataTime(), second);
-    EXPECT_EQ(f.m->dateReceived(), first);
+    EXPECT_EQ(f.m->dateReceived(), heard);
 }
 
 TEST(PowerMeasurement, CrankEventTimeWrapsAtSixteenBits) {
     Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(150, std::nullopt, std::nullopt, Revs{65534, 64000})));
     ASSERT_TRUE(f.deliver(measurement(150, std::nullopt, std::nullopt, Revs{65535, 65000})));
     ASSERT_TRUE(f.deliver(measurement(150, std::nullopt, std::nullopt, Revs{1, 1000})));
     auto c = f.m->stCalculatedData();
@@ -145,6 +163,7 @@ TEST(PowerMeasurement, CadenceAboveTheFieldHoldsAtItsLargest) {
     } cases[] = {{4, 1024, 240}, {17, 4096, 255}, {5, 1024, 255}, {9, 1024, 255}};
     for (const auto& c : cases) {
         Measurement<> f;
+        ASSERT_TRUE(f.deliver(measurement(300, std::nullopt, std::nullopt, Revs{65535, 64512})));
         ASSERT_TRUE(f.deliver(measurement(300, std::nullopt, std::nullopt, Revs{0, 0})));
         ASSERT_TRUE(f.deliver(measurement(300, std::nullopt, std::nullopt,
                                           Revs{c.revolutions, c.ticks})));
@@ -228,22 +247,25 @@ TEST(PowerMeasurement, RatesAcrossAGapLongerThanTheEventTimesSpan) {
 TEST(PowerMeasurement, GlitchesAddNothingAndSkipTheTorqueDelta) {
     LogLines log;
     Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(150, 900, std::nullopt, Revs{99, 0})));
     ASSERT_TRUE(f.deliver(measurement(150, 1000, std::nullopt, Revs{100, 1024})));
+    const uint32_t torqueBefore = f.m->ulAccumTorque();
     // 20 revolutions in one second.
     ASSERT_TRUE(f.deliver(measurement(150, 1100, std::nullopt, Revs{120, 2048})));
     auto c = f.m->stCalculatedData();
     EXPECT_EQ(c.accumCrankRevolutions, 0u);
     EXPECT_EQ(c.accumPower, 0u);
-    EXPECT_EQ(f.m->ulAccumTorque(), 0u);
+    EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore);
     EXPECT_EQ(f.m->usPreviousAccumTorque(), 1100);
     EXPECT_EQ(log.count("DEVICE PROBABLY HARD RESET!"), 1);
     // The next plausible delta counts again, the torque from the glitch's value on, wrapping.
     ASSERT_TRUE(f.deliver(measurement(150, 1200, std::nullopt, Revs{121, 3072})));
-    EXPECT_EQ(f.m->ulAccumTorque(), 100u);
+    EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore + 100u);
     ASSERT_TRUE(f.deliver(measurement(150, 100, std::nullopt, Revs{122, 4096})));
-    EXPECT_EQ(f.m->ulAccumTorque(), 100u + (65536 - 1100));
+    EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore + 100u + (65536 - 1100));
     // 60 wheel revolutions in one second are a wheel glitch.
     Measurement<> w;
+    ASSERT_TRUE(w.deliver(measurement(150, std::nullopt, Revs{4294967295u, 63488}, std::nullopt)));
     ASSERT_TRUE(w.deliver(measurement(150, std::nullopt, Revs{0, 0}, std::nullopt)));
     ASSERT_TRUE(w.deliver(measurement(150, std::nullopt, Revs{60, 2048}, std::nullopt)));
     EXPECT_EQ(w.m->stCalculatedData().accumWheelRevolutions, 0u);
@@ -287,6 +309,7 @@ TEST(PowerMeasurement, InRideCadenceIsCorrected) {
     PowerOptions o;
     o.name = "InRide by Vorla";
     Measurement<> f(o);
+    ASSERT_TRUE(f.deliver(measurement(100, std::nullopt, std::nullopt, Revs{65533, 63488})));
     ASSERT_TRUE(f.deliver(measurement(100, std::nullopt, std::nullopt, Revs{0, 0})));
     ASSERT_TRUE(f.deliver(measurement(100, std::nullopt, std::nullopt, Revs{3, 2048})));
     // 90 rpm measured.
@@ -295,6 +318,7 @@ TEST(PowerMeasurement, InRideCadenceIsCorrected) {
 
 TEST(PowerMeasurement, LegacyLayoutUsesItsOwnFlagsAndCrankTicks) {
     Measurement<VLVorlaCPMLegacyPowerCh> f;
+    ASSERT_TRUE(f.deliver(hex("08 00 64 00 FE FF 00 F0")));
     ASSERT_TRUE(f.deliver(hex("08 00 64 00 00 00 00 00")));
     ASSERT_TRUE(f.deliver(hex("08 00 64 00 02 00 00 10")));
     EXPECT_TRUE(f.m->hasCadenceData());
@@ -318,6 +342,7 @@ TEST(PowerMeasurement, ValuesShorterThanTheirFlagsAreRefused) {
 
 TEST(PowerMeasurement, ResetRestartsEverythingButTheAccumulatedPower) {
     Measurement<> f;
+    ASSERT_TRUE(f.deliver(measurement(100, 0, std::nullopt, Revs{0, 0})));
     ASSERT_TRUE(f.deliver(measurement(100, 10, std::nullopt, Revs{1, 1024})));
     ASSERT_TRUE(f.deliver(measurement(100, 20, std::nullopt, Revs{2, 2048})));
     ASSERT_EQ(f.m->stCalculatedData().accumPower, 100u);

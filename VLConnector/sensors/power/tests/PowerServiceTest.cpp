@@ -413,7 +413,10 @@ TEST(PowerService, SnapshotFromTheMeasurement) {
     left.location = 5;  // left crank
     Service f(left);
     EXPECT_TRUE(f.says(kLocation, "05").empty());
-    // Crank data with torque: 100 W on one side.
+    // Crank data with torque: 100 W on one side. The meter is heard a second before, so that the
+    // events of the second value are dated (the first value's event may be of any age).
+    f.says(kMeasurement, "24 00 64 00 C0 FF FE FF 00 F8");
+    f.runtime.advance(1s);
     f.says(kMeasurement, "24 00 64 00 00 00 00 00 00 00");
     f.runtime.advance(1s);
     f.says(kMeasurement, "24 00 64 00 40 00 02 00 00 08");

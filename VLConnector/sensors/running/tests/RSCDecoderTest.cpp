@@ -198,6 +198,7 @@ TEST(RSCMeasurement, AccumulatesOnlyIncreasesOfTheTotalDistance) {
 TEST(RSCMeasurement, TheDistanceIsWhatTheTotalGrowsByWhileHeard) {
     constexpr int64_t kReset = -1;    // the decoder is reset, as for a new session
     constexpr int64_t kSilence = -2;  // a minute without a value
+    constexpr int64_t kRebind = -3;   // the link broke and the decoder is bound again
     struct Case {
         const char* name;
         std::vector<int64_t> steps;  // totals in 1/10 m, or one of the above
@@ -212,6 +213,14 @@ TEST(RSCMeasurement, TheDistanceIsWhatTheTotalGrowsByWhileHeard) {
         {"a rise after a silence counts", {52340, 52400, kSilence, 52600}, 260},
         {"after a reset the first total counts nothing", {52340, 52400, kReset, 52500, 52550}, 50},
         {"a reset, then a sensor started again", {52340, 52400, kReset, 0, 40}, 40},
+        {"a rise across a broken link counts what can be run", {52340, 52400, kRebind, 52500}, 160},
+        {"a fall across a broken link", {52340, 52400, kRebind, 100, 150}, 110},
+        {"across a broken link, a rise beyond what can be run is another total",
+         {52340, 52400, kRebind, 90000, 90050},
+         110},
+        {"after a silence, a rise beyond what can be run is another total",
+         {52340, 52400, kSilence, 90000, 90050},
+         110},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -225,6 +234,10 @@ TEST(RSCMeasurement, TheDistanceIsWhatTheTotalGrowsByWhileHeard) {
             }
             if (step == kSilence) {
                 runtime.advanceSeconds(60);
+                continue;
+            }
+            if (step == kRebind) {
+                d->reinitializeWithCharacteristic(b.c, nullptr, VLCharacteristicUpdateTypeNotify);
                 continue;
             }
             runtime.advanceSeconds(1);

@@ -61,6 +61,34 @@ Bytes crankOnly(uint16_t revs, uint16_t time) {
                  static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 8)};
 }
 
+// The packet before `value`: each side it carries one revolution and one second earlier. The
+// event a sensor's first packet carries may be of any age (it may have stood longer than the
+// event time's span), so its first pair tells no rate: a sensor heard before, with its event
+// times moving, dates the events of `value`.
+Bytes earlier(const Bytes& value) {
+    Bytes b = value;
+    size_t at = 1;
+    if (b[0] & 0x01) {
+        const uint32_t revs =
+            (b[1] | b[2] << 8 | b[3] << 16 | static_cast<uint32_t>(b[4]) << 24) - 1;
+        const auto time = static_cast<uint16_t>((b[5] | b[6] << 8) - 1024);
+        for (int i = 0; i < 4; ++i)
+            b[1 + i] = static_cast<uint8_t>(revs >> (8 * i));
+        b[5] = static_cast<uint8_t>(time);
+        b[6] = static_cast<uint8_t>(time >> 8);
+        at = 7;
+    }
+    if (b[0] & 0x02) {
+        const auto revs = static_cast<uint16_t>((b[at] | b[at + 1] << 8) - 1);
+        const auto time = static_cast<uint16_t>((b[at + 2] | b[at + 3] << 8) - 1024);
+        b[at] = static_cast<uint8_t>(revs);
+        b[at + 1] = static_cast<uint8_t>(revs >> 8);
+        b[at + 2] = static_cast<uint8_t>(time);
+        b[at + 3] = static_cast<uint8_t>(time >> 8);
+    }
+    return b;
+}
+
 // What the calculated record holds after one packet.
 struct Want {
     uint16_t wheelRPM;
@@ -83,6 +111,7 @@ struct Sequence {
 
 void runSequence(const Sequence& s) {
     MeasurementFeed f;
+    ASSERT_TRUE(f.feed(earlier(s.steps.front().value)));
     int i = 0;
     for (const Step& step : s.steps) {
         SCOPED_TRACE(std::string(s.name) + ", packet " + std::to_string(i++));
@@ -106,7 +135,9 @@ TEST(CSCMeasurement, PublicVectorsGiveSpeedAndCadence) {
         return f.decoder->stCalculatedData().instantWheelRPM * wheel / 60;
     };
 
-    ASSERT_TRUE(f.feed({0x03, 0xD9, 0x00, 0x00, 0x00, 0x77, 0x0C, 0x01, 0x00, 0x00, 0x98}));
+    const Bytes first{0x03, 0xD9, 0x00, 0x00, 0x00, 0x77, 0x0C, 0x01, 0x00, 0x00, 0x98};
+    ASSERT_TRUE(f.feed(earlier(first)));
+    ASSERT_TRUE(f.feed(first));
     EXPECT_EQ(f.decoder->ulTotalWheelRevs(), 217u);
     EXPECT_EQ(f.decoder->stCalculatedData().instantWheelRPM, 0);  // the first only starts
     EXPECT_EQ(f.decoder->lastWheelDataTime(), 0);
@@ -171,8 +202,10 @@ TEST(CSCMeasurement, AccumulatesAcrossRolloverAndHoldsBackImplausibleSamples) {
         {"crank-only packets read the crank fields from byte 1",
          {{crankOnly(10, 0x1000), {0, 0, 0, 0, 0, 0}},
           {crankOnly(11, 0x1400), {0, 0, 0, 60, 1, 1024}}}},
-        {"one side per packet: a side's first reading only starts it",
+        {"one side per packet: a side's first reading only starts it, and its first new event "
+         "has no rate",
          {{wheelOnly(5000, 0x2000), {0, 0, 0, 0, 0, 0}},
+          {crankOnly(39, 0x2C00), {0, 0, 0, 0, 0, 0}},
           {crankOnly(40, 0x3000), {0, 0, 0, 0, 0, 0}},
           {wheelOnly(5001, 0x2400), {60, 1, 1024, 0, 0, 0}},
           {crankOnly(41, 0x3400), {60, 1, 1024, 60, 1, 1024}}}},
@@ -248,6 +281,7 @@ TEST(CSCMeasurement, ShortValuesAreIgnoredWhole) {
     };
     for (const Bytes& value : shortValues) {
         MeasurementFeed f;
+        ASSERT_TRUE(f.feed(wheelAndCrank(99, 0x0000, 9, 0x0000)));
         ASSERT_TRUE(f.feed(wheelAndCrank(100, 0x0400, 10, 0x0400)));
         ASSERT_TRUE(f.feed(wheelAndCrank(101, 0x0800, 11, 0x0800)));
         auto before = f.decoder->stCBSCPage0Data();
@@ -271,6 +305,7 @@ TEST(CSCMeasurement, ShortValuesAreIgnoredWhole) {
 
 TEST(CSCMeasurement, ResetStartsAFreshAccumulation) {
     MeasurementFeed f;
+    ASSERT_TRUE(f.feed(wheelAndCrank(99, 0x0000, 9, 0x0000)));
     ASSERT_TRUE(f.feed(wheelAndCrank(100, 0x0400, 10, 0x0400)));
     ASSERT_TRUE(f.feed(wheelAndCrank(101, 0x0800, 11, 0x0800)));
     EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 1u);
@@ -278,15 +313,19 @@ TEST(CSCMeasurement, ResetStartsAFreshAccumulation) {
     EXPECT_FALSE(f.decoder->hasData());
     EXPECT_EQ(f.decoder->lastWheelDataTime(), 0);
     EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 0u);
-    // The first packet after the reset gives nothing, the second does.
+    // The first packet after the reset gives nothing, nor does the first new event after it
+    // (the event before may be of any age); the next one does.
     ASSERT_TRUE(f.feed(wheelAndCrank(500, 0x1000, 20, 0x1000)));
     EXPECT_TRUE(f.decoder->hasData());
     EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 0u);
     EXPECT_EQ(f.decoder->stCalculatedData().instantWheelRPM, 0);
     ASSERT_TRUE(f.feed(wheelAndCrank(501, 0x1400, 21, 0x1400)));
+    EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 0u);
+    EXPECT_EQ(f.decoder->stCalculatedData().instantCrankRPM, 0);
+    ASSERT_TRUE(f.feed(wheelAndCrank(502, 0x1800, 22, 0x1800)));
     EXPECT_EQ(f.decoder->stCalculatedData().accumWheelRevolutions, 1u);
     EXPECT_EQ(f.decoder->stCalculatedData().instantCrankRPM, 60);
-    EXPECT_EQ(f.decoder->ulTotalWheelRevs(), 501u);
+    EXPECT_EQ(f.decoder->ulTotalWheelRevs(), 502u);
 }
 
 // Only an accepted rate makes speed or cadence fresh. A fresh decoder's first rates, taken at
@@ -302,7 +341,8 @@ TEST(CSCMeasurement, ARefusedRateLeavesTheValueStale) {
         uint16_t wheelRPM;
         uint8_t crankRPM;
     } packets[] = {
-        {wheelAndCrank(1000, 0x0000, 100, 0x0000), false, false, 0, 0},    // only starts
+        {wheelAndCrank(996, 0xFC00, 99, 0xFD56), false, false, 0, 0},      // only starts
+        {wheelAndCrank(1000, 0x0000, 100, 0x0000), false, false, 0, 0},    // no rate yet
         {wheelAndCrank(1004, 0x0400, 101, 0x02AA), false, false, 0, 0},    // 240 and 90: jumps
         {wheelAndCrank(1008, 0x0800, 102, 0x0554), true, true, 240, 90},   // confirmed
         {wheelAndCrank(1108, 0x0C00, 103, 0x07FE), false, true, 240, 90},  // 100 rps: noise
