@@ -6,7 +6,11 @@
 //   load, link or end came first;
 // - every element value, frame, hidden flag and page hidden flag it was told YES to is what
 //   the display shows of that screen once the link has been up and the display idle a while;
-// - a batch's completion comes once, and "delivered" only for changes the display holds;
+// - a batch's completion comes once, and "delivered" only when the display showed each of its
+//   changes at some moment since it was made (a change replaced in the library's queue by
+//   another text before the display took it never showed: its batch is told NO);
+// - a change made in a batch still open shows on the display only once the batch closes (not
+//   in an image rebuilt meanwhile, after a link drop say, nor live);
 // - nothing is written to the display after the application's own end (the session's check,
 //   once the display service's goodbye has gone out).
 // - each answer the application hears comes to a request written to the display (a display
@@ -16,7 +20,8 @@
 // - a text told YES goes out whole (a live record holds 14 bytes: a longer one is refused).
 // A display that answers never, refuses, answers later than the library waits, or turns the
 // application away excuses what it could not carry out. Each display draws a personality: it
-// reports its page on its own or only when asked, and answers once or twice.
+// reports its page on its own or only when asked, answers once or twice, and takes each live
+// packet (answering its write) at once or only after longer than the library waits for it.
 
 #include <algorithm>
 #include <cmath>
@@ -149,6 +154,11 @@ class DisplayStage : public Stage {
         VLDisplayConnection::registerProfile();
         session_ = &s;
         display_ = SimDisplay::create(kDisplayIdentifier);
+        // The script's personality gives the display one of its own from the start.
+        if (auto personality = s.personalityOf(kDevice)) {
+            Draw d(personality);
+            drawPersonality(d);
+        }
         s.bleWorld().addPeripheral(display_->spec());
         app_ = std::make_shared<DisplayApplication>(*this);
         connect(s);
@@ -185,9 +195,14 @@ class DisplayStage : public Stage {
     void check(Session& s) override {
         noteConduct(s);
         checkAnswersAndSettings(s);
+        checkOpenBatch(s);
         // A display the application is not connected to, or one busy with an image, is not
         // judged yet.
         if (!s.bleWorld().hasLink(kDisplayIdentifier) || display_->uploading())
+            return;
+        // Nor one still busy with what it was written.
+        auto busyUntil = display_->busyUntil();
+        if (s.now() < busyUntil)
             return;
         auto image = display_->image();
         auto shownPages = display_->pagesShown();
@@ -197,7 +212,8 @@ class DisplayStage : public Stage {
             std::lock_guard<std::mutex> lock(mutex_);
             if (ended_ || !connected_)
                 return;
-            auto quietSince = std::max(linkUpAt_, display_->lastUploadEnd().value_or(linkUpAt_));
+            auto quietSince =
+                std::max({linkUpAt_, display_->lastUploadEnd().value_or(linkUpAt_), busyUntil});
             auto due = [&](const Expectation& e, platform::MonoTime since) {
                 return e.excuses == excuses_ &&
                        now - std::max({e.askedAt, quietSince, since}) >= kSettle;
@@ -283,10 +299,15 @@ class DisplayStage : public Stage {
                                             {"font", "System19"},
                                             {"value", "0"}});
                 strings.push_back(element);
+                asked_[element] = {"0"};
+                asked_[element + "|hidden"] = {"shown"};
+                asked_[element + "|frame"] = {"0," + std::to_string(10 + 30 * e) + ",128,25"};
             }
             std::string rect = screen.id + "p" + std::to_string(p) + "r";
             page["elements"].push_back(
                 {{"type", "rect"}, {"key", rect}, {"frame", {0, 0, 128, 2}}});
+            asked_[rect + "|hidden"] = {"shown"};
+            asked_[rect + "|frame"] = {"0,0,128,2"};
             json["pages"].push_back(page);
             screen.pages.push_back(key);
             screen.strings.push_back(strings);
@@ -328,10 +349,21 @@ class DisplayStage : public Stage {
                 bool batched = true) {
         std::lock_guard<std::mutex> lock(mutex_);
         Expectation e{surface, want, session_->now(), excusesNowLocked()};
-        if (batched && batchOpen_)
+        if (batched && batchOpen_) {
             inBatch_[thing] = e;
-        else
+            // A value the thing never had before (asked or shown) shows only once the batch
+            // closes; one it had may show meanwhile, from what was asked before.
+            auto image = display_->image();
+            bool had = asked_[thing].count(want) ||
+                       (image && screenOf(thing) == image->id && shownOf(*image, thing) == want);
+            if (had)
+                openBatchNew_.erase(thing);
+            else
+                openBatchNew_[thing] = want;
+        } else {
             expected_[thing] = e;
+        }
+        asked_[thing].insert(want);
     }
     void expectShown(const std::string& surface, const std::string& pageKey) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -369,21 +401,25 @@ class DisplayStage : public Stage {
         return ended_;
     }
 
-    // A batch: the element values it changed, as asked.
+    // A batch: the element values it changed, as asked, and when.
+    using BatchChanges = std::map<std::string, std::pair<std::string, platform::MonoTime>>;
     void batchChange(const std::string& thing, const std::string& want) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (batchOpen_)
-            batch_[thing] = want;
+            batch_[thing] = {want, session_->now()};
     }
     void batchBegun() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!batchOpen_)
+        if (!batchOpen_) {
             batch_.clear();
+            openBatchNew_.clear();
+        }
         batchOpen_ = true;
     }
-    std::map<std::string, std::string> batchClosed() {
+    BatchChanges batchClosed() {
         std::lock_guard<std::mutex> lock(mutex_);
         batchOpen_ = false;
+        openBatchNew_.clear();
         // The batch's changes go out from now on.
         for (auto& [thing, e] : inBatch_) {
             e.askedAt = session_->now();
@@ -392,27 +428,32 @@ class DisplayStage : public Stage {
         inBatch_.clear();
         return std::exchange(batch_, {});
     }
-    // The batch told delivered: every change of it that is still the newest is on the display.
-    void checkDelivered(Ledger::Token token, const std::map<std::string, std::string>& changes,
-                        uint64_t excusesAtAsk) {
-        auto image = display_->image();
+    // The batch told delivered: the display showed each change of it at some moment since it
+    // was made, even one changed again since (a change another text replaced before the
+    // display took it never showed, and its batch is not delivered).
+    void checkDelivered(Ledger::Token token, const BatchChanges& changes, uint64_t excusesAtAsk) {
         std::string wrong;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (excusesAtAsk != excuses_)
                 return;
-            for (const auto& [thing, want] : changes) {
-                auto e = expected_.find(thing);
-                if (e == expected_.end() || e->second.want != want)
-                    continue;  // changed again since, or judged already
+        }
+        for (const auto& [thing, change] : changes) {
+            const auto& [want, madeAt] = change;
+            bool showed = false;
+            std::string last = "nothing";
+            for (const auto& [at, image] : display_->imagesSince(madeAt)) {
                 if (!image || screenOf(thing) != image->id) {
-                    wrong = thing + " (" + want + ") is not on the screen the display runs";
-                    break;
+                    last = image ? "screen " + image->id : std::string("no screen");
+                    continue;
                 }
-                if (shownOf(*image, thing) != want) {
-                    wrong = thing + " shows " + shownOf(*image, thing) + ", not " + want;
-                    break;
-                }
+                last = shownOf(*image, thing);
+                showed = showed || last == want;
+            }
+            if (!showed) {
+                wrong =
+                    thing + " never showed " + want + " since it was asked (it shows " + last + ")";
+                break;
             }
         }
         if (!wrong.empty())
@@ -449,8 +490,20 @@ class DisplayStage : public Stage {
     }
     // The display's personality, drawn per script.
     void drawPersonality(Draw& d) {
-        display_->setReportsShownPage(!d.chance(0.4));
-        display_->setAnswersTwice(d.chance(0.4));
+        bool reports = !d.chance(0.4);
+        bool twice = d.chance(0.4);
+        // Some take each live packet only after longer than the library waits for its answer.
+        auto handling = d.chance(0.4) ? std::chrono::milliseconds(5500 + d.below(8000))
+                                      : std::chrono::milliseconds(0);
+        display_->setReportsShownPage(reports);
+        display_->setAnswersTwice(twice);
+        display_->setHandlesLivePacketsAfter(handling);
+        session_->notePersonality(
+            kDevice, std::string(reports ? "reports its page" : "tells its page when asked") +
+                         (twice ? ", answers twice" : "") +
+                         (handling.count() ? ", takes live packets after " +
+                                                 std::to_string(handling.count()) + " ms"
+                                           : ""));
     }
 
     void loadFailed() {
@@ -460,6 +513,30 @@ class DisplayStage : public Stage {
     }
 
   private:
+    // A change of the batch still open is not on the display: neither live nor in an image
+    // that went up since (a screen rebuilt after a link drop, say).
+    void checkOpenBatch(Session& s) {
+        auto image = display_->image();
+        std::vector<std::string> found;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!batchOpen_ || !image)
+                return;
+            for (auto it = openBatchNew_.begin(); it != openBatchNew_.end();) {
+                const auto& [thing, want] = *it;
+                if (screenOf(thing) == image->id && shownOf(*image, thing) == want) {
+                    found.push_back(thing + " shows " + want +
+                                    " of the batch still open, before its close");
+                    it = openBatchNew_.erase(it);  // told once
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& detail : found)
+            s.ledger().breach(rule::kWrongAnswer, "display.beginUpdates", detail);
+    }
+
     void checkAnswersAndSettings(Session& s) {
         std::vector<std::pair<std::string, std::string>> found;
         std::unique_lock<std::mutex> lock(mutex_);
@@ -541,6 +618,7 @@ class DisplayStage : public Stage {
         batchOpen_ = false;
         batch_.clear();
         inBatch_.clear();
+        openBatchNew_.clear();
         sleepWanted_ = false;
         sleepExcuses_ = excuses_ + 1;  // the excuse count once this connection is made
         ++excuses_;
@@ -598,9 +676,13 @@ class DisplayStage : public Stage {
     std::string latest_;
     std::map<std::string, Expectation> expected_;
     std::map<std::string, Expectation> inBatch_;
+    // Every value each thing was given (as the screen was made, or asked and told YES), and
+    // the changes of the open batch to a value the thing never had before it.
+    std::map<std::string, std::set<std::string>> asked_;
+    std::map<std::string, std::string> openBatchNew_;
     std::optional<std::pair<std::string, Expectation>> show_;
     bool batchOpen_ = false;
-    std::map<std::string, std::string> batch_;
+    BatchChanges batch_;
     // The answers heard, by kind.
     std::map<std::string, uint64_t> answersHeard_;
     std::set<std::string> reportedTooMany_;

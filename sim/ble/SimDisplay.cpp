@@ -207,6 +207,19 @@ PeripheralSpec SimDisplay::spec() {
         return platform::ble::Error{platform::ble::kErrorRequestNotSupported,
                                     "The request is not supported."};
     };
+    // A busy display handles the writes of its data transfer in order, each live packet a while
+    // after it arrived.
+    data.handledAfter = [weak](const Bytes& w) -> platform::Duration {
+        auto self = weak.lock();
+        if (!self)
+            return {};
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        auto now = platform::Clock::now();
+        bool live = !w.empty() && (w[0] == 0x0B || w[0] == 0x0D);
+        auto handled = now + (live ? self->livePacketHandling_ : platform::Duration{});
+        self->busyUntil_ = std::max(self->busyUntil_, handled);
+        return self->busyUntil_ - now;
+    };
     p.answers = {rule(kConnectionControlPoint, &SimDisplay::onConnectionControlPoint),
                  rule(kControlPoint, &SimDisplay::onControlPoint), std::move(data),
                  rule(kSerialTransfer, &SimDisplay::onSerialTransfer)};
@@ -254,6 +267,16 @@ void SimDisplay::setAnswersTwice(bool twice) {
     answersTwice_ = twice;
 }
 
+void SimDisplay::setHandlesLivePacketsAfter(platform::Duration after) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    livePacketHandling_ = after;
+}
+
+platform::MonoTime SimDisplay::busyUntil() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busyUntil_;
+}
+
 void SimDisplay::setImageVersions(Bytes versions) {
     std::lock_guard<std::mutex> lock(mutex_);
     imageVersions_ = std::move(versions);
@@ -280,6 +303,7 @@ bool SimDisplay::failsUploads() const {
 
 void SimDisplay::linkLost() {
     std::lock_guard<std::mutex> lock(mutex_);
+    busyUntil_ = {};
     if (uploading_) {
         uploading_ = false;
         lastUploadEnd_ = platform::Clock::now();
@@ -289,6 +313,24 @@ void SimDisplay::linkLost() {
 std::optional<SimDisplay::Image> SimDisplay::image() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return image_;
+}
+
+std::vector<std::pair<platform::MonoTime, std::optional<SimDisplay::Image>>>
+SimDisplay::imagesSince(platform::MonoTime since) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto first =
+        std::upper_bound(imageLog_.begin(), imageLog_.end(), since,
+                         [](platform::MonoTime at, const auto& e) { return at < e.first; });
+    if (first != imageLog_.begin())
+        --first;
+    return {first, imageLog_.end()};
+}
+
+void SimDisplay::noteImageLocked(platform::MonoTime now) {
+    constexpr size_t kKept = 512;
+    if (imageLog_.size() >= kKept)
+        imageLog_.erase(imageLog_.begin(), imageLog_.begin() + kKept / 2);
+    imageLog_.emplace_back(now, image_);
 }
 
 std::optional<uint8_t> SimDisplay::shownPage() const {
@@ -425,7 +467,9 @@ std::vector<Reply> SimDisplay::onConnectionControlPoint(const Bytes& w) {
     std::lock_guard<std::mutex> lock(mutex_);
     uint8_t op = w[0];
     if (op == 0x02) {
-        // The first request of a new link: whatever went up over the old one is gone.
+        // The first request of a new link: whatever went up over the old one is gone, and so
+        // is what was written over it.
+        busyUntil_ = {};
         if (uploading_) {
             uploading_ = false;
             lastUploadEnd_ = platform::Clock::now();
@@ -582,6 +626,7 @@ std::vector<Reply> SimDisplay::onDataTransfer(const Bytes& w) {
             if (!taken)
                 return answered({{kDataTransfer, {0x01, 0x07, 0x00}}});
             image_ = std::move(taken);
+            noteImageLocked(now);
             lastImageTaken_ = std::move(bytes);
             ++imagesTaken_;
             shown_.reset();
@@ -595,15 +640,20 @@ std::vector<Reply> SimDisplay::onDataTransfer(const Bytes& w) {
         case 0x0C:
             // Cleared: the display shows nothing of ours any more.
             image_.reset();
+            noteImageLocked(now);
             shown_.reset();
             return {};
         case 0x0B:
-            if (!uploading_ && answering_ != Answering::Refusing)
+            if (!uploading_ && answering_ != Answering::Refusing) {
                 applyElementPacketLocked(w);
+                noteImageLocked(now);
+            }
             return {};
         case 0x0D:
-            if (!uploading_ && answering_ != Answering::Refusing)
+            if (!uploading_ && answering_ != Answering::Refusing) {
                 applyPagePacketLocked(w);
+                noteImageLocked(now);
+            }
             return {};
         default:
             return {};

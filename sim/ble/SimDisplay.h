@@ -87,6 +87,12 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     // Whether it answers each control point request twice (its answer notified again a moment
     // later), as some firmware does.
     void setAnswersTwice(bool twice);
+    // How long the display takes to handle each live packet (element or page changes) once it
+    // arrives: it takes the packet and answers its write only then, and the data transfer
+    // writes after it wait their turn (it handles them in order). Zero: at once.
+    void setHandlesLivePacketsAfter(platform::Duration after);
+    // Until when the writes it received keep it busy (the last one handled then).
+    platform::MonoTime busyUntil() const;
     // The image versions the display reports (1 to 3 unless set).
     void setImageVersions(Bytes versions);
     // Room for images of up to `bytes`: the upload of a larger one ends as `how` says (a
@@ -101,6 +107,11 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     void linkLost();
 
     std::optional<Image> image() const;
+    // What the display showed from `since` on: the image it held then, and each one it held
+    // after (none: it held no image), with the time it began to show it. It keeps the last
+    // few hundred.
+    std::vector<std::pair<platform::MonoTime, std::optional<Image>>> imagesSince(
+        platform::MonoTime since) const;
     // The page shown (of the image held), none before one was shown.
     std::optional<uint8_t> shownPage() const;
     std::vector<PageShown> pagesShown() const;
@@ -142,6 +153,8 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     Bytes stateReportLocked() const;
     void applyElementPacketLocked(const Bytes& w);
     void applyPagePacketLocked(const Bytes& w);
+    // The image held changed.
+    void noteImageLocked(platform::MonoTime now);
     // Whether the upload under way ends here without the image taken.
     bool uploadFailsAtLocked(UploadEnd here, size_t announced);
 
@@ -154,6 +167,8 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     std::optional<std::string> heldBy_;
     bool reportsShownPage_ = true;
     bool answersTwice_ = false;
+    platform::Duration livePacketHandling_{};
+    platform::MonoTime busyUntil_{};
     Bytes imageVersions_{0x01, 0x02, 0x03};
     struct Room {
         size_t bytes;
@@ -168,6 +183,7 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     std::optional<Image> image_;
     std::optional<uint8_t> shown_;
     std::vector<PageShown> shownLog_;
+    std::vector<std::pair<platform::MonoTime, std::optional<Image>>> imageLog_;
     bool uploading_ = false;
     platform::MonoTime lastUploadPacket_{};
     size_t announced_ = 0;

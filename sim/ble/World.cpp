@@ -339,6 +339,20 @@ std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& 
     return replies;
 }
 
+Duration World::handlingDelayFor(const std::string& identifier, const Uuid& characteristic,
+                                 const Bytes& value) const {
+    auto described = spec(identifier);
+    if (!described)
+        return {};
+    Duration delay{};
+    for (const auto& rule : described->answers)
+        if (rule.written == characteristic && rule.handledAfter &&
+            value.size() >= rule.prefix.size() &&
+            std::equal(rule.prefix.begin(), rule.prefix.end(), value.begin()))
+            delay = std::max(delay, rule.handledAfter(value));
+    return delay;
+}
+
 std::optional<platform::ble::Error> World::refusalFor(const std::string& identifier,
                                                       const Uuid& characteristic,
                                                       const Bytes& value) const {

@@ -75,6 +75,11 @@ struct AnswerRule {
     Duration after{};
     std::function<std::vector<Reply>(const Bytes& written)> respond;
     std::function<std::optional<platform::ble::Error>(const Bytes& written)> refuse;
+    // How long after it arrives the peripheral handles the write (acts on it, answers it and
+    // sends its replies): a device busy with what it was written before. Asked once per write
+    // as it arrives, in the order of the writes; none: at once. A device that handles its
+    // writes in order delays each one at least as long as the one before.
+    std::function<Duration(const Bytes& written)> handledAfter;
 };
 
 // How a peripheral behaves beyond its description, changed while the world runs: how it answers
@@ -192,6 +197,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     std::vector<Reply> answersFor(const std::string& identifier, const Uuid& characteristic,
                                   const Bytes& value) const;
     // The error with which the answer rules refuse a write; none when they take it.
+    // How long after its arrival the peripheral handles the write (its rules' handledAfter).
+    Duration handlingDelayFor(const std::string& identifier, const Uuid& characteristic,
+                              const Bytes& value) const;
     std::optional<platform::ble::Error> refusalFor(const std::string& identifier,
                                                    const Uuid& characteristic,
                                                    const Bytes& value) const;

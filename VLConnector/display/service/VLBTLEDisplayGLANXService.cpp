@@ -268,7 +268,7 @@ void VLBTLEDisplayGLANXService::peripheralDidWriteValueForCharacteristic(
                                                                      error);
     auto transfer = dataTransferCh();
     if (transfer && characteristic && transfer->characteristic() == characteristic)
-        didWriteDataTransferCharacteristic(error == nullptr);
+        didWriteDataTransferCharacteristic(*transfer, error == nullptr);
 }
 
 void VLBTLEDisplayGLANXService::peripheralDidUpdateNotificationStateForCharacteristic(

@@ -122,7 +122,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     bool sendPendingPageUpdates();
     // The display answered a write on the data transfer characteristic: `taken` NO when it
     // answered with an error.
-    void didWriteDataTransferCharacteristic(bool taken = true);
+    void didWriteDataTransferCharacteristic(VLBTLEDataTransferCh& transfer, bool taken);
     void sendElementUpdatesWatchdogTimerFired();
     void pageUpdatesWatchdogTimerFired();
     void clearPendingElementUpdateQueue();
@@ -313,7 +313,6 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
     void pendingElementCountTimeout();
     void pendingPageCountTimeout();
-    static bool liveWritesAreAnswered(const VLBTLEDataTransferCh& transfer);
     // Drops the packets of a kind whose slots were freed without their answers: the batches
     // they carried were not delivered. Not under datesMutex_.
     void forgetLivePackets(LivePacket kind);
@@ -412,11 +411,13 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::atomic<int64_t> pageUpdateSentCount_{0};
     std::optional<platform::MonoTime> pageUpdateTimeoutDate_;
     mutable std::mutex datesMutex_;
-    // Live packets written with response whose answers are still to come, in write order (an
-    // element packet with the batches of its changes); the lock also keeps that order the
-    // order of the writes.
+    // Live packets written with response whose answers are still to come (an element packet
+    // with the batches of its changes), each known by the number of its write. A packet given
+    // up (timed out, gone with its link or an upload) leaves; an answer that comes for it later
+    // finds none of its number and is not taken for another packet's.
     struct LiveWrite {
         LivePacket kind;
+        uint64_t write = 0;  // its write's number on the data transfer characteristic
         std::vector<std::string> batches;
         ShownTexts texts;     // the texts the packet carries
         uint64_t screen = 0;  // the upload it followed (screenUploads_)

@@ -1110,12 +1110,14 @@ void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector
     bool written = false;
     bool awaitsAnswer = false;
     if (auto transfer = dataTransferCh()) {
-        std::lock_guard<std::mutex> order(livePacketsMutex_);
-        written = transfer->sendElementUpdates(records, page);
-        awaitsAnswer = written && liveWritesAreAnswered(*transfer);
+        // Held across the write, so that its answer finds the packet waiting.
+        std::lock_guard<std::mutex> waiting(livePacketsMutex_);
+        auto write = transfer->sendElementUpdates(records, page);
+        written = write.written;
+        awaitsAnswer = write.answer.has_value();
         if (awaitsAnswer)
             livePacketsAwaitingAnswer_.push_back(
-                {LivePacket::Element, batches, texts, screen, screenLoads_.load()});
+                {LivePacket::Element, *write.answer, batches, texts, screen, screenLoads_.load()});
     }
     // A display that answers no live writes says nothing more of the packet than that it went.
     if (!awaitsAnswer) {
@@ -1206,9 +1208,10 @@ void VLBTLEDisplayGLANXService::sendPageUpdates(const std::vector<std::vector<ui
         pageUpdateTimeoutDate_ = platform::Clock::now() + kPacketTimeout;
     }
     if (auto transfer = dataTransferCh()) {
-        std::lock_guard<std::mutex> order(livePacketsMutex_);
-        if (transfer->sendPageUpdates(records) && liveWritesAreAnswered(*transfer))
-            livePacketsAwaitingAnswer_.push_back({LivePacket::Page, {}});
+        std::lock_guard<std::mutex> waiting(livePacketsMutex_);
+        auto write = transfer->sendPageUpdates(records);
+        if (write.answer)
+            livePacketsAwaitingAnswer_.push_back({LivePacket::Page, *write.answer, {}});
     }
     auto weak = weakSelf();
     if (pageUpdateQueue_)
@@ -1236,12 +1239,6 @@ void VLBTLEDisplayGLANXService::pendingPageCountTimeout() {
     }
     forgetLivePackets(LivePacket::Page);
     updatePendingPages();
-}
-
-bool VLBTLEDisplayGLANXService::liveWritesAreAnswered(const VLBTLEDataTransferCh& transfer) {
-    // Live packets go with response only where the characteristic offers it.
-    auto c = transfer.characteristic();
-    return c && (c->properties() & platform::ble::kPropertyWrite);
 }
 
 void VLBTLEDisplayGLANXService::forgetLivePackets(LivePacket kind) {
@@ -1287,16 +1284,22 @@ void VLBTLEDisplayGLANXService::livePacketsGoWithTheScreen() {
     packetOfBatchesEnded(batches, true);
 }
 
-void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic(bool taken) {
-    // Write answers come in the order of the writes: the oldest live packet still waiting is
-    // the one answered, and its own kind's slot is freed. An answer with none waiting belongs
-    // to an upload packet, or to a packet whose slot a time-out has freed already.
+void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic(VLBTLEDataTransferCh& transfer,
+                                                                   bool taken) {
+    // The answer is its write's: a live packet's frees its kind's slot; one of an upload packet,
+    // or of a packet given up already (timed out, say), is the answer of no packet waiting.
+    auto write = transfer.takeWriteAnswer();
+    if (!write)
+        return;
     std::optional<LiveWrite> answered;
     {
-        std::lock_guard<std::mutex> order(livePacketsMutex_);
-        if (!livePacketsAwaitingAnswer_.empty()) {
-            answered = std::move(livePacketsAwaitingAnswer_.front());
-            livePacketsAwaitingAnswer_.pop_front();
+        std::lock_guard<std::mutex> waiting(livePacketsMutex_);
+        auto found =
+            std::find_if(livePacketsAwaitingAnswer_.begin(), livePacketsAwaitingAnswer_.end(),
+                         [&](const LiveWrite& w) { return w.write == *write; });
+        if (found != livePacketsAwaitingAnswer_.end()) {
+            answered = std::move(*found);
+            livePacketsAwaitingAnswer_.erase(found);
         }
     }
     if (!answered)

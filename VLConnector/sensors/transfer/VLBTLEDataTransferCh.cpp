@@ -54,7 +54,8 @@ bool VLBTLEDataTransferCh::performDataTransfer(const std::optional<std::vector<u
     }
     transferCanceled_ = false;
     if (!data) {
-        write(0x0C);
+        const uint8_t clear[] = {0x0C};
+        writeNoted(clear);
         return false;
     }
     {
@@ -81,7 +82,7 @@ uint8_t VLBTLEDataTransferCh::sendHashCheck() {
     uint8_t opcode = stream->encodeHashCheckPacket(packet);
     if (opcode) {
         awaitPacketAnswer(opcode);
-        writeToCharacteristic(packet);
+        writeNoted(packet);
     }
     return opcode;
 }
@@ -105,7 +106,7 @@ bool VLBTLEDataTransferCh::sendInitTransferRequest() {
                               static_cast<uint8_t>(crc >> 8),
                               0x02};
     awaitPacketAnswer(kInitTransferOpcode);
-    return writeToCharacteristic(packet);
+    return writeNoted(packet).written;
 }
 
 bool VLBTLEDataTransferCh::sendDataPacket() {
@@ -120,7 +121,7 @@ bool VLBTLEDataTransferCh::sendDataPacket() {
     packet.reserve(20);
     uint8_t opcode = stream->encodeDataPacket(packet);
     awaitPacketAnswer(opcode);
-    bool written = writeToCharacteristic(packet);
+    bool written = writeNoted(packet).written;
     if (opcode == VLBTLEDataStream::kDataOpcode) {
         int32_t sent = totalBytesSent_ += static_cast<int32_t>(packet.size()) - 2;
         int32_t total = stream->dataSize() + stream->headerSize();
@@ -303,17 +304,47 @@ void VLBTLEDataTransferCh::packetAnswerTimedOut(uint64_t wait) {
     transferFinished(false);
 }
 
-bool VLBTLEDataTransferCh::sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,
-                                              uint8_t pageKey) {
+VLBTLEDataTransferCh::PacketWrite VLBTLEDataTransferCh::sendElementUpdates(
+    const std::vector<std::vector<uint8_t>>& records, uint8_t pageKey) {
     std::vector<uint8_t> packet{0x0B, pageKey, static_cast<uint8_t>(records.size() & 0xFF)};
     for (const auto& r : records)
         packet.insert(packet.end(), r.begin(), r.end());
-    return writeToCharacteristic(packet, true);
+    return writeNoted(packet, true);
 }
 
-bool VLBTLEDataTransferCh::sendPageUpdates(const std::vector<std::vector<uint8_t>>& records) {
+VLBTLEDataTransferCh::PacketWrite VLBTLEDataTransferCh::sendPageUpdates(
+    const std::vector<std::vector<uint8_t>>& records) {
     std::vector<uint8_t> packet{0x0D, static_cast<uint8_t>(records.size() & 0xFF)};
     for (const auto& r : records)
         packet.insert(packet.end(), r.begin(), r.end());
-    return writeToCharacteristic(packet, true);
+    return writeNoted(packet, true);
+}
+
+VLBTLEDataTransferCh::PacketWrite VLBTLEDataTransferCh::writeNoted(std::span<const uint8_t> bytes,
+                                                                   bool withResponse) {
+    PacketWrite write;
+    std::lock_guard<std::mutex> order(writesMutex_);
+    bool answered = false;
+    if (withResponse) {
+        auto c = characteristic();
+        answered = c && (c->properties() & platform::ble::kPropertyWrite);
+        write.written = writeToCharacteristic(bytes, true);
+    } else {
+        answered = writesWithResponse();
+        write.written = writeToCharacteristic(bytes);
+    }
+    if (write.written && answered) {
+        write.answer = ++lastWriteNumber_;
+        writesAwaitingAnswer_.push_back(*write.answer);
+    }
+    return write;
+}
+
+std::optional<uint64_t> VLBTLEDataTransferCh::takeWriteAnswer() {
+    std::lock_guard<std::mutex> order(writesMutex_);
+    if (writesAwaitingAnswer_.empty())
+        return std::nullopt;
+    auto number = writesAwaitingAnswer_.front();
+    writesAwaitingAnswer_.pop_front();
+    return number;
 }

@@ -6,6 +6,7 @@
 // Answers are decoded on the Bluetooth queue without the decoder lock; every delegate call is
 // made on the main thread.
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,8 +47,21 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     bool performDataTransfer(const std::optional<std::vector<uint8_t>>& data);
     bool cancelDataTransfer();
     bool isTransferReady() const;
-    bool sendElementUpdates(const std::vector<std::vector<uint8_t>>& records, uint8_t pageKey);
-    bool sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
+    // A live packet written: whether it went out and, when the device answers its write, the
+    // number by which takeWriteAnswer names that answer.
+    struct PacketWrite {
+        bool written = false;
+        std::optional<uint64_t> answer;
+        explicit operator bool() const { return written; }
+    };
+    PacketWrite sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,
+                                   uint8_t pageKey);
+    PacketWrite sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
+    // The device answered a write with response on the characteristic: the number of the write
+    // it answered; none when no write waits for an answer. A device answers its writes one
+    // each, in the order written, or its link goes (the characteristic is bound anew then);
+    // nothing in an answer tells which write it answers but its place.
+    std::optional<uint64_t> takeWriteAnswer();
 
     bool decodeCharacteristicData() override;
     void reset() override;
@@ -78,6 +92,9 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     void stopAwaitingPacketAnswer();
     void packetAnswerTimedOut(uint64_t wait);
     void notifyDelegate(std::function<void(VLBTLEDataTransferDelegate&)> call);
+    // Writes as writeToCharacteristic(bytes), or with response when `withResponse`; a write
+    // with response goes among those awaiting an answer.
+    PacketWrite writeNoted(std::span<const uint8_t> bytes, bool withResponse = false);
 
     mutable std::mutex mutex_;  // guards the delegate, the stream and the timers
     std::shared_ptr<VLBTLEDataTransferDelegate> transferDelegate_;
@@ -95,4 +112,9 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     platform::Cancellable packetTimer_;
     uint64_t packetWait_ = 0;  // which wait packetTimer_ belongs to (guarded by mutex_)
     uint8_t awaitedAnswer_ = 0;  // the packet whose answer the upload waits for, 0 none (mutex_)
+    // The numbers of the writes with response whose answers are still to come, oldest first;
+    // the lock also keeps their order the order of the writes.
+    std::mutex writesMutex_;
+    std::deque<uint64_t> writesAwaitingAnswer_;
+    inline static std::atomic<uint64_t> lastWriteNumber_{0};
 };

@@ -2467,3 +2467,38 @@ TEST_F(DisplayScenario, ABatchWhosePacketALinkDropCutsIsToldWhatTheDisplayShows)
 INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchIntoAWaitingScreen, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Hidden" : "Text"; });
 
+// A display busy drawing takes each live packet, and answers its write, only 12 s after it
+// arrived: the library gives each packet up before its answer comes. An answer that comes then
+// is the given-up packet's own, not the answer of the packet written after it: each batch is
+// told delivered only once the display shows what it asked.
+TEST_F(DisplayScenario, ALateAnswerOfAGivenUpPacketIsNotTakenForTheNextOne) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    ASSERT_EQ(connection->currentPageKey(), "ride");
+    display->setHandlesLivePacketsAfter(12s);
+
+    // What each batch heard, with what the display showed as it heard it.
+    std::vector<std::pair<bool, std::string>> heard;
+    const std::vector<std::string> values{"31", "42", "53", "64"};
+    for (size_t i = 0; i < values.size(); ++i) {
+        connection->beginUpdates();
+        EXPECT_TRUE(connection->setValueForElementWithKey(values[i], "speed"));
+        connection->endUpdatesCompletion([&](bool delivered) {
+            heard.emplace_back(delivered, displayShows(*connection, "speed"));
+        });
+        for (int step = 0; step < 400 && heard.size() == i; ++step)
+            runtime.advanceSeconds(0.1);
+        ASSERT_EQ(heard.size(), i + 1) << values[i];
+        if (heard[i].first) {
+            EXPECT_EQ(heard[i].second, values[i]) << "told delivered before the display showed it";
+        }
+    }
+    display->setHandlesLivePacketsAfter({});
+    runtime.advanceSeconds(60);
+    EXPECT_EQ(heard.size(), values.size());
+    EXPECT_EQ(displayShows(*connection, "speed"), values.back());
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
