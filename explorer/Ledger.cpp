@@ -203,6 +203,26 @@ void Ledger::written(const std::string& device, const std::string& what) {
         add(rule::kWriteAfterEnd, device, cat({"written after its connection ended: ", what}));
 }
 
+Ledger::Token Ledger::nextToken() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_;
+}
+
+void Ledger::writtenInStep(Token first, const std::string& device, const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Request* refused = nullptr;
+    for (auto it = requests_.lower_bound(first); it != requests_.end(); ++it) {
+        if (it->second.device != device)
+            continue;
+        if (it->second.yes)
+            return;
+        refused = &it->second;
+    }
+    if (refused)
+        add(rule::kWrittenForNo, refused->surface,
+            cat({"a request refused at once was written to ", device, " all the same: ", what}));
+}
+
 void Ledger::told(const std::string& device, const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(device);

@@ -45,6 +45,7 @@ inline constexpr const char* kNeverEnded = "never-ended";
 inline constexpr const char* kWrongAnswer = "wrong-answer";
 inline constexpr const char* kOutOfOrder = "out-of-order";
 inline constexpr const char* kWriteAfterEnd = "write-after-end";
+inline constexpr const char* kWrittenForNo = "written-for-no";
 inline constexpr const char* kToldAfterEnd = "told-after-end";
 inline constexpr const char* kStaleShownLive = "stale-shown-live";
 inline constexpr const char* kForeignValue = "foreign-value";
@@ -95,6 +96,12 @@ class Ledger {
     bool isConnectionEnded(const std::string& device) const;
     // The device received a write (from the simulated world's log).
     void written(const std::string& device, const std::string& what);
+    // The token the next request asked will get: a step's requests are those from it on.
+    Token nextToken() const;
+    // The device received a write while the step that asked the requests from `first` on ran,
+    // before time moved: when every one of them asked of that device was answered NO, the write
+    // is a NO's (a NO is followed by no answer and no write).
+    void writtenInStep(Token first, const std::string& device, const std::string& what);
     // The application was told something other than a request's end.
     void told(const std::string& device, const std::string& what);
 

@@ -126,7 +126,13 @@ Session::~Session() {
 bool Session::run(const Step& step, size_t index) {
     ledger_.beginStep(index, step.name);
     if (const auto* row = tables_.row(step.name)) {
+        // What the device received while the row ran (time does not move) is its requests'.
+        noteWrites();
+        const auto first = ledger_.nextToken();
         row->ask(*this, step.arg);
+        runtime_.runUntilIdle();
+        noteWrites(first);
+        return true;
     } else if (const auto* event = tables_.event(step.name)) {
         event->apply(*this, step.arg);
     } else {
@@ -144,7 +150,7 @@ void Session::check() {
         s->check(*this);
 }
 
-void Session::noteWrites() {
+void Session::noteWrites(std::optional<Ledger::Token> stepFirst) {
     const auto writes = bleWorld_->writes();
     if (writes.empty())
         return;
@@ -160,7 +166,10 @@ void Session::noteWrites() {
                     std::snprintf(byte, sizeof byte, "%02X ", b);
                     hex += byte;
                 }
-                ledger_.written(d.device.name, w.characteristic.toString() + " " + hex);
+                const auto what = w.characteristic.toString() + " " + hex;
+                ledger_.written(d.device.name, what);
+                if (stepFirst)
+                    ledger_.writtenInStep(*stepFirst, d.device.name, what);
             }
 }
 
@@ -304,6 +313,7 @@ Tables allTables() {
     addDisplayRows(tables);
     addBridgeRows(tables);
     addConsoleRows(tables);
+    addPendingFromHeaders(tables);
     return tables;
 }
 

@@ -93,8 +93,9 @@ class Session {
 
   private:
     void ensureBuilt(Stage& stage);
-    // Every write the Bluetooth LE world received since the last look, to the ledger.
-    void noteWrites();
+    // Every write the Bluetooth LE world received since the last look, to the ledger; those of
+    // a step that has asked requests from `stepFirst` on are held to its NOs.
+    void noteWrites(std::optional<Ledger::Token> stepFirst = std::nullopt);
 
     platform::ManualRuntime runtime_;
     const Tables& tables_;

@@ -134,6 +134,8 @@ void addSpokewireRows(Tables&);
 void addDisplayRows(Tables&);
 void addConsoleRows(Tables&);
 void addBridgeRows(Tables&);
+// The request operations the coverage scan finds that no row asks yet (pending).
+void addPendingFromHeaders(Tables&);
 
 // Every table of every area.
 Tables allTables();

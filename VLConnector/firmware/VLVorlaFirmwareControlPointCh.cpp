@@ -771,8 +771,9 @@ void VLVorlaFirmwareControlPointCh::handleInitReply(std::span<const uint8_t> v, 
             }
         }
     }
+    // An older bootloader's init reply answers the query: a refusal ends it failed.
     if (endQuery) {
-        endBootloaderQuery(std::nullopt, true);
+        endBootloaderQuery(std::nullopt, status == 1);
         return;
     }
     if (fail) {

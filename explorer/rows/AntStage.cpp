@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -466,6 +467,78 @@ void AntStage::askSensorConnection(uint64_t arg) {
     AskedConnection asked;
     asked.connection = c;
     connections_.push_back(asked);
+    markStarted(c);
+}
+
+void AntStage::markStarted(const std::shared_ptr<VLSensorConnection>& c) {
+    // A connection by number is that device's; one of any device of its type may find each.
+    if (c->deviceNumber()) {
+        markStarted(c->deviceNumber());
+        return;
+    }
+    for (const auto& kind : kKinds)
+        if (kind.type == c->sensorType() && kind.device)
+            markStarted(kind.device);
+    if (c->sensorType() == VL_SENSORTYPE_GEO_CACHE)
+        markStarted(kGeoCache);
+}
+
+void AntStage::markStarted(uint16_t deviceNumber) {
+    std::lock_guard<std::mutex> lock(endsMutex_);
+    ended_.erase(deviceNumber);
+}
+
+void AntStage::markEnded(uint16_t deviceNumber, const std::string& how) {
+    if (deviceNumber == 0 && how.rfind("ANT-FS", 0) != 0)
+        return;
+    // Another connection the application still holds to the device goes on.
+    if (deviceNumber != kAntFSDevice)
+        for (const auto& asked : connections_)
+            if (asked.connection->deviceNumber() == deviceNumber && !asked.disconnectAsked &&
+                asked.disconnectedNews == 0)
+                return;
+    std::vector<uint64_t> marks;
+    for (const auto& stick : sticks_)
+        marks.push_back(stick->chip().hostDataSequence());
+    std::lock_guard<std::mutex> lock(endsMutex_);
+    ended_.try_emplace(deviceNumber, DeviceEnd{std::move(marks), how});
+}
+
+void AntStage::checkHostData() {
+    hostDataSeen_.resize(sticks_.size(), 0);
+    for (size_t i = 0; i < sticks_.size(); ++i) {
+        for (const auto& d : sticks_[i]->chip().hostData()) {
+            if (d.sequence < hostDataSeen_[i])
+                continue;
+            hostDataSeen_[i] = d.sequence + 1;
+            const uint16_t device = d.toOtherChip ? kAntFSDevice : d.deviceNumber;
+            // Ending an ANT-FS session is the host's disconnect command to the device.
+            if (d.toOtherChip && d.payload.size() >= 2 && d.payload[0] == 0x44 &&
+                d.payload[1] == 0x03)
+                continue;
+            std::string how;
+            {
+                std::lock_guard<std::mutex> lock(endsMutex_);
+                auto it = ended_.find(device);
+                if (it == ended_.end() ||
+                    (i < it->second.sequences.size() && d.sequence < it->second.sequences[i]))
+                    continue;
+                how = it->second.how;
+            }
+            char hex[4];
+            std::string bytes;
+            for (uint8_t b : d.payload) {
+                std::snprintf(hex, sizeof hex, "%02X ", b);
+                bytes += hex;
+            }
+            const std::string name =
+                device == kAntFSDevice ? std::string("the ANT-FS device")
+                                       : "ant:" + std::to_string(device);
+            breach(rule::kWriteAfterEnd, device == kAntFSDevice ? "antfs" : "ant.connect",
+                   name + " was sent " + bytes + "(message " + std::to_string(d.messageId) +
+                       ") after " + how);
+        }
+    }
 }
 
 void AntStage::askDisconnect(uint64_t arg) {
@@ -479,6 +552,7 @@ void AntStage::askDisconnect(uint64_t arg) {
         asked.disconnectAsked = true;
         asked.disconnectAskedAt = now();
     }
+    markEnded(asked.connection->deviceNumber(), "the application disconnected");
 }
 
 void AntStage::askDiscovery(uint64_t arg) {
@@ -657,6 +731,9 @@ void AntStage::endManagerRequest(VLAntFileManager& manager, Outcome outcome,
 
 void AntStage::releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device) {
     connector_->releaseAntFSDevice(device);
+    heldAntFS_.erase(device.get());
+    if (heldAntFS_.empty())
+        markEnded(kAntFSDevice, "ANT-FS: every device the application held was given back");
     std::optional<Ledger::Token> token;
     {
         std::lock_guard<std::mutex> lock(antFSMutex_);
@@ -711,6 +788,7 @@ AntStage::AskedConnection* AntStage::connectionOfType(
     AskedConnection asked;
     asked.connection = c;
     connections_.push_back(asked);
+    markStarted(c);
     return &connections_.back();
 }
 
@@ -955,6 +1033,7 @@ void AntStage::told(const std::string& what, const std::shared_ptr<VLSensorConne
         ++asked->disconnectedNews;
         if (asked->disconnectedNews > 1)
             breach(rule::kSecondAnswer, "ant.connect", describe(c) + " told disconnected twice");
+        markEnded(c->deviceNumber(), "the application was told it disconnected");
     }
 }
 
@@ -981,8 +1060,11 @@ void AntStage::toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, boo
         breach(rule::kSecondAnswer, "antfs", "an ANT-FS device answered more often than asked");
     if (success != (device != nullptr))
         breach(rule::kWrongAnswer, "antfs", "an ANT-FS answer whose success and device disagree");
-    if (device)
+    if (device) {
         antFSDevices_.push_back(device);
+        heldAntFS_.insert(device.get());
+        markStarted(kAntFSDevice);
+    }
 }
 
 void AntStage::toldAntFSResponse(VLAntFileManager& manager, VLAntFSResponse r) {
@@ -1243,6 +1325,7 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
 void AntStage::check() {
     const double t = now();
     checkErases();
+    checkHostData();
     for (auto& asked : connections_) {
         // A disconnect asked ends with its news (or had one already).
         if (asked.disconnectAsked && asked.disconnectedNews == 0 &&

@@ -200,6 +200,14 @@ class AntStage : public Stage {
     void releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device);
     // Every erase the scale carried out took only what the application had received whole.
     void checkErases();
+    // Nothing is sent to a device after the application's connection to it ended (it ended
+    // it, or was told it ended): the host data each stick's chip sent since the last look,
+    // against the ends marked (by device number; kAntFSDevice for the ANT-FS devices).
+    void checkHostData();
+    void markEnded(uint16_t deviceNumber, const std::string& how);
+    void markStarted(uint16_t deviceNumber);
+    void markStarted(const std::shared_ptr<VLSensorConnection>& c);
+    static constexpr uint16_t kAntFSDevice = 0;
 
     Session* session_ = nullptr;
     std::unique_ptr<ThreadStates> threads_;
@@ -279,6 +287,17 @@ class AntStage : public Stage {
     // Every file the application received whole (main thread).
     std::vector<std::vector<uint8_t>> receivedFiles_;
     std::thread second_;
+    // Where each stick's chip log stood when a device's connection ended (by device number; a
+    // stick plugged in later counts from its start), and how far each log was looked at.
+    struct DeviceEnd {
+        std::vector<uint64_t> sequences;  // by stick
+        std::string how;
+    };
+    std::mutex endsMutex_;  // ends are marked on any thread
+    std::map<uint16_t, DeviceEnd> ended_;
+    std::vector<uint64_t> hostDataSeen_;
+    // The ANT-FS devices the application holds and has not given back.
+    std::set<const VLAntFSDevice*> heldAntFS_;
 };
 
 }  // namespace explorer

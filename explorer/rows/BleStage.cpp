@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <strings.h>
 
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLConnectionParams.h"
@@ -46,7 +47,53 @@ BleStage::BleStage(std::string kind, VLSensorType type, size_t maxUnits)
 
 void BleStage::build(Session& session) {
     session_ = &session;
+    session.bleWorld().watchDeliveries(
+        [this](const std::string& identifier, const platform::ble::Uuid& characteristic,
+               const platform::ble::Bytes& value) { delivered(identifier, characteristic, value); });
     addUnit();
+}
+
+void BleStage::delivered(const std::string& identifier, const platform::ble::Uuid& characteristic,
+                         const platform::ble::Bytes& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Unit* unit = nullptr;
+    for (const auto& u : units_)
+        if (strcasecmp(u->identifier.c_str(), identifier.c_str()) == 0)
+            unit = u.get();
+    if (!unit || !unit->connection)
+        return;
+    const auto answer = deviceAnswer(characteristic, value);
+    if (!answer)
+        return;
+    if (answer->carriedOut) {
+        ++carriedOut_[unit->connection.get()][answer->kind];
+    } else {
+        std::string hex;
+        char byte[4];
+        for (uint8_t b : value) {
+            std::snprintf(byte, sizeof byte, "%02X ", b);
+            hex += byte;
+        }
+        lastRefusal_[unit->connection.get()][answer->kind] = hex;
+    }
+}
+
+void BleStage::checkCarriedOutLocked(const VLSensorConnection* connection,
+                                     const std::string& answerKind, Ledger::Token token,
+                                     const std::string& detail) {
+    if (!answersRecorded(answerKind))
+        return;
+    const int told = ++toldSuccess_[connection][answerKind];
+    const int done = carriedOut_[connection][answerKind];
+    if (told <= done)
+        return;
+    const auto& refusal = lastRefusal_[connection][answerKind];
+    session_->ledger().wrongAnswer(
+        token, "told carried out (" + detail + "), but " + std::to_string(done) +
+                   " answer(s) of the device carried out its " + std::to_string(told) +
+                   " success(es) told" +
+                   (refusal.empty() ? std::string(", and no other answer of it reached the library")
+                                    : ", its last answer refused it: " + refusal));
 }
 
 void BleStage::addUnit() {
@@ -166,6 +213,8 @@ std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connecti
     }
     const auto first = queue.front();
     checkOrderLocked(connection, answerKind, first, outcome);
+    if (outcome == Outcome::Success)
+        checkCarriedOutLocked(connection, answerKind, first, detail);
     do {
         ledger.answered(queue.front(), outcome, detail);
         queue.pop_front();

@@ -96,6 +96,22 @@ class BleStage : public Stage {
     };
     virtual Turn turnOf(const std::string& /*answerKind*/) const { return {}; }
 
+    // What a value the device sent is, as an answer: the kind of request it answers and
+    // whether it tells that request carried out. None: no answer (a measurement, a record), or
+    // an answer whose kind this area does not hold to the rule. A success told for a kind with
+    // such answers needs one carried out that reached the library (a refusal in the device's
+    // own form, or an answer a link drop cut off, told as success is a breach).
+    struct DeviceAnswer {
+        std::string kind;
+        bool carriedOut = false;
+    };
+    virtual std::optional<DeviceAnswer> deviceAnswer(const platform::ble::Uuid& /*characteristic*/,
+                                                     const platform::ble::Bytes& /*value*/) const {
+        return std::nullopt;
+    }
+    // Whether the device's answers of `kind` are held to (deviceAnswer names that kind).
+    virtual bool answersRecorded(const std::string& /*answerKind*/) const { return false; }
+
     virtual sim::ble::PeripheralSpec describe(const std::string& identifier, size_t index) = 0;
     // The name of the n-th unit ("glucose", "glucose2").
     std::string unitName(size_t index) const;
@@ -119,6 +135,13 @@ class BleStage : public Stage {
     // Under mutex_: whether the application's connection has ended.
     bool endedLocked(const VLSensorConnection* connection) const;
     void toldAfterEndLocked(const VLSensorConnection* connection, const std::string& what);
+    // A value reached the library: its answers carried out, counted by connection and kind.
+    void delivered(const std::string& identifier, const platform::ble::Uuid& characteristic,
+                   const platform::ble::Bytes& value);
+    // Under mutex_: a success told of `answerKind` on `connection`; a breach (for `token`)
+    // when the device's answers that reached the library carried out fewer.
+    void checkCarriedOutLocked(const VLSensorConnection* connection, const std::string& answerKind,
+                               Ledger::Token token, const std::string& detail);
 
     // The connector's news of this kind's connections.
     struct News : VLHardwareConnectorDelegate {
@@ -147,6 +170,11 @@ class BleStage : public Stage {
     std::map<const VLSensorConnection*, std::map<std::string, std::deque<Ledger::Token>>> waiting_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> asked_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> refused_;  // answered NO
+    // The device's answers that reached the library and carried the request out, the
+    // successes told, and the last refusal heard, by connection and kind.
+    std::map<const VLSensorConnection*, std::map<std::string, int>> carriedOut_;
+    std::map<const VLSensorConnection*, std::map<std::string, int>> toldSuccess_;
+    std::map<const VLSensorConnection*, std::map<std::string, std::string>> lastRefusal_;
     std::map<const VLSensorConnection*, Unit*> owners_;
     std::vector<std::shared_ptr<VLSensorConnection>> earlier_;  // kept, so pointers stay unique
     // The connections the application ended, or was told ended.

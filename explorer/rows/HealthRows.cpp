@@ -95,6 +95,20 @@ class GlucoseStage : public BleStage {
         return p;
     }
 
+    // The meter's record access answers: 06 00 request code (code 1: carried out) and 05, the
+    // number of records.
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != Uuid::from16(0x2A52) || value.empty())
+            return std::nullopt;
+        if (value[0] == 0x05)
+            return DeviceAnswer{"racp", true};
+        if (value[0] == 0x06 && value.size() >= 4)
+            return DeviceAnswer{"racp", value[3] == 0x01};
+        return std::nullopt;
+    }
+    bool answersRecorded(const std::string& kind) const override { return kind == "racp"; }
+
     bool answersOtherValue(const Unit& u) {
         return session().bleWorld().conduct(u.identifier).answers ==
                sim::ble::Conduct::Answers::Altered;

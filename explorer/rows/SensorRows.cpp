@@ -1,6 +1,7 @@
 // Sensors with a firmware service: the firmware control point's requests, as an application's
 // firmware and debug tools ask them of a connected strap.
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -33,11 +34,15 @@ sim::ble::NotifyScript heartBeats() {
 
 // The firmware control point of a device: answers 01, request, status 1 (success), and what
 // each reply carries.
-std::vector<Reply> firmwareAnswer(const Bytes& written) {
+// A device that refuses (`refusal`: its result byte) answers every request but a reboot with
+// that result and nothing more.
+std::vector<Reply> firmwareAnswer(const Bytes& written, std::optional<uint8_t> refusal) {
     const Uuid cp = characteristicUuid(0xE002);
     if (written.empty())
         return {};
     const uint8_t op = written[0];
+    if (refusal && op != 0x08)
+        return {{cp, Bytes{0x01, op, *refusal}, 40ms}};
     Bytes reply{0x01, op, 0x01};
     switch (op) {
         case 0x0B:  // bootloader version
@@ -80,9 +85,50 @@ class FirmwareStage : public BleStage {
               {characteristicUuid(0xE004), kPropertyNotify, {}, std::nullopt}}}};
         sim::ble::AnswerRule rule;
         rule.written = characteristicUuid(0xE002);
-        rule.respond = firmwareAnswer;
+        rule.respond = [refusal = refusal_](const Bytes& written) {
+            std::optional<uint8_t> refusing;
+            if (*refusal)
+                refusing = static_cast<uint8_t>(*refusal);
+            return firmwareAnswer(written, refusing);
+        };
         p.answers.push_back(std::move(rule));
         return p;
+    }
+
+    // The device refuses every request (2 not supported, 3 invalid parameter, 4 failed), or,
+    // with 0, carries them out again.
+    void setRefusal(uint8_t result) { *refusal_ = result; }
+
+    // The firmware control point's answers (01, request, result): carried out with result 1.
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE002) || value.size() < 3 || value[0] != 0x01)
+            return std::nullopt;
+        const auto kind = kindOfOpcode(value[1]);
+        if (!kind)
+            return std::nullopt;
+        return DeviceAnswer{kind, value[2] == 0x01};
+    }
+    bool answersRecorded(const std::string& kind) const override {
+        for (int op = 0; op < 256; ++op)
+            if (auto k = kindOfOpcode(static_cast<uint8_t>(op)); k && kind == k)
+                return true;
+        return false;
+    }
+    static const char* kindOfOpcode(uint8_t op) {
+        switch (op) {
+            case 0x0A: return "debugOn";
+            case 0x0B: return "bootloader";
+            case 0x0C: return "debugOff";
+            case 0x10: return "jtagOn";
+            case 0x11: return "jtagOff";
+            case 0x21: return "version";
+            case 0x30: return "selfTest";
+            case 0x40: return "debugMode";
+            case 0x41: return "debugCommand";
+            case 0x80: return "dfu";
+            default: return nullptr;
+        }
     }
 
     // The firmware and debug replies name no connection: they are the service's of the unit.
@@ -129,6 +175,10 @@ class FirmwareStage : public BleStage {
         return std::make_shared<Listener>(*this, unit.connection.get());
     }
 
+  private:
+    std::shared_ptr<std::atomic<int>> refusal_ = std::make_shared<std::atomic<int>>(0);
+
+  public:
     // The application sets its delegates on the firmware service of the link it has now.
     std::shared_ptr<VLBTLEFirmwareUpdateService> service(Unit& unit) {
         if (!unit.connection)
@@ -545,6 +595,13 @@ void addSensorRows(Tables& tables) {
           "VLBTLEFirmwareUpdateService::sendReadFirmwareVersionRequest",
           "VLBTLEFirmwareUpdateService::sendSelfTestCommandWithPayloadData",
           "VLBTLEFirmwareUpdateService::sendStartNordicDFURequest"}});
+    // The device refuses its firmware requests in its own answer form, or takes them again.
+    tables.events.push_back({"firmware.refuses",
+                             [](Session& s, uint64_t arg) {
+                                 static const std::vector<uint8_t> results = {0, 2, 3, 4};
+                                 s.stage<FirmwareStage>().setRefusal(Draw(arg).pick(results));
+                             },
+                             {area::kBle}});
 }
 
 }  // namespace explorer

@@ -154,6 +154,40 @@ class TrainerStage : public BleStage {
         return {"controlPoint", setpoints.count(kind) > 0};
     }
 
+    // The trainer's answers (01, request, result, status, ...) of the requests whose opcodes
+    // name one kind: carried out only with result 1 and status 0.
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != characteristicUuid(kTrainerControlPoint) || value.size() < 4 ||
+            value[0] != 0x01)
+            return std::nullopt;
+        const auto kind = kindOfOpcode(value[1]);
+        if (!kind)
+            return std::nullopt;
+        return DeviceAnswer{kind, value[2] == 1 && (value[3] & 0x7F) == 0};
+    }
+    bool answersRecorded(const std::string& kind) const override {
+        for (int op = 0; op < 256; ++op)
+            if (auto k = kindOfOpcode(static_cast<uint8_t>(op)); k && kind == k)
+                return true;
+        return false;
+    }
+    static const char* kindOfOpcode(uint8_t op) {
+        switch (op) {
+            case 0x40: case 0x41: case 0x42: case 0x43: case 0x4B: return "mode";
+            case 0x44: return "rolling";
+            case 0x45: return "windResistance";
+            case 0x46: return "grade";
+            case 0x47: return "windSpeed";
+            case 0x48: return "wheel";
+            case 0x49: case 0x5C: return "initSpindown";
+            case 0x4A: return "readMode";
+            case 0x5B: return "setBrake";
+            case 0x5D: return "getBrake";
+            default: return nullptr;
+        }
+    }
+
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         using namespace platform::ble;
         auto trainer = std::make_shared<sim::ble::SimTrainer>();
@@ -540,6 +574,18 @@ void addTrainerRows(Tables& tables) {
                                  stage.abort(stage.unit(arg));
                              },
                              {area::kBle}});
+    // The trainer refuses every command in its own answer form (its result byte, with or
+    // without a status), or takes them again.
+    tables.events.push_back(
+        {"trainer.refuses", [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<TrainerStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             static const std::vector<std::optional<uint8_t>> results = {std::nullopt, 2, 3, 4};
+             stage.trainer(unit)->setRefusal(draw.pick(results),
+                                             draw.chance(0.5) ? 0 : static_cast<uint8_t>(0x03));
+         },
+         {area::kBle}});
     // The trainer's brake holds at most so many watts: a higher target is applied (and
     // answered) as that.
     tables.events.push_back(

@@ -1,8 +1,7 @@
 // Every public request operation of the library has a row in the explorer's tables (or an
-// exclusion that says why it needs none): a new surface cannot be left out. The operations are
-// found in the public headers of the classes an application holds (connections, the
-// connector, services, calibrators, managers, links, devices): methods that answer YES/NO
-// (bool, not a getter) or take a completion.
+// exclusion that says why it needs none, or is pending): a new surface cannot be left out. The
+// operations are found from the headers as an application meets them (HeaderScan.h): from the
+// connector's public header, through what each class it reaches hands out.
 
 #include <gtest/gtest.h>
 
@@ -14,103 +13,22 @@
 #include <sstream>
 
 #include "explorer/Stage.h"
+#include "explorer/tests/HeaderScan.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using explorer::coverage::Operation;
 
-struct Operation {
-    std::string name;    // Class::method
-    std::string folder;  // from the repository's root
-    std::string file;
-};
+// Where an application starts: the connector.
+const std::vector<std::string> kStart = {"VLHardwareConnector"};
 
-bool applicationHeld(const std::string& cls) {
-    static const std::regex held(
-        "^VL\\w*(Connection|ConnectionPrivate|Connector|Calibrator\\w*|Service|Manager|Link|"
-        "Device|Channel)$");
-    return std::regex_match(cls, held) && cls.find("Delegate") == std::string::npos;
-}
-
-bool getterName(const std::string& method) {
-    static const std::regex getter(
-        "^((is|has|should|can|was|did|allow|contains|supports|implements|check|matches|equals)"
-        "[A-Z].*|operator.*)");
-    return std::regex_match(method, getter);
-}
-
-// The request operations declared in one header.
-std::vector<Operation> scanHeader(const fs::path& path, const std::string& folder) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    static const std::regex classStart("^(class|struct)\\s+(\\w+)\\b[^;]*$");
-    static const std::regex access("^\\s*(public|private|protected):");
-    static const std::regex method(
-        "^\\s+(?:(?:static|virtual|inline)\\s+)*(bool|void)\\s+(\\w+)\\s*\\(");
-    std::vector<Operation> found;
-    std::string cls;
-    bool isPublic = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const auto& line = lines[i];
-        std::smatch m;
-        if (cls.empty()) {
-            if (std::regex_match(line, m, classStart)) {
-                cls = m[2];
-                isPublic = m[1] == "struct";
-            }
-            continue;
-        }
-        if (line.rfind("};", 0) == 0) {
-            cls.clear();
-            continue;
-        }
-        if (std::regex_search(line, m, access)) {
-            isPublic = m[1] == "public";
-            continue;
-        }
-        if (!isPublic || !applicationHeld(cls) || !std::regex_search(line, m, method))
-            continue;
-        const std::string returns = m[1], name = m[2];
-        // The whole declaration, up to its end.
-        std::string decl = line;
-        size_t j = i;
-        while (decl.find(';') == std::string::npos && decl.find('{') == std::string::npos &&
-               j + 1 < lines.size())
-            decl += " " + lines[++j];
-        const auto close = decl.rfind(')');
-        const std::string tail = close == std::string::npos ? "" : decl.substr(close);
-        const std::string params =
-            decl.substr(decl.find('(') + 1, close == std::string::npos ? 0 : close - decl.find('(') - 1);
-        if (tail.find("override") != std::string::npos || tail.find("final") != std::string::npos ||
-            getterName(name))
-            continue;
-        const bool takesCompletion =
-            std::regex_search(params, std::regex("std::function|Completion|Handler|Callback|Block"));
-        if (returns == "bool" || takesCompletion)
-            found.push_back({cls + "::" + name, folder, path.string()});
-    }
-    return found;
-}
-
-std::vector<Operation> scanLibrary() {
-    const fs::path root = SW_SOURCE_DIR;
-    std::vector<Operation> all;
-    for (auto it = fs::recursive_directory_iterator(root / "VLConnector");
-         it != fs::recursive_directory_iterator(); ++it) {
-        const auto name = it->path().filename().string();
-        if (it->is_directory() && (name == "tests" || name == "bench" || name == "fuzz")) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->path().extension() != ".h")
-            continue;
-        const auto folder = fs::relative(it->path().parent_path(), root).string();
-        for (auto& op : scanHeader(it->path(), folder))
-            all.push_back(std::move(op));
-    }
-    return all;
+std::vector<Operation> scanLibrary(std::set<std::string>* declared = nullptr) {
+    const auto headers = explorer::coverage::parseHeaders(SW_SOURCE_DIR, {"VLConnector"});
+    if (declared)
+        *declared = explorer::coverage::declaredMethods(headers);
+    return explorer::coverage::requestOperations(
+        headers, explorer::coverage::reachableClasses(headers, kStart));
 }
 
 // The claim that covers a folder: the longest claimed folder it lies in.
@@ -140,11 +58,10 @@ TEST(Coverage, EveryRequestOperationHasARow) {
             << p.operation << ": pending, but a row covers it already";
         excluded[p.operation] = p.reason;
     }
-    const auto operations = scanLibrary();
-    ASSERT_GT(operations.size(), 100u) << "the scan found too little: is SW_SOURCE_DIR right?";
     std::set<std::string> seen;
+    const auto operations = scanLibrary(&seen);
+    ASSERT_GT(operations.size(), 100u) << "the scan found too little: is SW_SOURCE_DIR right?";
     for (const auto& op : operations) {
-        seen.insert(op.name);
         const auto* claim = claimFor(tables, op.folder);
         if (!claim) {
             ADD_FAILURE() << op.name << " (" << op.file << "): no area claims " << op.folder;
@@ -152,8 +69,8 @@ TEST(Coverage, EveryRequestOperationHasARow) {
         }
         if (!claim->pending.empty() || covered.count(op.name) || excluded.count(op.name))
             continue;
-        ADD_FAILURE() << op.name << " (" << op.file
-                      << "): a request operation with no row and no exclusion";
+        ADD_FAILURE() << op.name << " (" << op.file << ", " << op.form
+                      << "): a request operation with no row, no exclusion and not pending";
     }
     // A row or exclusion that names what no header declares any more is stale.
     for (const auto& name : covered)
@@ -174,6 +91,52 @@ TEST(Coverage, ExclusionsNameRowsThatExist) {
             EXPECT_TRUE(tables.row(it->str()))
                 << e.operation << ": its reason names " << it->str() << ", which is no row";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The scan on a fixture header planting each form of request operation, in a class the
+// connector hands out under a name no rule of spelling could know.
+TEST(Coverage, FindsEveryFormOfRequestFromWhatTheConnectorHandsOut) {
+    const auto headers = explorer::coverage::parseHeaders(
+        SW_SOURCE_DIR, {"explorer/tests/fixtures/coverage"});
+    const auto reached = explorer::coverage::reachableClasses(headers, {"FxConnector"});
+    EXPECT_EQ(reached.count("FxUnreached"), 0u);
+    EXPECT_EQ(reached.count("FxPageDelegate") ? reached.at("FxPageDelegate") : "", "delegate");
+    std::map<std::string, std::string> found;
+    for (const auto& op : explorer::coverage::requestOperations(headers, reached))
+        found[op.name] = op.form;
+    const std::map<std::string, std::string> expected = {
+        {"FxTuner::tuneTo", "YES/NO"},                // [[nodiscard]] bool
+        {"FxTuner::rescan", "YES/NO"},                // [[nodiscard]] virtual ... noexcept
+        {"FxTuner::readLevel", "value or none"},      // std::optional
+        {"FxTuner::nameOf", "value or none"},         // static std::optional
+        {"FxTuner::checkSignal", "completion"},       // check..., with a completion
+        {"FxTuner::hasStation", "completion"},        // has..., const, with an alias of one
+        {"FxTuner::canListen", "completion"},         // can..., with a const reference to one
+        {"FxConnector::listTuners", "completion"},    // the connector's own
+        {"FxPage::requestNext", "YES/NO"},            // handed out through a delegate's call
+        {"FxSpecialTuner::boost", "YES/NO"},          // a subclass of what is returned
+        {"FxRecorder::startRecording", "YES/NO"},     // made around what is held
+        {"FxCloud::upload", "completion"},            // a shared instance
+        {"FxBridge::enable", "YES/NO"},               // a part the application gives
+        {"FxPageCounter::resetCount", "YES/NO"},      // the library's own delegate
+    };
+    EXPECT_EQ(found, expected);
+}
+
+// Classes the connector's objects hand out whatever their names end in.
+TEST(Coverage, ReachesTheClassesTheLibraryHandsOut) {
+    std::set<std::string> names;
+    for (const auto& op : scanLibrary())
+        names.insert(op.name);
+    for (const char* op :
+         {"VLAntBridgeController::enableBridge", "VLGeoCacheSensor::requestPage",
+          "VLPFClient::POSTObject", "VLDebugParser::startDebugStreamMode",
+          "VLDebugParser::startMode"})
+        EXPECT_TRUE(names.count(op)) << op << ": not found from the connector's header";
 }
 
 }  // namespace

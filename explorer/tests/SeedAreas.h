@@ -74,6 +74,10 @@ inline const std::string kAntHabitsArea =
 // ANT-FS devices whose transfers may fail on the air.
 inline const std::string kAntFSAirArea =
     "^(antfs\\.|(time\\.pass|device\\.fileGrows|radio\\.antAirFails)$)";
+// The trainer and the firmware control point refusing in their own answer form, with the
+// glucose meter's reports cut by link drops.
+inline const std::string kRefusalsArea =
+    "^((trainer|firmware|glucose)\\.|(time\\.pass|link\\.drop)$)";
 // The sensor console: its command words, with time (its queues run on the session's clock, so a
 // script's lines are the same on every run).
 inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
@@ -105,6 +109,7 @@ inline std::vector<SeedArea> seedAreas() {
         {"display personalities", kDisplayPersonalitiesArea, {2, 9}, area::kDisplay},
         {"ANT habits", kAntHabitsArea, {2, 9}, area::kAnt},
         {"ANT-FS on a failing air", kAntFSAirArea, {3, 4}, area::kAntFS},
+        {"refusals in the devices' own form", kRefusalsArea, {27, 31}, area::kBle},
     };
 }
 

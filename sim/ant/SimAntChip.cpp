@@ -422,6 +422,7 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
             return;
         case 0x4F:
         case 0x5E:
+            logHostData(id, data);
             if (air_ && radios_[number].sensor < 0 && id == 0x4F) {
                 transferOverAir(id, data, true, true);
                 return;
@@ -441,6 +442,8 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
                 return;
             }
             radio.burstOpen = !last;
+            if (first)
+                logHostData(id, data);
             if (air_ && radio.sensor < 0 && id == 0x50) {
                 transferOverAir(id, data, first, last);
                 return;
@@ -902,6 +905,36 @@ SimChannel SimAntChip::channel(uint8_t number) const {
 std::array<uint8_t, 8> SimAntChip::networkKey(uint8_t network) const {
     std::lock_guard<std::mutex> lock(*lock_);
     return network < networkKeys_.size() ? networkKeys_[network] : std::array<uint8_t, 8>{};
+}
+
+void SimAntChip::logHostData(uint8_t id, const Bytes& data) {
+    const uint8_t number = data[0] & 0x1F;
+    HostData d;
+    d.sequence = hostDataSequence_++;
+    d.messageId = id;
+    d.payload.assign(data.begin() + 1, data.end());
+    d.deviceNumber = channels_[number].deviceNumber;
+    SimAntChip* peer = nullptr;
+    uint8_t peerChannel = 0;
+    if (radios_[number].sensor >= 0)
+        d.deviceNumber = sensors_[radios_[number].sensor].deviceNumber;
+    else if (air_ && peerOf(number, peer, peerChannel)) {
+        d.deviceNumber = peer->channels_[peerChannel].deviceNumber;
+        d.toOtherChip = true;
+    }
+    hostData_.push_back(std::move(d));
+    if (hostData_.size() > 2 * kLogLimit)
+        hostData_.erase(hostData_.begin(), hostData_.end() - kLogLimit);
+}
+
+std::vector<SimAntChip::HostData> SimAntChip::hostData() const {
+    std::lock_guard<std::mutex> lock(*lock_);
+    return hostData_;
+}
+
+uint64_t SimAntChip::hostDataSequence() const {
+    std::lock_guard<std::mutex> lock(*lock_);
+    return hostDataSequence_;
 }
 
 std::vector<Bytes> SimAntChip::hostMessages() const {

@@ -155,6 +155,20 @@ class SimAntChip {
     // thread sleeps needs. `done` runs under the chip's lock: it may not call the chip.
     bool waitForHostMessages(const std::function<bool(const std::vector<Bytes>&)>& done,
                              std::chrono::milliseconds realLimit) const;
+    // The data the host sent each device (acknowledged messages and bursts, a burst once, at
+    // its first packet), oldest first: at least the latest kLogLimit. `sequence` counts every
+    // one sent since the chip was made; the device is the sensor a channel tracks, or the
+    // master of another chip it is linked to, or else the device number the channel was set to.
+    struct HostData {
+        uint64_t sequence = 0;
+        uint16_t deviceNumber = 0;
+        uint8_t messageId = 0;
+        bool toOtherChip = false;  // to the master of another chip of the air
+        Bytes payload;
+    };
+    std::vector<HostData> hostData() const;
+    // The sequence the next host data will get.
+    uint64_t hostDataSequence() const;
     int resetCount() const;
     uint8_t channelCount() const { return channels_.size(); }
 
@@ -180,6 +194,7 @@ class SimAntChip {
     int sensorFor(const SimChannel& channel) const;
     bool scanHears(const SimChannel& channel, const SimSensor& sensor) const;
     void answerHostData(uint8_t channel, const Bytes& payload);
+    void logHostData(uint8_t id, const Bytes& data);
     // Shared air (under the air's lock).
     bool hears(uint8_t slave, const SimAntChip& master, uint8_t masterChannel) const;
     void masterSlot(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs);
@@ -227,6 +242,8 @@ class SimAntChip {
     std::map<uint8_t, bool> ignored_;
     TransferOutcome transferOutcome_ = TransferOutcome::Completed;
     std::vector<Bytes> hostMessages_;
+    std::vector<HostData> hostData_;
+    uint64_t hostDataSequence_ = 0;
     mutable std::condition_variable hostWrote_;  // with lock_
     std::vector<SimSensor> sensors_;
     std::vector<Radio> radios_;

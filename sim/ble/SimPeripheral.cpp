@@ -329,7 +329,7 @@ void SimPeripheral::notifyValue(uint64_t generation, const Uuid& characteristic,
         return;
     c->setValue(value);
     if (auto w = world())
-        w->noteDelivered(identifier(), characteristic, platform::Clock::now());
+        w->noteDelivered(identifier(), characteristic, platform::Clock::now(), value);
     if (auto d = delegate())
         d->peripheralDidUpdateValueForCharacteristic(shared_from_this(), c, nullptr);
 }

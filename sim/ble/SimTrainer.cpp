@@ -23,6 +23,12 @@ void SimTrainer::setMaximumTargetWatts(std::optional<uint16_t> watts) {
     maximumWatts_ = watts;
 }
 
+void SimTrainer::setRefusal(std::optional<uint8_t> result, uint8_t status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusal_ = result;
+    refusalStatus_ = status;
+}
+
 int SimTrainer::mode() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return mode_;
@@ -65,6 +71,9 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
     uint8_t result = 1;
     Bytes data;
     std::vector<Reply> replies;
+    // A refusing trainer still answers reads (of its mode, its factor, a feature).
+    if (refusal_ && op != 0x4A && op != 0x5D && op != 0x55)
+        return {Reply{controlPoint, Bytes{0x01, op, *refusal_, refusalStatus_}, kAnswerDelay}};
     switch (op) {
         case 0x40:
             mode_ = 4;

@@ -35,6 +35,10 @@ class SimTrainer {
     // The brake cannot hold more than `watts`: an ERG or FTP target above it is applied (and
     // answered) as `watts`. None: every target as asked.
     void setMaximumTargetWatts(std::optional<uint16_t> watts);
+    // The trainer refuses every command but a read in its own answer form: result `result`
+    // (2 not supported, 3 invalid parameter, 4 failed) with status `status`, and carries none
+    // out (its brake busy, say). None: it carries out what it can.
+    void setRefusal(std::optional<uint8_t> result, uint8_t status = 0);
 
   private:
     Bytes readModeReport(uint8_t selector) const;
@@ -55,6 +59,8 @@ class SimTrainer {
     uint16_t ftpPercent_ = 75;
     uint16_t brakeFactorRaw_ = 1000;
     std::optional<uint16_t> maximumWatts_;
+    std::optional<uint8_t> refusal_;
+    uint8_t refusalStatus_ = 0;
 };
 
 }  // namespace sim::ble

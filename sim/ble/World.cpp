@@ -157,17 +157,28 @@ std::optional<platform::MonoTime> World::lastDelivered(const std::string& identi
 }
 
 void World::noteDelivered(const std::string& identifier, const Uuid& characteristic,
-                          platform::MonoTime time) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto* r = find(identifier);
-    if (!r)
-        return;
-    for (auto& [uuid, when] : r->delivered)
-        if (uuid == characteristic) {
-            when = time;
+                          platform::MonoTime time, const Bytes& value) {
+    std::vector<DeliveryWatch> watches;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto* r = find(identifier);
+        if (!r)
             return;
-        }
-    r->delivered.emplace_back(characteristic, time);
+        auto it = std::find_if(r->delivered.begin(), r->delivered.end(),
+                               [&](const auto& d) { return d.first == characteristic; });
+        if (it != r->delivered.end())
+            it->second = time;
+        else
+            r->delivered.emplace_back(characteristic, time);
+        watches = deliveryWatches_;
+    }
+    for (const auto& watch : watches)
+        watch(identifier, characteristic, value);
+}
+
+void World::watchDeliveries(DeliveryWatch watch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deliveryWatches_.push_back(std::move(watch));
 }
 
 void World::dropLink(const std::string& identifier) {

@@ -154,7 +154,13 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     std::optional<platform::MonoTime> lastDelivered(const std::string& identifier,
                                                     const Uuid& characteristic) const;
     void noteDelivered(const std::string& identifier, const Uuid& characteristic,
-                       platform::MonoTime time);
+                       platform::MonoTime time, const Bytes& value = {});
+    // `watch` hears every value that reaches a central (as noteDelivered is told of it), on the
+    // thread that delivers it: what a device's answers were, as the central got them.
+    using DeliveryWatch =
+        std::function<void(const std::string& identifier, const Uuid& characteristic,
+                           const Bytes& value)>;
+    void watchDeliveries(DeliveryWatch watch);
 
     // Drops the peripheral's links now (each reported to its central). A connect under way
     // fails at the radio and is made again after connectRetryPause(): the central's connect
@@ -238,6 +244,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     std::vector<Runtime> peripherals_;  // in the order they were added
     std::unordered_map<std::string, size_t> indexByIdentifier_;
     std::deque<WriteRecord> writes_;
+    std::vector<DeliveryWatch> deliveryWatches_;
     std::vector<std::weak_ptr<SimCentral>> centrals_;
     Duration latency_ = std::chrono::milliseconds(10);
     Duration connectLatency_ = std::chrono::milliseconds(50);

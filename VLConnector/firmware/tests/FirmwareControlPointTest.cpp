@@ -188,6 +188,13 @@ TEST(FirmwareControlPoint, BootloaderVersionQuery) {
     EXPECT_FALSE(cp->isCheckingBootloaderVersion());
     EXPECT_FALSE(cp->didReceiveInitResponse());
 
+    // The older bootloader refuses the init request too: the query ends failed.
+    ASSERT_TRUE(cp->sendGetBootloaderVersion());
+    f.deviceSends(0xE002, hex("01 0B 04"));
+    f.deviceSends(0xE002, hex("01 03 04"));
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"bootloader NO [-]"}));
+    EXPECT_FALSE(cp->isCheckingBootloaderVersion());
+
     // An interrupted link ends a pending query with a failure, once.
     cp->sendGetBootloaderVersion();
     f.service->peripheralConnectionInterrupted();

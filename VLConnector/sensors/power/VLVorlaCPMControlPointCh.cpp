@@ -700,6 +700,10 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
     f_.bResponseToAntEvent = (status & 0x80) != 0;
     if (result == 2)
         f_.ucResponseStatus = 2;
+    // A refusal whose status names no reason is still a refusal: its status is its result (a
+    // status of 0 is a request carried out).
+    if (result != 1 && f_.ucResponseStatus == 0)
+        f_.ucResponseStatus = result != 0 ? result : VLTrainerResponseStatusRefused;
     f_.eResponse = responseBit(request);
 
     switch (request) {

@@ -165,6 +165,18 @@ TEST(TrainerControlPoint, DecodesAnswers) {
              EXPECT_EQ(f.eResponse, 0x80000u);
              EXPECT_EQ(f.reportedGrade, 0.0f);
          }},
+        // A refusal whose status byte names no reason (invalid parameter, failed) is still
+        // one: its status is its result, never 0 (carried out).
+        {nullptr, "01 46 03 00",
+         [](const F& f) {
+             EXPECT_FALSE(f.bResponseSuccess);
+             EXPECT_EQ(f.ucResponseStatus, 3);
+         }},
+        {nullptr, "01 42 04 00",
+         [](const F& f) {
+             EXPECT_FALSE(f.bResponseSuccess);
+             EXPECT_EQ(f.ucResponseStatus, 4);
+         }},
         {nullptr, "01 41 01 83 05",
          [](const F& f) {
              EXPECT_EQ(f.ucResponseStatus, 3);
