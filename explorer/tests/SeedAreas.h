@@ -74,6 +74,10 @@ inline const std::string kAntHabitsArea =
 // ANT-FS devices whose transfers may fail on the air.
 inline const std::string kAntFSAirArea =
     "^(antfs\\.|(time\\.pass|device\\.fileGrows|radio\\.antAirFails)$)";
+// The power meter's control points and the flywheel trainer, with the meter's habits (carrying
+// out, refusing in each of its forms, never answering) and the Bluetooth LE world.
+inline const std::string kPowerMeterArea =
+    "^((powermeter|flywheel)\\.|(" + kBleWorldEvents + "|powermeter\\.habit)$)";
 // The sensor console: its command words, with time (its queues run on the session's clock, so a
 // script's lines are the same on every run).
 inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
@@ -105,6 +109,7 @@ inline std::vector<SeedArea> seedAreas() {
         {"display personalities", kDisplayPersonalitiesArea, {2, 9}, area::kDisplay},
         {"ANT habits", kAntHabitsArea, {2, 9}, area::kAnt},
         {"ANT-FS on a failing air", kAntFSAirArea, {3, 4}, area::kAntFS},
+        {"power meter", kPowerMeterArea, {1, 2, 3, 4, 5, 6}, area::kBle},
     };
 }
 

@@ -456,6 +456,14 @@ VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(c
         case 0x55:
             f.eReportedFeature = packet.size() > 1 ? packet[1] : 0;
             break;
+        case kPairedAntStateEvent:
+            // Its answer is the state event of the channel type and device asked: told as that
+            // event, with `status` for a state.
+            f.bPairedAntState = true;
+            f.ePairedAntChannelType = packet.size() > 1 ? packet[1] : 0;
+            f.usPairedAntDeviceId = vlpower::u16At(packet, 2).value_or(0);
+            f.ePairedAntChannelState = status;
+            break;
         default:
             break;
     }
@@ -700,6 +708,10 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
     f_.bResponseToAntEvent = (status & 0x80) != 0;
     if (result == 2)
         f_.ucResponseStatus = 2;
+    // A result other than success refuses whatever the status byte says: the status told is
+    // never 0 (carried out) for it, but the result itself (at least 2).
+    if (!f_.bResponseSuccess && f_.ucResponseStatus == 0)
+        f_.ucResponseStatus = std::max<uint8_t>(result & 0x7F, 2);
     f_.eResponse = responseBit(request);
 
     switch (request) {

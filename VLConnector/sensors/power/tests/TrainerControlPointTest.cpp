@@ -165,6 +165,18 @@ TEST(TrainerControlPoint, DecodesAnswers) {
              EXPECT_EQ(f.eResponse, 0x80000u);
              EXPECT_EQ(f.reportedGrade, 0.0f);
          }},
+        // A refusal whose status byte is 0 is told with its result, never as carried out.
+        {nullptr, "01 04 03 00",
+         [](const F& f) {
+             EXPECT_FALSE(f.bResponseSuccess);
+             EXPECT_EQ(f.ucResponseStatus, 3);
+             EXPECT_EQ(f.eResponse, 0x2u);
+         }},
+        {nullptr, "01 08 00 00 15",
+         [](const F& f) {
+             EXPECT_FALSE(f.bResponseSuccess);
+             EXPECT_EQ(f.ucResponseStatus, 2);
+         }},
         {nullptr, "01 41 01 83 05",
          [](const F& f) {
              EXPECT_EQ(f.ucResponseStatus, 3);
