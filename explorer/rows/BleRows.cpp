@@ -15,7 +15,7 @@ void addBleRows(Tables& tables) {
             tables.pending.push_back({op, reason});
     };
     exclude({"VLBTLEBikePowerService::bVorlaSpecDevice", "VLBTLEBikePowerService::braskProFlywheel",
-             "VLBTLEBikePowerService::braskSpindownEnabled",
+             "VLBTLEBikePowerService::braskSpindownEnabled", "VLBTLEBikePowerService::braskSetFlywheel",
              "VLBikeTrainerSpindownCalibrator::disableAutomaticResultLogging",
              "VLBikeTrainerSpindownCalibrator::includeBrakeOffSpindownInBrakeStrengthSpindown",
              "VLBikeTrainerSpindownCalibrator::includeWarmup",
@@ -72,47 +72,6 @@ void addBleRows(Tables& tables) {
              "VLBTLEWeightScaleService::testConnection"},
             "image transfers, the device's own end, the connection handshake, the scale's "
             "connection test");
-    pend({"VLBTLEBikePowerService::braskSetFlywheel",
-             "VLBTLEBikePowerService::braskSetProFlyWheelEnabled",
-             "VLBikePowerConnectionPrivate::braskSetDragParams",
-             "VLBikePowerConnectionPrivate::braskSetDriveCircumference",
-             "VLBikePowerConnectionPrivate::braskSetMomentOfInertia",
-             "VLBikePowerConnectionPrivate::braskSetProFlyWheelEnabled",
-             "VLBikePowerConnectionPrivate::braskSetSpindownParams",
-             "VLBTLEBikePowerService::sendAssignDeviceInfo",
-             "VLBTLEBikePowerService::sendEnableAntRadio",
-             "VLBTLEBikePowerService::sendFactoryCalibrateRequest",
-             "VLBTLEBikePowerService::sendManualZeroRequest",
-             "VLBTLEBikePowerService::sendReadAccelerometerRequest",
-             "VLBTLEBikePowerService::sendReadCalibrationRequest",
-             "VLBTLEBikePowerService::sendReadCrankLengthRequest",
-             "VLBTLEBikePowerService::sendReadDeviceCapabilitiesRequest",
-             "VLBTLEBikePowerService::sendReadDeviceInfoRequest",
-             "VLBTLEBikePowerService::sendReadPairedAntDeviceId",
-             "VLBTLEBikePowerService::sendReadTemperatureRequest",
-             "VLBTLEBikePowerService::sendRequestPairedAntDeviceState",
-             "VLBTLEBikePowerService::sendSetCrankLengthRequest",
-             "VLBTLEBikePowerService::sendSetDeviceCapabilitiesRequest",
-             "VLBTLEBikePowerService::sendSetPairedAntDeviceId",
-             "VLBTLEBikePowerService::sendSetSlopeRequest",
-             "VLBTLEBikePowerService::sendSetTemperatureSlopeRequest",
-             "VLBikePowerConnectionPrivate::sendAssignDeviceInfo",
-             "VLBikePowerConnectionPrivate::sendEnableAntRadio",
-             "VLBikePowerConnectionPrivate::sendFactoryCalibrateRequest",
-             "VLBikePowerConnectionPrivate::sendReadAccelerometerRequest",
-             "VLBikePowerConnectionPrivate::sendReadCalibrationRequest",
-             "VLBikePowerConnectionPrivate::sendReadCrankLengthRequest",
-             "VLBikePowerConnectionPrivate::sendReadDeviceCapabilitiesRequest",
-             "VLBikePowerConnectionPrivate::sendReadDeviceInfoRequest",
-             "VLBikePowerConnectionPrivate::sendReadPairedAntDeviceId",
-             "VLBikePowerConnectionPrivate::sendReadTemperatureRequest",
-             "VLBikePowerConnectionPrivate::sendRequestPairedAntDeviceState",
-             "VLBikePowerConnectionPrivate::sendSetCrankLengthRequest",
-             "VLBikePowerConnectionPrivate::sendSetDeviceCapabilitiesRequest",
-             "VLBikePowerConnectionPrivate::sendSetPairedAntDeviceId",
-             "VLBikePowerConnectionPrivate::sendSetSlopeRequest",
-             "VLBikePowerConnectionPrivate::sendSetTemperatureSlopeRequest"},
-            "the power meter's control point and the flywheel trainer's");
     pend({"VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
              "VLVorlaMotionAnalysisCalibrator::beginCalibration",
              "VLVorlaMotionAnalysisCalibrator::continueCalibration",
@@ -141,7 +100,6 @@ void addBleRows(Tables& tables) {
              "VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
              "VLGlucoseSensorLink::setAlertLevelsRising", "VLGlucoseSensorLink::setPermissionKey",
              "VLBikePowerSensorLink::setCalibration", "VLBikePowerSensorLink::setCalibrationOffset",
-             "VLBikePowerConnection::setManualZeroCalibration",
              "VLBikePowerConnection::setBikePowerCalibrationOffset"},
             "reaches an ANT+ decoder only, and no ANT row asks it yet");
     exclude({"VLSensorConnection::setBaseServiceSupportHandler",
@@ -158,6 +116,7 @@ void addBleRows(Tables& tables) {
     addStrapRows(tables);
     addCyclingRows(tables);
     addTrainerRows(tables);
+    addPowerMeterRows(tables);
     addHealthRows(tables);
 }
 

@@ -10,5 +10,6 @@ void addTrainerRows(Tables&);
 void addSensorRows(Tables&);
 void addStrapRows(Tables&);
 void addCyclingRows(Tables&);
+void addPowerMeterRows(Tables&);
 
 }  // namespace explorer

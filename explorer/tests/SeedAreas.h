@@ -78,6 +78,10 @@ inline const std::string kAntFSAirArea =
 // glucose meter's reports cut by link drops.
 inline const std::string kRefusalsArea =
     "^((trainer|firmware|glucose)\\.|(time\\.pass|link\\.drop)$)";
+// The power meter's control points and the flywheel trainer, with the meter's habits (carrying
+// out, refusing in each of its forms, never answering) and the Bluetooth LE world.
+inline const std::string kPowerMeterArea =
+    "^((powermeter|flywheel)\\.|(" + kBleWorldEvents + "|powermeter\\.habit)$)";
 // The sensor console: its command words, with time (its queues run on the session's clock, so a
 // script's lines are the same on every run).
 inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
@@ -110,6 +114,7 @@ inline std::vector<SeedArea> seedAreas() {
         {"ANT habits", kAntHabitsArea, {2, 9}, area::kAnt},
         {"ANT-FS on a failing air", kAntFSAirArea, {3, 4}, area::kAntFS},
         {"refusals in the devices' own form", kRefusalsArea, {27, 31}, area::kBle},
+        {"power meter", kPowerMeterArea, {1, 2, 3, 4, 5, 6}, area::kBle},
     };
 }
 

@@ -456,6 +456,14 @@ VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(c
         case 0x55:
             f.eReportedFeature = packet.size() > 1 ? packet[1] : 0;
             break;
+        case kPairedAntStateEvent:
+            // Its answer is the state event of the channel type and device asked: told as that
+            // event, with `status` for a state.
+            f.bPairedAntState = true;
+            f.ePairedAntChannelType = packet.size() > 1 ? packet[1] : 0;
+            f.usPairedAntDeviceId = vlpower::u16At(packet, 2).value_or(0);
+            f.ePairedAntChannelState = status;
+            break;
         default:
             break;
     }

@@ -2,7 +2,8 @@
 // The trainer and power-meter control point (0xE005 on the system's own base). Requests are one
 // opcode byte and little-endian parameters; the device answers with opcode 0x01 (request opcode,
 // result, status, data) and sends events (0x0F paired ANT device state, 0x5A spindown result,
-// 0x8A flywheel-trainer spindown result).
+// 0x8A flywheel-trainer spindown result). An answer whose result is not success (1) is never
+// told as carried out: with a status byte of 0, its status is its result (at least 2).
 //
 // Each request is kept, written in its turn and again every 5 s until the answer to that request
 // arrives, also over a new link (see VLControlPointDecoder); an answer that echoes the value set
@@ -204,7 +205,9 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
     const VLVorlaCPMControlPointFields& fields() const { return f_; }
     // The fields of a failed answer to `packet`, for a request that ended without one: its
     // answer bit, `status` (VLTrainerResponseStatusNoAnswer, VLTrainerResponseStatusReplaced),
-    // the mode asked for; the values are the last ones heard. Takes the decoder lock.
+    // the mode asked for; the values are the last ones heard (a paired ANT device's state asked:
+    // its state event, the channel type and device asked, `status` for the state). Takes the
+    // decoder lock.
     VLVorlaCPMControlPointFields unansweredRequestFields(const Bytes& packet, uint8_t status);
 
     // The ANT+ device type of a sensor type; 0 for none.

@@ -408,6 +408,19 @@ TEST(PowerService, ARequestNeverAnsweredIsToldAndTheNextGoesOut) {
     EXPECT_EQ(f.app->take(), Service::Lines{"read crank length 255 0"});
 }
 
+// A paired ANT device's state asked and never answered ends too: told as the state event of the
+// channel type and device asked, with the state VLTrainerResponseStatusNoAnswer.
+TEST(PowerService, APairedDeviceStateNeverAnsweredIsTold) {
+    Service f;  // nothing answers
+    ASSERT_TRUE(f.service->sendRequestPairedAntDeviceState(120, 0x0309));
+    f.runtime.advance(29s);
+    f.runtime.runUntilIdle();
+    EXPECT_TRUE(f.app->take().empty());
+    f.runtime.advance(2s);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.app->take(), Service::Lines{"paired state 255 120 309"});
+}
+
 TEST(PowerService, SnapshotFromTheMeasurement) {
     PowerOptions left;
     left.location = 5;  // left crank

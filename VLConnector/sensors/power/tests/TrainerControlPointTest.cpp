@@ -177,6 +177,18 @@ TEST(TrainerControlPoint, DecodesAnswers) {
              EXPECT_FALSE(f.bResponseSuccess);
              EXPECT_EQ(f.ucResponseStatus, 4);
          }},
+        {nullptr, "01 04 03 00",
+         [](const F& f) {
+             EXPECT_FALSE(f.bResponseSuccess);
+             EXPECT_EQ(f.ucResponseStatus, 3);
+             EXPECT_EQ(f.eResponse, 0x2u);
+         }},
+        // A reserved result of 0 is a refusal too.
+        {nullptr, "01 08 00 00 15",
+         [](const F& f) {
+             EXPECT_FALSE(f.bResponseSuccess);
+             EXPECT_EQ(f.ucResponseStatus, VLTrainerResponseStatusRefused);
+         }},
         {nullptr, "01 41 01 83 05",
          [](const F& f) {
              EXPECT_EQ(f.ucResponseStatus, 3);
