@@ -239,9 +239,15 @@ void AntStage::build(Session& session) {
     dsi_ = std::make_unique<ManualDSIClock>();
     blockedCallPump_ = true;
     pump_ = std::thread([this] { runPump(); });
-    machine_ = std::make_shared<simant::SimFitnessMachine>(kMachine, libraryNowMs);
+    machine_ = std::make_shared<simant::SimFitnessMachine>(
+        kMachine, libraryNowMs,
+        simant::SimFitnessMachine::Personality::draw(session.personalityOf(AntStage::kMachineName)));
+    session.notePersonality(AntStage::kMachineName, machine_->personality().describe());
     calorimeter_ = std::make_shared<simant::SimCalorimeter>(kCalorimeter, libraryNowMs);
-    scale_ = std::make_shared<simant::SimWeightScale>(kScale, libraryNowMs);
+    scale_ = std::make_shared<simant::SimWeightScale>(
+        kScale, libraryNowMs,
+        simant::SimWeightScale::Personality::draw(session.personalityOf(AntStage::kScaleName)));
+    session.notePersonality(AntStage::kScaleName, scale_->personality().describe());
     powerMeter_ = std::make_shared<simant::SimPowerMeter>(
         kPowerMeter, libraryNowMs,
         simant::SimPowerMeter::Personality::draw(session.personalityOf(kPowerMeterName)));
@@ -1144,59 +1150,9 @@ void AntStage::checkValues(AskedConnection& asked) {
     } else if (number == kHeartStrap && !data->isDataStale()) {
         checkHeartRate(c, *data);
     } else if (number == kMachine) {
-        auto fe = std::dynamic_pointer_cast<VLFitnessEquipmentData>(data);
-        if (!fe)
-            return;
-        const auto counted = machine_->counted();
-        const double time = fe->accumTime(), distance = fe->accumDistance();
-        if (!asked.haveBaseline || time < asked.baseTime || distance < asked.baseDistance) {
-            asked.haveBaseline = true;
-            asked.baseTime = time;
-            asked.baseDistance = distance;
-            asked.baseCounted = counted;
-            return;
-        }
-        const double countedTime =
-            (counted.quarterSeconds - asked.baseCounted.quarterSeconds) * 0.25;
-        const double countedDistance =
-            static_cast<double>(counted.metres - asked.baseCounted.metres);
-        // One page's worth either way: the first sight may lag the device by a page.
-        if (time - asked.baseTime > countedTime + 0.5 ||
-            distance - asked.baseDistance > countedDistance + 2) {
-            std::ostringstream out;
-            out << describe(c) << ": total time grew " << time - asked.baseTime << " s (device "
-                << countedTime << " s), distance " << distance - asked.baseDistance << " m (device "
-                << countedDistance << " m)";
-            breach(rule::kTotalOvergrown, subjectOf(c), out.str());
-        }
+        checkMachine(asked, *data);
     } else if (number == kScale) {
-        auto ws = std::dynamic_pointer_cast<VLANTWeightScaleData>(data);
-        if (!ws)
-            return;
-        const auto values = simant::SimWeightScale::valuesOf(ws->userProfileId());
-        if (!values)
-            return;
-        // Each value shown is unknown (below 0) or the named user's own.
-        const struct {
-            const char* name;
-            float shown, own;
-        } fields[] = {
-            {"weight", ws->bodyWeight(), values->weight / 100.0f},
-            {"hydration", ws->hydrationPercent(), values->hydration / 100.0f},
-            {"body fat", ws->bodyFatPercent(), values->bodyFat / 100.0f},
-            {"active rate", ws->activeMetabolicRate(), values->activeRate / 4.0f},
-            {"basal rate", ws->basalMetabolicRate(), values->basalRate / 4.0f},
-            {"muscle mass", ws->muscleMass(), values->muscleMass / 100.0f},
-            {"bone mass", ws->boneMass(), values->boneMass / 10.0f},
-        };
-        for (const auto& f : fields) {
-            if (f.shown >= 0 && std::fabs(f.shown - f.own) > 0.01f) {
-                std::ostringstream out;
-                out << describe(c) << ": user " << ws->userProfileId() << " shown " << f.name << " "
-                    << f.shown << ", theirs is " << f.own;
-                breach(rule::kForeignValue, subjectOf(c), out.str());
-            }
-        }
+        checkScale(c, *data);
     }
 }
 
@@ -1263,6 +1219,8 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
             powers.push_back(static_cast<double>(b.accumulated - a.accumulated) /
                              static_cast<double>(b.events - a.events));
         }
+        // The meter's own power of its latest event, as its page tells it.
+        powers.push_back(sent[i].power);
         pages += (pages.empty() ? "" : ", ") + std::to_string(sent[i].power) + " W";
     }
     const double shown = data->instantPower();

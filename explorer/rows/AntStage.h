@@ -133,6 +133,10 @@ class AntStage : public Stage {
     // does the other and runs its queues on.
     void twoThreads(uint64_t arg);
 
+    // The names of the devices with a personality (in breaches and scripts).
+    static constexpr const char* kMachineName = "ant-fitness";
+    static constexpr const char* kScaleName = "ant-scale";
+
     // The checks after every step and at the end.
     void check();
     void finish();
@@ -230,6 +234,9 @@ class AntStage : public Stage {
     // The power meter's values against what it measured.
     void checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     std::shared_ptr<simant::SimWeightScale> scale_;
+    // The fitness machine's values and totals, the scale's values, against what each measured.
+    void checkMachine(AskedConnection& asked, const VLSensorData& data);
+    void checkScale(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     // The world's power meter is a trainer that takes commands and calibrations.
     std::shared_ptr<simant::SimPowerTrainer> trainer_;
     struct AskedTrainerCommand {

@@ -640,6 +640,12 @@ void SimAntChip::broadcastFromSensor(uint8_t number) {
         radio.pendingPages.pop_front();
     } else if (sensor.hasPages()) {
         page = sensor.page(radio.pageIndex++);
+        // A broadcast the sensor lost on the air: the channel hears nothing in its slot.
+        if (page.empty()) {
+            if (channel.state == ChannelState::Tracking)
+                emit(0x40, {number, 0x01, kEventRxFail});
+            return;
+        }
     } else {
         return;
     }
@@ -678,7 +684,8 @@ void SimAntChip::scanTick(uint8_t number) {
         while (static_cast<int32_t>(now_ - radio.sensorDue[i]) >= 0) {
             const Bytes page = sensor.page(radio.sensorPage[i]++);
             // A scan without the channel id would be of no use: it always comes along.
-            emitSensorPage(number, sensor, page, true);
+            if (!page.empty())
+                emitSensorPage(number, sensor, page, true);
             radio.sensorDue[i] += periodMs;
         }
     }

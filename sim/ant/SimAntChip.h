@@ -67,7 +67,7 @@ struct SimSensor {
     std::vector<Bytes> pages;
     // The n-th page the sensor sends on a channel (0 first), for a sensor whose counters and
     // event times run on without ever jumping back as a cycle would; when set, `pages` is
-    // not used.
+    // not used. An empty page is a broadcast lost on the air (the channel hears nothing then).
     std::function<Bytes(uint64_t n)> pageAt;
     std::vector<SimAnswer> answers;
     // A sensor that answers what it hears in its own way (before the rules above): the pages it

@@ -1,6 +1,7 @@
 #include "sim/ant/SimAntDevices.h"
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 
@@ -35,8 +36,11 @@ SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
     s.pageAt = [this](uint64_t n) {
         std::lock_guard<std::mutex> lock(mutex_);
         const uint32_t now = nowMs();
-        lastSentMs_ = now;
-        return pageNow(n, now);
+        Bytes page = pageNow(n, now);
+        // An empty page is a broadcast lost on the air: nothing of it was heard.
+        if (!page.empty())
+            lastSentMs_ = now;
+        return page;
     };
     s.answerTo = [this](const Bytes& hostData) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -50,8 +54,43 @@ std::optional<uint32_t> SimLiveDevice::lastSentMs() const {
     return lastSentMs_;
 }
 
-SimFitnessMachine::SimFitnessMachine(uint16_t deviceNumber, MsClock clock)
-    : SimLiveDevice(deviceNumber, 17, kPeriod, std::move(clock)), workoutStartMs_(nowMs()) {}
+SimFitnessMachine::Personality SimFitnessMachine::Personality::draw(uint64_t seed) {
+    Personality p;
+    p.seed = seed;
+    if (seed == 0)
+        return p;
+    std::mt19937_64 rng(seed ^ 0xFE17);
+    p.withDistance = rng() % 3 != 0;
+    p.withHeartRate = rng() % 2;
+    p.restarts = rng() % 2;
+    static constexpr int kBackground[] = {0, 0, 5, 65};
+    p.backgroundEvery = kBackground[rng() % 4];
+    static constexpr int kLost[] = {0, 0, 3, 7};
+    p.lostEvery = kLost[rng() % 4];
+    p.meanSpeed = 2.0 + static_cast<double>(rng() % 40) / 10.0;
+    p.speedSwing = static_cast<double>(rng() % 15) / 10.0;
+    return p;
+}
+
+std::string SimFitnessMachine::Personality::describe() const {
+    std::string text = withDistance ? "distance" : "no distance";
+    text += withHeartRate ? ", heart rate" : ", heart rate invalid";
+    if (restarts)
+        text += ", starts a new workout after a silence";
+    if (backgroundEvery)
+        text += ", a common page every " + std::to_string(backgroundEvery) + " pages";
+    if (lostEvery)
+        text += ", every " + std::to_string(lostEvery) + "th broadcast lost";
+    char speed[64];
+    std::snprintf(speed, sizeof speed, ", %.1f m/s +- %.1f", meanSpeed, speedSwing);
+    return text + speed;
+}
+
+SimFitnessMachine::SimFitnessMachine(uint16_t deviceNumber, MsClock clock, Personality personality)
+    : SimLiveDevice(deviceNumber, 17, kPeriod, std::move(clock)),
+      personality_(personality),
+      startMs_(nowMs()),
+      workoutStartMs_(startMs_) {}
 
 void SimFitnessMachine::startNewWorkout() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,24 +104,83 @@ SimFitnessMachine::Counted SimFitnessMachine::counted() const {
     return countedLocked(nowMs());
 }
 
+std::vector<SimFitnessMachine::Sent> SimFitnessMachine::sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {sent_.begin(), sent_.end()};
+}
+
+uint64_t SimFitnessMachine::workoutMs(uint32_t now) const {
+    return static_cast<uint32_t>(now - workoutStartMs_);
+}
+
+// The rider's speed: the mean, swinging either side over a period of about two and a half
+// minutes (from the machine's start); its distance is the speed's integral over the workout.
+double SimFitnessMachine::workoutMillimetres(uint32_t now) const {
+    constexpr double kSwingSeconds = 25.0;
+    const double start = static_cast<uint32_t>(workoutStartMs_ - startMs_) / 1000.0;
+    const double end = start + static_cast<double>(workoutMs(now)) / 1000.0;
+    const auto integral = [&](double t) {
+        return personality_.meanSpeed * t -
+               personality_.speedSwing * kSwingSeconds * std::cos(t / kSwingSeconds);
+    };
+    return 1000.0 * (integral(end) - integral(start));
+}
+
+uint16_t SimFitnessMachine::speedAt(uint32_t now) const {
+    const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
+    return static_cast<uint16_t>(
+        std::lround(1000.0 * (personality_.meanSpeed + personality_.speedSwing * std::sin(t / 25.0))));
+}
+
 SimFitnessMachine::Counted SimFitnessMachine::countedLocked(uint32_t now) const {
-    const uint64_t ms = static_cast<uint32_t>(now - workoutStartMs_);
-    return {before_.quarterSeconds + ms / 250, before_.metres + ms * kSpeedMmPerSecond / 1000000};
+    return {before_.quarterSeconds + workoutMs(now) / 250,
+            before_.metres + static_cast<uint64_t>(workoutMillimetres(now) / 1000.0)};
 }
 
 Bytes SimFitnessMachine::pageNow(uint64_t, uint32_t now) {
-    const uint64_t ms = static_cast<uint32_t>(now - workoutStartMs_);
-    const uint64_t quarterSeconds = ms / 250;
-    const uint64_t metres = ms * kSpeedMmPerSecond / 1000000;
-    // General fitness equipment, in use, distance counted; no heart rate.
+    if (previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 && personality_.restarts) {
+        // Back from a silence (switched off, out of reach) as a machine that started again.
+        before_ = countedLocked(now);
+        workoutStartMs_ = now;
+    }
+    previousMs_ = now;
+    const uint64_t broadcast = broadcasts_++;
+    if (personality_.lostEvery && broadcast % static_cast<uint64_t>(personality_.lostEvery) ==
+                                      static_cast<uint64_t>(personality_.lostEvery) - 1)
+        return {};
+    if (personality_.backgroundEvery &&
+        broadcast % static_cast<uint64_t>(personality_.backgroundEvery) ==
+            static_cast<uint64_t>(personality_.backgroundEvery) - 1) {
+        // The manufacturer's page and the product page, in turn.
+        if (broadcast / static_cast<uint64_t>(personality_.backgroundEvery) % 2)
+            return {81, 0xFF, 0xFF, 7, 0x21, 0x43, 0x65, 0x07};
+        return {80, 0xFF, 0xFF, 3, 0xFE, 0x00, 0x2A, 0x00};
+    }
+    const uint64_t quarterSeconds = workoutMs(now) / 250;
+    const uint64_t metres = static_cast<uint64_t>(workoutMillimetres(now) / 1000.0);
+    const uint16_t speed = speedAt(now);
+    const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
+    const int heartRate = static_cast<int>(std::lround(125 + 20 * std::sin(t / 30.0)));
+    Sent sent;
+    sent.atMs = now;
+    sent.speed = speed;
+    if (personality_.withHeartRate)
+        sent.heartRate = heartRate;
+    sent_.push_back(sent);
+    if (sent_.size() > 1000)
+        sent_.pop_front();
+    // General fitness equipment, in use; distance counted or not; a heart rate from hand contact
+    // sensors or none.
+    const uint8_t state = static_cast<uint8_t>(0x30 | (personality_.withDistance ? 0x04 : 0x00) |
+                                               (personality_.withHeartRate ? 0x03 : 0x00));
     return {0x10,
             0x19,
             lowByte(quarterSeconds),
-            lowByte(metres),
-            lowByte(kSpeedMmPerSecond),
-            highByte(kSpeedMmPerSecond),
-            0xFF,
-            0x34};
+            personality_.withDistance ? lowByte(metres) : uint8_t{0},
+            lowByte(speed),
+            highByte(speed),
+            personality_.withHeartRate ? static_cast<uint8_t>(heartRate) : uint8_t{0xFF},
+            state};
 }
 
 SimCalorimeter::SimCalorimeter(uint16_t deviceNumber, MsClock clock)
@@ -101,8 +199,48 @@ Bytes SimCalorimeter::pageNow(uint64_t, uint32_t now) {
             highByte(seconds)};
 }
 
-SimWeightScale::SimWeightScale(uint16_t deviceNumber, MsClock clock)
-    : SimLiveDevice(deviceNumber, 119, kPeriod, std::move(clock)) {}
+SimWeightScale::Personality SimWeightScale::Personality::draw(uint64_t seed) {
+    Personality p;
+    p.seed = seed;
+    if (seed == 0)
+        return p;
+    std::mt19937_64 rng(seed ^ 0x5CA1E);
+    // A scale that weighs and measures nothing else, one that measures some, or all.
+    switch (rng() % 4) {
+        case 0:
+            p.unmeasured = ((1u << kFields) - 1) & ~(1u << Weight);
+            break;
+        case 1:
+            p.unmeasured = static_cast<unsigned>(rng()) & ((1u << kFields) - 1);
+            break;
+        default:
+            break;
+    }
+    // Some values it is still working out (the 16-bit fields but the weight's).
+    if (rng() % 3 == 0)
+        p.computing = static_cast<unsigned>(rng()) & ~p.unmeasured & ((1u << BoneMass) - 1) &
+                      ~(1u << Weight);
+    return p;
+}
+
+std::string SimWeightScale::Personality::describe() const {
+    static constexpr const char* kNames[] = {"weight",     "hydration",   "body fat", "active rate",
+                                             "basal rate", "muscle mass", "bone mass"};
+    std::string invalid, computingText;
+    for (int f = 0; f < kFields; ++f) {
+        if (unmeasured >> f & 1u)
+            invalid += (invalid.empty() ? "" : ", ") + std::string(kNames[f]);
+        if (computing >> f & 1u)
+            computingText += (computingText.empty() ? "" : ", ") + std::string(kNames[f]);
+    }
+    std::string text = invalid.empty() ? "every value" : "invalid: " + invalid;
+    if (!computingText.empty())
+        text += "; computing: " + computingText;
+    return text;
+}
+
+SimWeightScale::SimWeightScale(uint16_t deviceNumber, MsClock clock, Personality personality)
+    : SimLiveDevice(deviceNumber, 119, kPeriod, std::move(clock)), personality_(personality) {}
 
 void SimWeightScale::nextUserStepsOn() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -134,30 +272,29 @@ std::optional<SimWeightScale::Values> SimWeightScale::valuesOf(uint16_t userId) 
 Bytes SimWeightScale::pageNow(uint64_t, uint32_t) {
     const Values v = *valuesOf(user_);
     const uint8_t id0 = lowByte(user_), id1 = highByte(user_);
+    // A value as sent: the measured one, "computing" or "invalid".
+    const auto field = [&](Field f, uint16_t value) -> uint16_t {
+        if (personality_.unmeasured >> f & 1u)
+            return 0xFFFF;
+        if (personality_.computing >> f & 1u)
+            return 0xFFFE;
+        return value;
+    };
+    const uint16_t weight = field(Weight, v.weight), hydration = field(Hydration, v.hydration),
+                   bodyFat = field(BodyFat, v.bodyFat), active = field(ActiveRate, v.activeRate),
+                   basal = field(BasalRate, v.basalRate), muscle = field(MuscleMass, v.muscleMass);
+    const uint8_t bone = (personality_.unmeasured >> BoneMass & 1u) ? uint8_t{0xFF} : v.boneMass;
     switch (sinceStepOn_++ % 4) {
         case 0:  // user selected, no profile exchange
-            return {1, id0, id1, 0x01, 0xFF, 0xFF, lowByte(v.weight), highByte(v.weight)};
+            return {1, id0, id1, 0x01, 0xFF, 0xFF, lowByte(weight), highByte(weight)};
         case 1:
-            return {2,
-                    id0,
-                    id1,
-                    0xFF,
-                    lowByte(v.hydration),
-                    highByte(v.hydration),
-                    lowByte(v.bodyFat),
-                    highByte(v.bodyFat)};
+            return {2,         id0,       id1, 0xFF, lowByte(hydration), highByte(hydration),
+                    lowByte(bodyFat), highByte(bodyFat)};
         case 2:
-            return {3,
-                    id0,
-                    id1,
-                    0xFF,
-                    lowByte(v.activeRate),
-                    highByte(v.activeRate),
-                    lowByte(v.basalRate),
-                    highByte(v.basalRate)};
+            return {3, id0, id1, 0xFF, lowByte(active), highByte(active), lowByte(basal),
+                    highByte(basal)};
         default:
-            return {4,         id0, id1, 0xFF, 0xFF, lowByte(v.muscleMass), highByte(v.muscleMass),
-                    v.boneMass};
+            return {4, id0, id1, 0xFF, 0xFF, lowByte(muscle), highByte(muscle), bone};
     }
 }
 

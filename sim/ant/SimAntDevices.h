@@ -58,14 +58,38 @@ class SimLiveDevice {
     std::optional<uint32_t> lastSentMs_;  // under mutex_
 };
 
-// A fitness machine in use (general page 16): elapsed time in 1/4 s and distance in metres at a
-// steady speed, counted from the start of its workout. A new workout starts both again from 0.
+// A fitness machine in use (general page 16) under a rider whose speed rises and falls: elapsed
+// time in 1/4 s, distance in metres and the speed in mm/s, counted from the start of its
+// workout. A new workout starts both counts again from 0. A personality chooses whether it
+// counts distance (its capability bit, the field 0 otherwise), whether it sends a heart rate
+// (0xFF, "invalid", otherwise), whether it starts a new workout when it comes back after a
+// silence, whether a common page (manufacturer's, product) takes the place of its main page now
+// and then, and whether broadcasts are lost on the air. What each page carried is kept.
 class SimFitnessMachine : public SimLiveDevice {
   public:
     static constexpr uint16_t kPeriod = 8192;
-    static constexpr uint32_t kSpeedMmPerSecond = 5000;
+    static constexpr uint32_t kSpeedMmPerSecond = 5000;  // the plain machine's steady speed
 
-    SimFitnessMachine(uint16_t deviceNumber, MsClock clock);
+    struct Personality {
+        bool withDistance = true;
+        bool withHeartRate = false;
+        bool restarts = false;
+        int backgroundEvery = 0;  // a common page in place of every n-th main page; 0: never
+        int lostEvery = 0;        // every n-th broadcast lost; 0: none
+        double speedSwing = 0;    // m/s either side of the mean
+        double meanSpeed = kSpeedMmPerSecond / 1000.0;
+        uint64_t seed = 0;
+        static Personality draw(uint64_t seed);
+        std::string describe() const;
+    };
+    struct Sent {
+        uint32_t atMs = 0;
+        uint16_t speed = 0;  // mm/s
+        std::optional<int> heartRate;
+    };
+
+    SimFitnessMachine(uint16_t deviceNumber, MsClock clock, Personality personality);
+    const Personality& personality() const { return personality_; }
 
     void startNewWorkout();
     struct Counted {
@@ -74,15 +98,26 @@ class SimFitnessMachine : public SimLiveDevice {
     };
     // Everything counted up to now, over every workout since the device was made.
     Counted counted() const;
+    // The main pages it sent, oldest first (the last thousand).
+    std::vector<Sent> sent() const;
 
   protected:
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
 
   private:
     Counted countedLocked(uint32_t nowMs) const;
+    // The workout's counts at `nowMs`: its time in ms and its distance in mm.
+    uint64_t workoutMs(uint32_t nowMs) const;
+    double workoutMillimetres(uint32_t nowMs) const;
+    uint16_t speedAt(uint32_t nowMs) const;
 
+    Personality personality_;
+    uint32_t startMs_;
     uint32_t workoutStartMs_;
     Counted before_;  // the workouts that ended
+    std::optional<uint32_t> previousMs_;
+    uint64_t broadcasts_ = 0;
+    std::deque<Sent> sent_;
 };
 
 // A calorimeter: burn rate, total calories and elapsed seconds (page 1), counted from its start.
@@ -101,7 +136,9 @@ class SimCalorimeter : public SimLiveDevice {
 };
 
 // A weight scale that shows the values of the user standing on it (pages 1 to 4, in turn,
-// starting with page 1 whenever a user steps on); every user has values of their own.
+// starting with page 1 whenever a user steps on); every user has values of their own. A
+// personality chooses which of its values it does not measure: those it sends as "invalid"
+// (0xFFFF, 0xFF) or, for a value it is still working out, as "computing" (0xFFFE).
 class SimWeightScale : public SimLiveDevice {
   public:
     static constexpr uint16_t kPeriod = 8192;
@@ -116,8 +153,19 @@ class SimWeightScale : public SimLiveDevice {
         uint16_t muscleMass = 0;  // 1/100 kg
         uint8_t boneMass = 0;     // 1/10 kg
     };
+    // The fields in the order of Values; a bit each in Personality::unmeasured.
+    enum Field { Weight, Hydration, BodyFat, ActiveRate, BasalRate, MuscleMass, BoneMass, kFields };
+    struct Personality {
+        unsigned unmeasured = 0;  // sent as invalid
+        unsigned computing = 0;   // sent as "computing" (16-bit fields only)
+        uint64_t seed = 0;
+        static Personality draw(uint64_t seed);
+        std::string describe() const;
+        bool measures(Field f) const { return !((unmeasured | computing) >> f & 1u); }
+    };
 
-    SimWeightScale(uint16_t deviceNumber, MsClock clock);
+    SimWeightScale(uint16_t deviceNumber, MsClock clock, Personality personality);
+    const Personality& personality() const { return personality_; }
 
     // The next user steps on (users 1, 2, 3 in turn); the scale shows theirs from its next page.
     void nextUserStepsOn();
@@ -129,6 +177,7 @@ class SimWeightScale : public SimLiveDevice {
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
 
   private:
+    Personality personality_;
     uint16_t user_ = 1;
     uint64_t sinceStepOn_ = 0;  // pages sent since the user stepped on
 };

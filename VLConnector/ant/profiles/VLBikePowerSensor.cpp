@@ -206,11 +206,13 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     if (bPOFirstPageCheck_ || !events || !watts) {
         // The first page, or the meter started its counters again (after a silence, or by more
         // than it can count in the time), or they cannot tell what it counted: nothing of it is
-        // added and no rate is taken across it.
+        // added and no rate is taken across it. The power shown is the meter's own for its
+        // latest event, never an average from before it started again.
         if (bPOFirstPageCheck_)
             firstPowerOnlyTimestamp_ = now;
         else
             lastPowerOnlyTimestamp_ = now;
+        stCalculatedStdPowerData_.ulAvgStandardPower = stPage16Data_.usPOInstantPower;
         bPOFirstPageCheck_ = false;
         ulPOEventCountDiff_ = ulPOAccumulatedPowerDiff_ = 0;
         ucPOEventCountPrev_ = p[1];
@@ -280,8 +282,12 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
                     firstWheelEvent ? std::optional<uint32_t>(0) : wheelTicks,
                     wheelTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
     if (bWTFirstPageCheck_ || !counted) {
-        // The first page, or one of a meter that started again: it only primes.
+        // The first page, or one of a meter that started again: it only primes, and what was
+        // averaged before it is no longer the meter's.
         bWTFirstPageCheck_ = false;
+        r.usWheelRPM = 0;
+        r.ulWTAvgSpeed = r.ulWTDistance = r.ulWTAngularVelocity = r.ulWTAverageTorque =
+            r.ulWTAveragePower = 0;
         ucWTEventCountPrev_ = p[1];
         stPrevAccumWT_ = {period, torque, p[2]};
         wheelTorqueCrankSpan_.restart();
@@ -363,8 +369,10 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
                     crankTorquePeriod_.take(period, now, link(), 2048), crankTicks,
                     crankTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
     if (bCTFirstPageCheck_ || !counted) {
-        // The first page, or one of a meter that started again: it only primes.
+        // The first page, or one of a meter that started again: it only primes, and what was
+        // averaged before it is no longer the meter's.
         bCTFirstPageCheck_ = false;
+        stCalculatedStdCrankTorqueData_ = {};
         ucCTEventCountPrev_ = p[1];
         usCTAccumulatedCrankPeriodPrev_ = period;
         usCTAccumulatedCrankTorquePrev_ = torque;
@@ -430,7 +438,9 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
                                      ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000),
                                      timeTicks, torqueTicks});
     if (bCTFFirstPageCheck_ || !counted) {
-        // The first page, or one of a meter that started again: it only primes.
+        // The first page, or one of a meter that started again: it only primes, and what was
+        // averaged before it is no longer the meter's.
+        stCalculatedStdCTFData_ = {};
         ulCTFEventCountDiff_ = ulCTFTimestampDiff_ = ulCTFTorqueTickStampDiff_ = 0;
         timestamp_ = freshTimestamp(2000);
         timestamp_.updateTimestamp(stPage32Data_.usCTFTimestamp);

@@ -13,6 +13,18 @@ constexpr uint16_t kPowerNotKnown = 0xFFFF;
 constexpr uint32_t kHighestHeartrate = 229;
 constexpr uint32_t kHighestCadence = 254;
 
+// A rate or power as the snapshot shows it: one the machine says it does not know ("invalid")
+// is none (0), never a number.
+uint8_t knownHeartrate(uint8_t rate) {
+    return rate <= kHighestHeartrate ? rate : 0;
+}
+uint8_t knownCadence(uint8_t cadence) {
+    return cadence <= kHighestCadence ? cadence : 0;
+}
+uint16_t knownPower(uint16_t power) {
+    return power == kPowerNotKnown ? 0 : power;
+}
+
 uint8_t diff8(uint8_t now, uint8_t before) {
     return static_cast<uint8_t>(now - before);
 }
@@ -229,33 +241,35 @@ void VLFitnessEquipmentSensor::checkEquipmentState() {
 
 std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
     Locked lock(*this);
+    // The raw fields are the pages' own (the debug ones below); the values are what the machine
+    // measured, none where it says it does not know.
     auto data = std::make_shared<VLFitnessEquipmentData>(lastDataTime());
     data->setEquipmentType(stPage16Data_.ucEquipmentType & 0x1F);
     data->setEquipmentState((stPage16Data_.ucEquipmentState >> 4) & 0x07);
     data->setAccumTime(stCalculatedData_.ulAccumTime * 0.25f);
     data->setAccumDistance(stCalculatedData_.ulAccumDistance);
     data->setInstSpeed(stPage16Data_.usSpeed / 1000.0f);
-    data->setHeartrate(stPage16Data_.ucHeartrate);
+    data->setHeartrate(knownHeartrate(stPage16Data_.ucHeartrate));
     data->setHeartrateAccumBeatCount(stCalculatedData_.ulAccumHeartrateBeatCount);
     data->setHeartrateTimestamp(lastHeartrateTime_);
     data->setLapNumber(stPage16Data_.ucLapNumber);
     data->setLastLapAccumTime(stCalculatedData_.ulLastLapToggledTime * 0.25f);
-    data->setTreadmillCadence(stPage19Data_.ucCadence);
+    data->setTreadmillCadence(knownCadence(stPage19Data_.ucCadence));
     data->setTreadmillAccumNegVertDist(stCalculatedData_.ulAccumTreadmillNegVertDist / 10.0f);
     data->setTreadmillAccumPosVertDist(stCalculatedData_.ulAccumTreadmillPosVertDist / 10.0f);
     data->setEllipticalAccumPosVertDist(stCalculatedData_.ulAccumEllipticalPosVertDist / 10.0f);
     data->setEllipticalAccumStrides(stCalculatedData_.ulAccumEllipticalStrides);
-    data->setEllipticalCadence(stPage20Data_.ucCadence);
-    data->setEllipticalInstPower(stPage20Data_.usInstPower);
-    data->setBikeCadence(stPage21Data_.ucCadence);
+    data->setEllipticalCadence(knownCadence(stPage20Data_.ucCadence));
+    data->setEllipticalInstPower(knownPower(stPage20Data_.usInstPower));
+    data->setBikeCadence(knownCadence(stPage21Data_.ucCadence));
     data->setBikeCadenceTimestamp(lastBikeCadenceDataTime_);
     data->setBikeAccumCrankRevolutions(stCalculatedData_.ulAccumBikeCrankRevolutions);
-    data->setBikeInstPower(stPage21Data_.usInstPower);
+    data->setBikeInstPower(knownPower(stPage21Data_.usInstPower));
     data->setBikeAccumTorque(stCalculatedData_.fpAccumTorqueEstimated);
     data->setBikeTimestamp(lastBikeDataTime_);
     data->setRowerAccumStrokes(stCalculatedData_.ulAccumRowerStroke);
-    data->setRowerCadence(stPage22Data_.ucCadence);
-    data->setRowerInstPower(stPage22Data_.usInstPower);
+    data->setRowerCadence(knownCadence(stPage22Data_.ucCadence));
+    data->setRowerInstPower(knownPower(stPage22Data_.usInstPower));
     data->setDebugRawElapsedTime(stPage16Data_.ucElapsedTime);
     data->setDebugRawSpeed(stPage16Data_.usSpeed);
     data->setDebugRawElapsedDistance(stPage16Data_.ucDistance);

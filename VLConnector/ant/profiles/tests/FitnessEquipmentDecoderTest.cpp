@@ -387,6 +387,48 @@ TEST(FitnessEquipmentDecoder, StationaryBikeValuesNotKnownAccumulateNothing) {
     }
 }
 
+// A rate, cadence or power the machine sends as "invalid" (heart rate 0xFF, cadence 0xFF, power
+// 0xFFFF) is none in the snapshot, never 255 bpm or 65535 W; a known one is shown as sent.
+TEST(FitnessEquipmentDecoder, ValuesTheMachineDoesNotKnowAreNone) {
+    platform::ManualRuntime runtime;
+    struct Case {
+        const char* what;
+        Page page;
+        std::function<int(const VLFitnessEquipmentData&)> read;
+        int shown;
+    };
+    const Case cases[] = {
+        {"heart rate invalid", general(4, 0, 0xFF, 0x34),
+         [](const VLFitnessEquipmentData& d) { return d.heartrate(); }, 0},
+        {"heart rate", general(4, 0, 131, 0x37),
+         [](const VLFitnessEquipmentData& d) { return d.heartrate(); }, 131},
+        {"treadmill cadence invalid", Page{19, 0, 0, 0, 0xFF, 0, 0, 0x30},
+         [](const VLFitnessEquipmentData& d) { return d.treadmillCadence(); }, 0},
+        {"elliptical cadence and power invalid", Page{20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x30},
+         [](const VLFitnessEquipmentData& d) {
+             return d.ellipticalCadence() + d.ellipticalInstPower();
+         },
+         0},
+        {"bike cadence invalid", bike(0xFF, 180, 0x30),
+         [](const VLFitnessEquipmentData& d) { return d.bikeCadence(); }, 0},
+        {"bike power invalid", bike(85, 0xFFFF, 0x30),
+         [](const VLFitnessEquipmentData& d) { return d.bikeInstPower(); }, 0},
+        {"bike cadence and power", bike(85, 180, 0x30),
+         [](const VLFitnessEquipmentData& d) { return d.bikeCadence() + d.bikeInstPower(); },
+         265},
+        {"rower cadence and power invalid", Page{22, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x30},
+         [](const VLFitnessEquipmentData& d) { return d.rowerCadence() + d.rowerInstPower(); },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VLFitnessEquipmentSensor fe;
+        const auto b = dataBuffer(c.page);
+        fe.processMessage(&b);
+        EXPECT_EQ(c.read(*snapshot(fe)), c.shown);
+    }
+}
+
 TEST_F(FitnessEquipmentTest, StateAndLapChangesPostTheNotice) {
     feed(general(0, 0, 0, 0x20));
     EXPECT_EQ(notices, 0);  // the first page only records the state

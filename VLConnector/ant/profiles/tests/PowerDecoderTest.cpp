@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "AntPageBuffers.h"
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
@@ -265,10 +268,12 @@ TEST_F(PowerDecoderTest, WheelRateBeyondSixteenBitsSaturates) {
     }
 }
 
-// A meter measuring 150 W at 60 rpm, one event a second, four pages a second; its counters
+// A meter measuring 250 W at 60 rpm, one event a second, four pages a second; its counters
 // start high enough to roll over while it is in reach. After a silence of 5 s it starts its
-// counters again from 0: nothing of their fall is counted, and the power shown is still what it
-// measures. A rollover after steady reception still counts.
+// counters again from 0, now at 150 W: nothing of their fall is counted, and the power shown is
+// what it measures, never the average of before the silence dated by a page after it (from its
+// first page back: the page's own power, or none until the next event). A rollover after steady
+// reception still counts.
 TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
     enum Kind { PowerOnly, CrankTorque, WheelTorque, TorqueFrequency };
     struct Case {
@@ -286,45 +291,56 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
         SCOPED_TRACE(c.name);
         platform::ManualRuntime runtime;
         VLBikePowerSensor power;
-        auto page = [&](const Counters& base, uint32_t n) {
+        auto page = [&](const Counters& base, uint32_t n, bool strong) {
             const auto events = static_cast<uint8_t>(base.events + n);
+            const uint16_t watts = strong ? 250 : 150;
             switch (c.kind) {
                 case PowerOnly:
-                    return powerOnly(events, static_cast<uint16_t>(base.accumulated + 150 * n), 60,
-                                     0xFF, 150);
+                    return powerOnly(events, static_cast<uint16_t>(base.accumulated + watts * n),
+                                     60, 0xFF, watts);
                 case CrankTorque:
                 case WheelTorque:
-                    // 150 W at one revolution a second: 23.9 Nm a revolution, in 1/32 Nm.
+                    // At one revolution a second: 150 W is 23.9 Nm a revolution, 250 W 39.8 Nm,
+                    // in 1/32 Nm.
                     return torquePage(c.kind == CrankTorque ? 0x12 : 0x11, events, events, 60,
                                       static_cast<uint16_t>(base.period + 2048 * n),
-                                      static_cast<uint16_t>(base.torque + 764 * n));
+                                      static_cast<uint16_t>(base.torque + (strong ? 1273 : 764) * n));
                 case TorqueFrequency:
-                    // 478 Hz above the offset of 100 Hz at a slope of 20 Nm/Hz: 23.9 Nm.
+                    // 478 Hz (796 Hz) above the offset of 100 Hz at a slope of 20 Nm/Hz: 23.9 Nm
+                    // (39.8 Nm).
                     return ctfPage(events, 200, static_cast<uint16_t>(base.period + 2000 * n),
-                                   static_cast<uint16_t>(base.torque + 578 * n));
+                                   static_cast<uint16_t>(base.torque + (strong ? 896 : 578) * n));
             }
             return Page{};
         };
         int most = 0;
-        auto ride = [&](const Counters& base, double seconds) {
+        std::vector<int> shownAfter;
+        auto ride = [&](const Counters& base, double seconds, bool strong) {
             for (uint32_t quarter = 0; quarter < seconds * 4; ++quarter) {
                 runtime.advanceSeconds(0.25);
-                const auto b = dataBuffer(page(base, quarter / 4));
+                const auto b = dataBuffer(page(base, quarter / 4, strong));
                 power.processMessage(&b);
                 auto data = std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
                 most = std::max(most, int{data->instantPower()});
+                if (!strong)
+                    shownAfter.push_back(data->instantPower());
             }
         };
-        ride({250, 64000, 60000, 65000}, 20);
+        ride({250, 64000, 60000, 65000}, 20, true);
         const auto before = std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
-        EXPECT_NEAR(before->instantPower(), 150, 2);
+        EXPECT_NEAR(before->instantPower(), 250, 2);
         runtime.advanceSeconds(5);
-        ride({0, 0, 0, 0}, 10);
+        ride({0, 0, 0, 0}, 10, false);
         const auto after = std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
         EXPECT_NEAR(after->instantPower(), 150, 2);
-        EXPECT_LE(most, 152);
+        EXPECT_LE(most, 252);
+        for (size_t i = 0; i < shownAfter.size(); ++i) {
+            SCOPED_TRACE("page " + std::to_string(i) + " after the silence");
+            EXPECT_TRUE(shownAfter[i] == 0 || std::abs(shownAfter[i] - 150) <= 2)
+                << shownAfter[i] << " W shown";
+        }
         if (c.kind == PowerOnly) {
-            // 20 s of events before and 10 s after, each of 150 W.
+            // 20 s of events before and 10 s after, each of 150 W after.
             EXPECT_NEAR(after->accumulatedPower() - before->accumulatedPower(), 150 * 9, 150);
             EXPECT_EQ(after->accumulatedEventCount() - before->accumulatedEventCount(), 9u);
         }
