@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "VLConnector/sensors/power/VLTrainerTypes.h"
 #include "VLConnector/sensors/power/VLVorlaCPMControlPointCh.h"
 #include "VLConnector/sensors/power/tests/PowerFixture.h"
 
