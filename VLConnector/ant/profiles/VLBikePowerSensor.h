@@ -144,6 +144,9 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     void autoCalibrateOffset(uint16_t offset);
     void decodeTrainerAnswer(const uint8_t* p);
     bool sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values);
+    // With the lock held: whether the meter may be this system's trainer (its manufacturer page,
+    // once heard, names this system's maker).
+    bool mayBeOwnTrainer() const;
     static VLTimestamp freshTimestamp(double unitFactor);
 
     // The trainer commands and the calibration request waiting for the device (own lock).

@@ -72,6 +72,11 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     std::array<uint8_t, 24> bytes;
     {
         Locked lock(*this);
+        // A meter whose own manufacturer page names another maker is no trainer of this system,
+        // whatever its transmission type (its high nibble is part of the device number): it is
+        // sent no trainer command.
+        if (!mayBeOwnTrainer())
+            return false;
         command.sequence = nextCommandSequence();
         bytes = buildCommand(opcode, command.sequence, values);
         // Kept before the burst goes out, so that no answer can come before its asker is known.
@@ -89,6 +94,12 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
         return true;
     requests_->commandWithdrawn(opcode, sequence);
     return false;
+}
+
+bool VLBikePowerSensor::mayBeOwnTrainer() const {
+    // 0: no manufacturer page yet; 13: a module maker's id, which names no product.
+    const uint16_t maker = page80().usManId;
+    return maker == 0 || maker == 13 || maker == VL_ANT_MANUFACTURER_ID;
 }
 
 bool VLBikePowerSensor::cancelSpindownCommand() {

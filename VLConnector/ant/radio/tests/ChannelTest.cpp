@@ -618,6 +618,28 @@ TEST(AntRadio, TrainerCommandBurstOnThePowerChannel) {
     EXPECT_TRUE(power->trainerSetGrade(0));
     ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->hostMessages(0x50).size() >= 9; }));
     EXPECT_EQ(stack.chip->hostMessages(0x50)[6][4], 3);  // sequence 2 was used by the read
+
+    // Its manufacturer page names who made it: this system's maker keeps its trainer commands,
+    // another maker's meter (whatever its transmission type) is sent none.
+    auto device = std::dynamic_pointer_cast<VLBikePowerSensor>(connection->getDevice());
+    ASSERT_TRUE(device);
+    auto manufacturerPage = [&](uint16_t maker) {
+        VLAntMessageBuffer b{};
+        b[1] = 0x9A;
+        const uint8_t page[8] = {80,   0xFF, 0xFF, 1, static_cast<uint8_t>(maker),
+                                 static_cast<uint8_t>(maker >> 8), 7, 0};
+        for (int i = 0; i < 8; ++i)
+            b[3 + i] = page[i];
+        device->processMessage(&b);
+    };
+    manufacturerPage(VL_ANT_MANUFACTURER_ID);
+    EXPECT_TRUE(power->trainerSetErgMode(200));
+    ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->hostMessages(0x50).size() >= 12; }));
+    manufacturerPage(VL_ANT_MANUFACTURER_ID + 1);
+    EXPECT_FALSE(power->trainerSetErgMode(200));
+    EXPECT_FALSE(power->trainerSetGrade(0.5f));
+    stack.pumpFor(2000);
+    EXPECT_EQ(stack.chip->hostMessages(0x50).size(), 12u);
 }
 
 // What a decoder tells the world (here a power meter's calibration notice) goes out once the
