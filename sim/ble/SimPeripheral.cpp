@@ -512,42 +512,46 @@ void SimPeripheral::writeValue(const Bytes& value,
         WriteRecord{identifier(), characteristic->uuid(), value, type, platform::Clock::now()});
     // The write reaches the peripheral one radio latency later, unless the link drops first;
     // only then does the peripheral act on it and answer.
-    post(generation, w->latency(),
-         [value, characteristic, type, generation](const std::shared_ptr<SimPeripheral>& self) {
-             auto w = self->world();
-             if (!w)
-                 return;
-             if (auto refused = w->refusalFor(self->identifier(), characteristic->uuid(), value)) {
-                 // Refused as it arrives: the peripheral does not act on it.
-                 if (type == WriteType::WithResponse) {
-                     if (auto d = self->delegate())
-                         d->peripheralDidWriteValueForCharacteristic(self, characteristic,
-                                                                     &*refused);
-                 }
-                 return;
-             }
-             if (type == WriteType::WithResponse) {
-                 const bool refused =
-                     w->conduct(self->identifier()).answers == Conduct::Answers::Refused;
-                 Error error{platform::ble::kErrorRequestNotSupported,
-                             "The request is not supported."};
-                 if (auto d = self->delegate())
-                     d->peripheralDidWriteValueForCharacteristic(self, characteristic,
-                                                                 refused ? &error : nullptr);
-                 // A write it answered with an error it does not act on either.
-                 if (refused)
-                     return;
-             }
-             for (const auto& reply :
-                  w->answersFor(self->identifier(), characteristic->uuid(), value)) {
-                 self->post(generation, reply.after,
-                            [reply, generation](const std::shared_ptr<SimPeripheral>& self) {
-                                if (reply.stillDue && !reply.stillDue())
-                                    return;
-                                self->notifyValue(generation, reply.characteristic, reply.value);
-                            });
-             }
-         });
+    auto arrive = [value, characteristic, type,
+                   generation](const std::shared_ptr<SimPeripheral>& self) {
+        auto w = self->world();
+        if (!w)
+            return;
+        if (auto refused = w->refusalFor(self->identifier(), characteristic->uuid(), value)) {
+            // Refused as it arrives: the peripheral does not act on it.
+            if (type == WriteType::WithResponse) {
+                w->noteRefusedWrite(self->identifier(), characteristic->uuid());
+                if (auto d = self->delegate())
+                    d->peripheralDidWriteValueForCharacteristic(self, characteristic, &*refused);
+            }
+            return;
+        }
+        if (type == WriteType::WithResponse) {
+            const bool refused =
+                w->conduct(self->identifier()).answers == Conduct::Answers::Refused;
+            Error error{platform::ble::kErrorRequestNotSupported, "The request is not supported."};
+            if (refused)
+                w->noteRefusedWrite(self->identifier(), characteristic->uuid());
+            if (auto d = self->delegate())
+                d->peripheralDidWriteValueForCharacteristic(self, characteristic,
+                                                            refused ? &error : nullptr);
+            // A write it answered with an error it does not act on either.
+            if (refused)
+                return;
+        }
+        for (const auto& reply : w->answersFor(self->identifier(), characteristic->uuid(), value)) {
+            self->post(generation, reply.after,
+                       [reply, generation](const std::shared_ptr<SimPeripheral>& self) {
+                           if (reply.stillDue && !reply.stillDue())
+                               return;
+                           self->notifyValue(generation, reply.characteristic, reply.value);
+                       });
+        }
+    };
+    if (w->writesArriveAtOnce())
+        arrive(std::static_pointer_cast<SimPeripheral>(shared_from_this()));
+    else
+        post(generation, w->latency(), std::move(arrive));
 }
 
 void SimPeripheral::setNotifyValue(bool enabled,
