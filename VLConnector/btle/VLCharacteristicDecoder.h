@@ -158,10 +158,12 @@ class VLCharacteristicDecoder : public std::enable_shared_from_this<VLCharacteri
     void setCharacteristicType(int32_t type) { characteristicType_ = type; }
     std::string characteristicName() const;
 
+    // Hands a write to the peripheral; a decoder that counts its writes' results takes them here.
+    virtual void issueWrite(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
+                            const std::shared_ptr<platform::ble::Characteristic>& characteristic,
+                            std::span<const uint8_t> bytes, platform::ble::WriteType type);
+
   private:
-    void issueWrite(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
-                    const std::shared_ptr<platform::ble::Characteristic>& characteristic,
-                    std::span<const uint8_t> bytes, platform::ble::WriteType type);
     [[noreturn]] void parseUnderflow(const char* size) const;
 
     mutable std::mutex bindingMutex_;  // guards the three bindings against readers elsewhere

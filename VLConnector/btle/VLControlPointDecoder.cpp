@@ -17,6 +17,8 @@ const char* endName(VLControlPointRequestEnd end) {
             return "replaced";
         case VLControlPointRequestEnd::Refused:
             return "refused";
+        case VLControlPointRequestEnd::Unanswered:
+            return "unanswered";
         case VLControlPointRequestEnd::NotSent:
             break;
     }
@@ -24,6 +26,14 @@ const char* endName(VLControlPointRequestEnd end) {
 }
 
 thread_local bool askingForLibrary = false;
+
+// The request whose packet this thread is writing now, and whose it is.
+struct RequestWrite {
+    const VLControlPointDecoder* writer = nullptr;
+    uint64_t id = 0;
+    uint64_t tag = 0;  // of a write that carries no request (id 0)
+};
+thread_local RequestWrite writingNow;
 
 }  // namespace
 
@@ -261,13 +271,47 @@ void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointReques
         ended.emplace_back(request.packet, end);
 }
 
-void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued, bool answered) {
-    if (issued && answered) {
+VLControlPointRequestEnd VLControlPointDecoder::cutShortEnd(const Request& request) {
+    return request.written ? VLControlPointRequestEnd::Unanswered
+                           : VLControlPointRequestEnd::NotSent;
+}
+
+bool VLControlPointDecoder::writeRequest(uint64_t id, const Bytes& packet) {
+    const RequestWrite outer = writingNow;
+    writingNow = {this, id, 0};
+    const bool issued = writeToCharacteristic(packet);
+    writingNow = outer;
+    return issued;
+}
+
+bool VLControlPointDecoder::writeUnkept(std::span<const uint8_t> bytes, uint64_t tag) {
+    const RequestWrite outer = writingNow;
+    writingNow = {this, 0, tag};
+    const bool issued = writeToCharacteristic(bytes);
+    writingNow = outer;
+    return issued;
+}
+
+void VLControlPointDecoder::issueWrite(
+    const std::shared_ptr<platform::ble::Peripheral>& peripheral,
+    const std::shared_ptr<platform::ble::Characteristic>& characteristic,
+    std::span<const uint8_t> bytes, platform::ble::WriteType type) {
+    // Counted before the radio has it: its result may come on another thread before the write
+    // call returns.
+    std::lock_guard<std::recursive_mutex> order(issueMutex_);
+    if (type == platform::ble::WriteType::WithResponse) {
+        std::lock_guard<std::mutex> lock(commandMutex_);
         // Bounded: a radio that tells no result of a write would let it grow.
         if (writeResultsDue_.size() >= kMaxRequests)
             writeResultsDue_.pop_front();
-        writeResultsDue_.push_back(id);
+        const bool mine = writingNow.writer == this;
+        writeResultsDue_.push_back({mine ? writingNow.id : 0, Bytes(bytes.begin(), bytes.end()),
+                                    mine ? writingNow.tag : 0});
     }
+    VLCharacteristicDecoder::issueWrite(peripheral, characteristic, bytes, type);
+}
+
+void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued) {
     if (requests_.empty() || requests_.front().id != id)
         return;
     Request& front = requests_.front();
@@ -277,6 +321,7 @@ void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued, bool answ
         return;
     ++front.writes;
     ++front.issued;
+    front.written = true;
     front.lastWrite = platform::Clock::now();
     if (!front.since)
         front.since = front.lastWrite;
@@ -292,7 +337,7 @@ void VLControlPointDecoder::reset() {
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         for (auto& request : requests_) {
-            endAsksLocked(request, VLControlPointRequestEnd::NotSent, ended);
+            endAsksLocked(request, cutShortEnd(request), ended);
             // Its writes on this link may still be answered: such an answer is a late one, never
             // the answer of a request asked after the reset (a new link forgets them).
             retireLocked(request, request.answered);
@@ -311,7 +356,7 @@ void VLControlPointDecoder::endRequestsWithConnection() {
         std::lock_guard<std::mutex> lock(commandMutex_);
         connectionEnded_ = true;
         for (auto& request : requests_)
-            endAsksLocked(request, VLControlPointRequestEnd::NotSent, ended);
+            endAsksLocked(request, cutShortEnd(request), ended);
         requests_.clear();
         endedWrites_.clear();
         writeResultsDue_.clear();
@@ -543,11 +588,17 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
     std::optional<Bytes> refused;
     size_t refusedAsks = 0;
     bool frontEnded = false;
+    std::optional<Bytes> unkept;
+    uint64_t unkeptTag = 0;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         if (writeResultsDue_.empty())
             return;
-        const uint64_t id = writeResultsDue_.front();
+        const uint64_t id = writeResultsDue_.front().id;
+        if (id == 0) {
+            unkept = std::move(writeResultsDue_.front().packet);
+            unkeptTag = writeResultsDue_.front().tag;
+        }
         writeResultsDue_.pop_front();
         if (!error)
             return;
@@ -559,8 +610,8 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
             if (it->issued > 0)
                 --it->issued;
             const bool anotherWriteDue =
-                std::find(writeResultsDue_.begin(), writeResultsDue_.end(), id) !=
-                writeResultsDue_.end();
+                std::any_of(writeResultsDue_.begin(), writeResultsDue_.end(),
+                            [id](const WriteDue& due) { return due.id == id; });
             if (anotherWriteDue && it->asks - it->answered > 1) {
                 // Asked again and written again: this refusal is one ask's; the other waits for
                 // the fate of its own write.
@@ -589,6 +640,8 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
     }
     VL_DEBUG_LOG("%s: a write refused by the device: %s", description().c_str(),
                  error->message.c_str());
+    if (unkept)
+        unkeptWriteWasRefused(*unkept, unkeptTag, *error);
     if (refused) {
         // Each ask the refusal ended is told once.
         std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
@@ -786,11 +839,10 @@ void VLControlPointDecoder::pump() {
         return;
     }
     // A link that cannot take it (down, lock busy) gets it at the binding or the next expiry.
-    const bool issued = writeToCharacteristic(packet);
-    const bool answered = issued && writesWithResponse();
+    const bool issued = writeRequest(id, packet);
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        noteIssuedLocked(id, issued, answered);
+        noteIssuedLocked(id, issued);
     }
     withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(true); });
 }
@@ -853,10 +905,9 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
         }
     }
     if (id != 0) {
-        const bool issued = writeToCharacteristic(packet);
-        const bool answered = issued && writesWithResponse();
+        const bool issued = writeRequest(id, packet);
         std::lock_guard<std::mutex> lock(commandMutex_);
-        noteIssuedLocked(id, issued, answered);
+        noteIssuedLocked(id, issued);
     }
     updateTimerOnMain(true);
 }

@@ -80,9 +80,13 @@
 // How a request ended without its answer.
 enum class VLControlPointRequestEnd {
     TimedOut,  // written, written again, never answered
-    // Could not be carried to the device: the control point was reset, or the control point of
-    // a new link (or the unit the device now says it takes) cannot carry it.
+    // Could not be carried to the device: the control point was reset or its connection ended
+    // before it was written, or the control point of a new link (or the unit the device now says
+    // it takes) cannot carry it.
     NotSent,
+    // Written, but the control point was reset or its connection ended before its answer: the
+    // device may have carried it out.
+    Unanswered,
     // Superseded, before it was written, by a newer setpoint of the same kind.
     Replaced,
     // The device answered its write with an error (at the link, not in its own answer form):
@@ -195,7 +199,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     void setRefusedRequestHandler(RefusedRequestHandler handler);
     // The device's answer to a write with response of this control point, on the Bluetooth
     // queue (the owning service passes it on): an error refuses the request that write was of.
-    // Answers come in the order of the writes.
+    // Answers come in the order of the writes; each write is counted as due before it is issued,
+    // so that a radio reporting its result at once, on any thread, charges the right one.
     void didWriteValue(const platform::ble::Error* error);
     virtual void didReceivePacketACK() {}
     void timerDidExpire(VLTimer& timer) override;
@@ -288,6 +293,19 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
 
     // The characteristic can take writes: the request in flight goes out (again) on this link.
     void didBindCharacteristic() override;
+    // Counts every write with response as due before it is issued, in the order issued.
+    void issueWrite(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
+                    const std::shared_ptr<platform::ble::Characteristic>& characteristic,
+                    std::span<const uint8_t> bytes, platform::ble::WriteType type) override;
+    // Writes `bytes`, which carry no request kept here (a transfer's packet, say), as
+    // writeToCharacteristic does; should the device refuse the write, unkeptWriteWasRefused hears
+    // of it with `tag`.
+    bool writeUnkept(std::span<const uint8_t> bytes, uint64_t tag);
+    // The device refused a write of this control point that carried no request kept here (one
+    // the control point wrote itself), written with `tag` (0 for one written otherwise); on the
+    // Bluetooth queue, no lock held. Nothing in the base.
+    virtual void unkeptWriteWasRefused(const Bytes& /*packet*/, uint64_t /*tag*/,
+                                       const platform::ble::Error& /*error*/) {}
 
   private:
     struct Request {
@@ -305,6 +323,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         int asks = 1;
         int answered = 0;
         int issued = 0;
+        bool written = false;  // issued on some link: the device may have carried it out
         platform::MonoTime lastWrite{};
         // Its time-out counts from here: its first write on the current link (none before).
         std::optional<platform::MonoTime> since;
@@ -332,8 +351,12 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Under commandMutex_: the answer just decoded (to a request of `opcode`) taken by the request
     // in flight (true) or by an ended request's write; false when it is neither's.
     bool matchAnswerLocked(uint8_t opcode);
-    // `answered`: the write was with response (its result will come, didWriteValue()).
-    void noteIssuedLocked(uint64_t id, bool issued, bool answered);
+    // The write of request `id` was issued (or could not be).
+    void noteIssuedLocked(uint64_t id, bool issued);
+    // Writes the request `id`'s packet; whether it was issued.
+    bool writeRequest(uint64_t id, const Bytes& packet);
+    // How a request kept ends when its control point is reset or its connection ends.
+    static VLControlPointRequestEnd cutShortEnd(const Request& request);
     // Under commandMutex_: every request whose kRequestTimeout has run out since its first write
     // ends with its time-out (into `ended`).
     void endOverdueLocked(Unanswered& ended);
@@ -387,9 +410,17 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     std::deque<LastAnswer> lastAnswers_;
     // Ended requests whose writes may still be answered, oldest first.
     std::deque<EndedWrites> endedWrites_;
-    // The request of each write with response on this link whose result has not come, in the
-    // order written.
-    std::deque<uint64_t> writeResultsDue_;
+    // Each write with response on this link whose result has not come, in the order issued:
+    // the request it carried (0: none kept here) and its bytes.
+    struct WriteDue {
+        uint64_t id = 0;
+        Bytes packet;
+        uint64_t tag = 0;  // of an unkept write (writeUnkept)
+    };
+    std::deque<WriteDue> writeResultsDue_;
+    // Held from a write's counting to its issue, so that writes are counted in the order issued
+    // (recursive: a radio that reports at once may have the next write issued from its report).
+    std::recursive_mutex issueMutex_;
     RefusedRequestHandler refusedHandler_;
     // One-shot, 5.0 s; created, started, cancelled and fired on the main thread only.
     std::unique_ptr<VLTimer> responseTimer_;

@@ -113,6 +113,11 @@ bool VLBTLEFirmwareUpdateService::startUpdatingForService(
                         c, peripheral, VLCharacteristicUpdateTypeIndicate);
                 cp->setFirmwareDelegate(std::shared_ptr<VLVBFirmwareDelegate>(me, this));
                 cp->setDebugDelegate(std::shared_ptr<VLDebugDelegate>(me, this));
+                std::weak_ptr<VLBTLEServiceProcessor> weak = me;
+                cp->setDeviceInfoRefusedHandler([weak] {
+                    if (auto self = weak.lock())
+                        static_cast<VLBTLEFirmwareUpdateService&>(*self).deviceInfoRequestFailed();
+                });
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     firmwareCh_ = cp;
@@ -184,9 +189,10 @@ void VLBTLEFirmwareUpdateService::peripheralDidWriteValueForCharacteristic(
     auto firmware = firmwareCh();
     if (!firmware || !characteristic || firmware->characteristic() != characteristic)
         return;
-    // A refused write while the device-info request waits: that request went nowhere.
-    if (error && firmware->endDeviceInfoRequestUnanswered())
-        deviceInfoRequestFailed();
+    // Its writes' results reach it (it ends its requests itself when the link goes, so it is no
+    // control point of the base's): a refused write ends the request or transfer it carried, and
+    // nothing else.
+    firmware->didWriteValue(error);
     firmware->didReceivePacketACK();
 }
 

@@ -401,14 +401,17 @@ bool VLVorlaFirmwareControlPointCh::sendTransferPacket() {
 
 bool VLVorlaFirmwareControlPointCh::writeTransferPacket(const Bytes& packet, bool again) {
     uint64_t generation;
+    uint64_t serial;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         repeatedTransferPacket_ = packet;
         repeatedWrites_ = again ? repeatedWrites_ + 1 : 1;
         generation = ++repeatGeneration_;
+        serial = transferSerial_;
         repeat_.cancel();
     }
-    const bool written = writeToCharacteristic(packet);
+    // Tagged with its transfer: a refusal of it ends that transfer, never a later one.
+    const bool written = writeUnkept(packet, serial);
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     auto repeat = platform::DispatchQueue::main()->asyncAfter(
         platform::seconds(kResponseTimeout), [weak, generation] {
@@ -435,9 +438,10 @@ void VLVorlaFirmwareControlPointCh::repeatTransferPacket(uint64_t generation) {
     }
     if (stalled) {
         // The device takes nothing more with its link up: the transfer has failed.
-        VL_DEBUG_LOG("%s: no acknowledgement after %d writes of a transfer packet; the transfer "
-                     "failed",
-                     description().c_str(), kMaxWrites);
+        VL_DEBUG_LOG(
+            "%s: no acknowledgement after %d writes of a transfer packet; the transfer "
+            "failed",
+            description().c_str(), kMaxWrites);
         transferFinished(false);
         return;
     }
@@ -932,6 +936,37 @@ bool VLVorlaFirmwareControlPointCh::isDeviceInfoRequestPending() const {
 bool VLVorlaFirmwareControlPointCh::endDeviceInfoRequestUnanswered() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(deviceInfoRequestPending_, false);
+}
+void VLVorlaFirmwareControlPointCh::setDeviceInfoRefusedHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deviceInfoRefusedHandler_ = std::move(handler);
+}
+
+void VLVorlaFirmwareControlPointCh::unkeptWriteWasRefused(const Bytes& packet, uint64_t tag,
+                                                          const platform::ble::Error& error) {
+    if (tag != 0) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // Another transfer's, or one whose end the device has told already.
+            if (!firmware_ || tag != transferSerial_ || endReplyOutcome_)
+                return;
+        }
+        VL_DEBUG_LOG("%s: a transfer packet refused by the device (%s); the transfer failed",
+                     description().c_str(), error.message.c_str());
+        endTransfer(tag, false);
+        return;
+    }
+    if (packet.empty() || packet[0] != 0x20)
+        return;
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!std::exchange(deviceInfoRequestPending_, false))
+            return;
+        handler = deviceInfoRefusedHandler_;
+    }
+    if (handler)
+        handler();
 }
 bool VLVorlaFirmwareControlPointCh::isCheckingBootloaderVersion() const {
     std::lock_guard<std::mutex> lock(mutex_);

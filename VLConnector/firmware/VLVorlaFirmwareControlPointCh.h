@@ -20,6 +20,7 @@
 // the main thread. The transfer and device-info fields are guarded by the control point's lock.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,9 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     // The request's write failed, or its reply cannot arrive (the device refused the
     // indications): the request is pending no more. YES when it was pending.
     bool endDeviceInfoRequestUnanswered();
+    // Told (on the Bluetooth queue) when the device refused the device-info request's write while
+    // it was pending: it is pending no more.
+    void setDeviceInfoRefusedHandler(std::function<void()> handler);
     bool isCheckingBootloaderVersion() const;
     bool isTransferInProgress() const;  // an image is present
     int32_t totalBytesSent() const;
@@ -109,6 +113,10 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
 
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
+    // A transfer's packet refused by the device ends that transfer with failure (unless the
+    // device has given its end reply); the device-info request refused ends it unanswered.
+    void unkeptWriteWasRefused(const Bytes& packet, uint64_t tag,
+                               const platform::ble::Error& error) override;
     // A request not replied to in time, or kept when this control point was reset or its
     // connection ended: its failure, to the delegates of this moment.
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
@@ -173,4 +181,5 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
     uint64_t repeatGeneration_ = 0;  // a repeat of an earlier packet finds it changed
     int repeatedWrites_ = 0;         // writes of the repeated packet so far
     platform::Cancellable repeat_;
+    std::function<void()> deviceInfoRefusedHandler_;
 };

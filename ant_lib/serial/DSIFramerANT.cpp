@@ -121,6 +121,10 @@ void DSIFramerANT::CheckResponseList() {
     // Every waiter the frame matches gets it: waiters of different senders that expect the same
     // reply each see it.
     DSIThread_MutexLock(&stMutexResponseList);
+    if (TakeLateAnswer()) {
+        DSIThread_MutexUnlock(&stMutexResponseList);
+        return;
+    }
     for (ANTMessageResponse* waiter = pclResponseListStart; waiter != nullptr;
          waiter = waiter->pclNext) {
         if (waiter->bResponseReady || waiter->stMessage.ucMessageID != aucFrame[2])
@@ -137,6 +141,41 @@ void DSIFramerANT::CheckResponseList() {
         DSIThread_CondBroadcast(waiter->pstCondResponseReady);
     }
     DSIThread_MutexUnlock(&stMutexResponseList);
+}
+
+void DSIFramerANT::ExpectLateAnswer(uint8_t messageId, const uint8_t* pattern,
+                                    uint8_t matchLength, uint32_t windowMs) {
+    LateAnswer late;
+    late.messageId = messageId;
+    late.matchLength = std::min<uint8_t>(matchLength, sizeof late.pattern);
+    if (late.matchLength > 0)
+        std::memcpy(late.pattern, pattern, late.matchLength);
+    late.deadline = DSIThread_GetSystemTime() + windowMs;
+    DSIThread_MutexLock(&stMutexResponseList);
+    // Bounded: a chip that never answers would let it grow.
+    if (lateAnswers_.size() >= 16)
+        lateAnswers_.erase(lateAnswers_.begin());
+    lateAnswers_.push_back(late);
+    DSIThread_MutexUnlock(&stMutexResponseList);
+}
+
+bool DSIFramerANT::TakeLateAnswer() {
+    if (lateAnswers_.empty())
+        return false;
+    const uint32_t now = DSIThread_GetSystemTime();
+    std::erase_if(lateAnswers_, [now](const LateAnswer& late) {
+        return static_cast<int32_t>(now - late.deadline) > 0;
+    });
+    const uint8_t length = aucFrame[1];
+    for (auto it = lateAnswers_.begin(); it != lateAnswers_.end(); ++it) {
+        if (it->messageId != aucFrame[2] || it->matchLength > length)
+            continue;
+        if (it->matchLength > 0 && std::memcmp(it->pattern, &aucFrame[3], it->matchLength) != 0)
+            continue;
+        lateAnswers_.erase(it);
+        return true;
+    }
+    return false;
 }
 
 void DSIFramerANT::Error(uint8_t errorCode) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "ant_lib/serial/ANTMessage.h"
 #include "ant_lib/serial/ANTMessageResponse.h"
@@ -272,6 +273,24 @@ class DSIFramerANT : public DSIFramer {
     // is the first 0xE2 message after the request), so two asked at once from two threads would
     // take each other's. Held from the waiter's attachment to the end of the wait.
     std::mutex fsExchange_;
+    // Answers owed to integrated ANT-FS exchanges that ended without them: the message id and
+    // leading data bytes their answer carries, until a deadline. The chip answers in order, so
+    // the next such message is that exchange's late answer, and no waiter takes it (a request's
+    // answer names nothing it answers: the next request would take it for its own). Bounded by
+    // the deadline, should the chip never send it. Under the response-list mutex.
+    struct LateAnswer {
+        uint8_t messageId = 0;
+        uint8_t pattern[3] = {};
+        uint8_t matchLength = 0;
+        uint32_t deadline = 0;
+    };
+    std::vector<LateAnswer> lateAnswers_;
+    // An exchange ended without its answer: the answer may still come within `windowMs`.
+    void ExpectLateAnswer(uint8_t messageId, const uint8_t* pattern, uint8_t matchLength,
+                          uint32_t windowMs);
+    // Under the response-list mutex: whether the frame being completed is a late answer owed
+    // (taken off the list).
+    bool TakeLateAnswer();
 
     DSI_MUTEX stMutexRing{};
     DSI_MUTEX stMutexResponseList{};

@@ -62,8 +62,14 @@ uint8_t DSIFramerANT::FSCommand(std::initializer_list<uint8_t> data, const uint8
         ucLastError = 0;
         return 0;
     }
-    const bool answered = response.WaitForResponse(timeoutMs);
+    response.WaitForResponse(timeoutMs);
     response.Remove();
+    const bool answered = response.received();
+    if (!answered) {
+        // Its answer may still come: it is not the next such command's.
+        const uint8_t pattern[3] = {0x00, MESG_FS_COMMAND_ID, message.aucData[0]};
+        ExpectLateAnswer(MESG_FS_RESPONSE_ID, pattern, sizeof pattern, timeoutMs);
+    }
     uint8_t result = FS_NO_ANSWER;
     if (answered && response.receivedSize() >= 4)
         result = response.message().aucData[3];
@@ -91,10 +97,15 @@ bool DSIFramerANT::FSRequest(std::initializer_list<uint8_t> data, const uint8_t*
     response.Attach(MESG_FS_COMMAND_ID, nullptr, 0, this);
     if (!WriteMessage(&message, static_cast<uint16_t>(size)))
         return false;
-    const bool answered = response.WaitForResponse(timeoutMs);
+    response.WaitForResponse(timeoutMs);
     response.Remove();
+    if (!response.received()) {
+        // Its answer may still come, and would look like the next request's own.
+        ExpectLateAnswer(MESG_FS_COMMAND_ID, nullptr, 0, timeoutMs);
+        return false;
+    }
     // An answer must hold at least its result code.
-    if (!answered || response.receivedSize() < 2)
+    if (response.receivedSize() < 2)
         return false;
     answer.ucSize = response.receivedSize();
     answer.stANTMessage = response.message();

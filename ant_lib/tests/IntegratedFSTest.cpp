@@ -108,6 +108,48 @@ TEST_F(FSFixture, AnAnswerToAnotherSubCommandIsNotTaken) {
     EXPECT_EQ(framer.GetLastError(), 0xFF);
 }
 
+// An exchange whose answer comes after its time-out: the chip answers in order, so the next
+// such message is that late answer, and the next exchange does not take it for its own (a
+// request's answer names nothing it answers). It waits for its own answer instead.
+TEST_F(FSFixture, ALateAnswerIsNotTakenByTheNextExchange) {
+    struct Case {
+        const char* name;
+        std::function<int(DSIFramerANT&)> ask;
+        Bytes asked;       // the second ask's bytes
+        Bytes lateAnswer;  // the first ask's answer, late
+        Bytes ownAnswer;   // the second ask's
+        int expected;      // what the second ask gets
+        int unanswered;    // what the first ask gets
+    };
+    const std::vector<Case> cases = {
+        {"request", [](auto& f) { return static_cast<int>(f.GetUsedSpace(kWait)); },
+         written(0xE1, {0x00, 0xE2, 0x02}), frame(0xE2, {0x00, 0x00, 0x78, 0x56, 0x34, 0x12}),
+         frame(0xE2, {0x00, 0x00, 0x22, 0x11, 0x00, 0x00}), 0x1122, 0},
+        {"command", [](auto& f) { return static_cast<int>(f.CloseBeacon(kWait)); },
+         written(0xE2, {0x32}), frame(0xE0, {0x00, 0xE2, 0x32, 0x00}),
+         frame(0xE0, {0x00, 0xE2, 0x32, 0x05}), 5, 0xFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.answer = [](const Bytes&) { return Bytes{}; };
+        std::thread advancer([this] {
+            clock.waitForWaiters(1);
+            clock.advance(kWait);
+        });
+        EXPECT_EQ(c.ask(framer), c.unanswered);
+        advancer.join();
+        port.answer = [&c](const Bytes& block) {
+            Bytes both;
+            if (block == c.asked) {
+                both = c.lateAnswer;
+                both.insert(both.end(), c.ownAnswer.begin(), c.ownAnswer.end());
+            }
+            return both;
+        };
+        EXPECT_EQ(c.ask(framer), c.expected);
+    }
+}
+
 TEST_F(FSFixture, RequestsWriteTheirBytesAndReadTheAnswer) {
     // FileOpen(7, 0x80) and its answer: the handle is data byte 2.
     chipAnswer = frame(0xE2, {0x00, 0x00, 0x03});

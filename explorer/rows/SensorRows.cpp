@@ -409,15 +409,47 @@ class RunningStage : public BleStage {
                                       "told carried out a " + kind + " the treadmill refused");
     }
 
+    // An end told on connection `c` (`noAnswer`: as "no answer"). Each write the treadmill
+    // refuses at the link ends the ask its write carried as refused, before any later end of
+    // that unit is told: so an end told "no answer" while a refusal since the unit's last end
+    // (or since its connection was made) is still untold is that refusal told as "no answer".
+    void toldEnd(const VLSensorConnection* c, const std::string& kind, bool noAnswer) {
+        auto* unit = unitOf(c);
+        if (!unit)
+            return;
+        const uint64_t refused =
+            session().bleWorld().refusedWrites(unit->identifier, characteristicUuid(0xE008));
+        uint64_t before;
+        {
+            std::lock_guard<std::mutex> lock(treadmillsMutex_);
+            before = std::exchange(refusedAtLastEnd_[unit->index], refused);
+        }
+        if (noAnswer && refused > before)
+            session().ledger().breach(rule::kWrongAnswer, "running.treadmill",
+                                      "a " + kind +
+                                          " told \"no answer\" where the treadmill refused its "
+                                          "write at the link");
+    }
+    // A connection is made for `unit`: refusals on earlier links were told there, or lost with
+    // their link.
+    void connectionMade(const Unit& unit) {
+        const uint64_t refused =
+            session().bleWorld().refusedWrites(unit.identifier, characteristicUuid(0xE008));
+        std::lock_guard<std::mutex> lock(treadmillsMutex_);
+        refusedAtLastEnd_[unit.index] = refused;
+    }
+
     struct Listener : VLTreadmillDelegate {
         explicit Listener(RunningStage& stage) : stage(stage) {}
         RunningStage& stage;
         void end(const std::shared_ptr<VLSensorConnection>& c, const char* kind, int32_t status) {
             if (status == 0)
                 stage.toldCarriedOut(c.get(), kind);
+            stage.toldEnd(c.get(), kind, status == VLTreadmillResponseStatusNoAnswer);
             stage.answer(c.get(), kind,
-                         status == 0                                 ? Outcome::Success
+                         status == 0                                   ? Outcome::Success
                          : status == VLTreadmillResponseStatusReplaced ? Outcome::Cancelled
+                         : status == VLTreadmillResponseStatusNoAnswer ? Outcome::TimedOut
                                                                        : Outcome::Failure,
                          "status " + std::to_string(status));
         }
@@ -444,6 +476,7 @@ class RunningStage : public BleStage {
         void fpConnectionDidReceiveRefusal(const std::shared_ptr<VLSensorConnection>& c,
                                            int32_t response, int32_t status,
                                            const VLError* linkError) override {
+            stage.toldEnd(c.get(), treadmillKindOfResponse(response), false);
             stage.answer(c.get(), treadmillKindOfResponse(response), Outcome::Failure,
                          "refused, status " + std::to_string(status) +
                              (linkError ? " (" + linkError->text + ")" : ""));
@@ -452,6 +485,7 @@ class RunningStage : public BleStage {
 
     std::shared_ptr<void> attach(Unit& unit) override {
         auto listener = std::make_shared<Listener>(*this);
+        connectionMade(unit);
         if (auto c = std::dynamic_pointer_cast<VLFootpodConnection>(unit.connection))
             c->setTreadmillDelegate(listener);
         return listener;
@@ -489,6 +523,8 @@ class RunningStage : public BleStage {
     std::mutex treadmillsMutex_;
     std::map<size_t, std::shared_ptr<Treadmill>> treadmills_;  // by unit index
     std::map<std::pair<size_t, std::string>, int> toldCarried_;
+    // By unit index: the treadmill's writes refused at the link when its last end was told.
+    std::map<size_t, uint64_t> refusedAtLastEnd_;
     std::map<std::string, std::shared_ptr<sim::ble::SimFootpod>> pods_;
 };
 

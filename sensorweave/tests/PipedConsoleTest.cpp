@@ -20,6 +20,7 @@
 #include "platform/runtime/ManualRuntime.h"
 #include "sensorweave/Output.h"
 #include "sensorweave/testing/PipedConsole.h"
+#include "sim/ble/BuiltinWorld.h"
 #include "sim/ble/World.h"
 #include "tests/ConsoleTestSupport.h"
 
@@ -155,4 +156,52 @@ TEST(PipedConsole, AnExitFromAHostThreadOfItsOwnEndsTheConsole) {
     console.runUntilIdle();
     EXPECT_EQ(console.exitCode(), 0);
     EXPECT_EQ(console.closeInput(), 0);
+}
+
+// A trainer that never answers its commands, and the host ends the console while they still
+// wait (long before their time is up): each command line is answered once, with its failure,
+// before the console's run returns, and nothing is told twice.
+TEST(PipedConsole, TrainerCommandsNeverAnsweredAreEachAnsweredOnceAtTheExit) {
+    platform::ManualRuntime runtime;
+    TempHome home;
+    sensorweave::testing::FreshLibrary library;
+    auto world = sim::ble::makeBuiltinWorld();
+    platform::ble::setDefaultBackend(world);
+    sensorweave::Output::setLogLevel(sensorweave::kLevelInfo);
+    std::vector<std::string> lines;
+    auto seen = [&](const std::string& prefix) {
+        return static_cast<size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const auto& l) { return startsWith(l, prefix); }));
+    };
+    {
+        PipedConsole console;
+        runtime.advance(100ms);
+        console.runUntilIdle();
+        EXPECT_TRUE(console.send(std::string("3 ") + sim::ble::kBuiltinPowerTrainerId + "\n"));
+        for (int i = 0; i < 150 && seen("found|pw|") == 0; ++i) {
+            runtime.advance(200ms);
+            console.runUntilIdle();
+            for (auto& line : console.newLines())
+                lines.push_back(std::move(line));
+        }
+        ASSERT_EQ(seen("found|pw|"), 1u);
+        runtime.advance(2s);  // the set-up's writes and reads settle
+        console.runUntilIdle();
+        auto conduct = world->conduct(sim::ble::kBuiltinPowerTrainerId);
+        conduct.answers = sim::ble::Conduct::Answers::Never;
+        world->setConduct(sim::ble::kBuiltinPowerTrainerId, conduct);
+        EXPECT_TRUE(console.send("10 0 333\n12 0 2\n"));
+        runtime.advance(3s);
+        console.runUntilIdle();
+        for (auto& line : console.newLines())
+            lines.push_back(std::move(line));
+        EXPECT_EQ(seen("log|error|7|Set trainer mode"), 0u);
+        EXPECT_EQ(console.closeInput(), 0);
+        for (auto& line : console.newLines())
+            lines.push_back(std::move(line));
+    }
+    platform::ble::setDefaultBackend(nullptr);
+    EXPECT_EQ(seen("log|error|7|Set trainer mode 2 failed, status 255."), 1u);
+    EXPECT_EQ(seen("log|error|7|Set trainer mode 1 failed, status 255."), 1u);
+    EXPECT_EQ(seen("trainer_mode|"), 0u);
 }

@@ -520,6 +520,7 @@ void SimPeripheral::writeValue(const Bytes& value,
         if (auto refused = w->refusalFor(self->identifier(), characteristic->uuid(), value)) {
             // Refused as it arrives: the peripheral does not act on it.
             if (type == WriteType::WithResponse) {
+                w->noteRefusedWrite(self->identifier(), characteristic->uuid());
                 if (auto d = self->delegate())
                     d->peripheralDidWriteValueForCharacteristic(self, characteristic, &*refused);
             }
@@ -529,6 +530,8 @@ void SimPeripheral::writeValue(const Bytes& value,
             const bool refused =
                 w->conduct(self->identifier()).answers == Conduct::Answers::Refused;
             Error error{platform::ble::kErrorRequestNotSupported, "The request is not supported."};
+            if (refused)
+                w->noteRefusedWrite(self->identifier(), characteristic->uuid());
             if (auto d = self->delegate())
                 d->peripheralDidWriteValueForCharacteristic(self, characteristic,
                                                             refused ? &error : nullptr);
@@ -545,17 +548,21 @@ void SimPeripheral::writeValue(const Bytes& value,
                        });
         }
     };
-    post(generation, w->latency(),
-         [value, characteristic, generation, handle](const std::shared_ptr<SimPeripheral>& self) {
-             auto w = self->world();
-             if (!w)
-                 return;
-             auto delay = w->handlingDelayFor(self->identifier(), characteristic->uuid(), value);
-             if (delay <= Duration{})
-                 handle(self);
-             else
-                 self->post(generation, delay, handle);
-         });
+    auto arrive = [value, characteristic, generation,
+                   handle](const std::shared_ptr<SimPeripheral>& self) {
+        auto w = self->world();
+        if (!w)
+            return;
+        auto delay = w->handlingDelayFor(self->identifier(), characteristic->uuid(), value);
+        if (delay <= Duration{})
+            handle(self);
+        else
+            self->post(generation, delay, handle);
+    };
+    if (w->writesArriveAtOnce())
+        arrive(std::static_pointer_cast<SimPeripheral>(shared_from_this()));
+    else
+        post(generation, w->latency(), std::move(arrive));
 }
 
 void SimPeripheral::setNotifyValue(bool enabled,

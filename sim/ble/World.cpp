@@ -297,6 +297,17 @@ void World::recordWrite(WriteRecord record) {
         writes_.pop_front();
 }
 
+void World::noteRefusedWrite(const std::string& identifier, const Uuid& characteristic) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++refusedWrites_[{identifier, characteristic.toString()}];
+}
+
+uint64_t World::refusedWrites(const std::string& identifier, const Uuid& characteristic) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = refusedWrites_.find({identifier, characteristic.toString()});
+    return it == refusedWrites_.end() ? 0 : it->second;
+}
+
 std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& characteristic,
                                      const Bytes& value) const {
     auto described = spec(identifier);

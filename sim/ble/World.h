@@ -7,6 +7,7 @@
 // Timing: everything the radio does runs on the central manager's queue through the platform
 // scheduler, so a manual clock drives it completely.
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -176,6 +177,10 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // Delay of every answer of the radio (GATT operations, RSSI) and of a connection.
     Duration latency() const { return latency_; }
     void setLatency(Duration d) { latency_ = d; }
+    // A write reaches the peripheral, and its result (with response) is reported, within the
+    // write call itself, on the writing thread: a radio that reports before the call returns.
+    bool writesArriveAtOnce() const { return writesArriveAtOnce_; }
+    void setWritesArriveAtOnce(bool atOnce) { writesArriveAtOnce_ = atOnce; }
     Duration connectLatency() const { return connectLatency_; }
     void setConnectLatency(Duration d) { connectLatency_ = d; }
     // Pause before a connect attempt that a drop ended is made again.
@@ -199,6 +204,10 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // Whether the characteristic (first with that UUID) refuses subscriptions.
     bool refusesSubscription(const std::string& identifier, const Uuid& characteristic) const;
     void recordWrite(WriteRecord record);
+    // A write with response the peripheral refused with an error (at the link), as its central
+    // heard it; how many of the characteristic's it has refused so far.
+    void noteRefusedWrite(const std::string& identifier, const Uuid& characteristic);
+    uint64_t refusedWrites(const std::string& identifier, const Uuid& characteristic) const;
     // The replies the answer rules give for a write.
     std::vector<Reply> answersFor(const std::string& identifier, const Uuid& characteristic,
                                   const Bytes& value) const;
@@ -245,7 +254,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     std::unordered_map<std::string, size_t> indexByIdentifier_;
     std::deque<WriteRecord> writes_;
     std::vector<DeliveryWatch> deliveryWatches_;
+    std::map<std::pair<std::string, std::string>, uint64_t> refusedWrites_;  // by identifier, UUID
     std::vector<std::weak_ptr<SimCentral>> centrals_;
+    std::atomic<bool> writesArriveAtOnce_{false};
     Duration latency_ = std::chrono::milliseconds(10);
     Duration connectLatency_ = std::chrono::milliseconds(50);
     Duration connectRetryPause_ = std::chrono::seconds(1);

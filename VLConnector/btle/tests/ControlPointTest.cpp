@@ -178,6 +178,8 @@ const char* requestEndText(VLControlPointRequestEnd end) {
             return "replaced";
         case VLControlPointRequestEnd::Refused:
             return "refused";
+        case VLControlPointRequestEnd::Unanswered:
+            return "unanswered";
         case VLControlPointRequestEnd::NotSent:
             break;
     }
@@ -404,7 +406,8 @@ TEST(ControlPointRequests, AnAnswerToAWriteBeforeAResetIsNotTheNextRequests) {
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
     f.cp->resetUsingLock();
     f.runtime.advance(20ms);
-    EXPECT_EQ(f.ended, std::vector<std::string>{"46 unsent"});
+    // Written already: the device may have carried it out, so it is not told unsent.
+    EXPECT_EQ(f.ended, std::vector<std::string>{"46 unanswered"});
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x10}, true));
     EXPECT_EQ(f.written(), std::vector<int>{0x46});
     f.answer(0x46);

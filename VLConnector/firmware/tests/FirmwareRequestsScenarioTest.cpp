@@ -24,7 +24,8 @@ using connectortest::kStrapA;
 
 // How the strap treats the requests of the table below (it always answers its device-info
 // request, which its service asks on binding).
-enum class StrapWay { Answers, NeverAnswers, AnswersTooLate, Refuses };
+// RefusesAtLink: an error answers the write itself.
+enum class StrapWay { Answers, NeverAnswers, AnswersTooLate, Refuses, RefusesAtLink };
 
 struct FirmwareRequest {
     const char* name;
@@ -90,7 +91,7 @@ struct FirmwareRequestsScenario : connectortest::ConnectorScenario,
     // A heart-rate strap with the firmware service, replying to each request of the table as
     // `way` says.
     sim::ble::PeripheralSpec strapWithFirmwareRequests() {
-        return fwtest::strapWithFirmwareService(
+        auto spec = fwtest::strapWithFirmwareService(
             kStrapA, [w = way](const platform::ble::Bytes& written) {
                 std::vector<sim::ble::Reply> out;
                 const uint8_t op = written.empty() ? 0 : written[0];
@@ -121,11 +122,20 @@ struct FirmwareRequestsScenario : connectortest::ConnectorScenario,
                             break;
                         }
                         case StrapWay::NeverAnswers:
+                        case StrapWay::RefusesAtLink:
                             break;
                     }
                 }
                 return out;
             });
+        spec.answers.at(0).refuse =
+            [w = way](const platform::ble::Bytes& written) -> std::optional<platform::ble::Error> {
+            if (*w != StrapWay::RefusesAtLink || written.empty() || written[0] == 0x20)
+                return std::nullopt;
+            return platform::ble::Error{platform::ble::kErrorRequestNotSupported,
+                                        "The request is not supported."};
+        };
+        return spec;
     }
 
     void connectStrap() {
@@ -184,6 +194,24 @@ TEST_P(FirmwareRequestsScenario, EachAskOfARequestAskedTwiceEndsOnce) {
     EXPECT_EQ(told, expected);
 }
 
+// A request whose write the strap refuses at the link (an error answers the write) ends at once,
+// once, with its failure, written once: it is not left to wait for a reply that cannot come.
+TEST_F(FirmwareRequestsScenario, ARequestWhoseWriteIsRefusedAtTheLinkEndsAtOnceWithItsFailure) {
+    *way = StrapWay::RefusesAtLink;
+    connectStrap();
+    world->clearWrites();
+    std::vector<std::string> expected;
+    for (const auto& r : kFirmwareRequests) {
+        ASSERT_TRUE(r.ask(*service)) << r.name;
+        advance(1);
+        expected.push_back(r.unanswered);
+        EXPECT_EQ(recorder->events, expected) << r.name;
+    }
+    EXPECT_EQ(world->writes().size(), std::size(kFirmwareRequests));
+    advance(120);
+    EXPECT_EQ(recorder->events, expected);
+}
+
 // A request asked again while in flight is one request with two asks: when its link goes
 // before the reply, each ask ends with the failure, every request of the table alike.
 TEST_F(FirmwareRequestsScenario, EachAskOfARequestInFlightEndsWhenTheRadioGoesOff) {
@@ -213,6 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         FirmwareMoment{"TheStrapAnswers", StrapWay::Answers, {}, FirmwareEnd::Answered},
         FirmwareMoment{"TheStrapRefuses", StrapWay::Refuses, {}, FirmwareEnd::Refused},
         FirmwareMoment{"TheStrapNeverAnswers", StrapWay::NeverAnswers, {}, FirmwareEnd::Unanswered},
+        FirmwareMoment{
+            "TheStrapRefusesTheWrites", StrapWay::RefusesAtLink, {}, FirmwareEnd::Unanswered},
         FirmwareMoment{
             "TheStrapAnswersTooLate", StrapWay::AnswersTooLate, {}, FirmwareEnd::Unanswered},
         FirmwareMoment{"TheLinkDropsAndComesBack", StrapWay::NeverAnswers,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "VLConnector/firmware/tests/FirmwareFixture.h"
 #include "VLConnector/firmware/tests/TempFiles.h"
 
@@ -138,6 +140,41 @@ TEST(FirmwareUpload, AStalledOrCancelledTransferEndsWithFailureOnce) {
         EXPECT_TRUE(f.takeEvents().empty());
         // A new attempt may start.
         EXPECT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+    }
+}
+
+// A packet of the transfer the device refuses at the link (an error answers its write) ends the
+// transfer at once with failure, told once; nothing more of it is written. The same with a radio
+// that reports a write's result before its write call returns. A refusal of the device-info
+// request's write ends that request, and nothing else.
+TEST(FirmwareUpload, APacketRefusedAtTheLinkEndsTheTransferWithFailureOnce) {
+    for (const bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "results reported within the write call" : "results reported later");
+        TempDir tmp;
+        auto device = cooperativeDevice();
+        sim::ble::AnswerRule refuse;
+        refuse.written = charUuid(0xE002);
+        refuse.refuse = [](const Bytes& w) -> std::optional<platform::ble::Error> {
+            if (w.empty() || w[0] != 0x05)
+                return std::nullopt;
+            return platform::ble::Error{platform::ble::kErrorRequestNotSupported,
+                                        "The request is not supported."};
+        };
+        device.answers.insert(device.answers.begin(), refuse);
+        FirmwareFixture f(device);
+        f.world->setWritesArriveAtOnce(atOnce);
+        f.takeEvents();
+        ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+        f.runtime.advance(1s);
+        auto events = f.takeEvents();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "finished NO");
+        EXPECT_EQ(std::count(events.begin(), events.end(), "finished NO"), 1);
+        EXPECT_FALSE(f.service->firmwareCh()->isTransferInProgress());
+        f.world->clearWrites();
+        f.runtime.advance(60s);
+        EXPECT_TRUE(f.writes(0xE002).empty());
+        EXPECT_TRUE(f.takeEvents().empty());
     }
 }
 

@@ -92,12 +92,27 @@ bool VLBTLEFootpodService::startUpdatingForService(
                     auto self = std::static_pointer_cast<VLBTLEFootpodService>(weak.lock());
                     if (!self || packet.empty())
                         return;
-                    self->reportTreadmillAnswer(
-                        VLTreadmillControlPointCh::responseForRequest(packet[0]),
-                        end == VLControlPointRequestEnd::Replaced
-                            ? VLTreadmillResponseStatusReplaced
-                            : VLTreadmillResponseStatusNoAnswer,
-                        0, 0.0f, 0.0, 0);
+                    const int32_t response = VLTreadmillControlPointCh::responseForRequest(packet[0]);
+                    int32_t status = VLTreadmillResponseStatusNoAnswer;
+                    switch (end) {
+                        case VLControlPointRequestEnd::Refused:
+                            // Refused at the link, with no error at hand: a refusal still, never
+                            // "no answer".
+                            self->reportTreadmillRefusal(response,
+                                                         VLTreadmillResponseStatusWriteRefused,
+                                                         std::nullopt);
+                            return;
+                        case VLControlPointRequestEnd::Replaced:
+                            status = VLTreadmillResponseStatusReplaced;
+                            break;
+                        case VLControlPointRequestEnd::NotSent:
+                            status = VLTreadmillResponseStatusNotSent;
+                            break;
+                        case VLControlPointRequestEnd::TimedOut:
+                        case VLControlPointRequestEnd::Unanswered:
+                            break;
+                    }
+                    self->reportTreadmillAnswer(response, status, 0, 0.0f, 0.0, 0);
                 });
             treadmill->setRefusedRequestHandler([weak](VLControlPointDecoder&,
                                                        const VLControlPointDecoder::Bytes& packet,

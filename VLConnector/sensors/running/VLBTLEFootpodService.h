@@ -54,8 +54,9 @@ class VLBTLEFootpodService : public VLBTLEServiceProcessor {
   private:
     void treadmillControlPointUpdated();
     // The report of an answer, by its bit; a request the treadmill never answered is told the
-    // same way, with status VLTreadmillResponseStatusNoAnswer, and a setting a newer one
-    // replaced with VLTreadmillResponseStatusReplaced.
+    // same way, with status VLTreadmillResponseStatusNoAnswer, one never written with
+    // VLTreadmillResponseStatusNotSent, and a setting a newer one replaced with
+    // VLTreadmillResponseStatusReplaced.
     // The treadmill refused a request (its answer bit): with its reason, or at the link.
     void reportTreadmillRefusal(int32_t response, int32_t status, std::optional<VLError> linkError);
     void reportTreadmillAnswer(int32_t response, int32_t status, int32_t mode, float incline,

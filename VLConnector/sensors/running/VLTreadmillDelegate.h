@@ -19,6 +19,10 @@ inline constexpr int32_t VLTreadmillResponseStatusReplaced = -2;
 // write itself, not an answer of its own): told through fpConnectionDidReceiveRefusal with the
 // error.
 inline constexpr int32_t VLTreadmillResponseStatusWriteRefused = -3;
+// `status` of a request that was never written: its connection ended, or the treadmill's control
+// point was set up anew, before it went out (one written and then cut short so is
+// VLTreadmillResponseStatusNoAnswer: the treadmill may have carried it out).
+inline constexpr int32_t VLTreadmillResponseStatusNotSent = -4;
 
 class VLTreadmillDelegate {
   public:

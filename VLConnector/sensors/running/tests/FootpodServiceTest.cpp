@@ -336,8 +336,9 @@ TEST(FootpodService, ATreadmillRequestNeverAnsweredIsToldAndTheNextGoesOut) {
 }
 
 // The application ends its footpod connection while the treadmill has not answered a request:
-// the request ends once, told through the call its answer would have made (no answer), before
-// the connection lets its delegate go; ending it again tells nothing more.
+// the request ends once, told through the call its answer would have made (no answer; one that
+// waited its turn and was never written, not sent), before the connection lets its delegate go;
+// ending it again tells nothing more.
 TEST(FootpodScenario, ATreadmillRequestWaitingWhenTheConnectionEndsIsToldOnce) {
     VLFootpodConnection::registerProfile();
     auto world = sim::ble::World::create();
@@ -356,7 +357,7 @@ TEST(FootpodScenario, ATreadmillRequestWaitingWhenTheConnectionEndsIsToldOnce) {
     connection->disconnect();
     connection->disconnect();
     s.runtime.advanceSeconds(60);
-    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 -1", "command 4 -1"}));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 64 -1", "command 4 -4"}));
     EXPECT_FALSE(connection->treadmillReadIncline());
 }
 
@@ -403,18 +404,30 @@ TEST(FootpodService, ATreadmillRefusalInItsOwnFormIsToldAsARefusal) {
         std::string told;
     };
     const std::vector<Case> cases{
-        {"incline, status 0", [](auto& s) { return s.treadmillSetIncline(2.0f); },
-         {0x01, 0x04, 0x00, 0x00}, "refused 4 0"},
-        {"mode, status 3", [](auto& s) { return s.treadmillSetMode(2); },
-         {0x01, 0x02, 0x00, 0x03}, "refused 1 3"},
-        {"workout time", [](auto& s) { return s.treadmillSetWorkoutTime(600); },
-         {0x01, 0x06, 0x00, 0x00}, "refused 16 0"},
-        {"read incline, no value", [](auto& s) { return s.treadmillReadIncline(); },
-         {0x01, 0x05, 0x00, 0x00}, "refused 8 0"},
-        {"read mode, a value all the same", [](auto& s) { return s.treadmillReadMode(); },
-         {0x01, 0x03, 0x00, 0x02, 0x05}, "refused 2 2"},
-        {"read workout type, no value", [](auto& s) { return s.treadmillReadWorkoutType(); },
-         {0x01, 0x09, 0x00, 0x01}, "refused 128 1"},
+        {"incline, status 0",
+         [](auto& s) { return s.treadmillSetIncline(2.0f); },
+         {0x01, 0x04, 0x00, 0x00},
+         "refused 4 0"},
+        {"mode, status 3",
+         [](auto& s) { return s.treadmillSetMode(2); },
+         {0x01, 0x02, 0x00, 0x03},
+         "refused 1 3"},
+        {"workout time",
+         [](auto& s) { return s.treadmillSetWorkoutTime(600); },
+         {0x01, 0x06, 0x00, 0x00},
+         "refused 16 0"},
+        {"read incline, no value",
+         [](auto& s) { return s.treadmillReadIncline(); },
+         {0x01, 0x05, 0x00, 0x00},
+         "refused 8 0"},
+        {"read mode, a value all the same",
+         [](auto& s) { return s.treadmillReadMode(); },
+         {0x01, 0x03, 0x00, 0x02, 0x05},
+         "refused 2 2"},
+        {"read workout type, no value",
+         [](auto& s) { return s.treadmillReadWorkoutType(); },
+         {0x01, 0x09, 0x00, 0x01},
+         "refused 128 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,35 +452,39 @@ TEST(FootpodService, ATreadmillRefusalInItsOwnFormIsToldAsARefusal) {
 // A write the treadmill refuses at the link (an error answers the write itself) ends its own
 // request once, as refused with the error: it is written no more, the request behind it goes out
 // at once, and the next request of that opcode, which the treadmill carries out, is told its own
-// answer.
+// answer. The same with a radio that reports a write's result before its write call returns.
 TEST(FootpodService, AWriteTheTreadmillRefusesAtTheLinkEndsItsRequestOnceAsRefused) {
-    OwnFormTreadmill treadmill;
-    treadmill.answers[0x06] = {0x01, 0x06, 0x01, 0x00};
-    treadmill.answers[0x05] = {0x01, 0x05, 0x01, 0x00, 0xD0, 0x07};
-    treadmill.refusedAtLink = {0x06};
-    SimDevice d(treadmill.spec());
-    auto service = std::make_shared<VLBTLEFootpodService>();
-    auto recorder = std::make_shared<Recorder>();
-    service->setTreadmillDelegate(recorder);
-    d.start(service);
-    ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
-    ASSERT_TRUE(service->treadmillReadIncline());
-    d.runtime.advanceSeconds(1);
-    EXPECT_EQ(recorder->calls, (std::vector<std::string>{
-                                   "refused 16 -3 " +
-                                       std::to_string(platform::ble::kErrorRequestNotSupported),
-                                   "incline 2.000000"}));
-    EXPECT_EQ(d.writesTo(kTreadmillControlPoint),
-              (std::vector<Bytes>{{0x06, 0x00, 0x60, 0x09, 0x00}, {0x05}}));
+    for (const bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "results reported within the write call" : "results reported later");
+        OwnFormTreadmill treadmill;
+        treadmill.answers[0x06] = {0x01, 0x06, 0x01, 0x00};
+        treadmill.answers[0x05] = {0x01, 0x05, 0x01, 0x00, 0xD0, 0x07};
+        treadmill.refusedAtLink = {0x06};
+        SimDevice d(treadmill.spec());
+        d.world->setWritesArriveAtOnce(atOnce);
+        auto service = std::make_shared<VLBTLEFootpodService>();
+        auto recorder = std::make_shared<Recorder>();
+        service->setTreadmillDelegate(recorder);
+        d.start(service);
+        ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
+        ASSERT_TRUE(service->treadmillReadIncline());
+        d.runtime.advanceSeconds(1);
+        EXPECT_EQ(recorder->calls,
+                  (std::vector<std::string>{
+                      "refused 16 -3 " + std::to_string(platform::ble::kErrorRequestNotSupported),
+                      "incline 2.000000"}));
+        EXPECT_EQ(d.writesTo(kTreadmillControlPoint),
+                  (std::vector<Bytes>{{0x06, 0x00, 0x60, 0x09, 0x00}, {0x05}}));
 
-    treadmill.refusedAtLink.clear();
-    ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
-    d.runtime.advanceSeconds(60);
-    EXPECT_EQ(recorder->calls, (std::vector<std::string>{
-                                   "refused 16 -3 " +
-                                       std::to_string(platform::ble::kErrorRequestNotSupported),
-                                   "incline 2.000000", "command 16 0"}));
-    EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 3u);
+        treadmill.refusedAtLink.clear();
+        ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
+        d.runtime.advanceSeconds(60);
+        EXPECT_EQ(recorder->calls,
+                  (std::vector<std::string>{
+                      "refused 16 -3 " + std::to_string(platform::ble::kErrorRequestNotSupported),
+                      "incline 2.000000", "command 16 0"}));
+        EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 3u);
+    }
 }
 
 // The same setting asked twice while its first write is still on its way, the treadmill refusing
