@@ -341,6 +341,11 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void keepPriorForOpenBatch(const std::shared_ptr<VLDisplayElement>& element,
                                const std::shared_ptr<VLDisplayGlobalString>& string,
                                int32_t property);
+    // Whether the open batch has changed the item's property since the item was queued; if so,
+    // `priorText` takes the text it replaced (of a text). The item then goes out as it was
+    // asked: the batch's change waits for its close.
+    bool changedByOpenBatch(const VLDisplayUpdateItem& item,
+                            std::optional<std::string>* priorText) const;
     // Under configurationLock_: runs `build` with the open batch's changes undone; they are
     // back once it returns.
     void withOpenBatchUndone(const std::function<void()>& build);

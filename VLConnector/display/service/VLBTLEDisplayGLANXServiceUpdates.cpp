@@ -408,6 +408,22 @@ void VLBTLEDisplayGLANXService::batchChangeWaitsForScreen() {
     openBatchScreenLoad_ = screenLoads_.load();
 }
 
+bool VLBTLEDisplayGLANXService::changedByOpenBatch(const VLDisplayUpdateItem& item,
+                                                   std::optional<std::string>* priorText) const {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batchUpdates_)
+        return false;
+    for (const auto& prior : openBatchPriors_) {
+        if (prior.element != item.element() || prior.string != item.globalString() ||
+            prior.property != item.property())
+            continue;
+        if (priorText)
+            *priorText = prior.text;
+        return true;
+    }
+    return false;
+}
+
 void VLBTLEDisplayGLANXService::keepPriorForOpenBatch(
     const std::shared_ptr<VLDisplayElement>& element,
     const std::shared_ptr<VLDisplayGlobalString>& string, int32_t property) {
@@ -1045,7 +1061,11 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
             continue;
         if (pageChosen && item->pageBinaryKey() != page)
             continue;
-        auto record = item->updateData();
+        // An item queued before the batch still open changed its element goes out as it was
+        // asked: the batch's change waits for its close.
+        std::optional<std::string> priorText;
+        const bool heldBack = changedByOpenBatch(*item, &priorText);
+        auto record = heldBack ? item->askedData() : item->updateData();
         if (!pageChosen) {
             pageChosen = true;
             page = item->pageBinaryKey();
@@ -1062,9 +1082,11 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
             if (item->property() == VLDisplayElementPropertyValue) {
                 if (auto string =
                         std::dynamic_pointer_cast<VLDisplayElementString>(item->element()))
-                    texts[string] = string->value().value_or("");
+                    texts[string] =
+                        heldBack ? priorText.value_or("") : string->value().value_or("");
                 else if (const auto& global = item->globalString())
-                    texts[global] = global->value().value_or("");
+                    texts[global] =
+                        heldBack ? priorText.value_or("") : global->value().value_or("");
             }
             removeUpdateItemFromQueue(item, true);
             continue;

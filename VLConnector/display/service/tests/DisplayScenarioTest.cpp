@@ -2502,3 +2502,31 @@ TEST_F(DisplayScenario, ALateAnswerOfAGivenUpPacketIsNotTakenForTheNextOne) {
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+// A text set while a screen goes up waits in the queue for it; a batch opened after it changes
+// the same element. The queued change goes out as it was asked once the screen is up, and the
+// batch's own only at its close.
+TEST_F(DisplayScenario, AChangeQueuedBeforeABatchOpensDoesNotCarryTheBatchsChange) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    connection->loadConfiguration(rideScreenWith("5"));
+    runtime.advanceSeconds(0.05);
+    ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+
+    EXPECT_TRUE(connection->setValueForElementWithKey("12", "speed"));
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("34", "speed"));
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    EXPECT_EQ(displayShows(*connection, "speed"), "12");
+
+    std::vector<bool> heard;
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(displayShows(*connection, "speed"), "34");
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
