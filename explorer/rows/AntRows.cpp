@@ -149,10 +149,30 @@ void addAntRows(Tables& tables) {
                            onAnt(&AntStage::askTrainerCommand),
                            {"VLBikePowerConnection::trainerSetErgMode",
                             "VLBikePowerConnection::trainerSetStandardMode",
-                            "VLBikePowerConnection::trainerSetGrade"}});
+                            "VLBikePowerConnection::trainerSetGrade",
+                            "VLBikePowerSensorLink::trainerSetErgMode",
+                            "VLBikePowerSensorLink::trainerSetStandardMode",
+                            "VLBikePowerSensorLink::trainerSetGrade"}});
+    tables.rows.push_back(
+        {"ant.trainer.setting",
+         onAnt(&AntStage::askTrainerSetting),
+         {"VLBikePowerSensorLink::trainerSetResistanceMode", "VLBikePowerSensorLink::trainerSetSimMode",
+          "VLBikePowerSensorLink::trainerSetFtpMode",
+          "VLBikePowerSensorLink::trainerSetRollingResistance",
+          "VLBikePowerSensorLink::trainerSetWindResistance",
+          "VLBikePowerSensorLink::trainerSetWindSpeed",
+          "VLBikePowerSensorLink::trainerSetWheelCircumference",
+          "VLBikePowerSensorLink::trainerReadMode", "VLBikePowerSensorLink::trainerInitSpindown",
+          "VLBikePowerSensorLink::trainerInitBrakeOnSpindown",
+          "VLBikePowerSensorLink::trainerSetFeatureEnabledState",
+          "VLBikePowerSensorLink::trainerReadFeatureEnabledState",
+          "VLBikePowerSensorLink::trainerSetBrakeStrengthFactor",
+          "VLBikePowerSensorLink::trainerGetBrakeStrengthFactor",
+          "VLBikePowerSensorLink::cancelSpindownCommand"}});
     tables.rows.push_back({"ant.power.calibrate",
                            onAnt(&AntStage::askPowerCalibration),
-                           {"VLBikePowerConnection::setBikePowerCalibration"}});
+                           {"VLBikePowerConnection::setBikePowerCalibration",
+                            "VLBikePowerSensorLink::setCalibration"}});
     tables.rows.push_back({"ant.bridge",
                            onAnt(&AntStage::askEnableBridge),
                            {"VLHardwareConnector::enableAntBridge"}});

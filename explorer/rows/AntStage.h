@@ -8,6 +8,7 @@
 // judged against what happened.
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,6 +110,9 @@ class AntStage : public Stage {
     // power connection.
     void askTrainerCommand(uint64_t arg);
     void askPowerCalibration(uint64_t arg);
+    // The other trainer commands (modes, simulation values, reads, spindowns, features, the
+    // brake strength factor), and a spindown command given up, on the same connection.
+    void askTrainerSetting(uint64_t arg);
     // The geocache's PIN, and a value for the multisport sensor this host broadcasts.
     void askGeoCachePIN(uint64_t arg);
     void askMultiSportValue(uint64_t arg);
@@ -156,6 +160,8 @@ class AntStage : public Stage {
     // end told for a meter.
     void toldTrainerAnswer(uint8_t opcode, int value, uint8_t status);
     void toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome);
+    // The end of another trainer command told (its answer's opcode, its status).
+    void toldTrainerSettingEnd(uint8_t opcode, uint8_t status);
 
   private:
     struct AskedConnection {
@@ -254,6 +260,14 @@ class AntStage : public Stage {
     std::mutex trainerMutex_;  // the asked commands and calibrations: answers come on any thread
     std::vector<AskedTrainerCommand> trainerCommands_;
     std::vector<AskedCalibration> calibrations_;
+    // The other commands waiting, by the opcode of the answer they wait for, and the successes
+    // told of each opcode (at most as many as the trainer answered).
+    struct AskedSetting {
+        Ledger::Token token;
+        bool toTrainer;
+    };
+    std::map<uint8_t, std::deque<AskedSetting>> settingsWaiting_;
+    std::map<uint8_t, int> settingSuccesses_;
     std::shared_ptr<VLBikeTrainerDelegate> trainerApp_;
     std::optional<platform::NotificationObserver> calibrationObserver_;
     // The application's power connection for a trainer request (its answers watched); none when

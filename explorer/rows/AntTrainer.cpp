@@ -28,6 +28,54 @@ class TrainerApplication : public VLBikeTrainerDelegate {
         else if (mode == VL_TRAINER_MODE_STANDARD)
             stage_.toldTrainerAnswer(0x41, int(params.at(VLTrainerModeParamsLevelKey)),
                                      info.status);
+        else if (mode == VL_TRAINER_MODE_RESISTANCE)
+            stage_.toldTrainerSettingEnd(0x40, info.status);
+        else if (mode == VL_TRAINER_MODE_SIMULATION)
+            stage_.toldTrainerSettingEnd(0x43, info.status);
+        else if (mode == VL_TRAINER_MODE_FTP)
+            stage_.toldTrainerSettingEnd(0x4B, info.status);
+    }
+    // The other commands' ends (askTrainerSetting).
+    void cpmConnectionDidSetTrainerRollingResistance(const VLBikePowerConnectionPtr&, float,
+                                                     const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerSettingEnd(0x44, info.status);
+    }
+    void cpmConnectionDidSetTrainerWindResistance(const VLBikePowerConnectionPtr&, float,
+                                                  const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerSettingEnd(0x45, info.status);
+    }
+    void cpmConnectionDidSetTrainerWindSpeed(const VLBikePowerConnectionPtr&, float,
+                                             const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerSettingEnd(0x47, info.status);
+    }
+    void cpmConnectionDidSetTrainerWheelCircumference(const VLBikePowerConnectionPtr&, uint16_t,
+                                                      const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerSettingEnd(0x48, info.status);
+    }
+    void cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr&,
+                                                        VLTrainerMode, const VLTrainerModeParams&,
+                                                        const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerSettingEnd(0x4A, info.status);
+    }
+    void cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+        const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerSettingEnd(0x49, info.status);
+    }
+    void cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
+        const VLBikePowerConnectionPtr&, int32_t status, int32_t, bool) override {
+        stage_.toldTrainerSettingEnd(0x54, static_cast<uint8_t>(status));
+    }
+    void cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
+        const VLBikePowerConnectionPtr&, int32_t status, int32_t, bool) override {
+        stage_.toldTrainerSettingEnd(0x55, static_cast<uint8_t>(status));
+    }
+    void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr&, float,
+                                                       const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerSettingEnd(0x5B, info.status);
+    }
+    void cpmConnectionDidGetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr&, float,
+                                                       const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerSettingEnd(0x5D, info.status);
     }
     void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
                                          const VLTrainerResponseInfo& info) override {

@@ -28,7 +28,7 @@ void addBleRows(Tables& tables) {
              "VLBTLEWeightScaleService::userRequestingRecords",
              "VLBTLEPeripheralConnection::doesPeripheralUUIDMatchConnectionParams",
              "VLBTLEPeripheralConnection::doesRSSIPassProximityRequirement",
-             "VLBikePowerConnection::autoCalibrate",
+             "VLBikePowerConnection::autoCalibrate", "VLBikePowerSensorLink::autoCalibrate",
              "VLBTLEHeartrateService::pulsrxCpSetDeviceTimePerformed",
              "VLHeartrateConnection::pulsrxCpSetDeviceTimePerformed",
              "VLHeartrateConnection::pulsrxDeviceIsReady"},
@@ -39,26 +39,6 @@ void addBleRows(Tables& tables) {
              "VLHardwareConnector::changeAntTransportLayer",
              "VLHardwareConnector::registerAntBridgeSupport"},
             "the transport's or the ANT side's own step, not asked by an application");
-    pend({"VLBikePowerSensorLink::autoCalibrate",
-             "VLBikePowerSensorLink::cancelSpindownCommand",
-             "VLBikePowerSensorLink::trainerGetBrakeStrengthFactor",
-             "VLBikePowerSensorLink::trainerInitBrakeOnSpindown",
-             "VLBikePowerSensorLink::trainerInitSpindown",
-             "VLBikePowerSensorLink::trainerReadFeatureEnabledState",
-             "VLBikePowerSensorLink::trainerReadMode",
-             "VLBikePowerSensorLink::trainerSetBrakeStrengthFactor",
-             "VLBikePowerSensorLink::trainerSetErgMode",
-             "VLBikePowerSensorLink::trainerSetFeatureEnabledState",
-             "VLBikePowerSensorLink::trainerSetFtpMode", "VLBikePowerSensorLink::trainerSetGrade",
-             "VLBikePowerSensorLink::trainerSetResistanceMode",
-             "VLBikePowerSensorLink::trainerSetRollingResistance",
-             "VLBikePowerSensorLink::trainerSetSimMode",
-             "VLBikePowerSensorLink::trainerSetStandardMode",
-             "VLBikePowerSensorLink::trainerSetWheelCircumference",
-             "VLBikePowerSensorLink::trainerSetWindResistance",
-             "VLBikePowerSensorLink::trainerSetWindSpeed"},
-            "the ANT+ trainer's side of the connection's trainer operations: the trainer rows "
-            "connect Bluetooth LE trainers only");
     pend({"VLBTLEFirmwareUpdateService::updateFirmware",
              "VLBTLEFirmwareUpdateService::updateFirmwareWithPackagePath",
              "VLBTLEFirmwareUpdateService::cancelFirmwareUpdate",
@@ -98,10 +78,12 @@ void addBleRows(Tables& tables) {
     pend({"VLWeightScaleSensorLink::setUserProfile",
              "VLWeightScaleConnection::setWeightScaleUserProfile",
              "VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
-             "VLGlucoseSensorLink::setAlertLevelsRising", "VLGlucoseSensorLink::setPermissionKey",
-             "VLBikePowerSensorLink::setCalibration", "VLBikePowerSensorLink::setCalibrationOffset",
-             "VLBikePowerConnection::setBikePowerCalibrationOffset"},
+             "VLGlucoseSensorLink::setAlertLevelsRising", "VLGlucoseSensorLink::setPermissionKey"},
             "reaches an ANT+ decoder only, and no ANT row asks it yet");
+    exclude({"VLBikePowerSensorLink::setCalibrationOffset",
+             "VLBikePowerConnection::setBikePowerCalibrationOffset"},
+            "a setting of the ANT+ power decoder (the crank torque frequency offset its power is "
+            "computed with): asks the meter nothing");
     exclude({"VLSensorConnection::setBaseServiceSupportHandler",
              "VLBTLEBikePowerService::checkdescriptorsForSpecProfile"},
             "set-up of the library itself, not a request to a device");

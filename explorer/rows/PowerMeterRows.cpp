@@ -95,9 +95,10 @@ class SimMeter {
                 break;
             case 0x05: {
                 const auto raw = static_cast<int16_t>(meterU16(w, at));
-                // A temperature slope beyond +-10 it cannot hold.
+                // A temperature slope beyond +-10 it cannot hold: refused by its result alone,
+                // the status byte left at 0.
                 if (raw > 10000 || raw < -10000)
-                    return {refusalOf(cp, op, kind, 3, 0x03)};
+                    return {refusalOf(cp, op, kind, 3, 0)};
                 tempSlopeRaw_ = raw;
                 value = raw / 1000.0;
                 break;

@@ -905,6 +905,9 @@ void VLVorlaCPMControlPointCh::decodeEvent(uint8_t opcode, const Bytes& r) {
     switch (opcode) {
         case kPairedAntStateEvent:
             if (r.size() >= 4) {
+                // The answer to a request of the state, or a late or repeated one (told once).
+                f_.bAnswersOwnRequest = answersKeptRequest();
+                f_.bAnswersEndedRequest = answersNothingWaiting();
                 f_.ePairedAntChannelType = r[0];
                 f_.usPairedAntDeviceId = *vlpower::u16At(r, 1);
                 f_.ePairedAntChannelState = r[3];

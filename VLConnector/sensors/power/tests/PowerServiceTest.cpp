@@ -421,6 +421,16 @@ TEST(PowerService, APairedDeviceStateNeverAnsweredIsTold) {
     EXPECT_EQ(f.app->take(), Service::Lines{"paired state 255 120 309"});
 }
 
+// The state event that answers a request of it is told once: the same event again (the device
+// answering a rewrite late, or twice) is no news.
+TEST(PowerService, APairedDeviceStateAnsweredTwiceIsToldOnce) {
+    Service f;  // answers only as the test says
+    ASSERT_TRUE(f.service->sendRequestPairedAntDeviceState(120, 0x0309));
+    f.runtime.advance(1s);
+    EXPECT_EQ(f.trainerSays("0F 78 09 03 03"), Service::Lines{"paired state 3 120 309"});
+    EXPECT_TRUE(f.trainerSays("0F 78 09 03 03").empty());
+}
+
 TEST(PowerService, SnapshotFromTheMeasurement) {
     PowerOptions left;
     left.location = 5;  // left crank

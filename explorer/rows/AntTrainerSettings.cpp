@@ -1,0 +1,141 @@
+// The ANT+ trainer's other commands, asked through the application's power connection (the
+// connection hands them to its ANT+ power decoder): modes, simulation values, reads, spindowns,
+// features and the brake strength factor. Each ends once; a success is told only for what the
+// trainer answered (the simulated trainer keeps every command it answered).
+
+#include <cmath>
+
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
+#include "explorer/Session.h"
+#include "explorer/rows/AntStage.h"
+
+namespace explorer {
+
+namespace {
+
+constexpr uint16_t kSettingTrainer = 2346;  // the trainer over ANT beside the world's power meter
+constexpr auto kSettingTimeout = std::chrono::seconds(15);
+
+// The opcode of the answer a command waits for: a spindown with the brake on is answered as a
+// spindown's start.
+uint8_t answerOpcode(uint8_t opcode) {
+    return opcode == 0x5C ? 0x49 : opcode;
+}
+
+}  // namespace
+
+void AntStage::askTrainerSetting(uint64_t arg) {
+    auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(powerConnectionFor(arg));
+    if (!connection)
+        return;
+    Draw d(arg >> 8);
+    uint8_t opcode = 0;
+    bool yes = false;
+    switch (d.below(15)) {
+        case 0:
+            opcode = 0x40;
+            yes = connection->trainerSetResistanceMode(d.pick(std::vector<float>{0.3f, 0, 1, 2, NAN}));
+            break;
+        case 1:
+            opcode = 0x43;
+            yes = connection->trainerSetSimMode(d.pick(std::vector<float>{80, 0, -1}), 0.004f, 0.6f);
+            break;
+        case 2:
+            opcode = 0x4B;
+            yes = connection->trainerSetFtpMode(d.pick(std::vector<uint16_t>{250, 0, 65535}), 75);
+            break;
+        case 3:
+            opcode = 0x44;
+            yes = connection->trainerSetRollingResistance(d.pick(std::vector<double>{0.004, 0, -0.1}));
+            break;
+        case 4:
+            opcode = 0x45;
+            yes = connection->trainerSetWindResistance(d.pick(std::vector<float>{0.6f, 0, -1}));
+            break;
+        case 5:
+            opcode = 0x47;
+            yes = connection->trainerSetWindSpeed(d.pick(std::vector<float>{3, 0, 500}));
+            break;
+        case 6:
+            opcode = 0x48;
+            yes = connection->trainerSetWheelCircumference(d.pick(std::vector<float>{2096, 0, 70000}));
+            break;
+        case 7:
+            opcode = 0x4A;
+            yes = connection->trainerReadMode();
+            break;
+        case 8:
+            opcode = 0x49;
+            yes = connection->trainerInitSpindown();
+            break;
+        case 9:
+            opcode = 0x5C;
+            yes = connection->trainerInitBrakeOnSpindown(d.pick(std::vector<float>{0.5f, 0, 3}));
+            break;
+        case 10:
+            opcode = 0x54;
+            yes = connection->trainerSetFeatureEnabledState(d.between(0, 3), d.chance(0.5));
+            break;
+        case 11:
+            opcode = 0x55;
+            yes = connection->trainerReadFeatureEnabledState(d.between(0, 3));
+            break;
+        case 12:
+            opcode = 0x5B;
+            yes = connection->trainerSetBrakeStrengthFactor(d.pick(std::vector<float>{1, 0.5f, -2}));
+            break;
+        case 13:
+            opcode = 0x5D;
+            yes = connection->trainerGetBrakeStrengthFactor();
+            break;
+        default:
+            // A spindown command given up: the one waiting ends, told as unanswered; no answer
+            // of its own.
+            connection->cancelSpindownCommand();
+            return;
+    }
+    const bool toTrainer = connection->deviceNumber() == kSettingTrainer;
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    char surface[40];
+    std::snprintf(surface, sizeof surface, "ant.trainer.setting:%02X", opcode);
+    const auto token = session_->ledger().asked(
+        surface, "ant:" + std::to_string(connection->deviceNumber()), yes, kSettingTimeout);
+    if (yes)
+        settingsWaiting_[answerOpcode(opcode)].push_back({token, toTrainer});
+}
+
+void AntStage::toldTrainerSettingEnd(uint8_t opcode, uint8_t status) {
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    auto& waiting = settingsWaiting_[opcode];
+    char subject[40];
+    std::snprintf(subject, sizeof subject, "ant.trainer.setting:%02X", opcode);
+    if (waiting.empty()) {
+        // The library's own commands (none of these kinds) or a second end.
+        if (settingSuccesses_.count(opcode) || status != 0)
+            breach(rule::kUnknownAnswer, subject,
+                   "an end (status " + std::to_string(status) + ") with no command of its kind waiting");
+        return;
+    }
+    const auto asked = waiting.front();
+    waiting.pop_front();
+    const Outcome outcome = status == 0 ? Outcome::Success
+                            : status == VLTrainerResponseStatusNoAnswer ? Outcome::TimedOut
+                            : status == VLTrainerResponseStatusReplaced ? Outcome::Cancelled
+                                                                        : Outcome::Failure;
+    session_->ledger().answered(asked.token, outcome, "status " + std::to_string(status));
+    if (outcome != Outcome::Success)
+        return;
+    // A success is the trainer's own answer to a command of that kind.
+    int answered = 0;
+    if (asked.toTrainer && trainer_)
+        for (const auto& c : trainer_->commandsAnswered())
+            answered += answerOpcode(c.opcode) == opcode;
+    if (++settingSuccesses_[opcode] > answered)
+        session_->ledger().wrongAnswer(asked.token,
+                                       "told carried out, the trainer answered " +
+                                           std::to_string(answered) + " of its kind for " +
+                                           std::to_string(settingSuccesses_[opcode]) +
+                                           " told carried out");
+}
+
+}  // namespace explorer
