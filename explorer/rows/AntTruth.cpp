@@ -96,9 +96,11 @@ void AntStage::checkMachine(AskedConnection& asked, const VLSensorData& d) {
     }
     const double countedTime = (counted.quarterSeconds - asked.baseCounted.quarterSeconds) * 0.25;
     const double countedDistance = static_cast<double>(counted.metres - asked.baseCounted.metres);
-    // One page's worth either way: the first sight may lag the device by a page.
-    if (time - asked.baseTime > countedTime + 0.5 ||
-        distance - asked.baseDistance > countedDistance + 2) {
+    // A page's worth either way: the first sight may lag the device by a page, and by every main
+    // page in a row that a common page took the place of or the air lost.
+    const int missed = (personality.backgroundEvery ? 1 : 0) + (personality.lostEvery ? 1 : 0);
+    if (time - asked.baseTime > countedTime + 0.5 + 0.25 * (missed + 1) ||
+        distance - asked.baseDistance > countedDistance + 2 + 2 * missed) {
         std::ostringstream out;
         out << anttruth::describe(c) << ": total time grew " << time - asked.baseTime << " s (device "
             << countedTime << " s), distance " << distance - asked.baseDistance << " m (device "
