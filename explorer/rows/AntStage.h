@@ -158,7 +158,8 @@ class AntStage : public Stage {
                            const std::optional<std::string>& path);
     // A trainer answer told to the application (opcode, value as asked, status); a calibration's
     // end told for a meter.
-    void toldTrainerAnswer(uint8_t opcode, int value, uint8_t status);
+    // The answer told by the connection of trainer `deviceNumber` (0: of no known connection).
+    void toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int value, uint8_t status);
     void toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome);
     // The end of another trainer command told (its answer's opcode, its status).
     void toldTrainerSettingEnd(uint8_t opcode, uint8_t status);
@@ -251,6 +252,7 @@ class AntStage : public Stage {
         int value;
         bool toTrainer;  // its connection is the trainer's (others never answer)
         bool ended;
+        uint16_t deviceNumber;  // of the connection it was asked of
     };
     struct AskedCalibration {
         Ledger::Token token;

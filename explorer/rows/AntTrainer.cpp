@@ -19,14 +19,14 @@ constexpr uint16_t kTrainer = 2346;  // the trainer over ANT beside the world's 
 class TrainerApplication : public VLBikeTrainerDelegate {
   public:
     explicit TrainerApplication(AntStage& stage) : stage_(stage) {}
-    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& c, VLTrainerMode mode,
                                         const VLTrainerModeParams& params,
                                         const VLTrainerResponseInfo& info) override {
         if (mode == VL_TRAINER_MODE_ERG)
-            stage_.toldTrainerAnswer(0x42, int(params.at(VLTrainerModeParamsTargetWattsKey)),
+            stage_.toldTrainerAnswer(deviceOf(c), 0x42, int(params.at(VLTrainerModeParamsTargetWattsKey)),
                                      info.status);
         else if (mode == VL_TRAINER_MODE_STANDARD)
-            stage_.toldTrainerAnswer(0x41, int(params.at(VLTrainerModeParamsLevelKey)),
+            stage_.toldTrainerAnswer(deviceOf(c), 0x41, int(params.at(VLTrainerModeParamsLevelKey)),
                                      info.status);
         else if (mode == VL_TRAINER_MODE_RESISTANCE)
             stage_.toldTrainerSettingEnd(0x40, info.status);
@@ -77,12 +77,16 @@ class TrainerApplication : public VLBikeTrainerDelegate {
                                                        const VLTrainerResponseInfo& info) override {
         stage_.toldTrainerSettingEnd(0x5D, info.status);
     }
-    void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
+    void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr& c, float grade,
                                          const VLTrainerResponseInfo& info) override {
-        stage_.toldTrainerAnswer(0x46, int(std::lround(grade * 100)), info.status);
+        stage_.toldTrainerAnswer(deviceOf(c), 0x46, int(std::lround(grade * 100)), info.status);
     }
 
   private:
+    // One application object hears every power connection: each answer names its connection.
+    static uint16_t deviceOf(const VLBikePowerConnectionPtr& c) {
+        return c ? c->deviceNumber() : 0;
+    }
     AntStage& stage_;
 };
 
@@ -154,13 +158,18 @@ void AntStage::askTrainerCommand(uint64_t arg) {
                                                     std::to_string(connection->deviceNumber()),
                                                 yes, kCommandTimeout);
     if (yes)
-        trainerCommands_.push_back({token, opcode, value, toTrainer, false});
+        trainerCommands_.push_back({token, opcode, value, toTrainer, false,
+                                    connection->deviceNumber()});
 }
 
-void AntStage::toldTrainerAnswer(uint8_t opcode, int value, uint8_t status) {
+void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int value,
+                                 uint8_t status) {
     std::lock_guard<std::mutex> lock(trainerMutex_);
+    // The same command may be asked of the meter and of the trainer: an answer is its own
+    // connection's.
     auto same = [&](const AskedTrainerCommand& c) {
-        return c.opcode == opcode && c.value == value;
+        return c.opcode == opcode && c.value == value &&
+               (deviceNumber == 0 || c.deviceNumber == deviceNumber);
     };
     auto it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
                            [&](const AskedTrainerCommand& c) { return !c.ended && same(c); });
