@@ -174,8 +174,8 @@ void VLAntDevice::resetBase() {
     stPage81Data_ = Page81{};
     stPage82Data_ = Page82{};
     lastDataTime_ = 0;
-    ucCommandSequenceTx_ = 0;
-    ucCommandSequenceRx_ = 255;
+    // The command sequence numbers are the link's, not the sensor's data: commands may still
+    // wait for their answers, and a number used again would take an older command's answer.
 }
 
 void VLAntDevice::reset() {

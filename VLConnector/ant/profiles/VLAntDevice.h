@@ -161,7 +161,7 @@ class VLAntDevice : public VLGenericDevice {
     void markData() { setHasData(true); }
     void clearData() { setHasData(false); }
     void setType(VLSensorType type) { setSensorType(type); }
-    // Base part of reset() (with the lock held): stored pages, data time and sequence numbers.
+    // Base part of reset() (with the lock held): stored pages and data time.
     void resetBase();
     // The next command sequence number (post-increment).
     uint8_t nextCommandSequence() { return ucCommandSequenceTx_++; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct Told : VLBikeTrainerDelegate {
     }
     void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
                                          const VLTrainerResponseInfo& info) override {
-        lines.push_back("grade " + std::to_string(int(grade * 100)) + " " +
+        lines.push_back("grade " + std::to_string(std::lround(grade * 100)) + " " +
                         std::to_string(info.status));
     }
     void cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(const VLBikePowerConnectionPtr&,
@@ -114,6 +115,21 @@ TEST_F(TrainerOverAnt, TwoCommandsAskedAtOnceEachGetTheirAnswer) {
     ASSERT_TRUE(power->trainerSetErgMode(220));
     ASSERT_TRUE(toldAfter(2));
     EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 210 0", "mode2 220 0"}));
+}
+
+// The sensor's data reset while commands wait for their answers: the commands asked after it
+// still carry sequence numbers of their own, so each is told its own answer (none is taken for
+// an older one's said again).
+TEST_F(TrainerOverAnt, CommandsAskedAcrossADataResetEachGetTheirAnswer) {
+    ASSERT_TRUE(power->trainerSetGrade(0.04f));
+    ASSERT_TRUE(power->trainerSetStandardMode(4));
+    power->reset();
+    ASSERT_TRUE(power->trainerSetGrade(-0.01f));
+    ASSERT_TRUE(toldAfter(3));
+    stack.pumpFor(12000);  // past every time-out
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"grade 4 0", "mode1 4 0", "grade -1 0"}));
+    EXPECT_EQ(trainer->commandsAnswered().size(), 3u);
 }
 
 // A trainer that never answers: each command ends once, unanswered, within its time-out; its
