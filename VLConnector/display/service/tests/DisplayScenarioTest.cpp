@@ -1000,16 +1000,19 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayChangeWhileAnUploadFails,
 // Inside a batch, while another screen is loaded, the application sets a text only the running
 // screen has. The request is taken (that screen goes back up if the new one fails), and the
 // batch waits for the screen that ends up on the display: delivered when the running screen
-// goes back up showing the text, not delivered when the new screen goes up without it.
+// goes back up showing the text, not delivered when the new screen goes up without it, nor
+// when the connection ends first.
+enum class ScreenEnd { NewScreenGoesUp, UploadFails, ConnectionEnds };
+
 class DisplayBatchOfTheRunningScreenOnly : public DisplayScenario,
-                                           public ::testing::WithParamInterface<bool> {};
+                                           public ::testing::WithParamInterface<ScreenEnd> {};
 
 TEST_P(DisplayBatchOfTheRunningScreenOnly, IsToldWhetherTheScreenThatGoesUpShowsIt) {
-    const bool uploadFails = GetParam();
+    const ScreenEnd end = GetParam();
     auto connection = requestDisplay();
     ASSERT_TRUE(connection);
     ASSERT_EQ(lastLoading(app->log), "finish");
-    if (uploadFails)
+    if (end == ScreenEnd::UploadFails)
         display->failUploads(SimDisplay::UploadEnd::EndRefused);
 
     std::vector<bool> heard;
@@ -1018,19 +1021,33 @@ TEST_P(DisplayBatchOfTheRunningScreenOnly, IsToldWhetherTheScreenThatGoesUpShows
     EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
     connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
     EXPECT_TRUE(heard.empty());
+    if (end == ScreenEnd::ConnectionEnds) {
+        connection->disconnect();
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(heard, std::vector<bool>{false});
+        return;
+    }
     runtime.advanceSeconds(20);
     ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
-    EXPECT_EQ(lastLoading(app->log), uploadFails ? "fail CBErrorDomain 0" : "finish");
-    EXPECT_EQ(displayShows(*connection, "grade"), uploadFails ? "6" : "");
-    EXPECT_EQ(heard, std::vector<bool>{uploadFails});
+    const bool fails = end == ScreenEnd::UploadFails;
+    EXPECT_EQ(lastLoading(app->log), fails ? "fail CBErrorDomain 0" : "finish");
+    EXPECT_EQ(displayShows(*connection, "grade"), fails ? "6" : "");
+    EXPECT_EQ(heard, std::vector<bool>{fails});
 
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, DisplayBatchOfTheRunningScreenOnly, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Ends, DisplayBatchOfTheRunningScreenOnly,
+                         ::testing::Values(ScreenEnd::NewScreenGoesUp, ScreenEnd::UploadFails,
+                                           ScreenEnd::ConnectionEnds),
                          [](const auto& info) {
-                             return info.param ? "TheUploadFails" : "TheNewScreenGoesUp";
+                             switch (info.param) {
+                             case ScreenEnd::NewScreenGoesUp: return "TheNewScreenGoesUp";
+                             case ScreenEnd::UploadFails: return "TheUploadFails";
+                             case ScreenEnd::ConnectionEnds: return "TheConnectionEnds";
+                             }
+                             return "";
                          });
 
 // The application loads its screen before the display is connected, and does not answer the
