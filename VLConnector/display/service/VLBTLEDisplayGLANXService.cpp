@@ -540,7 +540,7 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
     }
     // Another screen from now on: batches waiting for the one loaded before wait in vain.
     ++screenLoads_;
-    screenBatchesNotDelivered();
+    screenBatchesNotDelivered(false);
     uploadOrDefer(std::move(configuration));
 }
 
@@ -733,7 +733,7 @@ void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
             running = shownConfiguration_;
             if (configuration_ != running) {
                 // The changes made for the screen that did not go up can never be shown.
-                screenBatchesNotDelivered();
+                screenBatchesNotDelivered(false);
                 configuration_ = running;
                 origninalConfiguration_ = running ? running->copy() : nullptr;
                 configurationCachedBinaryData_.reset();

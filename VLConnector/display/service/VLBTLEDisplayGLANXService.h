@@ -335,6 +335,10 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void checkUpdateCompletionBlocksForBatchUUID(const std::optional<std::string>& batch);
     // A change of the open batch went into a screen loaded but not up yet (not live).
     void batchChangeWaitsForScreen();
+    // A change of the open batch went only into `running`, the screen the display runs while
+    // another waits to go up: the display shows it only if `running` goes back up (the other
+    // failed).
+    void batchChangeWaitsForRunningScreen(const std::shared_ptr<VLDisplayConfiguration>& running);
     // Before an open batch changes a property of an element (or the text of a global string)
     // the first time, keeps what it was: a screen that goes up again while the batch is open
     // goes up without the batch's changes, which wait for its close.
@@ -357,7 +361,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // The batches waiting for their screen hear now: delivered when the screen that went up is
     // the one they changed, not delivered when it was replaced or never went up.
     void screenWentUp();
-    void screenBatchesNotDelivered();
+    // `runningScreenToo` NO: the batches waiting for the running screen to go back up keep
+    // waiting (it still may).
+    void screenBatchesNotDelivered(bool runningScreenToo = true);
     // Those whose screen has not gone up in time hear that their changes were not delivered.
     void screenBatchesWaitedTooLong();
     void playTimexTones(const std::vector<VLDisplayTone>& tones);
@@ -405,10 +411,18 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // it by its load.
     std::atomic<uint64_t> screenLoads_{0};
     std::optional<uint64_t> openBatchScreenLoad_;  // batchMutex_
+    // The running screen a change of the open batch went into alone (batchMutex_).
+    std::shared_ptr<VLDisplayConfiguration> openBatchRunningScreen_;
+    // Batches with changes queued and a change only the running screen holds: delivered only
+    // if that screen is the one that goes up next (completionMutex_).
+    std::map<std::string, std::shared_ptr<VLDisplayConfiguration>> batchesOfRunningScreen_;
     struct ScreenBatch {
         uint64_t load = 0;
         platform::MonoTime closedAt{};
         VLDisplayBatchCompletion completion;
+        // Set: the batch's changes went into this running screen, not into the load's screen:
+        // delivered only if this screen is the one that goes up.
+        std::shared_ptr<VLDisplayConfiguration> running;
     };
     std::vector<ScreenBatch> screenBatches_;  // closed, waiting for their screen; completionMutex_
     std::atomic<int64_t> sentUpdatePacketCount_{0};

@@ -105,8 +105,10 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
         if (!collect(target.configuration, target.live))
             return false;
         const bool intoWaitingScreen = !target.live && !changes.empty();
+        const bool intoTarget = !changes.empty();
         if (!collect(target.fallback, false))
             return false;
+        const bool intoRunningScreenOnly = !intoTarget && !changes.empty();
         for (auto& change : changes) {
             taken = true;
             // The same text again goes out again unless the display is known to show it: the
@@ -125,6 +127,8 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
         }
         if (intoWaitingScreen)
             batchChangeWaitsForScreen();
+        if (intoRunningScreenOnly)
+            batchChangeWaitsForRunningScreen(target.fallback);
     }
     return taken ? true : setValueForGlobalStringWithKey(value, key);
 }
@@ -152,6 +156,7 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
     };
     collect(target.configuration, target.live);
     const bool intoWaitingScreen = !target.live && !strings.empty();
+    const bool intoTarget = !strings.empty();
     collect(target.fallback, false);
     if (strings.empty())
         return false;
@@ -180,6 +185,8 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
     }
     if (intoWaitingScreen)
         batchChangeWaitsForScreen();
+    if (!intoTarget)
+        batchChangeWaitsForRunningScreen(target.fallback);
     return true;
 }
 
@@ -215,7 +222,10 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
     apply(target.configuration, target.live);
     if (found && !target.live)
         batchChangeWaitsForScreen();
+    const bool intoTarget = found;
     apply(target.fallback, false);
+    if (found && !intoTarget)
+        batchChangeWaitsForRunningScreen(target.fallback);
     return found;
 }
 
@@ -245,7 +255,10 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
     apply(target.configuration, target.live);
     if (found && !target.live)
         batchChangeWaitsForScreen();
+    const bool intoTarget = found;
     apply(target.fallback, false);
+    if (found && !intoTarget)
+        batchChangeWaitsForRunningScreen(target.fallback);
     return found;
 }
 
@@ -328,6 +341,7 @@ void VLBTLEDisplayGLANXService::endUpdates() {
         forcedUpdates_ = false;
         openBatchLostAChange_ = false;
         openBatchScreenLoad_.reset();
+        openBatchRunningScreen_.reset();
         openBatchPriors_.clear();
     }
     if (!items.empty())
@@ -346,7 +360,26 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
         const auto screenLoad = openBatchScreenLoad_;
         if (screenLoad && *screenLoad != screenLoads_)
             lost = true;
-        if (screenLoad && !lost && (!batchUpdates_ || batchUpdates_->empty())) {
+        // A change only the running screen holds, beside one held by the screen loaded after
+        // it: whichever goes up lacks one of them.
+        const auto running = openBatchRunningScreen_;
+        if (running && screenLoad)
+            lost = true;
+        const bool noItems = !batchUpdates_ || batchUpdates_->empty();
+        if (running && !lost && noItems) {
+            // Told once a screen has gone up: delivered when it is the running one again.
+            {
+                std::lock_guard<std::mutex> blocks(completionMutex_);
+                screenBatches_.push_back({screenLoads_.load(), platform::Clock::now(),
+                                          std::move(completion), running});
+            }
+            completion = nullptr;
+            platform::DispatchQueue::main()->asyncAfter(kBatchWait, [weak = weakSelf()] {
+                if (auto self = weak.lock())
+                    self->screenBatchesWaitedTooLong();
+            });
+        }
+        if (screenLoad && !lost && noItems) {
             {
                 std::lock_guard<std::mutex> blocks(completionMutex_);
                 screenBatches_.push_back(
@@ -367,6 +400,8 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
             updateCompletionBlocks_[id] = std::move(completion);
             if (lost)
                 failedBatches_.insert(id);
+            else if (running)
+                batchesOfRunningScreen_[id] = running;
         }
     }
     if (!hasItems && completion)
@@ -393,6 +428,7 @@ void VLBTLEDisplayGLANXService::batchWaitedTooLong(const std::string& batch) {
         failedBatches_.erase(batch);
         batchPacketsInFlight_.erase(batch);
         batchesAwaitingScreen_.erase(batch);
+        batchesOfRunningScreen_.erase(batch);
     }
     if (block)
         platform::DispatchQueue::main()->async([block = std::move(block)] { block(false); });
@@ -422,6 +458,16 @@ bool VLBTLEDisplayGLANXService::changedByOpenBatch(const VLDisplayUpdateItem& it
         return true;
     }
     return false;
+}
+
+void VLBTLEDisplayGLANXService::batchChangeWaitsForRunningScreen(
+    const std::shared_ptr<VLDisplayConfiguration>& running) {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batchUpdates_ || !running)
+        return;
+    if (openBatchRunningScreen_ && openBatchRunningScreen_ != running)
+        openBatchLostAChange_ = true;
+    openBatchRunningScreen_ = running;
 }
 
 void VLBTLEDisplayGLANXService::keepPriorForOpenBatch(
@@ -567,31 +613,49 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
     if (pendingConfiguration())
         return;
     const uint64_t load = screenLoads_;
+    std::shared_ptr<VLDisplayConfiguration> up;
+    {
+        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+        up = configuration_;
+    }
     {
         // A batch still open whose changes went into this screen waits for it no more.
         std::lock_guard<std::mutex> lock(batchMutex_);
         if (openBatchScreenLoad_ == load)
             openBatchScreenLoad_.reset();
+        // A change of a batch still open that only the running screen held is not on the
+        // display: another screen went up, or the running one again without the open batch's
+        // changes (and this one is queued for nothing at the close).
+        if (batchUpdates_ && openBatchRunningScreen_)
+            openBatchLostAChange_ = true;
+        openBatchRunningScreen_.reset();
     }
     std::vector<ScreenBatch> told;
     std::map<std::string, uint64_t> carried;
+    std::map<std::string, std::shared_ptr<VLDisplayConfiguration>> ofRunning;
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
         told.swap(screenBatches_);
         carried.swap(batchesAwaitingScreen_);
+        ofRunning.swap(batchesOfRunningScreen_);
         // The screen that went up carries the changes of packets lost on their way only when
         // it is the one they were made for.
         for (const auto& [batch, since] : carried)
             if (since != load && updateCompletionBlocks_.count(batch))
                 failedBatches_.insert(batch);
+        for (const auto& [batch, running] : ofRunning)
+            if (running != up && updateCompletionBlocks_.count(batch))
+                failedBatches_.insert(batch);
     }
-    for (auto& batch : told)
+    for (auto& batch : told) {
+        const bool delivered = batch.running ? batch.running == up : batch.load == load;
         if (batch.completion)
             platform::DispatchQueue::main()->async(
-                [block = std::move(batch.completion), delivered = batch.load == load] {
-                    block(delivered);
-                });
+                [block = std::move(batch.completion), delivered] { block(delivered); });
+    }
     for (const auto& [batch, since] : carried)
+        checkUpdateCompletionBlocksForBatchUUID(batch);
+    for (const auto& [batch, running] : ofRunning)
         checkUpdateCompletionBlocksForBatchUUID(batch);
 }
 
@@ -613,11 +677,17 @@ void VLBTLEDisplayGLANXService::screenBatchesWaitedTooLong() {
                 [block = std::move(batch.completion)] { block(false); });
 }
 
-void VLBTLEDisplayGLANXService::screenBatchesNotDelivered() {
+void VLBTLEDisplayGLANXService::screenBatchesNotDelivered(bool runningScreenToo) {
     std::vector<ScreenBatch> told;
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
-        told.swap(screenBatches_);
+        auto kept = std::stable_partition(
+            screenBatches_.begin(), screenBatches_.end(),
+            [runningScreenToo](const ScreenBatch& batch) {
+                return !runningScreenToo && batch.running;
+            });
+        told.assign(std::make_move_iterator(kept), std::make_move_iterator(screenBatches_.end()));
+        screenBatches_.erase(kept, screenBatches_.end());
     }
     for (auto& batch : told)
         if (batch.completion)
@@ -755,10 +825,12 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
         // maybe, just now): it hears then that the changes it held were lost.
         // So are the changes it made in a screen that was still to go up.
         std::lock_guard<std::mutex> lock(batchMutex_);
-        if (batchUpdates_ && (!batchUpdates_->empty() || openBatchScreenLoad_)) {
+        if (batchUpdates_ &&
+            (!batchUpdates_->empty() || openBatchScreenLoad_ || openBatchRunningScreen_)) {
             batchUpdates_->clear();
             openBatchLostAChange_ = true;
         }
+        openBatchRunningScreen_.reset();
         openBatchPriors_.clear();
     }
     clearPendingElementUpdateQueue();
@@ -774,6 +846,7 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
         failedBatches_.clear();
         batchPacketsInFlight_.clear();
         batchesAwaitingScreen_.clear();
+        batchesOfRunningScreen_.clear();
     }
     for (auto& [batch, block] : unfinished)
         if (block)

@@ -997,6 +997,59 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayChangeWhileAnUploadFails,
                                            SimDisplay::UploadEnd::EndUnanswered),
                          [](const auto& info) { return sim::ble::nameOf(info.param); });
 
+// Inside a batch, while another screen is loaded, the application sets a text only the running
+// screen has. The request is taken (that screen goes back up if the new one fails), and the
+// batch waits for the screen that ends up on the display: delivered when the running screen
+// goes back up showing the text, not delivered when the new screen goes up without it, nor
+// when the connection ends first.
+enum class ScreenEnd { NewScreenGoesUp, UploadFails, ConnectionEnds };
+
+class DisplayBatchOfTheRunningScreenOnly : public DisplayScenario,
+                                           public ::testing::WithParamInterface<ScreenEnd> {};
+
+TEST_P(DisplayBatchOfTheRunningScreenOnly, IsToldWhetherTheScreenThatGoesUpShowsIt) {
+    const ScreenEnd end = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    if (end == ScreenEnd::UploadFails)
+        display->failUploads(SimDisplay::UploadEnd::EndRefused);
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    connection->loadConfiguration(ridePageWithANote());
+    EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    EXPECT_TRUE(heard.empty());
+    if (end == ScreenEnd::ConnectionEnds) {
+        connection->disconnect();
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(heard, std::vector<bool>{false});
+        return;
+    }
+    runtime.advanceSeconds(20);
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    const bool fails = end == ScreenEnd::UploadFails;
+    EXPECT_EQ(lastLoading(app->log), fails ? "fail CBErrorDomain 0" : "finish");
+    EXPECT_EQ(displayShows(*connection, "grade"), fails ? "6" : "");
+    EXPECT_EQ(heard, std::vector<bool>{fails});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DisplayBatchOfTheRunningScreenOnly,
+                         ::testing::Values(ScreenEnd::NewScreenGoesUp, ScreenEnd::UploadFails,
+                                           ScreenEnd::ConnectionEnds),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case ScreenEnd::NewScreenGoesUp: return "TheNewScreenGoesUp";
+                             case ScreenEnd::UploadFails: return "TheUploadFails";
+                             case ScreenEnd::ConnectionEnds: return "TheConnectionEnds";
+                             }
+                             return "";
+                         });
+
 // The application loads its screen before the display is connected, and does not answer the
 // connection's request for a configuration: the screen is checked at once, and goes up once
 // the display is connected, or the application hears at once that the display cannot take it.
