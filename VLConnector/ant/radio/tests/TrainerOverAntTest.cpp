@@ -64,8 +64,9 @@ class TrainerOverAnt : public ::testing::Test {
         ASSERT_TRUE(power);
         power->setBtDelegate(told);
         // The trainer takes commands once its manufacturer page has named this system's maker.
-        if (waitForItsMaker)
+        if (waitForItsMaker) {
             ASSERT_TRUE(stack.pumpUntil([&] { return makerHeard(); }, 5000));
+        }
     }
     bool makerHeard() const {
         VLCommonData data;
