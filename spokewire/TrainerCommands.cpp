@@ -79,7 +79,7 @@ void Console::setUpIC400ru(uint8_t channel, uint16_t deviceNumber, uint8_t pair,
 
 void Console::setUpVeldr(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin) {
     openWith(channel, _veldrChannel, deviceNumber, 0, false, proximityBin,
-             std::make_shared<VeldrDisplay>(channel, wheelCirc));
+             std::make_shared<VeldrDisplay>(channel, wheelCirc, true));
 }
 
 void Console::setUpEMotion(uint8_t channel, uint16_t deviceNumber, uint8_t proximityBin) {

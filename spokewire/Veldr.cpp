@@ -55,6 +55,8 @@ int Veldr::fillCommonPackets(uint8_t* out, uint8_t opcode, uint8_t x) {
 }
 
 bool Veldr::send(uint8_t opcode, const uint16_t (&params)[3]) {
+    if (!takesCommands())
+        return false;  // nothing sent, no sequence number used
     uint8_t burst[kBurstSize];
     uint8_t channel;
     {
@@ -73,6 +75,9 @@ bool Veldr::give(TrainerCommandKind kind, uint8_t opcode, uint16_t p0, uint16_t 
     sent.params[1] = p1;
     sent.params[2] = p2;
     sent.acknowledged = false;
+    // Refused before it becomes the newest of its kind: the retries never send it.
+    if (!takesCommands())
+        return false;
     std::lock_guard<std::mutex> oneBurst(burstMutex);
     {
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -310,15 +315,19 @@ unsigned Veldr::hexToInt(const std::string& text) {
 
 // --- the trainer's channel object
 
-VeldrDisplay::VeldrDisplay(uint8_t channel, uint16_t wheelCircumference)
+VeldrDisplay::VeldrDisplay(uint8_t channel, uint16_t wheelCircumference, bool ownMakerOnly)
     : BikePowerDisplay(channel, wheelCircumference, std::make_unique<Veldr>()) {
     veldr().SetChannel(channel);
+    if (ownMakerOnly)
+        veldr().requireOwnMaker();
 }
 
 void VeldrDisplay::HandleReceive(uint8_t event, const uint8_t* payload) {
     const uint8_t page = payload[0];
     veldr().SetChannel(channel());
     decodePage(payload);
+    if (page == 80)
+        veldr().heardManufacturer(commonData.manufacturerId);
     if (page == 0x24 || page >= 0xF0)
         veldr().processMessage(payload);
     checkSensorType();

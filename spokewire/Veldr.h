@@ -46,6 +46,17 @@ class Veldr : public BikePower {
     bool trainerRetrySetMode() { return trainerRetryCommand(TrainerCommandKind::Mode); }
     int processMessage(const uint8_t* page);
     void SetChannel(uint8_t channel) { channelNumber = channel; }
+
+    // This system's maker, as a trainer's manufacturer page names it.
+    static constexpr uint16_t kOwnManufacturer = 32;
+    // A plain power meter can share the trainer's transmission type (its high nibble is part of
+    // the device number): where that matters, commands go out only once the manufacturer page
+    // has named this system's maker, and never while it names another.
+    void requireOwnMaker() { ownMakerRequired = true; }
+    void heardManufacturer(uint16_t id) { manufacturer = id; }
+    bool takesCommands() const {
+        return !ownMakerRequired || manufacturer == kOwnManufacturer;
+    }
     static void printMsg(const uint8_t* payload, std::ostream& stream);
     static unsigned hexToInt(const std::string& text);
 
@@ -96,6 +107,8 @@ class Veldr : public BikePower {
     // before stateMutex.
     std::mutex burstMutex;
     TrainerCommand commands[kTrainerCommandKinds];
+    std::atomic<bool> ownMakerRequired{false};
+    std::atomic<uint16_t> manufacturer{0};  // 0 until its manufacturer page is heard
     // Makes the command the newest of its kind, not yet confirmed, and sends it.
     bool give(TrainerCommandKind kind, uint8_t opcode, uint16_t p0, uint16_t p1 = 0,
               uint16_t p2 = 0);
@@ -104,7 +117,9 @@ class Veldr : public BikePower {
 
 class VeldrDisplay : public BikePowerDisplay {
   public:
-    VeldrDisplay(uint8_t channel, uint16_t wheelCircumference);
+    // With `ownMakerOnly`, the trainer is sent commands only once its manufacturer page has named
+    // this system's maker.
+    VeldrDisplay(uint8_t channel, uint16_t wheelCircumference, bool ownMakerOnly = false);
 
     // What the command bursts carry of the console's commands. Resistance, grade and wind speed
     // are held at their ends, as the protocol does; the others are whole 16-bit (the level 8-bit)

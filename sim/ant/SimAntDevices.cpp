@@ -336,7 +336,18 @@ uint16_t SimPowerTrainer::power() const {
     return power_;
 }
 
-Bytes SimPowerTrainer::pageNow(uint64_t, uint32_t) {
+int SimPowerTrainer::manufacturerPagesSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return manufacturerPagesSent_;
+}
+
+Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
+    // Its manufacturer page (this system's maker, hardware 2, model 1) in place of a power page:
+    // the second page a receiver hears, then twice in a row every 65 pages.
+    if (n == 1 || n % kCommonPageEvery >= kCommonPageEvery - 2) {
+        ++manufacturerPagesSent_;
+        return {80, 0xFF, 0xFF, 2, lowByte(kManufacturer), highByte(kManufacturer), 1, 0};
+    }
     ++events_;
     accumulated_ = static_cast<uint16_t>(accumulated_ + power_);
     return {0x10,

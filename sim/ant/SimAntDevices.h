@@ -186,13 +186,17 @@ class SimWeightScale : public SimLiveDevice {
 // power it holds) that takes the trainer commands (24-byte bursts of page 0x48) and answers
 // each with page 0xF0 (the opcode, status 0, the command's sequence number and its values),
 // and takes a calibration request (acknowledged page 0x01) and answers it with the calibration
-// page (0xAC, its zero offset). How it answers is its habit; whether a transfer reaches it at
-// all is the chip's (SimAntChip::setTransferOutcome).
+// page (0xAC, its zero offset). Like a real meter it tells its maker on the manufacturer page
+// (common page 80), soon after a receiver finds it and then twice every 65 pages. How it answers
+// is its habit; whether a transfer reaches it at all is the chip's
+// (SimAntChip::setTransferOutcome).
 class SimPowerTrainer : public SimLiveDevice {
   public:
     static constexpr uint16_t kPeriod = 8182;
     static constexpr uint16_t kStartPower = 150;
     static constexpr uint16_t kZeroOffset = 512;
+    static constexpr uint16_t kManufacturer = 32;  // this system's maker
+    static constexpr uint64_t kCommonPageEvery = 65;
 
     enum class Habit {
         Answers,
@@ -219,6 +223,8 @@ class SimPowerTrainer : public SimLiveDevice {
     int calibrationsHeard() const;
     int calibrationsAnswered() const;
     uint16_t power() const;
+    // How many manufacturer pages it sent.
+    int manufacturerPagesSent() const;
 
   protected:
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
@@ -234,6 +240,7 @@ class SimPowerTrainer : public SimLiveDevice {
     std::vector<Command> heard_, answered_;
     std::optional<Bytes> lastAnswer_;
     int calibrationsHeard_ = 0, calibrationsAnswered_ = 0;
+    int manufacturerPagesSent_ = 0;
 };
 
 // A bicycle power meter (power-only page 0x10) on a rider whose power rises and falls: one update

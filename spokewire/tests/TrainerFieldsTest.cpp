@@ -64,6 +64,11 @@ TEST_P(TrainerCommands, GetWhatTheFieldCarriesOrAreToldItWasNotSent) {
     const TrainerCommandCase& c = GetParam();
     start();
     console->ProcessArguments(c.opener);
+    // The smart trainer takes commands once its manufacturer page has named this system's maker.
+    if (std::string(c.opener).rfind("-vdant", 0) == 0) {
+        fake.channelEvent(0, 0x9A, {80, 0xFF, 0xFF, 2, Veldr::kOwnManufacturer, 0, 1, 0});
+        fake.deliver();
+    }
     fake.calls.clear();
     out.clear();
     for (const auto& line : c.commands)

@@ -30,7 +30,7 @@ const char* const kTrainers = R"({ "ant": { "sensors": [
       "answers": [ { "acknowledged": "31", "pages": ["1901551000410100"] },
                    { "acknowledged": "30", "pages": ["1901551000B00100"] } ] },
     { "deviceNumber": 4242, "deviceType": 11, "transmissionType": 165, "period": 8182,
-      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400", "50FFFF0220000100"],
       "answers": [ { "burst": "4842", "pages": ["F0420005FA000001"] },
                    { "burst": "4860", "pages": ["F0420006BC020001"] },
                    { "burst": "4844", "pages": ["F0420007EE020001"] },
@@ -54,11 +54,19 @@ class TrainersOfAWorld : public ::testing::Test {
         p->send("-vdant 4242\n");
         EXPECT_TRUE(p->waitForLine("Search Started|vdant|1|"));
         EXPECT_TRUE(p->waitForPrefix("id|vdant|4242|1|"));
+        // The smart trainer takes commands once its manufacturer page named this system's maker.
+        EXPECT_TRUE(p->waitForPrefix("4242|Manufact|pw|32|"));
         return p;
     }
     static int count(const PipedProcess& p, const std::string& prefix) {
         return static_cast<int>(std::count_if(p.lines().begin(), p.lines().end(),
                                               [&](auto& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+    // Waits for the smart trainer's next manufacturer page, heard on its channel opened again.
+    static bool makerHeardAgain(PipedProcess& p) {
+        const int before = count(p, "4242|Manufact|pw|32|");
+        return p.waitFor(
+            [&](const std::string&) { return count(p, "4242|Manufact|pw|32|") > before; });
     }
 
     TemporaryFile file{"trainers.json"};
@@ -209,6 +217,7 @@ TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
     EXPECT_TRUE(p->waitForLine("Channel Closed|vdant|1|"));
     p->send("-vdant 4242\n");
     EXPECT_TRUE(p->waitForLine("Search Started|vdant|1|"));
+    EXPECT_TRUE(makerHeardAgain(*p));
     p->send("-setLoad 1 250\n");
     EXPECT_TRUE(
         p->waitFor([&](const std::string&) { return count(*p, "trainer_mode|2|1|250|1") == 2; }));
@@ -218,6 +227,7 @@ TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
     EXPECT_TRUE(p->waitForLine("Search Started|fec|0|"));
     p->send("-vdant 4242\n");
     EXPECT_TRUE(p->waitForLine("Search Started|vdant|1|"));
+    EXPECT_TRUE(makerHeardAgain(*p));
     p->send("-setLoad 1 250\n");
     EXPECT_TRUE(
         p->waitFor([&](const std::string&) { return count(*p, "trainer_mode|2|1|250|1") == 3; }));
@@ -234,7 +244,7 @@ TEST_F(TrainersOfAWorld, ATrainerOpenedAgainGetsTheLoadAskedAgain) {
 // never answers it.
 const char* const kTellingTrainer = R"({ "ant": { "sensors": [
     { "deviceNumber": 4242, "deviceType": 11, "transmissionType": 165, "period": 8182,
-      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400", "50FFFF0220000100"],
       "answers": [ { "burst": "4842", "pages": ["F042000800000001", "2442000000000000"] },
                    { "burst": "4844", "pages": ["F044000928000001", "2444000000000000"] },
                    { "burst": "4845", "pages": ["F045000AFD010001", "2445000000000000"] },
@@ -245,7 +255,7 @@ const char* const kTellingTrainer = R"({ "ant": { "sensors": [
                    { "burst": "4843", "pages": ["2443000000000000"] },
                    { "burst": "4860", "pages": ["2460000000000000"] } ] },
     { "deviceNumber": 4343, "deviceType": 11, "transmissionType": 165, "period": 8182,
-      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400", "50FFFF0220000100"],
       "answers": [ { "burst": "4841", "pages": ["2441000000000000"] } ] } ] } })";
 
 class ATellingTrainer : public ::testing::Test {
@@ -261,6 +271,7 @@ class ATellingTrainer : public ::testing::Test {
         EXPECT_TRUE(p->waitForLine("ant_available|"));
         p->send("-vdant 4242\n");
         EXPECT_TRUE(p->waitForPrefix("id|vdant|4242|0|"));
+        EXPECT_TRUE(p->waitForPrefix("4242|Manufact|pw|32|"));
         return p;
     }
     // The line of the trainer's data page that says it received a command.
@@ -360,6 +371,7 @@ TEST_F(ATellingTrainer, EachOfTwoTrainersGetsItsRetriesAndItsFailureLine) {
     auto p = start();
     p->send("-vdant 4343\n");
     EXPECT_TRUE(p->waitForPrefix("id|vdant|4343|1|"));
+    EXPECT_TRUE(p->waitForPrefix("4343|Manufact|pw|32|"));
     p->send("-setStandardMode 0 3\n-setStandardMode 1 3\n");
     const auto failed = [](const char* channel) {
         return "log|error|2|Veldr set mode: failed. Retries: 11|0|" + std::string(channel) + "|";
@@ -377,22 +389,22 @@ TEST_F(ATellingTrainer, EachOfTwoTrainersGetsItsRetriesAndItsFailureLine) {
 // 75 kg; 5004 answers every ERG target it is given with "200 W", the answer to an older target.
 const char* const kQuietTrainers = R"({ "ant": { "sensors": [
     { "deviceNumber": 5001, "deviceType": 11, "transmissionType": 165, "period": 8182,
-      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400", "50FFFF0220000100"],
       "answers": [ { "burst": "4842", "pages": ["2442000000000000"] },
                    { "burst": "4846", "pages": ["2446000000000000"] },
                    { "burst": "4860", "pages": ["2460000000000000"] } ] },
     { "deviceNumber": 5002, "deviceType": 11, "transmissionType": 165, "period": 8182,
-      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400", "50FFFF0220000100"],
       "answers": [ { "burst": "4842", "pages": ["2442000000000000"] },
                    { "burst": "4846", "pages": ["2446000000000000"] },
                    { "burst": "4860", "pages": ["2460000000000000"] } ] },
     { "deviceNumber": 5003, "deviceType": 11, "transmissionType": 165, "period": 8182,
-      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400", "50FFFF0220000100"],
       "answers": [ { "burst": "4842", "pages": ["2442000000000000"] },
                    { "burst": "4846", "pages": ["2446000000000000"] },
                    { "burst": "4860", "pages": ["F060000A4C1D0001", "2460000000000000"] } ] },
     { "deviceNumber": 5004, "deviceType": 11, "transmissionType": 165, "period": 8182,
-      "pages": ["1001FF5A64006400", "1002FF5AC8006400"],
+      "pages": ["1001FF5A64006400", "1002FF5AC8006400", "50FFFF0220000100"],
       "answers": [ { "burst": "4842", "pages": ["F0420005C8000001", "2442000000000000"] } ] }
     ] } })";
 
@@ -412,6 +424,7 @@ TEST(QuietTrainers, EveryCommandEndsInItsOwnAnswerOrItsOneFailureLine) {
         const std::string number = std::to_string(5001 + trainer);
         p.send("-vdant " + number + "\n");
         ASSERT_TRUE(p.waitForPrefix("id|vdant|" + number + "|" + std::to_string(trainer) + "|"));
+        ASSERT_TRUE(p.waitForPrefix(number + "|Manufact|pw|32|"));
     }
     p.send(
         "-setLoad 0 210\n-setLoad 1 200\n-setWeight 1 75\n-setGrade 2 0.05\n"

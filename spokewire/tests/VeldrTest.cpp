@@ -41,8 +41,17 @@ class VeldrChannel : public testing::ConsoleTest {
         ConsoleTest::SetUp();
         start();
         console->ProcessArguments("-vdant 0");
+        ownMakersPage();
         out.clear();
         fake.calls.clear();
+    }
+    // The trainer's manufacturer page, naming this system's maker: it takes commands from then.
+    void ownMakersPage(uint8_t channel = 0) {
+        receive(manufacturerPage(Veldr::kOwnManufacturer), channel);
+    }
+    static std::vector<uint8_t> manufacturerPage(uint16_t maker) {
+        return {80, 0xFF, 0xFF, 2, static_cast<uint8_t>(maker), static_cast<uint8_t>(maker >> 8),
+                1, 0};
     }
     void receive(std::vector<uint8_t> page, uint8_t channel = 0) {
         fake.channelEvent(channel, 0x9A, page);
@@ -141,6 +150,7 @@ TEST_F(VeldrChannel, ANewCommandGetsAllItsRetries) {
 // the answer of one confirms its own command only.
 TEST_F(VeldrChannel, EachTrainersCommandHasItsOwnRetries) {
     console->ProcessArguments("-vdant 0");  // a second trainer on channel 1
+    ownMakersPage(1);
     fake.calls.clear();
     out.clear();
     console->ProcessArguments("-setStandardMode 0 3");
@@ -361,6 +371,7 @@ TEST_F(VeldrChannel, RejectedBurstReportsTheOpcodeAndIsSentAgain) {
 
 TEST_F(VeldrChannel, StoredLoadBelongsToOneTrainerChannel) {
     console->ProcessArguments("-vdant 0");  // a second trainer on channel 1
+    ownMakersPage(1);
     fake.calls.clear();
     console->ProcessArguments("-setLoad 0 200");
     console->ProcessArguments("-setLoad 0 200");  // same load, same trainer: skipped
@@ -388,6 +399,37 @@ TEST_F(VeldrChannel, TheSameLoadIsSentAgainAfterTheLinkDropped) {
     console->ProcessArguments("-setLoad 0 200");
     EXPECT_EQ(bursts(), (Lines{testing::burstSendLine(0, 0x42, 0, 200),
                                testing::burstSendLine(0, 0x42, 1, 200)}));
+}
+
+// A power meter of the trainer's transmission type is a trainer of this system only once its
+// manufacturer page has named this system's maker: before that page, and while a page names
+// another maker, every command is refused (nothing sent, no sequence number used, the host told).
+TEST_F(VeldrChannel, CommandsGoOutOnlyOnceTheManufacturerPageNamesThisSystemsMaker) {
+    TearDown();
+    ConsoleTest::SetUp();
+    start();
+    console->ProcessArguments("-vdant 0");
+    fake.calls.clear();
+    out.clear();
+    console->ProcessArguments("-setLoad 0 200");
+    console->ProcessArguments("-setGrade 0 0.05");
+    for (int tick = 0; tick < 3; ++tick)
+        console->retryVeldrSetLoad();
+    receive(manufacturerPage(Veldr::kOwnManufacturer + 1));
+    console->ProcessArguments("-setLoad 0 210");
+    EXPECT_TRUE(bursts().empty());
+    EXPECT_EQ(trainer()->veldr().commandSequence, 0);
+    EXPECT_EQ(std::count_if(out.lines().begin(), out.lines().end(),
+                            [](const std::string& l) { return l.rfind("set_mode_failed|", 0) == 0; }),
+              3);
+    ownMakersPage();
+    console->ProcessArguments("-setLoad 0 220");
+    EXPECT_EQ(bursts(), (Lines{testing::burstSendLine(0, 0x42, 0, 220)}));
+    receive(manufacturerPage(13));  // a module maker's id names no trainer
+    fake.calls.clear();
+    console->ProcessArguments("-setLoad 0 230");
+    console->retryVeldrSetLoad();
+    EXPECT_TRUE(bursts().empty());
 }
 
 TEST_F(VeldrChannel, TrainerIdentifiedAsVeldr) {

@@ -144,8 +144,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     void autoCalibrateOffset(uint16_t offset);
     void decodeTrainerAnswer(const uint8_t* p);
     bool sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values);
-    // With the lock held: whether the meter may be this system's trainer (its manufacturer page,
-    // once heard, names this system's maker).
+    // With the lock held: whether the meter is this system's trainer (its manufacturer page was
+    // heard and names this system's maker).
     bool mayBeOwnTrainer() const;
     static VLTimestamp freshTimestamp(double unitFactor);
 

@@ -72,9 +72,9 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     std::array<uint8_t, 24> bytes;
     {
         Locked lock(*this);
-        // A meter whose own manufacturer page names another maker is no trainer of this system,
-        // whatever its transmission type (its high nibble is part of the device number): it is
-        // sent no trainer command.
+        // Only a meter whose own manufacturer page has named this system's maker is its trainer,
+        // whatever its transmission type (its high nibble is part of the device number): before
+        // that page, or when it names another maker, it is sent no trainer command.
         if (!mayBeOwnTrainer())
             return false;
         command.sequence = nextCommandSequence();
@@ -97,9 +97,8 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
 }
 
 bool VLBikePowerSensor::mayBeOwnTrainer() const {
-    // 0: no manufacturer page yet; 13: a module maker's id, which names no product.
-    const uint16_t maker = page80().usManId;
-    return maker == 0 || maker == 13 || maker == VL_ANT_MANUFACTURER_ID;
+    // 0 until the manufacturer page is heard; a module maker's id names no trainer either.
+    return page80().usManId == VL_ANT_MANUFACTURER_ID;
 }
 
 bool VLBikePowerSensor::cancelSpindownCommand() {
@@ -174,10 +173,12 @@ bool VLBikePowerSensor::trainerInitBrakeOnSpindown(float x) {
     return v && sendTrainerCommand(0x5C, u16(*v));
 }
 bool VLBikePowerSensor::trainerGetBrakeStrengthFactor() {
-    // No such command on ANT; the sequence number still moves on.
+    // No such command on ANT; the sequence number still moves on (on this system's trainer).
     if (!antLib())
         return false;
     Locked lock(*this);
+    if (!mayBeOwnTrainer())
+        return false;
     nextCommandSequence();
     (void)VLAPIUtilities::deviceSerialNumber();
     return false;

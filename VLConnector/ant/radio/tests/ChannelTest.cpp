@@ -598,6 +598,26 @@ TEST(AntRadio, TrainerCommandBurstOnThePowerChannel) {
     ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
     auto power = std::dynamic_pointer_cast<VLBikePowerSensorLink>(connection->getDevice());
     ASSERT_TRUE(power);
+    auto device = std::dynamic_pointer_cast<VLBikePowerSensor>(connection->getDevice());
+    ASSERT_TRUE(device);
+    auto manufacturerPage = [&](uint16_t maker) {
+        VLAntMessageBuffer b{};
+        b[1] = 0x9A;
+        const uint8_t page[8] = {80,   0xFF, 0xFF, 1, static_cast<uint8_t>(maker),
+                                 static_cast<uint8_t>(maker >> 8), 7, 0};
+        for (int i = 0; i < 8; ++i)
+            b[3 + i] = page[i];
+        device->processMessage(&b);
+    };
+    // Until its manufacturer page has named this system's maker, the meter is no trainer of this
+    // system: refused, no burst, no sequence number used.
+    EXPECT_FALSE(power->trainerSetErgMode(250));
+    EXPECT_FALSE(power->trainerSetGrade(0.5f));
+    EXPECT_FALSE(power->trainerGetBrakeStrengthFactor());
+    stack.pumpFor(2000);
+    EXPECT_TRUE(stack.chip->hostMessages(0x50).empty());
+    EXPECT_EQ(device->ucCommandSequenceTx(), 0);
+    manufacturerPage(VL_ANT_MANUFACTURER_ID);
     EXPECT_TRUE(power->trainerSetErgMode(250));
     ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->hostMessages(0x50).size() >= 3; }));
     std::vector<uint8_t> carried;
@@ -619,27 +639,21 @@ TEST(AntRadio, TrainerCommandBurstOnThePowerChannel) {
     ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->hostMessages(0x50).size() >= 9; }));
     EXPECT_EQ(stack.chip->hostMessages(0x50)[6][4], 3);  // sequence 2 was used by the read
 
-    // Its manufacturer page names who made it: this system's maker keeps its trainer commands,
-    // another maker's meter (whatever its transmission type) is sent none.
-    auto device = std::dynamic_pointer_cast<VLBikePowerSensor>(connection->getDevice());
-    ASSERT_TRUE(device);
-    auto manufacturerPage = [&](uint16_t maker) {
-        VLAntMessageBuffer b{};
-        b[1] = 0x9A;
-        const uint8_t page[8] = {80,   0xFF, 0xFF, 1, static_cast<uint8_t>(maker),
-                                 static_cast<uint8_t>(maker >> 8), 7, 0};
-        for (int i = 0; i < 8; ++i)
-            b[3 + i] = page[i];
-        device->processMessage(&b);
-    };
+    // Its manufacturer page said again keeps its trainer commands; one that names another maker
+    // (or a module maker, which names no trainer) takes them away, whatever its transmission type.
     manufacturerPage(VL_ANT_MANUFACTURER_ID);
     EXPECT_TRUE(power->trainerSetErgMode(200));
     ASSERT_TRUE(stack.pumpUntil([&] { return stack.chip->hostMessages(0x50).size() >= 12; }));
-    manufacturerPage(VL_ANT_MANUFACTURER_ID + 1);
-    EXPECT_FALSE(power->trainerSetErgMode(200));
-    EXPECT_FALSE(power->trainerSetGrade(0.5f));
+    const uint8_t sequence = device->ucCommandSequenceTx();
+    for (const uint16_t maker : {uint16_t{VL_ANT_MANUFACTURER_ID + 1}, uint16_t{13}}) {
+        manufacturerPage(maker);
+        EXPECT_FALSE(power->trainerSetErgMode(200)) << maker;
+        EXPECT_FALSE(power->trainerSetGrade(0.5f)) << maker;
+        EXPECT_FALSE(power->trainerGetBrakeStrengthFactor()) << maker;
+    }
     stack.pumpFor(2000);
     EXPECT_EQ(stack.chip->hostMessages(0x50).size(), 12u);
+    EXPECT_EQ(device->ucCommandSequenceTx(), sequence);
 }
 
 // What a decoder tells the world (here a power meter's calibration notice) goes out once the

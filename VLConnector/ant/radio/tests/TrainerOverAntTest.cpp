@@ -11,6 +11,7 @@
 
 #include "AntTestSupport.h"
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/sensordata/VLCommonData.h"
 #include "ant_lib/system/DSIClock.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "sim/ant/SimAntDevices.h"
@@ -63,6 +64,15 @@ class TrainerOverAnt : public ::testing::Test {
         power = std::dynamic_pointer_cast<VLBikePowerSensor>(connection->getDevice());
         ASSERT_TRUE(power);
         power->setBtDelegate(told);
+        // The trainer takes commands once its manufacturer page has named this system's maker.
+        if (waitForItsMaker) {
+            ASSERT_TRUE(stack.pumpUntil([&] { return makerHeard(); }, 5000));
+        }
+    }
+    bool makerHeard() const {
+        VLCommonData data;
+        power->configureCommonData(data);
+        return data.manufacturerId() == VL_ANT_MANUFACTURER_ID;
     }
     // Runs until `count` answers were told, and then some more (nothing else may come).
     bool toldAfter(size_t count, uint32_t limitMs = 30000) {
@@ -72,6 +82,7 @@ class TrainerOverAnt : public ::testing::Test {
         return reached;
     }
 
+    bool waitForItsMaker = true;
     // Before the stack: the chip asks it for pages until the stack is gone.
     std::optional<simant::SimPowerTrainer> trainer;
     RadioStack stack{4};
@@ -91,6 +102,31 @@ TEST_F(TrainerOverAnt, AnsweredCommandsReachTheirAskerOnce) {
     EXPECT_EQ(told->lines,
               (std::vector<std::string>{"mode2 200 0", "grade 50 0", "feature 3 on 0"}));
     EXPECT_EQ(trainer->power(), 200);
+}
+
+// Found, the trainer is a plain power meter until its manufacturer page names this system's
+// maker: a command before that page is refused (nothing sent, no sequence number used), after it
+// the commands go out and are answered.
+class TrainerOverAntBeforeItsMaker : public TrainerOverAnt {
+  protected:
+    TrainerOverAntBeforeItsMaker() { waitForItsMaker = false; }
+};
+
+TEST_F(TrainerOverAntBeforeItsMaker, CommandsGoOutOnlyOnceItsMakerIsHeard) {
+    ASSERT_FALSE(makerHeard());
+    EXPECT_FALSE(power->trainerSetErgMode(200));
+    EXPECT_FALSE(power->trainerSetGrade(0.5f));
+    EXPECT_EQ(power->ucCommandSequenceTx(), 0);
+    ASSERT_TRUE(stack.pumpUntil([&] { return makerHeard(); }, 5000));
+    EXPECT_TRUE(trainer->commandsHeard().empty());
+    EXPECT_TRUE(told->lines.empty());
+    ASSERT_TRUE(power->trainerSetErgMode(220));
+    ASSERT_TRUE(toldAfter(1));
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 220 0"}));
+    const auto heard = trainer->commandsHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].sequence, 0);
+    EXPECT_EQ(trainer->power(), 220);
 }
 
 // The trainer says an answer twice, or says an older one again after a newer: each command is
