@@ -194,6 +194,7 @@ void addPendingFromHeaders(Tables& tables) {
              "VLBTLEDataTransferCh::performDataTransfer",  // YES/NO
              "VLBTLEDataTransferCh::sendElementUpdates",  // YES/NO
              "VLBTLEDataTransferCh::sendPageUpdates",  // YES/NO
+             "VLBTLEDataTransferCh::takeWriteAnswer",  // value-or-none
              "VLCPMControlPointCh::sendManualZeroRequest",  // YES/NO
              "VLCPMControlPointCh::sendReadCrankLengthRequest",  // YES/NO
              "VLCPMControlPointCh::sendSetCrankLengthRequest",  // YES/NO
@@ -310,6 +311,7 @@ void addPendingFromHeaders(Tables& tables) {
              "VLVorlaFirmwareControlPointCh::sendDebugCommand",  // YES/NO
              "VLVorlaFirmwareControlPointCh::sendDeviceInfoRequest",  // YES/NO
              "VLVorlaFirmwareControlPointCh::sendDisableDebugRequest",  // YES/NO
+             "VLVorlaFirmwareControlPointCh::setDeviceInfoRefusedHandler",  // completion
              "VLVorlaFirmwareControlPointCh::sendDisableJtagRequest",  // YES/NO
              "VLVorlaFirmwareControlPointCh::sendEnableDebugRequestWithParameter0",  // YES/NO
              "VLVorlaFirmwareControlPointCh::sendEnableDebugRequest",  // YES/NO
