@@ -195,12 +195,17 @@ bool Ledger::isConnectionEnded(const std::string& device) const {
     return it != devices_.end() && it->second.ended;
 }
 
-void Ledger::written(const std::string& device, const std::string& what) {
+void Ledger::written(const std::string& device, const std::string& what, platform::MonoTime at) {
     std::lock_guard<std::mutex> lock(mutex_);
     note(cat({device, " received ", what}));
     auto it = devices_.find(device);
-    if (it != devices_.end() && it->second.ended)
-        add(rule::kWriteAfterEnd, device, cat({"written after its connection ended: ", what}));
+    if (it == devices_.end() || !it->second.ended)
+        return;
+    // Written before its connection ended, and only read from the log since: not after it.
+    const auto ended = it->second.endedAt.find(it->second.epoch);
+    if (ended != it->second.endedAt.end() && at < ended->second)
+        return;
+    add(rule::kWriteAfterEnd, device, cat({"written after its connection ended: ", what}));
 }
 
 Ledger::Token Ledger::nextToken() const {

@@ -94,8 +94,9 @@ class Ledger {
     void connectionEnded(const std::string& device);
     void connectionStarted(const std::string& device);
     bool isConnectionEnded(const std::string& device) const;
-    // The device received a write (from the simulated world's log).
-    void written(const std::string& device, const std::string& what);
+    // The device received a write at `at` (from the simulated world's log, which may be read a
+    // while later): a write is judged by when it was made, not by when it was seen.
+    void written(const std::string& device, const std::string& what, platform::MonoTime at);
     // The token the next request asked will get: a step's requests are those from it on.
     Token nextToken() const;
     // The device received a write while the step that asked the requests from `first` on ran,

@@ -167,7 +167,7 @@ void Session::noteWrites(std::optional<Ledger::Token> stepFirst) {
                     hex += byte;
                 }
                 const auto what = w.characteristic.toString() + " " + hex;
-                ledger_.written(d.device.name, what);
+                ledger_.written(d.device.name, what, w.time);
                 if (stepFirst)
                     ledger_.writtenInStep(*stepFirst, d.device.name, what);
             }
