@@ -7,11 +7,14 @@
 // line is held against it:
 // - a line that names a device names it by a number the host gives it now, of its kind;
 // - no line names a device -1;
-// - a command the console cannot take, and a connect or a disconnect, is answered by a line.
+// - a command the console cannot take, and a connect or a disconnect, is answered by a line;
+// - each trainer command is answered once by each power entry listed (ConsoleTrainerAnswers.h):
+//   never twice, and by the end of the script never not at all.
 // Commands arrive between lines, and also as soon as the host has read a given line, as a real
 // host's do.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -23,6 +26,7 @@
 
 #include "VLConnector/settings/VLConnectorSettings.h"
 #include "explorer/Session.h"
+#include "explorer/rows/ConsoleTrainerAnswers.h"
 #include "platform/task/PipeLines.h"
 #include "sensorweave/Output.h"
 #include "sensorweave/testing/PipedConsole.h"
@@ -105,6 +109,8 @@ class ConsoleStage : public Stage {
         hear();
         if (console_->running())
             breach(rule::kNeverEnded, "the console did not end when its input was closed");
+        else if (auto lost = trainer_.unanswered(); !lost.empty())
+            breach(rule::kNeverEnded, "by the console's end, " + lost);
     }
 
     // Sends one command line. `afterLine`: the host sends it as soon as it has read the n-th
@@ -117,6 +123,7 @@ class ConsoleStage : public Stage {
         if (s.onSecondThreadNow()) {
             // A host thread of its own: the session's thread keeps the clock meanwhile, and
             // reads what the command brought at its next look.
+            sentAside_ = true;
             if (!console_->sendFromAnotherThread(line))
                 notRead(surface, command);
             return;
@@ -132,9 +139,19 @@ class ConsoleStage : public Stage {
         }
         answerKinds_ = std::move(answers);
         answered_ = false;
+        const size_t powerEntries = listedPower();
+        heardTexts_.clear();
+        // The command's own answers are counted once the host has counted the command.
+        asking_ = true;
         if (!console_->send(line))
             notRead(surface, command);
         hear();
+        asking_ = false;
+        if (const auto* kind = TrainerAnswers::kindOf(command))
+            trainer_.asked(*kind, heardTexts_, powerEntries);
+        if (command == "19 3" || command == "19 4")
+            trainer_.hideInfo();
+        checkTrainerAnswers();
         if (!answerKinds_.empty() && !answered_)
             s.ledger().breach(
                 rule::kNeverEnded, surface,
@@ -145,6 +162,11 @@ class ConsoleStage : public Stage {
     size_t listed() const {
         std::lock_guard<std::mutex> lock(hostMutex_);
         return host_.size();
+    }
+
+    size_t listedPower() const {
+        std::lock_guard<std::mutex> lock(hostMutex_);
+        return static_cast<size_t>(std::count(host_.begin(), host_.end(), "pw"));
     }
 
   private:
@@ -159,13 +181,30 @@ class ConsoleStage : public Stage {
 
     // Every line the console wrote since the last look, in the order the host reads them.
     void hear() {
+        if (sentAside_)
+            trainer_.stopCounting();
         for (const std::string& line : console_->newLines()) {
             judge(line);
             const auto f = PipeLines::fieldsOf(line);
+            trainer_.heard(f);
+            if (!f.empty())
+                heardTexts_.push_back(f.back());
             if (!f.empty() &&
                 std::find(answerKinds_.begin(), answerKinds_.end(), f[0]) != answerKinds_.end())
                 answered_ = true;
             --linesToWait_;
+        }
+        // One trainer listed twice tells each answer on both its connections: not counted.
+        if (listedPower() > 1)
+            trainer_.stopCounting();
+        if (!asking_)
+            checkTrainerAnswers();
+    }
+
+    void checkTrainerAnswers() {
+        if (auto over = trainer_.overAnswered(); !over.empty() && !overTold_) {
+            overTold_ = true;
+            breach(rule::kSecondAnswer, "trainer commands answered twice: " + over);
         }
     }
 
@@ -254,6 +293,14 @@ class ConsoleStage : public Stage {
     // The kinds of line that answer the command being read, and whether one came.
     std::vector<std::string> answerKinds_;
     bool answered_ = false;
+    // The trainer commands' answers, counted; a command sent from a thread of its own stops
+    // the count.
+    TrainerAnswers trainer_;
+    std::atomic<bool> sentAside_{false};
+    bool overTold_ = false;
+    bool asking_ = false;
+    // The texts of the lines written while the console read the last command.
+    std::vector<std::string> heardTexts_;
     // Lines still to read before a command waiting for one goes.
     int linesToWait_ = 0;
     mutable std::mutex hostMutex_;
