@@ -188,6 +188,10 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     auto late = std::find_if(endedWrites_.begin(), endedWrites_.end(), [&](const EndedWrites& e) {
         if (e.packet.empty() || e.packet[0] != opcode || (!byValue && e.answeredByValue))
             return false;
+        // Ended by an answer said again: its own answer is one that differs from it, coming
+        // when no request of its opcode waits (one that does takes what comes, as ever).
+        if (e.endedByRepeatOf)
+            return !front && *e.endedByRepeatOf != value && answerMatchesKeptRequest(e.packet);
         // Writes answered in order: an answered request's extra write is answered before the
         // request in flight, also with the same value. A request that ended without any answer
         // (its time-out) had its writes lost, most likely: the value the request in flight asked
@@ -221,6 +225,10 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         if (late != endedWrites_.end()) {
             --late->unanswered;
             answersEndedRequest_ = true;
+            // Said again, it is no news either.
+            if (lastAnswers_.size() >= kMaxRequests)
+                lastAnswers_.pop_front();
+            lastAnswers_.push_back(LastAnswer{std::move(value), now});
         } else if (!settled && std::any_of(lastAnswers_.begin(), lastAnswers_.end(),
                                            [&](const LastAnswer& a) { return a.value == value; })) {
             // The very answer that ended a request, said again: that request was told its end.
@@ -228,8 +236,21 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         }
         return false;
     }
+    // The very answer that ended a request lately: said again by the device, it may be, and the
+    // request in flight's own answer still to come. Before the request in flight was written
+    // on this link, it is that repeat, and no news.
+    const bool saidBefore =
+        std::any_of(lastAnswers_.begin(), lastAnswers_.end(),
+                    [&](const LastAnswer& a) { return a.value == value; });
+    if (saidBefore && front->issued == 0) {
+        answersNoRequest_ = true;
+        return false;
+    }
     answersKeptRequest_ = true;
     answersLibraryRequest_ = front->byLibrary;
+    std::optional<Bytes> repeatOf;
+    if (saidBefore)
+        repeatOf = value;
     if (lastAnswers_.size() >= kMaxRequests)
         lastAnswers_.pop_front();
     lastAnswers_.push_back(LastAnswer{std::move(value), now});
@@ -243,6 +264,14 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     }
     Request done = std::move(requests_.front());
     requests_.pop_front();
+    if (repeatOf && !byValue && done.issued > 0 && done.issued <= done.answered) {
+        // Every write of it counts as answered, yet its own answer may still come.
+        if (endedWrites_.size() >= kMaxRequests)
+            endedWrites_.pop_front();
+        EndedWrites owed{done.id, done.packet, std::nullopt, false, true, std::move(repeatOf),
+                         1, done.lastWrite};
+        endedWrites_.push_back(std::move(owed));
+    }
     retireLocked(done, done.answered, byValue, taken ? commandResponse_ : std::nullopt);
     return true;
 }
@@ -258,8 +287,8 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
     if (endedWrites_.size() >= kMaxRequests)
         endedWrites_.pop_front();
     endedWrites_.push_back(EndedWrites{request.id, std::move(request.packet), std::move(taken),
-                                       answeredByValue,
-                                       answered > 0, unanswered, request.lastWrite});
+                                       answeredByValue, answered > 0, std::nullopt, unanswered,
+                                       request.lastWrite});
 }
 
 void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,

@@ -46,7 +46,11 @@
 //   answer that is theirs is a late answer (answersEndedRequest()), ends nothing and is told to
 //   nobody; so is an answer that answers no write at all (the device answering one write twice).
 //   Where answers name only their opcode, the writes are answered in the order written,
-//   so a late answer is never taken for the next request of that opcode; where a successful
+//   so a late answer is never taken for the next request of that opcode. A request ended by an
+//   answer already told once (an earlier answer said again, it may be) is told that answer;
+//   its own, should it come after with other bytes and no request of its opcode in flight, is
+//   its late answer, told to nobody (a device saying each answer twice, its refusals' reasons
+//   changing from write to write). Where a successful
 //   answer names the value (answersNameValue()), a refusal is never a late answer. Where an
 //   answer carries the value the device took (answerCarriesValue()), that value decides: the
 //   value of the request in flight answers it (also where a write of a request that ended
@@ -337,6 +341,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         // names none (a refusal) is not theirs.
         bool answeredByValue = false;
         bool answeredOnce = false;  // a write of it was answered: the others may still be
+        // It ended with an answer that was told once already (the device may have said an
+        // earlier answer again): its own answer may still come, and is then the one that differs
+        // from this one, with no request of its opcode in flight.
+        std::optional<Bytes> endedByRepeatOf;
         int unanswered = 0;
         platform::MonoTime lastWrite{};
     };

@@ -520,3 +520,52 @@ TEST(FootpodService, ASettingAskedTwiceAndRefusedAtTheLinkTellsEachAskOnce) {
         EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 2u);
     }
 }
+
+// A treadmill that says every answer twice while it refuses in its own form, its reason changing
+// from one write to the next; the same request asked again between its first answer and the
+// repeat of it. The repeat ends no other request and is told no more: each ask is told once, as
+// refused, and nothing else is told later.
+TEST(FootpodService, ARefusalSaidTwiceIsToldOnce) {
+    struct Case {
+        const char* what;
+        std::function<bool(VLBTLEFootpodService&)> ask;
+        uint8_t opcode;
+        std::string told;
+    };
+    const std::vector<Case> cases{
+        {"read mode", [](auto& s) { return s.treadmillReadMode(); }, 0x03, "refused 2 "},
+        {"set incline", [](auto& s) { return s.treadmillSetIncline(2.0f); }, 0x04, "refused 4 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = footpod(true);
+        p.answers.clear();
+        int written = 0;
+        sim::ble::AnswerRule rule;
+        rule.written = characteristicUuid(kTreadmillControlPoint);
+        rule.respond = [&](const Bytes& w) -> std::vector<sim::ble::Reply> {
+            if (w.empty())
+                return {};
+            const auto reason = static_cast<uint8_t>(written++ % 2 ? 0x03 : 0x00);
+            return {{characteristicUuid(kTreadmillControlPoint), {0x01, w[0], 0x00, reason}, 10ms}};
+        };
+        p.answers.push_back(std::move(rule));
+        SimDevice d(p);
+        d.world->setConduct(kDeviceId, sim::ble::Conduct{sim::ble::Conduct::Answers::Twice});
+        auto service = std::make_shared<VLBTLEFootpodService>();
+        auto recorder = std::make_shared<Recorder>();
+        service->setTreadmillDelegate(recorder);
+        d.start(service);
+        ASSERT_TRUE(c.ask(*service));
+        // The first answer has come, its repeat not yet: the second ask goes out now, and its
+        // own answer comes after that repeat.
+        d.runtime.advance(105ms);
+        ASSERT_EQ(recorder->calls.size(), 1u);
+        ASSERT_TRUE(c.ask(*service));
+        d.runtime.advanceSeconds(60);
+        ASSERT_EQ(recorder->calls.size(), 2u);
+        for (const auto& told : recorder->calls)
+            EXPECT_EQ(told.rfind(c.told, 0), 0u) << told;
+        EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 2u);
+    }
+}
