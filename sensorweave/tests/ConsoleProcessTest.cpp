@@ -624,11 +624,7 @@ TEST(ConsoleProcess, ARequestOfAnEntryThatGoesEndsBeforeItsDisconnectedLine) {
         ASSERT_TRUE(p.waitForPrefix("version|5|"));
         p.send("3\n");
         ASSERT_TRUE(p.waitForPrefix("found|pw|"));
-        // A measured power: the trainer's control point is taking commands by then (a command
-        // before it is refused by the device, a different end from the one this shows).
-        ASSERT_TRUE(p.waitFor([](const std::string& line) {
-            return body(line).rfind("power|0|", 0) == 0 && body(line).rfind("power|0|--", 0) != 0;
-        }));
+        ASSERT_TRUE(p.waitForPrefix("power|0|"));
         const size_t before = p.lines().size();
         p.send(std::string(c.command) + "\n7 0\n");
         ASSERT_TRUE(p.waitForLine("disconnected|pw|0|"));

@@ -419,7 +419,8 @@ TEST_F(VeldrChannel, CommandsGoOutOnlyOnceTheManufacturerPageNamesThisSystemsMak
     console->ProcessArguments("-setLoad 0 210");
     EXPECT_TRUE(bursts().empty());
     EXPECT_EQ(trainer()->veldr().commandSequence, 0);
-    EXPECT_EQ(std::count_if(out.lines().begin(), out.lines().end(),
+    const auto lines = out.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("set_mode_failed|", 0) == 0; }),
               3);
     ownMakersPage();

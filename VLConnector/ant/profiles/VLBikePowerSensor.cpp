@@ -118,6 +118,9 @@ bool VLBikePowerSensor::processMessage(const VLAntMessageBuffer* buffer) {
     if (buffer)
         hearMessage(VLSensorData::now());
     const bool result = buffer && takeCommonPage(*buffer);
+    // The maker its manufacturer page names is the meter's own, not data: a reset keeps it.
+    if (result && payload(*buffer)[0] == 0x50)
+        makerHeard_ = page80().usManId;
     if (buffer && !result) {
         markData();
         const uint8_t* p = payload(*buffer);

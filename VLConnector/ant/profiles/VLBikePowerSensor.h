@@ -147,6 +147,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     // With the lock held: whether the meter is this system's trainer (its manufacturer page was
     // heard and names this system's maker).
     bool mayBeOwnTrainer() const;
+    // The maker the meter's last manufacturer page named (0 before one), kept across resets.
+    uint16_t makerHeard_ = 0;
     static VLTimestamp freshTimestamp(double unitFactor);
 
     // The trainer commands and the calibration request waiting for the device (own lock).

@@ -98,7 +98,7 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
 
 bool VLBikePowerSensor::mayBeOwnTrainer() const {
     // 0 until the manufacturer page is heard; a module maker's id names no trainer either.
-    return page80().usManId == VL_ANT_MANUFACTURER_ID;
+    return makerHeard_ == VL_ANT_MANUFACTURER_ID;
 }
 
 bool VLBikePowerSensor::cancelSpindownCommand() {

@@ -15,13 +15,13 @@ constexpr uint32_t kHighestCadence = 254;
 
 // A rate or power as the snapshot shows it: one the machine says it does not know ("invalid")
 // is none (0), never a number.
-uint8_t knownHeartrate(uint8_t rate) {
+uint8_t shownHeartrate(uint8_t rate) {
     return rate <= kHighestHeartrate ? rate : 0;
 }
-uint8_t knownCadence(uint8_t cadence) {
+uint8_t shownCadence(uint8_t cadence) {
     return cadence <= kHighestCadence ? cadence : 0;
 }
-uint16_t knownPower(uint16_t power) {
+uint16_t shownPower(uint16_t power) {
     return power == kPowerNotKnown ? 0 : power;
 }
 
@@ -249,27 +249,27 @@ std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
     data->setAccumTime(stCalculatedData_.ulAccumTime * 0.25f);
     data->setAccumDistance(stCalculatedData_.ulAccumDistance);
     data->setInstSpeed(stPage16Data_.usSpeed / 1000.0f);
-    data->setHeartrate(knownHeartrate(stPage16Data_.ucHeartrate));
+    data->setHeartrate(shownHeartrate(stPage16Data_.ucHeartrate));
     data->setHeartrateAccumBeatCount(stCalculatedData_.ulAccumHeartrateBeatCount);
     data->setHeartrateTimestamp(lastHeartrateTime_);
     data->setLapNumber(stPage16Data_.ucLapNumber);
     data->setLastLapAccumTime(stCalculatedData_.ulLastLapToggledTime * 0.25f);
-    data->setTreadmillCadence(knownCadence(stPage19Data_.ucCadence));
+    data->setTreadmillCadence(shownCadence(stPage19Data_.ucCadence));
     data->setTreadmillAccumNegVertDist(stCalculatedData_.ulAccumTreadmillNegVertDist / 10.0f);
     data->setTreadmillAccumPosVertDist(stCalculatedData_.ulAccumTreadmillPosVertDist / 10.0f);
     data->setEllipticalAccumPosVertDist(stCalculatedData_.ulAccumEllipticalPosVertDist / 10.0f);
     data->setEllipticalAccumStrides(stCalculatedData_.ulAccumEllipticalStrides);
-    data->setEllipticalCadence(knownCadence(stPage20Data_.ucCadence));
-    data->setEllipticalInstPower(knownPower(stPage20Data_.usInstPower));
-    data->setBikeCadence(knownCadence(stPage21Data_.ucCadence));
+    data->setEllipticalCadence(shownCadence(stPage20Data_.ucCadence));
+    data->setEllipticalInstPower(shownPower(stPage20Data_.usInstPower));
+    data->setBikeCadence(shownCadence(stPage21Data_.ucCadence));
     data->setBikeCadenceTimestamp(lastBikeCadenceDataTime_);
     data->setBikeAccumCrankRevolutions(stCalculatedData_.ulAccumBikeCrankRevolutions);
-    data->setBikeInstPower(knownPower(stPage21Data_.usInstPower));
+    data->setBikeInstPower(shownPower(stPage21Data_.usInstPower));
     data->setBikeAccumTorque(stCalculatedData_.fpAccumTorqueEstimated);
     data->setBikeTimestamp(lastBikeDataTime_);
     data->setRowerAccumStrokes(stCalculatedData_.ulAccumRowerStroke);
-    data->setRowerCadence(knownCadence(stPage22Data_.ucCadence));
-    data->setRowerInstPower(knownPower(stPage22Data_.usInstPower));
+    data->setRowerCadence(shownCadence(stPage22Data_.ucCadence));
+    data->setRowerInstPower(shownPower(stPage22Data_.usInstPower));
     data->setDebugRawElapsedTime(stPage16Data_.ucElapsedTime);
     data->setDebugRawSpeed(stPage16Data_.usSpeed);
     data->setDebugRawElapsedDistance(stPage16Data_.ucDistance);

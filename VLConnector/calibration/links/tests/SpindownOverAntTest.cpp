@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VLConnector/ant/connector/tests/ConnectorOnTheStick.h"
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
@@ -36,7 +37,10 @@ simant::SimSensor antTrainer(std::vector<simant::SimAnswer> answers) {
     s.period = 8182;
     s.rfFrequency = 57;
     s.networkKey = VLAntNetworkKey1;
-    s.pages = {{0x10, 1, 0xFF, 90, 0x10, 0x00, 0xC8, 0x00},
+    // Its manufacturer page names this system's maker: it takes trainer commands once heard.
+    s.pages = {{0x50, 0xFF, 0xFF, 1, static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID),
+                static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID >> 8), 7, 0},
+               {0x10, 1, 0xFF, 90, 0x10, 0x00, 0xC8, 0x00},
                {0x10, 2, 0xFF, 90, 0xD8, 0x00, 0xC8, 0x00}};
     s.answers = std::move(answers);
     return s;
@@ -91,6 +95,13 @@ struct SpindownOverAnt : ConnectorOnTheStick {
         ASSERT_TRUE(stack.pumpUntil([&] {
             return connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED;
         }));
+        auto meter = std::dynamic_pointer_cast<VLBikePowerSensor>(connection->getDevice());
+        ASSERT_TRUE(meter);
+        ASSERT_TRUE(stack.pumpUntil([&] {
+            VLCommonData data;
+            meter->configureCommonData(data);
+            return data.manufacturerId() == VL_ANT_MANUFACTURER_ID;
+        }, 5000));
         connection->setBtDelegate(app);
         calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
             std::make_shared<VLBikePowerConnectionTrainerLink>(connection));
