@@ -608,11 +608,14 @@ TEST(ConsoleProcess, LinesNameEachDeviceByTheNumberTheHostHasForIt) {
 // is ended by that: answered as not done just before the entry's "disconnected" line, under the
 // number it had, and nothing more is told of the trainer after that line.
 TEST(ConsoleProcess, ARequestOfAnEntryThatGoesEndsBeforeItsDisconnectedLine) {
+    // A spindown start the trainer's control point cannot take yet is refused by the device at
+    // once: that is its end too, told before the "disconnected" line.
     const struct {
         const char* command;
         std::vector<std::string> end;
+        const char* refusedAtOnceAs = nullptr;
     } cases[] = {
-        {"16 0", {"log|error|6|Initializing spindown mode has failed.|"}},
+        {"16 0", {"log|error|6|Initializing spindown mode has failed.|"}, "INIT_SPINDOWN"},
         {"14 0 1 1",
          {"log|error|5|Pro Flywheel configuration has failed. Please retoggle the Pro Flywheel "
           "option.|",
@@ -624,7 +627,11 @@ TEST(ConsoleProcess, ARequestOfAnEntryThatGoesEndsBeforeItsDisconnectedLine) {
         ASSERT_TRUE(p.waitForPrefix("version|5|"));
         p.send("3\n");
         ASSERT_TRUE(p.waitForPrefix("found|pw|"));
-        ASSERT_TRUE(p.waitForPrefix("power|0|"));
+        // A measured power: the trainer's control point takes commands by then (a command
+        // before it is refused by the device, an end other than the one this shows).
+        ASSERT_TRUE(p.waitFor([](const std::string& line) {
+            return line.rfind("power|0|", 0) == 0 && line.rfind("power|0|--", 0) != 0;
+        }));
         const size_t before = p.lines().size();
         p.send(std::string(c.command) + "\n7 0\n");
         ASSERT_TRUE(p.waitForLine("disconnected|pw|0|"));
@@ -642,6 +649,10 @@ TEST(ConsoleProcess, ARequestOfAnEntryThatGoesEndsBeforeItsDisconnectedLine) {
             EXPECT_EQ(line.find("|-1|"), std::string::npos) << line;
         }
         std::vector<std::string> expected = c.end;
+        if (c.refusedAtOnceAs && !told.empty() &&
+            told.front() == std::string("log|error|1|") + c.refusedAtOnceAs +
+                                ". Refused by device 0|")
+            expected = {told.front()};
         expected.push_back("disconnected|pw|0|");
         EXPECT_EQ(told, expected);
     }
