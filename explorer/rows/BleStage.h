@@ -111,6 +111,14 @@ class BleStage : public Stage {
     }
     // Whether the device's answers of `kind` are held to (deviceAnswer names that kind).
     virtual bool answersRecorded(const std::string& /*answerKind*/) const { return false; }
+    // Whether `kindOfOpcode` names `kind` for some opcode (the stages whose answers name their
+    // request by opcode).
+    static bool someOpcodeNames(const std::string& kind, const char* (*kindOfOpcode)(uint8_t)) {
+        for (int op = 0; op < 256; ++op)
+            if (auto k = kindOfOpcode(static_cast<uint8_t>(op)); k && kind == k)
+                return true;
+        return false;
+    }
 
     virtual sim::ble::PeripheralSpec describe(const std::string& identifier, size_t index) = 0;
     // The name of the n-th unit ("glucose", "glucose2").

@@ -110,10 +110,7 @@ class FirmwareStage : public BleStage {
         return DeviceAnswer{kind, value[2] == 0x01};
     }
     bool answersRecorded(const std::string& kind) const override {
-        for (int op = 0; op < 256; ++op)
-            if (auto k = kindOfOpcode(static_cast<uint8_t>(op)); k && kind == k)
-                return true;
-        return false;
+        return someOpcodeNames(kind, kindOfOpcode);
     }
     static const char* kindOfOpcode(uint8_t op) {
         switch (op) {

@@ -167,10 +167,7 @@ class TrainerStage : public BleStage {
         return DeviceAnswer{kind, value[2] == 1 && (value[3] & 0x7F) == 0};
     }
     bool answersRecorded(const std::string& kind) const override {
-        for (int op = 0; op < 256; ++op)
-            if (auto k = kindOfOpcode(static_cast<uint8_t>(op)); k && kind == k)
-                return true;
-        return false;
+        return someOpcodeNames(kind, kindOfOpcode);
     }
     static const char* kindOfOpcode(uint8_t op) {
         switch (op) {
