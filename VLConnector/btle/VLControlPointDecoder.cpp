@@ -238,11 +238,12 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     }
     // The very answer that ended a request lately: said again by the device, it may be, and the
     // request in flight's own answer still to come. Before the request in flight was written
-    // on this link, it is that repeat, and no news.
+    // on this link, it is that repeat, and no news. A write under way counts as written: its
+    // answer may come on the radio's thread before the write call has returned.
     const bool saidBefore =
         std::any_of(lastAnswers_.begin(), lastAnswers_.end(),
                     [&](const LastAnswer& a) { return a.value == value; });
-    if (saidBefore && front->issued == 0) {
+    if (saidBefore && writesMade(*front) == 0) {
         answersNoRequest_ = true;
         return false;
     }
@@ -264,7 +265,7 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     }
     Request done = std::move(requests_.front());
     requests_.pop_front();
-    if (repeatOf && !byValue && done.issued > 0 && done.issued <= done.answered) {
+    if (repeatOf && !byValue && writesMade(done) > 0 && writesMade(done) <= done.answered) {
         // Every write of it counts as answered, yet its own answer may still come.
         if (endedWrites_.size() >= kMaxRequests)
             endedWrites_.pop_front();
@@ -274,6 +275,11 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     }
     retireLocked(done, done.answered, byValue, taken ? commandResponse_ : std::nullopt);
     return true;
+}
+
+int VLControlPointDecoder::writesMade(const Request& request) {
+    // The write under way is counted once its call returns; its answer may come before.
+    return request.issued + (request.writing ? 1 : 0);
 }
 
 void VLControlPointDecoder::retireLocked(Request& request, int answered, bool answeredByValue,

@@ -350,6 +350,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     };
     using Unanswered = std::vector<std::pair<Bytes, VLControlPointRequestEnd>>;
 
+    // Writes of `request` issued on this link, the one being written now included.
+    static int writesMade(const Request& request);
     // Under commandMutex_: `request` ends here, having taken `answered` answers in all; its
     // writes still unanswered are kept for their late answers.
     void retireLocked(Request& request, int answered, bool answeredByValue = false,

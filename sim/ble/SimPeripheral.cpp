@@ -539,13 +539,18 @@ void SimPeripheral::writeValue(const Bytes& value,
             if (refused)
                 return;
         }
+        const bool atOnce = w->writesArriveAtOnce();
         for (const auto& reply : w->answersFor(self->identifier(), characteristic->uuid(), value)) {
-            self->post(generation, reply.after,
-                       [reply, generation](const std::shared_ptr<SimPeripheral>& self) {
-                           if (reply.stillDue && !reply.stillDue())
-                               return;
-                           self->notifyValue(generation, reply.characteristic, reply.value);
-                       });
+            auto answer = [reply, generation](const std::shared_ptr<SimPeripheral>& self) {
+                if (reply.stillDue && !reply.stillDue())
+                    return;
+                self->notifyValue(generation, reply.characteristic, reply.value);
+            };
+            // A radio that reports at once brings an immediate answer within the write call too.
+            if (atOnce && reply.after <= Duration{})
+                answer(self);
+            else
+                self->post(generation, reply.after, std::move(answer));
         }
     };
     auto arrive = [value, characteristic, generation,

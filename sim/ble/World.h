@@ -179,6 +179,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     void setLatency(Duration d) { latency_ = d; }
     // A write reaches the peripheral, and its result (with response) is reported, within the
     // write call itself, on the writing thread: a radio that reports before the call returns.
+    // An answer the device sends at once (no delay) is notified within the call as well.
     bool writesArriveAtOnce() const { return writesArriveAtOnce_; }
     void setWritesArriveAtOnce(bool atOnce) { writesArriveAtOnce_ = atOnce; }
     Duration connectLatency() const { return connectLatency_; }

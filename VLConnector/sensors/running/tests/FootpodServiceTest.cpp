@@ -75,6 +75,7 @@ struct OwnFormTreadmill {
     std::set<uint8_t> refusedAtLink;
     // How many writes it refuses at the link before it takes them all (none: no end).
     std::optional<int> refusalsLeft;
+    platform::Duration answerAfter = 10ms;
     sim::ble::PeripheralSpec spec() {
         auto p = footpod(true);
         p.answers.clear();
@@ -84,7 +85,7 @@ struct OwnFormTreadmill {
             auto it = w.empty() ? answers.end() : answers.find(w[0]);
             if (it == answers.end())
                 return {};
-            return {{characteristicUuid(kTreadmillControlPoint), it->second, 10ms}};
+            return {{characteristicUuid(kTreadmillControlPoint), it->second, answerAfter}};
         };
         rule.refuse = [this](const Bytes& w) -> std::optional<platform::ble::Error> {
             if (w.empty() || !refusedAtLink.count(w[0]) || refusalsLeft == 0)
@@ -568,4 +569,27 @@ TEST(FootpodService, ARefusalSaidTwiceIsToldOnce) {
             EXPECT_EQ(told.rfind(c.told, 0), 0u) << told;
         EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 2u);
     }
+}
+
+// The same setting asked again once the first is told, on a radio whose write calls bring the
+// treadmill's answer before they return (it answers at once, the same bytes both times): the
+// answer to the second write is its own, not the first one's said again.
+TEST(FootpodService, AnAnswerComingBeforeItsWriteCallReturnsIsTheWritesOwn) {
+    OwnFormTreadmill treadmill;
+    treadmill.answers[0x06] = {0x01, 0x06, 0x01, 0x00};
+    treadmill.answerAfter = {};
+    SimDevice d(treadmill.spec());
+    d.world->setWritesArriveAtOnce(true);
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    for (int ask = 0; ask < 2; ++ask) {
+        ASSERT_TRUE(service->treadmillSetWorkoutTime(600));
+        d.runtime.advance(100ms);
+    }
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 16 0", "command 16 0"}));
+    d.runtime.advanceSeconds(60);
+    EXPECT_EQ(recorder->calls.size(), 2u);
+    EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 2u);
 }
