@@ -246,7 +246,7 @@ void BikePowerDisplay::handleTorquePage(uint8_t page) {
         // The meter started counting again after a silence: nothing of the fall is counted,
         // and its next event is timed from its last one, if it has counted one since.
         primeTorque(count, ticks, period, accumulated);
-        torqueInterval.start(period, arrived, count != 0);
+        torqueInterval.startAgain(period, arrived, count != 0);
         return;
     }
 
@@ -323,7 +323,7 @@ void BikePowerDisplay::handleCTFPage() {
         // The meter started counting again after a silence: nothing of the fall is counted,
         // and what it measured before is no longer its cadence and power.
         primeCTF();
-        ctfInterval.start(powerData.ctfTimeStamp, arrived, powerData.ctfEventCount != 0);
+        ctfInterval.startAgain(powerData.ctfTimeStamp, arrived, powerData.ctfEventCount != 0);
         ctfTimed = false;
         return;
     }

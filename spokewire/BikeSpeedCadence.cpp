@@ -64,7 +64,7 @@ bool RevolutionEvents::next(uint16_t count, uint16_t time, const Arrival& at) {
     const bool turned = count != previousCount_ && !startedAgain;
     if (startedAgain) {
         // Its time is a revolution's once it has counted one since it started.
-        interval_.start(time, at, count != 0);
+        interval_.startAgain(time, at, count != 0);
     }
     if (!turned) {
         if (!startedAgain)

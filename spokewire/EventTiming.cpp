@@ -29,18 +29,23 @@ bool silentBetween(const Arrival& before, const Arrival& at, uint16_t period) {
     return seconds(*at - *before) > 2.5 * periodSeconds(period);
 }
 
-Arrival EventInterval::onePeriodBefore(const Arrival& at) const {
-    if (!at)
-        return std::nullopt;
-    return *at - std::chrono::duration_cast<ArrivalClock::duration>(
-                     std::chrono::duration<double>(periodSeconds(period_)));
+void EventInterval::start(uint16_t eventTime, const Arrival& at) {
+    eventTime_ = eventTime;
+    eventKnown_ = true;
+    dated_ = false;
+    seenAt_ = at;
+    before_ = std::nullopt;
+    last_ = at;
 }
 
-void EventInterval::start(uint16_t eventTime, const Arrival& at, bool eventKnown) {
+void EventInterval::startAgain(uint16_t eventTime, const Arrival& at, bool eventKnown) {
     eventTime_ = eventTime;
     eventKnown_ = eventKnown;
+    // However long the silence, the sensor started again and counted this event after the last
+    // message heard before it.
+    dated_ = last_.has_value();
+    before_ = last_;
     seenAt_ = at;
-    before_ = onePeriodBefore(at);
     last_ = at;
 }
 
@@ -49,6 +54,8 @@ std::optional<uint32_t> EventInterval::next(uint16_t eventTime, const Arrival& a
     std::optional<uint32_t> ticks = wrapped;
     if (!eventKnown_) {
         ticks = std::nullopt;
+    } else if (at && seenAt_ && last_ && !dated_) {
+        ticks = std::nullopt;  // the event before is of unknown age
     } else if (at && seenAt_ && before_ && last_) {
         // The new event came after the last message (which did not carry it) and by this one;
         // the event before came after `before_` and by `seenAt_`. Of the intervals the event
@@ -67,9 +74,10 @@ std::optional<uint32_t> EventInterval::next(uint16_t eventTime, const Arrival& a
     }
     eventTime_ = eventTime;
     eventKnown_ = true;
-    // The event came after the message before this one; after a silence, when it came is no
-    // more known than a first message's, and it is taken as recent as one.
-    before_ = silentBetween(last_, at, period_) ? onePeriodBefore(at) : last_;
+    // The new event came after the last message before this one, however long the silence
+    // between them: a wheel may have turned at any moment of it.
+    dated_ = last_.has_value();
+    before_ = last_;
     seenAt_ = at;
     last_ = at;
     return ticks;

@@ -45,12 +45,16 @@ class EventInterval {
     EventInterval(uint32_t ticksPerSecond, uint16_t period)
         : ticksPerSecond_(ticksPerSecond), period_(period) {}
 
-    // Starts from this message's event: the sensor's first message, or one that started its
-    // counters again. Its event is taken to be no older than one message period (as is the
-    // first new event after a silence): the event times tell whether it was. A sensor that
-    // started again and has counted no event yet has no event to time the next one by
-    // (`eventKnown` false): the interval to its next one is not known.
-    void start(uint16_t eventTime, const Arrival& at, bool eventKnown = true);
+    // Starts from this message's event: the sensor's first message. Its event may be of any age
+    // (a wheel that stood longer than a span before the sensor was first heard shows a wrapped
+    // time): only an event seen to come while the sensor is heard is dated, so the first new
+    // event after it gives no interval.
+    void start(uint16_t eventTime, const Arrival& at);
+    // Starts again from this message's event: the sensor started its counters again while it was
+    // silent. Its event came after the last message heard before the silence; a sensor that has
+    // counted no event since it started again (`eventKnown` false) has none to time the next
+    // one by.
+    void startAgain(uint16_t eventTime, const Arrival& at, bool eventKnown);
     // A message that brought no new event.
     void same(const Arrival& at) { last_ = at; }
     // A message with a new event at `eventTime`: the ticks since the event before (which may be
@@ -62,14 +66,13 @@ class EventInterval {
     uint16_t period() const { return period_; }
 
   private:
-    Arrival onePeriodBefore(const Arrival& at) const;
-
     uint32_t ticksPerSecond_;
     uint16_t period_;
     uint16_t eventTime_ = 0;
     bool eventKnown_ = true;
-    Arrival seenAt_;  // the first message that carried the last event
-    Arrival before_;  // the message before it: the event came after that one was sent
+    bool dated_ = false;  // whether the last event is known to have come after `before_`
+    Arrival seenAt_;      // the first message that carried the last event
+    Arrival before_;      // the message before it: the event came after that one was sent
     Arrival last_;    // the last message
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "VLConnector/btle/VLBTLEService.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
@@ -392,7 +393,11 @@ std::optional<float> VLCharacteristicDecoder::bytesToFloat(std::span<const uint8
     if (mantissa & 0x800000)
         mantissa -= 0x1000000;
     const int exponent = static_cast<int8_t>(b[3]);
-    return static_cast<float>(decimalValue(mantissa, exponent));
+    // A number beyond the float's range (exponents up to 127) is no value, never an infinity.
+    const double value = decimalValue(mantissa, exponent);
+    if (!(std::fabs(value) <= std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return static_cast<float>(value);
 }
 
 std::optional<float> VLCharacteristicDecoder::bytesToSFloat(std::span<const uint8_t> b) {

@@ -76,12 +76,12 @@ bool VLEventInterval::spanMayPass(double now) const {
     return seenAt_ && !((now - last_ + kSlackSeconds) * ticksPerSecond_ < 65536.0);
 }
 
-std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now) {
+std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now, bool counted) {
     if (!seenAt_) {
         start(eventTime, now);
         return std::nullopt;
     }
-    if (eventTime == eventTime_) {
+    if (eventTime == eventTime_ && !counted) {
         last_ = now;
         return 0;
     }

@@ -96,8 +96,10 @@ class VLEventInterval {
     // before, which may be more than one span; 0 for a message that repeats the event time. None
     // for the first message (and after forget()), for the first new event after it (the event
     // before is not dated), and when the arrival times leave more than one interval the event
-    // times allow: a rate over such a gap is not known.
-    std::optional<uint32_t> take(uint16_t eventTime, double now);
+    // times allow: a rate over such a gap is not known. `counted`: the message's event count
+    // says it carries a new event, though its time may equal the last one's (an event exactly
+    // a whole span after it).
+    std::optional<uint32_t> take(uint16_t eventTime, double now, bool counted = false);
     void forget() { seenAt_.reset(); }
 
     // Whether the event the last message carried is dated: seen to come while the sensor was

@@ -381,8 +381,10 @@ TEST_F(CommandLine, TheOffsetReachesEveryPowerMeterWhenEverItIsGiven) {
         }
         console->ProcessArguments(c.commands[1]);
         const uint8_t event = c.scan ? 0xA3 : 0x9A;
-        for (const auto& page :
-             {ctfPage(1, 1000, 100), ctfPage(2, 2500, 1600), ctfPage(3, 4000, 3100)})
+        // The meter's first event after it is heard is of unknown age: its first timed event
+        // is the one after the next.
+        for (const auto& page : {ctfPage(1, 1000, 100), ctfPage(2, 2500, 1600),
+                                 ctfPage(3, 4000, 3100), ctfPage(4, 5500, 4600)})
             fake.channelEvent(0, event, c.scan ? flagged(page) : page);
         fake.deliver();
         // 80 rpm at 60 Nm: 502 W (the meter's number is known from its 7th page on a channel).

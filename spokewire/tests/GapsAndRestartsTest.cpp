@@ -190,12 +190,14 @@ const GapCase kCadenceCases[] = {
      kNever,
      74,
      {"0", "80"}},
+    // 70 s out of reach: the first turn heard after it may have come at any moment of the
+    // silence, so neither it nor the next is timed.
     {"OutOfReachLongerThanTheSpan",
      {every(0.25, 90, 0.75)},
      10,
      80,
      80,
-     {kAbsentCadence, "80"}},
+     {kAbsentCadence, kAbsentCadence, "80"}},
     {"OutOfReachWithinTheSpan", {every(0.25, 90, 0.75)}, 10, 20, 20, {"80", "80"}},
     // Heard first with the time of a turn long before (the bike stood): that time tells
     // nothing of the first turns after it.
@@ -205,6 +207,23 @@ const GapCase kCadenceCases[] = {
      kNever,
      0,
      {kAbsentCadence, "80"}},
+    // Heard first 64 s after a turn, the next one 0.75 s later: the time of the turn before
+    // comes round to 0.75 s, but its age is not known, so no cadence (the truth is under 1 rpm).
+    {"HeardFirstJustAfterAStandOfASpan",
+     {joined({-64}, every(0.75, 90, 0.75))},
+     kNever,
+     kNever,
+     0,
+     {kAbsentCadence, "80"}},
+    // A turn at 10.5 s while out of reach, heard again at 75 s with the next turn at 75.5 s:
+    // the turn out of reach may have come at any moment of the silence, so the 65 s between
+    // them (1 s wrapped) tell no cadence.
+    {"TurnedOutOfReachThenTurnsASpanLater",
+     {joined(every(0.25, 9.25, 0.75), joined({10.5}, every(75.5, 90, 0.75)))},
+     10,
+     75,
+     75,
+     {kAbsentCadence, kAbsentCadence, "80"}},
     // Off for five seconds, the sensor starts counting again from 0: nothing of the fall is
     // counted, and its turns are timed from the first it counted since.
     {"StartedAgainAfterASilence",
@@ -243,8 +262,23 @@ const GapCase kSpeedCases[] = {
      10,
      80,
      80,
-     {"-1|29260", "15048|209"}},
+     {"-1|29260", "-1|209", "15048|209"}},
     {"OutOfReachWithinTheSpan", {every(0.25, 90, 0.5)}, 10, 20, 20, {"15048|4180", "15048|209"}},
+    // As for the crank: 64 s after a turn the next one comes 0.5 s after the sensor is first
+    // heard (the truth 117 m/h, not 15048 m/h); and a turn while out of reach with the next a
+    // span later.
+    {"HeardFirstJustAfterAStandOfASpan",
+     {joined({-64}, every(0.5, 90, 0.5))},
+     kNever,
+     kNever,
+     0,
+     {"-1|209", "15048|209"}},
+    {"TurnedOutOfReachThenTurnsASpanLater",
+     {joined(every(0.25, 9.75, 0.5), joined({10.5}, every(75.5, 90, 0.5)))},
+     10,
+     75,
+     75,
+     {"-1|209", "-1|209", "15048|209"}},
     {"StartedAgainAfterASilence",
      {every(0.25, 90, 0.5), 14},
      10,
@@ -433,6 +467,29 @@ const MeterCase kMeterCases[] = {
      15,
      12,
      {"335|80|-1|-1|1280|14", "335|80|-1|-1|1280|15"}},
+    // The period's span is 32 s: heard first 32 s after a revolution, the next 1 s later (not
+    // 60 rpm and 251 W), then 80 rpm; a revolution out of reach and the next 33 s later.
+    {"CrankTorqueHeardFirstJustAfterAStandOfASpan",
+     crankTorquePage,
+     {joined({-32, 1}, every(1.75, 90, 0.75))},
+     kNever,
+     kNever,
+     0,
+     {"335|80|-1|-1|1280|1"}},
+    {"CrankTorqueTurnedOutOfReachThenTurnsASpanLater",
+     crankTorquePage,
+     {joined(every(0.25, 9.25, 0.75), joined({10.5}, every(43.5, 90, 0.75)))},
+     10,
+     43,
+     43,
+     {"335|80|-1|-1|1280|13"}},
+    {"CtfHeardFirstJustAfterAStandOfASpan",
+     ctfPageAt,
+     {joined({-32, 1}, every(1.75, 90, 0.75))},
+     kNever,
+     kNever,
+     0,
+     {"335|80|-1|-1|40|1"}},
     {"CrankTorqueRollsOverWhileHeardSteadily",
      crankTorquePage,
      {kCrankAt80, kNever, 250},
@@ -474,7 +531,8 @@ const MeterCase kMeterCases[] = {
      {"150|80|-1|-1|-1|3", "150|80|-1|-1|-1|4", "150|80|-1|-1|-1|5", "150|80|-1|-1|-1|6",
       "150|80|-1|-1|-1|7", "150|80|-1|-1|-1|8", "150|80|-1|-1|-1|9", "150|80|-1|-1|-1|10"}},
     // A crank-torque-frequency meter writes a line with every message: after 40 s out of reach
-    // its power and cadence are absent until its next revolution is timed.
+    // its power and cadence are absent until its next revolution is timed (the first one heard
+    // after the silence may have come at any moment of it: the one after that).
     {"CtfOutOfReachLongerThanTheSpan",
      ctfPageAt,
      {kCrankAt80},
@@ -482,7 +540,8 @@ const MeterCase kMeterCases[] = {
      50,
      50,
      {"4294967295|4294967295|-1|-1|-1|13", "4294967295|4294967295|-1|-1|-1|13",
-      "335|80|-1|-1|40|14"}},
+      "4294967295|4294967295|-1|-1|-1|13", "4294967295|4294967295|-1|-1|-1|13",
+      "4294967295|4294967295|-1|-1|-1|13", "335|80|-1|-1|40|14"}},
     {"CtfStartedAgainAfterASilence",
      ctfPageAt,
      {kCrankAt80, 14},
@@ -499,7 +558,8 @@ INSTANTIATE_TEST_SUITE_P(Meters, PowerAcrossGaps, ::testing::ValuesIn(kMeterCase
 
 // A scan closed and opened again tells the host of each device it hears anew: what the device
 // sent before is forgotten, so that its first values are its own and not those over the time
-// the scan was closed (here the crank stood meanwhile and then turned at 120 rpm).
+// the scan was closed (here the crank stood meanwhile and then turned at 120 rpm). The event its
+// first message heard again carries is of unknown age: the first rate is the next pair's.
 TEST(ScanHearsAgain, ADeviceHeardAgainIsDecodedAfresh) {
     const Revolving crank{joined(every(0.25, 5, 0.75), every(14, 30, 0.5))};
     const struct {
@@ -507,21 +567,22 @@ TEST(ScanHearsAgain, ADeviceHeardAgainIsDecodedAfresh) {
         const char* keyword;
         std::function<Page(double)> page;
         size_t fieldsFrom, fieldCount;
-        std::string first;  // the fields of its first line with new revolutions, heard again
+        Lines first;  // the fields of its first two lines with new revolutions, heard again
     } cases[] = {
         {122, "cadence",
          [&](double t) { return cadenceOrSpeedPage(crank.time(t), crank.count(t)); }, 2, 1,
-         "120"},
+         {kAbsentCadence, "120"}},
         {123, "speed",
          [&](double t) { return cadenceOrSpeedPage(crank.time(t), crank.count(t)); }, 2, 2,
-         "15048|209"},
+         {"-1|209", "15048|209"}},
         {121, "cadence2",
          [&](double t) {
              return combinedPage(crank.time(t), crank.count(t), kStanding.time(t),
                                  kStanding.count(t));
          },
-         2, 1, "120"},
-        {11, "power", [&](double t) { return crankTorquePage(crank, t); }, 2, 2, "502|120"},
+         2, 1, {kAbsentCadence, "120"}},
+        {11, "power", [&](double t) { return crankTorquePage(crank, t); }, 2, 2,
+         {"502|120", "502|120"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyword);
@@ -553,15 +614,18 @@ TEST(ScanHearsAgain, ADeviceHeardAgainIsDecodedAfresh) {
             fake.deliver();
             out.clear();
             hear(14.5, 20);
-            std::string first;
+            Lines first;
             for (const auto& line : out.lines()) {
                 const auto fields = fieldsOf(line);
                 if (fields.size() < 6 || fields[1] != c.keyword ||
                     (c.deviceType != 11 && fields[fields.size() - 2] != "0"))
                     continue;
+                std::string value;
                 for (size_t k = c.fieldsFrom; k < c.fieldsFrom + c.fieldCount; ++k)
-                    first += (k > c.fieldsFrom ? "|" : "") + fields[k];
-                break;
+                    value += (k > c.fieldsFrom ? "|" : "") + fields[k];
+                first.push_back(value);
+                if (first.size() == c.first.size())
+                    break;
             }
             EXPECT_EQ(first, c.first);
             console.closeLibrary();

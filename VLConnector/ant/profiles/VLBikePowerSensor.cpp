@@ -276,7 +276,7 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     // before it may be of any age): the wheel's values only prime, but the time ridden between
     // the pages counts toward the crank revolutions as ever.
     const bool wheelDated = wheelTorqueInterval_.lastEventDated();
-    const auto wheelTicks = wheelTorqueInterval_.take(period, now);
+    const auto wheelTicks = wheelTorqueInterval_.take(period, now, p[1] != ucWTEventCountPrev_);
     const bool firstWheelEvent = !wheelTicks && !wheelDated;
     const bool counted =
         allCounted({wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond),
@@ -365,7 +365,7 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     const uint16_t period = stPage18Data_.usCTAccumulatedCrankPeriod;
     const uint16_t torque = stPage18Data_.usCTAccumulatedTorque;
     const double now = VLSensorData::now();
-    const auto crankTicks = crankTorqueInterval_.take(period, now);
+    const auto crankTicks = crankTorqueInterval_.take(period, now, p[1] != ucCTEventCountPrev_);
     const bool counted =
         allCounted({crankTorqueEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
                     crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
@@ -428,7 +428,8 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
         usCTFTorqueTickStampPrev_ = stPage32Data_.usCTFTorqueTickStamp;
     };
     const double now = VLSensorData::now();
-    const auto timeTicks = ctfInterval_.take(stPage32Data_.usCTFTimestamp, now);
+    const auto timeTicks =
+        ctfInterval_.take(stPage32Data_.usCTFTimestamp, now, p[1] != ucCTFEventCountPrev_);
     auto torqueTicks =
         ctfTorqueTicks_.takeAtMost(stPage32Data_.usCTFTorqueTickStamp, now, link(), 65535);
     // The torque ticks run at the offset frequency and faster with the torque, between the two

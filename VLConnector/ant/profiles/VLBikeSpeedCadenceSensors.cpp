@@ -77,10 +77,12 @@ void VLBikeRevolutionSensor::decodeDefaultLocked(const uint8_t* p) {
     // Only an accepted rate makes the value fresh: the first page (no rate yet) and a refused
     // one leave it as old as the last accepted rate, so it shows stale, never a rate of 0.
     const double now = VLSensorData::now();
-    const bool newEvent = timestamp_.updateTimestamp(stPage0Data_.eventTime, now);
+    // A new count with the time of the last event is an event a whole span after it.
+    const bool counted = stPage0Data_.revCount != stPrevPage0Data_.revCount;
+    const bool newEvent = timestamp_.updateTimestamp(stPage0Data_.eventTime, now) || counted;
     // Across a gap longer than the event time's span the interval is known only when the
     // arrivals pin it; else no rate until the next pair of events.
-    const auto ticks = interval_.take(stPage0Data_.eventTime, now);
+    const auto ticks = interval_.take(stPage0Data_.eventTime, now, counted);
     if (dataInitialized_) {
         uint32_t rpm = instantRPM_;
         if (revolutionStep(ticks, stPage0Data_.revCount, stPrevPage0Data_.revCount, limit_,
@@ -203,12 +205,20 @@ bool VLBikeSpeedCadenceSensor::processMessage(const VLAntMessageBuffer* buffer) 
     stPrevCBSCPage0Data_ = stCBSCPage0Data_;
     stCBSCPage0Data_ = {le16(p), le16(p + 2), le16(p + 4), le16(p + 6)};
     // As for the single sensors: only an accepted rate makes its value fresh.
+    // A new count with the time of the last event is an event a whole span after it.
+    const bool wheelCounted =
+        stCBSCPage0Data_.usCumSpeedRevCount != stPrevCBSCPage0Data_.usCumSpeedRevCount;
+    const bool crankCounted =
+        stCBSCPage0Data_.usCumCadenceRevCount != stPrevCBSCPage0Data_.usCumCadenceRevCount;
     const bool newWheelEvent =
-        timestampSpeed_.updateTimestamp(stCBSCPage0Data_.usLastTime1024, now);
+        timestampSpeed_.updateTimestamp(stCBSCPage0Data_.usLastTime1024, now) || wheelCounted;
     const bool newCrankEvent =
-        timestampCadence_.updateTimestamp(stCBSCPage0Data_.usLastCadence1024, now);
-    const auto wheelTicks = speedInterval_.take(stCBSCPage0Data_.usLastTime1024, now);
-    const auto crankTicks = cadenceInterval_.take(stCBSCPage0Data_.usLastCadence1024, now);
+        timestampCadence_.updateTimestamp(stCBSCPage0Data_.usLastCadence1024, now) ||
+        crankCounted;
+    const auto wheelTicks =
+        speedInterval_.take(stCBSCPage0Data_.usLastTime1024, now, wheelCounted);
+    const auto crankTicks =
+        cadenceInterval_.take(stCBSCPage0Data_.usLastCadence1024, now, crankCounted);
     if (dataInitialized_) {
         uint32_t rpm = instantWheelRPM_;
         if (revolutionStep(wheelTicks, stCBSCPage0Data_.usCumSpeedRevCount,

@@ -29,6 +29,18 @@ uint8_t diff8(uint8_t now, uint8_t before) {
     return static_cast<uint8_t>(now - before);
 }
 
+// How much more time than passed between two readings a rollover may take: the pages' delivery,
+// which may bring two of them closer together than they were sent.
+constexpr double kCounterSlackSeconds = 1.0;
+// The most each counter can count in a second: a quarter second of elapsed time; a metre at the
+// fastest speed the general page holds (65.535 m/s); a decimetre of climb or descent at twice a
+// steep treadmill's at its top speed; a stride or a stroke at the highest cadence a page holds
+// (254 a minute).
+constexpr double kMostQuartersPerSecond = 4;
+constexpr double kMostMetresPerSecond = 66;
+constexpr double kMostDecimetresPerSecond = 60;
+constexpr double kMostStridesPerSecond = 5;
+
 // One step of a rolling 8-bit counter. It grows only between two valid readings (the field's
 // capability bit set) and only by what a workout counts: while the field is invalid nothing is
 // added, and the first valid reading after that primes the counter again (a flickering
@@ -37,18 +49,25 @@ uint8_t diff8(uint8_t now, uint8_t before) {
 // (told on any page) is lower than that base only when the machine went back to 0 for it, never
 // after a rollover: it counts from 0. So does a reading lower than the base after a silence
 // (a machine out of reach or switched off meanwhile, whose ready state was not heard): its
-// counters started again, whatever page tells first.
+// counters started again, whatever page tells first. And so does a reading lower than the base
+// while the machine was heard steadily, when a rollover would count more than the machine can
+// count at `mostPerSecond` in the time since the base (a new workout with its ready state
+// unheard, told on this page before the general page tells it).
 void counterStep(uint32_t& accum, bool valid, bool workout, uint8_t now, uint8_t before,
-                 VLFitnessEquipmentSensor::CounterState& counter, const VLMessageLink& link) {
+                 VLFitnessEquipmentSensor::CounterState& counter, const VLMessageLink& link,
+                 double at, double mostPerSecond) {
     if (valid && workout) {
-        const bool startedAgain =
-            counter.workoutEnded || (counter.linkMark != link.mark() && now < before);
+        const double most = std::ceil(mostPerSecond * (at - counter.at + kCounterSlackSeconds));
+        const bool startedAgain = counter.workoutEnded ||
+                                  (counter.linkMark != link.mark() && now < before) ||
+                                  (now < before && diff8(now, before) > most);
         if (counter.wasValid)
             accum += startedAgain && now < before ? now : diff8(now, before);
         counter.workoutEnded = false;
     }
     counter.wasValid = valid;
     counter.linkMark = link.mark();
+    counter.at = at;
 }
 
 // Equipment states (state byte bits 4-6) in which no workout runs: asleep and ready. A machine
@@ -129,10 +148,10 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     // The first page of the kind finds no valid reading before it: it primes.
                     counterStep(stCalculatedData_.ulAccumDistance, p[7] & 0x04, workout,
                                 stPage16Data_.ucDistance, stPrevPage16Data_.ucDistance,
-                                counters_.distance, link());
+                                counters_.distance, link(), now, kMostMetresPerSecond);
                     counterStep(stCalculatedData_.ulAccumTime, true, workout,
                                 stPage16Data_.ucElapsedTime, stPrevPage16Data_.ucElapsedTime,
-                                counters_.elapsedTime, link());
+                                counters_.elapsedTime, link(), now, kMostQuartersPerSecond);
                     if (!bReceivedPage16_) {
                         // The first page after a reset only starts the beat count.
                         stPage16Data_.ucLapNumber = 1;
@@ -153,10 +172,12 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     equipmentState_ = p[7];
                     counterStep(stCalculatedData_.ulAccumTreadmillNegVertDist, p[7] & 0x02, workout,
                                 stPage19Data_.ucNegVertDist, stPrevPage19Data_.ucNegVertDist,
-                                counters_.treadmillNegVertDist, link());
+                                counters_.treadmillNegVertDist, link(), now,
+                                kMostDecimetresPerSecond);
                     counterStep(stCalculatedData_.ulAccumTreadmillPosVertDist, p[7] & 0x01, workout,
                                 stPage19Data_.ucPosVertDist, stPrevPage19Data_.ucPosVertDist,
-                                counters_.treadmillPosVertDist, link());
+                                counters_.treadmillPosVertDist, link(), now,
+                                kMostDecimetresPerSecond);
                     bReceivedPage19_ = true;
                     break;
                 case 20:
@@ -169,10 +190,12 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     equipmentState_ = p[7];
                     counterStep(stCalculatedData_.ulAccumEllipticalPosVertDist, p[7] & 0x02,
                                 workout, stPage20Data_.ucPosVertDist,
-                                stPrevPage20Data_.ucPosVertDist, counters_.ellipticalPosVertDist, link());
+                                stPrevPage20Data_.ucPosVertDist, counters_.ellipticalPosVertDist,
+                                link(), now, kMostDecimetresPerSecond);
                     counterStep(stCalculatedData_.ulAccumEllipticalStrides, p[7] & 0x01, workout,
                                 stPage20Data_.ucStrides, stPrevPage20Data_.ucStrides,
-                                counters_.ellipticalStrides, link());
+                                counters_.ellipticalStrides, link(), now,
+                                kMostStridesPerSecond);
                     bReceivedPage20_ = true;
                     break;
                 case 21:
@@ -203,7 +226,7 @@ bool VLFitnessEquipmentSensor::processMessage(const VLAntMessageBuffer* buffer) 
                     equipmentState_ = p[7];
                     counterStep(stCalculatedData_.ulAccumRowerStroke, p[7] & 0x01, workout,
                                 stPage22Data_.ucStrokeCount, stPrevPage22Data_.ucStrokeCount,
-                                counters_.rowerStrokes, link());
+                                counters_.rowerStrokes, link(), now, kMostStridesPerSecond);
                     bReceivedPage22_ = true;
                     break;
                 default:

@@ -24,6 +24,7 @@ class VLFitnessEquipmentSensor : public VLAntDevice {
         bool wasValid = false;      // the reading was valid
         bool workoutEnded = false;  // a workout ended since the last reading in one
         uint32_t linkMark = 0;      // the stretch of the link the last reading came on
+        double at = 0;              // when the last reading came
     };
 
     VLFitnessEquipmentSensor();

@@ -12,6 +12,7 @@ void VLHeartrateSensor::reset() {
     stPage0Data_ = Page0{};
     pages_ = VLAntBackgroundPages();
     usPreviousBeat_ = 0;
+    usBeatBefore_ = 0;
     ucLastBeatCount_ = 0;
     bBeatCountPrimed_ = false;
     beatCount_.forget();
@@ -26,8 +27,19 @@ bool VLHeartrateSensor::processMessage(const VLAntMessageBuffer* buffer) {
     setLastMessageTime(now);
     markData();
     const uint8_t* p = payload(*buffer);
-    if (pages_.take(p, deviceNumber()) && (p[0] & 0x7F) == 4)
+    const uint16_t lastBeatTime = stPage0Data_.usBeatTime;
+    const bool page4 = pages_.take(p, deviceNumber()) && (p[0] & 0x7F) == 4;
+    if (page4)
         usPreviousBeat_ = le16(p + 2);
+    // The beat before this page's beat: page 4 tells it; else it is the beat heard last when
+    // this is the next one (the same beat keeps what it had). After lost beats, or on the first
+    // page, no time of the beat before is known: the record then gives no interval.
+    if (page4)
+        usBeatBefore_ = le16(p + 2);
+    else if (!bBeatCountPrimed_ || p[6] != ucLastBeatCount_)
+        usBeatBefore_ = bBeatCountPrimed_ && p[6] == static_cast<uint8_t>(ucLastBeatCount_ + 1)
+                            ? lastBeatTime
+                            : le16(p + 4);
     stPage0Data_.usBeatTime = le16(p + 4);
     stPage0Data_.ucBeatCount = p[6];
     stPage0Data_.ucComputedHeartRate = p[7];
@@ -66,7 +78,7 @@ std::shared_ptr<VLSensorData> VLHeartrateSensor::getRawData() {
     data->setBeatTime(stPage0Data_.usBeatTime);
     data->setBeatCount(stPage0Data_.ucBeatCount);
     data->setComputedHeartrate(stPage0Data_.ucComputedHeartRate);
-    data->setPreviousBeatTime(usPreviousBeat_);
+    data->setPreviousBeatTime(usBeatBefore_);
     pages_.fillCommon(*data->commonData());
     return data;
 }

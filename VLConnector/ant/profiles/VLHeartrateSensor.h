@@ -31,6 +31,9 @@ class VLHeartrateSensor : public VLAntDevice {
     } stPage0Data_;
     VLAntBackgroundPages pages_;
     uint16_t usPreviousBeat_ = 0;
+    // The time of the beat before the last page's beat: a page 4's own, or that of the beat
+    // heard just before; the beat's own time when neither is known (no interval).
+    uint16_t usBeatBefore_ = 0;
     VLTimestamp timestamp_;
     uint8_t ucLastBeatCount_ = 0;
     // The first page after a reset only primes the beat count: it carries beats counted before

@@ -90,7 +90,12 @@ TEST(NumberReaders, FloatAndSFloatVectors) {
                               {0xFE, 0xFF, 0x7F, 0x00},
                               {0x00, 0x00, 0x80, 0x00},
                               {0x01, 0x00, 0x80, 0x00},
-                              {0x02, 0x00, 0x80, 0x00}};
+                              {0x02, 0x00, 0x80, 0x00},
+                              // Numbers beyond a float (1 x 10^39, +-8388605 x 10^127): no
+                              // value either, never an infinity.
+                              {0x01, 0x00, 0x00, 0x27},
+                              {0xFD, 0xFF, 0x7F, 0x7F},
+                              {0x03, 0x00, 0x80, 0x7F}};
     for (const auto& bytes : specials) {
         auto v = bytes.size() == 4 ? VLCharacteristicDecoder::bytesToFloat(bytes)
                                    : VLCharacteristicDecoder::bytesToSFloat(bytes);

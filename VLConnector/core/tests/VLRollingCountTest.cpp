@@ -68,6 +68,19 @@ TEST(EventInterval, ArrivalsTellHowManySpansPassed) {
     const uint16_t later = static_cast<uint16_t>(5000 + 65638);
     EXPECT_EQ(stopped.take(later, at), 65638u);
 
+    // A stop of exactly one span: the next event's time equals the last one's, and only the
+    // count tells it is new (it is the span, and the event after it is timed from it); without
+    // the count it is a repeat.
+    for (const bool counted : {true, false}) {
+        VLEventInterval span(1024);
+        span.take(4488, -0.5);
+        span.take(5000, 0.0);
+        for (at = 0.25; at < 64.0; at += 0.25)
+            span.take(5000, at);
+        EXPECT_EQ(span.take(5000, 64.0, counted), counted ? 65536u : 0u) << counted;
+        EXPECT_EQ(span.take(5512, 64.5, true), counted ? 512u : 66048u) << counted;
+    }
+
     // 70 s out of reach: 6 s or 70 s, the arrivals cannot tell.
     VLEventInterval unreached(1024);
     EXPECT_EQ(unreached.take(4488, -0.5), std::nullopt);

@@ -141,15 +141,18 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     // The first new event after the meter is first heard has no rate either (the event before
     // it may be of any age), though the torque summed since the value before is sound unless a
     // whole span may have passed since it.
+    // A new count with the last event's time is an event a whole span after it.
     std::optional<uint32_t> wheelTicks, crankTicks;
     bool wheelGap = false, crankGap = false;
+    const bool wheelCounted = page_.usCumSpeedRevCount != prevPage_.usCumSpeedRevCount;
+    const bool crankCounted = page_.usCumCadenceRevCount != prevPage_.usCumCadenceRevCount;
     if (hasSpeedData_) {
         wheelGap = wheelInterval_.lastEventDated() || wheelInterval_.spanMayPass(now);
-        wheelTicks = wheelInterval_.take(page_.usLastTime1024, now);
+        wheelTicks = wheelInterval_.take(page_.usLastTime1024, now, wheelCounted);
     }
     if (hasCadenceData_) {
         crankGap = crankInterval_.lastEventDated() || crankInterval_.spanMayPass(now);
-        crankTicks = crankInterval_.take(page_.usLastCadence1024, now);
+        crankTicks = crankInterval_.take(page_.usLastCadence1024, now, crankCounted);
     }
     if (!dataInitialized_) {
         uint32_t keptPower = calc_.accumPower;
@@ -161,8 +164,9 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     }
     bool glitch = false;
 
-    if (hasSpeedData_ && page_.usLastTime1024 != prevPage_.usLastTime1024) {
-        const bool newEvent = timestampSpeed_.updateTimestampWithPeriod(page_.usLastTime1024, now);
+    if (hasSpeedData_ && (page_.usLastTime1024 != prevPage_.usLastTime1024 || wheelCounted)) {
+        const bool newEvent =
+            timestampSpeed_.updateTimestampWithPeriod(page_.usLastTime1024, now) || wheelCounted;
         if (newEvent)
             lastDataTime_ = now;
         uint16_t dRev =
@@ -186,9 +190,11 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
         }
     }
 
-    if (hasCadenceData_ && page_.usLastCadence1024 != prevPage_.usLastCadence1024) {
+    if (hasCadenceData_ &&
+        (page_.usLastCadence1024 != prevPage_.usLastCadence1024 || crankCounted)) {
         const bool newEvent =
-            timestampCadence_.updateTimestampWithPeriod(page_.usLastCadence1024, now);
+            timestampCadence_.updateTimestampWithPeriod(page_.usLastCadence1024, now) ||
+            crankCounted;
         if (newEvent)
             lastDataTime_ = now;
         uint16_t dRev =

@@ -271,6 +271,17 @@ void VLBTLEFootpodService::reset() {
         measurement->resetUsingLock();
 }
 
+void VLBTLEFootpodService::resetSensorData() {
+    VLBTLEServiceProcessor::reset();
+    if (auto measurement = rscMeasurementCh()) {
+        VLScopedDecoderLock lock(measurement);
+        if (lock) {
+            measurement->reset();
+            measurement->restartStrideCount();
+        }
+    }
+}
+
 #define VL_TREADMILL_FORWARD(call)       \
     auto cp = treadmillControlPointCh(); \
     return cp && cp->call;

@@ -30,6 +30,8 @@ class VLBTLEFootpodService : public VLBTLEServiceProcessor {
     // A VLBTLEFootpodData, or none before the first measurement.
     std::shared_ptr<VLSensorData> getData() override;
     void reset() override;
+    // As reset, and the stride count starts again too: every total of the sensor's data.
+    void resetSensorData() override;
 
     // NO without a treadmill control point, else its answer.
     bool treadmillSetMode(int32_t mode);

@@ -72,6 +72,12 @@ void VLRSCMeasurementCh::reset() {
     linkBroken_ = false;
 }
 
+void VLRSCMeasurementCh::restartStrideCount() {
+    ulCalculatedStrideCount_ = 0;
+    lastDataTime_ = 0;
+    strideSpan_.restart();
+}
+
 void VLRSCMeasurementCh::reinitializeWithCharacteristic(
     std::shared_ptr<platform::ble::Characteristic> characteristic,
     std::shared_ptr<platform::ble::Peripheral> peripheral, int32_t updateType) {

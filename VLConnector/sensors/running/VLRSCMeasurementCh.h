@@ -22,7 +22,10 @@ class VLRSCMeasurementCh : public VLCharacteristicDecoder {
     bool decodeCharacteristicData() override;
     // Clears the flags, speed, cadence, stride length and distances; the stride count and the
     // time up to which strides were counted stay, so a quick reconnection keeps counting.
+    // The flags and values, and the distance; the stride count goes on.
     void reset() override;
+    // The stride count starts again too (with reset: every total of the sensor's data).
+    void restartStrideCount();
     // Bound again after the link broke: the next total is read as after a silence.
     void reinitializeWithCharacteristic(
         std::shared_ptr<platform::ble::Characteristic> characteristic,

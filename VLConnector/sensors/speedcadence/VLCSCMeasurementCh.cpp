@@ -49,18 +49,21 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
     const double now = valueTime();
     // Every packet of a side tells the event interval when it arrived, a repeat of the last
     // event time too: across a gap longer than the time's span that is what pins the interval.
+    // A new count with the last event's time is an event a whole span after it.
     if (wheel) {
-        const auto ticks = wheelInterval_.take(current_.usLastTime1024, now);
+        const bool counted = current_.usCumSpeedRevCount != previous_.usCumSpeedRevCount;
+        const auto ticks = wheelInterval_.take(current_.usLastTime1024, now, counted);
         if (!wheelSeen_)
             wheelSeen_ = true;
-        else if (current_.usLastTime1024 != previous_.usLastTime1024)
+        else if (current_.usLastTime1024 != previous_.usLastTime1024 || counted)
             wheelSample(now, ticks);
     }
     if (crank) {
-        const auto ticks = crankInterval_.take(current_.usLastCadence1024, now);
+        const bool counted = current_.usCumCadenceRevCount != previous_.usCumCadenceRevCount;
+        const auto ticks = crankInterval_.take(current_.usLastCadence1024, now, counted);
         if (!crankSeen_)
             crankSeen_ = true;
-        else if (current_.usLastCadence1024 != previous_.usLastCadence1024)
+        else if (current_.usLastCadence1024 != previous_.usLastCadence1024 || counted)
             crankSample(now, ticks);
     }
     dataInitialized_ = true;
@@ -74,7 +77,8 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
 // does an interval the event times cannot tell (a gap longer than their span that the packets
 // in between do not pin): no rate until the next pair of events.
 void VLCSCMeasurementCh::wheelSample(double now, std::optional<uint32_t> ticks) {
-    const bool newEvent = timestampSpeed_.updateTimestamp(current_.usLastTime1024, now);
+    const bool newEvent = timestampSpeed_.updateTimestamp(current_.usLastTime1024, now) ||
+                          current_.usCumSpeedRevCount != previous_.usCumSpeedRevCount;
     if (!ticks || *ticks == 0)
         return;
     const uint16_t dr =
@@ -100,7 +104,8 @@ void VLCSCMeasurementCh::wheelSample(double now, std::optional<uint32_t> ticks) 
 }
 
 void VLCSCMeasurementCh::crankSample(double now, std::optional<uint32_t> ticks) {
-    const bool newEvent = timestampCadence_.updateTimestamp(current_.usLastCadence1024, now);
+    const bool newEvent = timestampCadence_.updateTimestamp(current_.usLastCadence1024, now) ||
+                          current_.usCumCadenceRevCount != previous_.usCumCadenceRevCount;
     if (!ticks || *ticks == 0)
         return;
     const uint16_t dr =

@@ -121,6 +121,8 @@ TEST(FitnessEquipmentDecoder, GuardedCountersIgnoreInvalidReadings) {
         for (const auto& s : steps) {
             const auto b = dataBuffer(c.page(s.value, s.valid ? c.validBit : 0));
             fe.processMessage(&b);
+            // A rollover takes its time: 2 s of other pages, steadily heard.
+            steadily(fe, runtime, 2);
             EXPECT_NEAR(c.accumulated(snapshot(fe)), s.total, 1e-3)
                 << c.name << " after " << int{s.value} << (s.valid ? "" : " (invalid)");
         }
@@ -220,6 +222,24 @@ TEST(FitnessEquipmentDecoder, ANewWorkoutWithNoReadyStateHeardIsNoRollover) {
     }
 }
 
+// A machine heard steadily that starts a new workout, its ready state unheard and its general
+// page not yet come: each counter's own page tells it, as its fall is more than the machine can
+// count in a quarter second. It counts from 0, never as a rollover.
+TEST(FitnessEquipmentDecoder, ACounterThatFellFurtherThanItCanCountIsNoRollover) {
+    constexpr uint8_t kInUse = 0x30;
+    for (const auto& c : kRollingCounters) {
+        platform::ManualRuntime runtime;
+        VLFitnessEquipmentSensor fe;
+        const auto state = static_cast<uint8_t>(kInUse | c.validBit);
+        for (int value = 90; value <= 100; ++value) {  // the first reading primes
+            feedPage(fe, c.page(static_cast<uint8_t>(value), state));
+            runtime.advanceSeconds(0.25);
+        }
+        feedPage(fe, c.page(3, state));
+        EXPECT_NEAR(c.accumulated(snapshot(fe)), 13, 1e-3) << c.name;
+    }
+}
+
 // A rower out of reach for a while may start a new workout meanwhile, its ready state unheard:
 // its counters fall, and whichever page comes first after the silence, they count from 0, never
 // as a rollover. A fall after steady reception is a rollover.
@@ -236,6 +256,7 @@ TEST(FitnessEquipmentDecoder, ACounterThatFellAfterASilenceCountsFromZero) {
         {"rower page first after 5 s of silence", 5, true, 215, 2, 2},
         {"general page first after 5 s of silence", 5, false, 215, 2, 2},
         {"a rollover after steady reception", 0.25, true, 255, 0, 1},
+        {"rower page first, started again while heard steadily", 0.25, true, 215, 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -151,7 +151,9 @@ TEST(HeartrateDecoder, BackgroundPagesOnlyOnceTheStrapNumbersItsPages) {
     EXPECT_EQ(raw->commonData()->manufacturerId(), 7);
     EXPECT_EQ(raw->commonData()->serialNumberUpper(), 0xABCD);
     EXPECT_EQ(raw->commonData()->serialNumberLower(), 0x1234);
-    EXPECT_EQ(raw->previousBeatTime(), 0x0210);
+    // The record's beat (4, at 3072) came next after beat 3 (at 2048): the page 4 of beat 2
+    // tells nothing of it.
+    EXPECT_EQ(raw->previousBeatTime(), 2048);
 
     VLHeartrateSensor legacy;  // byte 0 never changes: no background page is decoded
     for (int i = 0; i < 4; ++i) {
@@ -160,6 +162,37 @@ TEST(HeartrateDecoder, BackgroundPagesOnlyOnceTheStrapNumbersItsPages) {
     }
     EXPECT_EQ(legacy.pageState(), 1);
     EXPECT_EQ(legacy.operatingTime(), 0u);
+}
+
+// A record's previous beat time is that of the beat just before its own beat: from a page 4 of
+// that beat, or the beat heard just before; after lost beats none is known, and the record gives
+// its own beat time (no interval), never a page 4's of another beat.
+TEST(HeartrateDecoder, TheRecordsPreviousBeatIsThatOfItsOwnBeat) {
+    platform::ManualRuntime runtime;
+    VLHeartrateSensor hr;
+    struct Step {
+        const char* name;
+        Page page;
+        uint16_t beatTime, previousBeatTime;
+    };
+    // A strap that numbers its pages: page 4 and page 2, the toggle bit changing every page.
+    const Step steps[] = {
+        {"the first page", hrPage(0x04, 1000, 9, 75, 0, 0x18, 0x00), 1000, 1000},
+        {"page 4 of beat 10", hrPage(0x84, 1800, 10, 75, 0, 0xE8, 0x03), 1800, 1000},
+        {"a background page of the next beat", hrPage(0x02, 2600, 11, 75, 7, 0, 0), 2600, 1800},
+        {"the same beat again", hrPage(0x82, 2600, 11, 75, 7, 0, 0), 2600, 1800},
+        {"a beat lost: none known", hrPage(0x02, 4200, 13, 75, 7, 0, 0), 4200, 4200},
+        {"page 4 tells it again", hrPage(0x84, 5000, 14, 75, 0, 0x68, 0x10), 5000, 4200},
+        {"the next beat after page 4's", hrPage(0x02, 5800, 15, 75, 7, 0, 0), 5800, 5000},
+    };
+    for (const auto& s : steps) {
+        runtime.advanceSeconds(0.25);
+        feedPage(hr, s.page);
+        auto raw = std::dynamic_pointer_cast<VLHeartrateRawData>(hr.getRawData());
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->beatTime(), s.beatTime) << s.name;
+        EXPECT_EQ(raw->previousBeatTime(), s.previousBeatTime) << s.name;
+    }
 }
 
 Page suuntoBeat(uint8_t count, uint16_t t1, uint16_t t2, uint16_t t3) {

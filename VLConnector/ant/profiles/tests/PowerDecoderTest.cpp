@@ -365,10 +365,13 @@ TEST(PowerDecoderLongGap, ARateAcrossAGapIsTheTruthOrWaitsForTheNextPair) {
     };
     const Case cases[] = {
         {"crank, stop within one span", 0x12, 10, true},
+        // Exactly one span: the period equals the last one's, and only the count tells it.
+        {"crank, stop of exactly one span", 0x12, 32, true},
         {"crank, stop just over one span", 0x12, 33, true},
         {"crank, stop over two spans", 0x12, 70, true},
         {"crank, out of reach over one span", 0x12, 40, false},
         {"wheel, stop within one span", 0x11, 10, true},
+        {"wheel, stop of exactly one span", 0x11, 32, true},
         {"wheel, stop just over one span", 0x11, 33, true},
         {"wheel, stop over two spans", 0x11, 70, true},
         {"wheel, out of reach over one span", 0x11, 40, false},

@@ -188,6 +188,10 @@ TEST(PowerMeasurement, RatesAcrossAGapLongerThanTheEventTimesSpan) {
         {"wheel, notifying through 32.05 s", true, 32.05, true, 1, true},
         {"crank, quiet for 64.3 s", false, 64.3, false, 120, false},
         {"crank, notifying through 64.3 s", false, 64.3, true, 0, true},
+        // Exactly one span: the turn's time equals the last one's, and only its count tells it.
+        {"wheel, notifying through exactly 32 s", true, 32, true, 1, true},
+        {"crank, notifying through exactly 64 s", false, 64, true, 0, true},
+        {"crank, quiet for exactly 64 s", false, 64, false, 120, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -240,6 +240,48 @@ TEST(FootpodScenario, ARunnerOnATreadmillThroughTheConnector) {
     s.runtime.advanceSeconds(1);
 }
 
+// Resetting every sensor's data through the connector starts the footpod's totals again, its
+// strides as well as its distance: those before are gone, those after are counted from there.
+TEST(FootpodScenario, ResettingAllSensorDataStartsEveryTotalAgain) {
+    VLFootpodConnection::registerProfile();
+    auto world = sim::ble::World::create();
+    auto spec = footpod(false);
+    // A runner at 3 m/s and 160 strides a minute.
+    auto sent = std::make_shared<uint32_t>(0);
+    auto measurement = [sent] {
+        const uint32_t total = 100 + 30 * (*sent)++;
+        return Bytes{
+            0x02, 0x00, 0x03, 0xA0, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
+            0x00, 0x00};
+    };
+    spec.services[0].characteristics[0].notify = sim::ble::NotifyScript{1s, {}, measurement};
+    world->addPeripheral(spec);
+    Scenario s(world);
+    auto connection = s.connect<VLFootpodConnection>(VL_SENSORTYPE_FOOTPOD);
+    ASSERT_TRUE(connection);
+    s.runtime.advanceSeconds(30);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto before = connection->getFootpodData();
+    ASSERT_TRUE(before);
+    ASSERT_GT(before->accumulatedStride(), 60u);
+    ASSERT_GT(before->accumulatedDistance(), 60.0f);
+
+    EXPECT_TRUE(s.connector->resetAllSensorData());
+    s.runtime.advanceSeconds(5);
+    auto after = connection->getFootpodData();
+    ASSERT_TRUE(after);
+    EXPECT_LE(after->accumulatedStride(), 5u * 160u / 60u);
+    EXPECT_LE(after->accumulatedDistance(), 5.0f * 3.0f);
+    // And the runner goes on being measured.
+    s.runtime.advanceSeconds(5);
+    after = connection->getFootpodData();
+    ASSERT_TRUE(after);
+    EXPECT_GE(after->accumulatedStride(), 5u * 160u / 60u);
+    EXPECT_GE(after->accumulatedDistance(), 5.0f * 3.0f);
+    connection->disconnect();
+    s.runtime.advanceSeconds(1);
+}
+
 // The treadmill control point is made anew on every link: a request the treadmill had not
 // answered when the link dropped goes on over the new link until its own answer.
 TEST(FootpodService, AnUnansweredTreadmillRequestGoesOnOverANewLink) {

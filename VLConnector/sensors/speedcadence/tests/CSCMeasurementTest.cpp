@@ -224,12 +224,18 @@ TEST(CSCMeasurement, RatesAcrossAGapLongerThanTheEventTimesSpan) {
         bool notifiesWhileStill;
         int rpm;     // after the one turn
         bool fresh;  // whether that rate is new
+        // Still for exactly one span (64 s): the turn's time equals the last one's, and only
+        // its count tells it; else for 64.3 s.
+        bool exactSpan = false;
     };
     const Case cases[] = {
         {"wheel, notifying through a 64.3 s stop", true, true, 0, true},
         {"wheel, quiet through a 64.3 s stop", true, false, 128, false},
         {"crank, notifying through a 64.3 s stop", false, true, 0, true},
         {"crank, quiet through a 64.3 s stop", false, false, 128, false},
+        {"wheel, notifying through a stop of exactly 64 s", true, true, 0, true, true},
+        {"wheel, quiet through a stop of exactly 64 s", true, false, 128, false, true},
+        {"crank, notifying through a coast of exactly 64 s", false, true, 0, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,14 +256,15 @@ TEST(CSCMeasurement, RatesAcrossAGapLongerThanTheEventTimesSpan) {
             ASSERT_TRUE(f.feed(packet(i, static_cast<uint16_t>(i * 480)), 469ms));
         ASSERT_EQ(rpm(), 128);
         const double lastRate = dataTime();
-        // Still for 64.3 s, then one turn: 307 ticks past one span.
-        const auto turn = static_cast<uint16_t>(last + 65843);
+        // Still for 64.3 s, then one turn: 307 ticks past one span (or exactly one span).
+        const auto turn = static_cast<uint16_t>(last + (c.exactSpan ? 65536 : 65843));
+        const auto lastStep = c.exactSpan ? 1000ms : 300ms;
         if (c.notifiesWhileStill) {
-            for (int i = 0; i < 64; ++i)
+            for (int i = 0; i < (c.exactSpan ? 63 : 64); ++i)
                 ASSERT_TRUE(f.feed(packet(10, last)));
-            ASSERT_TRUE(f.feed(packet(11, turn), 300ms));
+            ASSERT_TRUE(f.feed(packet(11, turn), lastStep));
         } else {
-            ASSERT_TRUE(f.feed(packet(11, turn), 64300ms));
+            ASSERT_TRUE(f.feed(packet(11, turn), c.exactSpan ? 64000ms : 64300ms));
         }
         EXPECT_EQ(rpm(), c.rpm);
         if (c.fresh) {
