@@ -9,6 +9,10 @@
 // - a batch's completion comes once, and "delivered" only when the display showed each of its
 //   changes at some moment since it was made (a change replaced in the library's queue by
 //   another text before the display took it never showed: its batch is told NO);
+// - a batch told "not delivered" while the display shows every change it made, none asked
+//   otherwise since nor another screen loaded, is a wrong NO, unless what the library may say
+//   NO for explains it: the batch's wait of 30 s, the connection's end, or a display that
+//   misbehaves or takes live packets later than the library waits for their answers;
 // - a change made in a batch still open shows on the display only once the batch closes (not
 //   in an image rebuilt meanwhile, after a link drop say, nor live);
 // - nothing is written to the display after the application's own end (the session's check,
@@ -49,6 +53,8 @@ constexpr const char* kDisplayIdentifier = "7A3E5C10-4B2D-4F6A-8E91-0C2D3E4F5A61
 constexpr const char* kDevice = "display";
 // How long a change may take to show once the link is up and the display idle.
 constexpr auto kSettle = 15s;
+// A batch told NO this long after its close may have waited its time out (30 s).
+constexpr auto kBatchWaitExcuse = 29s;
 
 // A screen the application made. Its identifier goes up in its image, so the display says which
 // screen it runs; its keys name it too ("s3p1" is page 1 of screen 3).
@@ -315,6 +321,7 @@ class DisplayStage : public Stage {
         }
         screensById_[screen.id] = screen;
         latest_ = screen.id;
+        lastLoadAsk_ = askCount_;
         // What was asked of the screens before stays to be judged should one of them go back up.
         show_.reset();
         return VLDisplayConfiguration::instanceFromDictionary(json);
@@ -349,6 +356,7 @@ class DisplayStage : public Stage {
                 bool batched = true) {
         std::lock_guard<std::mutex> lock(mutex_);
         Expectation e{surface, want, session_->now(), excusesNowLocked()};
+        asks_[thing].push_back({++askCount_, want});
         if (batched && batchOpen_) {
             inBatch_[thing] = e;
             // A value the thing never had before (asked or shown) shows only once the batch
@@ -401,12 +409,19 @@ class DisplayStage : public Stage {
         return ended_;
     }
 
-    // A batch: the element values it changed, as asked, and when.
-    using BatchChanges = std::map<std::string, std::pair<std::string, platform::MonoTime>>;
+    // A batch: what it changed (element values, frames and hidden flags), as asked, when, and
+    // the number of the ask.
+    struct BatchChange {
+        std::string want;
+        platform::MonoTime madeAt{};
+        uint64_t ask = 0;
+    };
+    using BatchChanges = std::map<std::string, BatchChange>;
+    // Called right after expect() for the same change.
     void batchChange(const std::string& thing, const std::string& want) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (batchOpen_)
-            batch_[thing] = {want, session_->now()};
+            batch_[thing] = {want, session_->now(), askCount_};
     }
     void batchBegun() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -439,7 +454,7 @@ class DisplayStage : public Stage {
                 return;
         }
         for (const auto& [thing, change] : changes) {
-            const auto& [want, madeAt] = change;
+            const auto& [want, madeAt, ask] = change;
             bool showed = false;
             std::string last = "nothing";
             for (const auto& [at, image] : display_->imagesSince(madeAt)) {
@@ -458,6 +473,35 @@ class DisplayStage : public Stage {
         }
         if (!wrong.empty())
             session_->ledger().wrongAnswer(token, "told delivered: " + wrong);
+    }
+    // The batch told not delivered: a wrong NO when the display shows every change of it now,
+    // nothing was asked of those things otherwise since, no screen was loaded since, and
+    // nothing the library may say NO for happened (see the header).
+    void checkNotDelivered(Ledger::Token token, const BatchChanges& changes, uint64_t excusesAtAsk,
+                           platform::MonoTime closedAt) {
+        if (changes.empty())
+            return;
+        auto image = display_->image();
+        std::string shows;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (excusesAtAsk != excuses_ || ended_ || takesPacketsLate_ ||
+                session_->now() - closedAt >= kBatchWaitExcuse || !image)
+                return;
+            for (const auto& [thing, change] : changes) {
+                if (lastLoadAsk_ >= change.ask)
+                    return;
+                for (const auto& [ask, want] : asks_[thing])
+                    if (ask > change.ask && want != change.want)
+                        return;
+                if (screenOf(thing) != image->id || shownOf(*image, thing) != change.want)
+                    return;
+                shows += (shows.empty() ? "" : ", ") + thing + " " + change.want;
+            }
+        }
+        session_->ledger().wrongAnswer(
+            token, "told not delivered, while the display shows every change of the batch (" +
+                       shows + ") and nothing replaced them");
     }
     uint64_t excuses() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -498,6 +542,10 @@ class DisplayStage : public Stage {
         display_->setReportsShownPage(reports);
         display_->setAnswersTwice(twice);
         display_->setHandlesLivePacketsAfter(handling);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            takesPacketsLate_ = handling.count() != 0;
+        }
         session_->notePersonality(
             kDevice, std::string(reports ? "reports its page" : "tells its page when asked") +
                          (twice ? ", answers twice" : "") +
@@ -683,6 +731,13 @@ class DisplayStage : public Stage {
     std::optional<std::pair<std::string, Expectation>> show_;
     bool batchOpen_ = false;
     BatchChanges batch_;
+    // Every value asked of each thing and told YES, with the number of its ask; the number of
+    // the last ask before the newest screen was made.
+    std::map<std::string, std::vector<std::pair<uint64_t, std::string>>> asks_;
+    uint64_t askCount_ = 0;
+    uint64_t lastLoadAsk_ = 0;
+    // The display takes live packets later than the library waits for their answers.
+    bool takesPacketsLate_ = false;
     // The answers heard, by kind.
     std::map<std::string, uint64_t> answersHeard_;
     std::set<std::string> reportedTooMany_;
@@ -892,11 +947,14 @@ void addRows(Tables& t) {
             s, "display.setFrameForElementWithKey",
             [&](VLDisplayConnection& c) { return c.setFrameForElementWithKey(frame, key); },
             [&] {
-                if (!screenOf(key).empty())
-                    stage.expect("display.setFrameForElementWithKey", key + "|frame",
-                                 std::to_string(int(frame.x)) + "," + std::to_string(int(frame.y)) +
-                                     "," + std::to_string(int(frame.width)) + "," +
-                                     std::to_string(int(frame.height)));
+                if (screenOf(key).empty())
+                    return;
+                const std::string want = std::to_string(int(frame.x)) + "," +
+                                         std::to_string(int(frame.y)) + "," +
+                                         std::to_string(int(frame.width)) + "," +
+                                         std::to_string(int(frame.height));
+                stage.expect("display.setFrameForElementWithKey", key + "|frame", want);
+                stage.batchChange(key + "|frame", want);
             });
     });
     row("setHiddenForElementWithKey", [](Session& s, uint64_t arg) {
@@ -908,9 +966,11 @@ void addRows(Tables& t) {
             s, "display.setHiddenForElementWithKey",
             [&](VLDisplayConnection& c) { return c.setHiddenForElementWithKey(hidden, key); },
             [&] {
-                if (!screenOf(key).empty())
-                    stage.expect("display.setHiddenForElementWithKey", key + "|hidden",
-                                 hidden ? "hidden" : "shown");
+                if (screenOf(key).empty())
+                    return;
+                stage.expect("display.setHiddenForElementWithKey", key + "|hidden",
+                             hidden ? "hidden" : "shown");
+                stage.batchChange(key + "|hidden", hidden ? "hidden" : "shown");
             });
     });
     row("setPageHiddenForPageWithKey", [](Session& s, uint64_t arg) {
@@ -978,6 +1038,7 @@ void addRows(Tables& t) {
             return;
         auto changes = stage.batchClosed();
         auto excuses = stage.excuses();
+        const auto closedAt = s.now();
         // A completion is promised whatever becomes of the batch: it ends once, within a minute
         // of the link being up, or with the connection.
         auto token = s.ledger().asked("display.endUpdatesCompletion", kDevice, true, 60s);
@@ -989,11 +1050,13 @@ void addRows(Tables& t) {
             return;
         }
         c->endUpdatesCompletion(VLDisplayBatchCompletion([session, token, changes, excuses,
-                                                          &stage](bool delivered) {
+                                                          closedAt, &stage](bool delivered) {
             if (!session->ledger().answered(token, delivered ? Outcome::Success : Outcome::Failure))
                 return;
             if (delivered)
                 stage.checkDelivered(token, changes, excuses);
+            else
+                stage.checkNotDelivered(token, changes, excuses, closedAt);
         }));
     });
 
@@ -1187,8 +1250,10 @@ void addEvents(Tables& t) {
         }
         if (!yes || screenOf(key).empty())
             return;
-        if (which == 0 && text.size() <= 14)
+        if (which == 0 && text.size() <= 14) {
             stage.expect("display.setValueForElementWithKey", key, text);
+            stage.batchChange(key, text);
+        }
         if (which == 1)
             stage.expect("display.setPageHiddenForPageWithKey", key + "|pageHidden",
                          hidden ? "hidden" : "shown", false);

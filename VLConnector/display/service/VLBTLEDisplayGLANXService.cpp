@@ -629,6 +629,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         if (!hasContent) {
             pendingPageBinaryKey_ = 255;
             uploadTexts_.clear();
+            uploadLayout_.clear();
             configuration_.reset();
             shownConfiguration_.reset();
             configurationCachedBinaryData_.reset();
@@ -647,6 +648,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                     configurationCachedBinaryData_ =
                         configuration_->binaryRepresentationForVersion(version, &error);
                     uploadTexts_ = textsOf(*configuration_);
+                    uploadLayout_ = layoutOf(*configuration_);
                 });
             } else {
                 // The display's texts are adapted on the service's own copy: the application's
@@ -673,6 +675,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                     origninalConfiguration_ = configuration_->copy();
                     configurationCachedBinaryData_ = std::move(candidateImage);
                     uploadTexts_ = textsOf(*configuration_);
+                    uploadLayout_ = layoutOf(*configuration_);
                     clearPendingElementUpdateQueue();
                     openBatchFollowsScreen(*configuration, configuration_);
                 }

@@ -224,6 +224,21 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // other one), with the text each holds.
     using ShownTexts = std::map<std::shared_ptr<const void>, std::string>;
     static ShownTexts textsOf(const VLDisplayConfiguration& configuration);
+    // Whether each element of a configuration is left out, and where it is, by element.
+    using ShownLayout = std::map<std::shared_ptr<const void>, std::pair<bool, VLDisplayRect>>;
+    static ShownLayout layoutOf(const VLDisplayConfiguration& configuration);
+    // A state a change asked for: the text of a string element or global string (`object`),
+    // or whether an element is left out, or its place.
+    struct AskedState {
+        std::shared_ptr<const void> object;
+        int32_t property = 0;
+        std::string text;
+        bool hidden = false;
+        VLDisplayRect frame{};
+    };
+    // Whether an image of these texts and this layout shows every state asked.
+    static bool imageShows(const std::vector<AskedState>& asked, const ShownTexts& texts,
+                           const ShownLayout& layout);
     // Whether the display is known to show `text` in the element (or global string).
     bool displayShowsText(const std::shared_ptr<const void>& object, const std::string& text) const;
     // The display took the texts of a live packet sent after upload `screen`.
@@ -338,7 +353,10 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // A change of the open batch went only into `running`, the screen the display runs while
     // another waits to go up: the display shows it only if `running` goes back up (the other
     // failed).
-    void batchChangeWaitsForRunningScreen(const std::shared_ptr<VLDisplayConfiguration>& running);
+    // `asked`: what the change asked of the running screen's objects; the batch is delivered
+    // only if the image that goes up shows it (a later change may replace it meanwhile).
+    void batchChangeWaitsForRunningScreen(const std::shared_ptr<VLDisplayConfiguration>& running,
+                                          const std::vector<AskedState>& asked);
     // Before an open batch changes a property of an element (or the text of a global string)
     // the first time, keeps what it was: a screen that goes up again while the batch is open
     // goes up without the batch's changes, which wait for its close.
@@ -413,9 +431,15 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::optional<uint64_t> openBatchScreenLoad_;  // batchMutex_
     // The running screen a change of the open batch went into alone (batchMutex_).
     std::shared_ptr<VLDisplayConfiguration> openBatchRunningScreen_;
+    // What the open batch's changes asked of that screen's objects (batchMutex_).
+    std::vector<AskedState> openBatchRunningAsks_;
     // Batches with changes queued and a change only the running screen holds: delivered only
     // if that screen is the one that goes up next (completionMutex_).
-    std::map<std::string, std::shared_ptr<VLDisplayConfiguration>> batchesOfRunningScreen_;
+    struct RunningScreenAsk {
+        std::shared_ptr<VLDisplayConfiguration> running;
+        std::vector<AskedState> asked;
+    };
+    std::map<std::string, RunningScreenAsk> batchesOfRunningScreen_;
     struct ScreenBatch {
         uint64_t load = 0;
         platform::MonoTime closedAt{};
@@ -423,6 +447,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
         // Set: the batch's changes went into this running screen, not into the load's screen:
         // delivered only if this screen is the one that goes up.
         std::shared_ptr<VLDisplayConfiguration> running;
+        // ... and only if its image shows what the batch asked of it.
+        std::vector<AskedState> asked;
     };
     std::vector<ScreenBatch> screenBatches_;  // closed, waiting for their screen; completionMutex_
     std::atomic<int64_t> sentUpdatePacketCount_{0};
@@ -475,6 +501,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::atomic<int64_t> binaryVersion_{0};
     // The texts of the image on its way, as it carries them (configurationLock_).
     ShownTexts uploadTexts_;
+    ShownLayout uploadLayout_;  // the same for the place and hiding of its elements
     // The texts the display is known to show: those of the image it took last, then of each
     // live packet it took since. None while an upload runs or the link is down: a text set
     // then goes out (again) rather than being taken as shown. shownTextsMutex_.

@@ -127,8 +127,12 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
         }
         if (intoWaitingScreen)
             batchChangeWaitsForScreen();
-        if (intoRunningScreenOnly)
-            batchChangeWaitsForRunningScreen(target.fallback);
+        if (intoRunningScreenOnly) {
+            std::vector<AskedState> asked;
+            for (const auto& change : changes)
+                asked.push_back({change.element, VLDisplayElementPropertyValue, change.text});
+            batchChangeWaitsForRunningScreen(target.fallback, asked);
+        }
     }
     return taken ? true : setValueForGlobalStringWithKey(value, key);
 }
@@ -185,8 +189,12 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
     }
     if (intoWaitingScreen)
         batchChangeWaitsForScreen();
-    if (!intoTarget)
-        batchChangeWaitsForRunningScreen(target.fallback);
+    if (!intoTarget) {
+        std::vector<AskedState> asked;
+        for (const auto& [string, live] : strings)
+            asked.push_back({string, VLDisplayElementPropertyValue, text});
+        batchChangeWaitsForRunningScreen(target.fallback, asked);
+    }
     return true;
 }
 
@@ -197,7 +205,10 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
     auto lock = lockConfigurationWithin(kLiveLockTimeout);
     auto target = lock.owns_lock() ? changeTargetLocked() : ChangeTarget{};
     bool found = false;
+    // What the last screen applied to shows: each element left out or not.
+    std::vector<AskedState> asked;
     auto apply = [&](const std::shared_ptr<VLDisplayConfiguration>& screen, bool live) {
+        asked.clear();
         if (!screen)
             return;
         auto elements = screen->elementsForKey(key);
@@ -217,6 +228,9 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
             for (const auto& element : elements)
                 queueUpdateElement(element, VLDisplayElementPropertyHidden);
         }
+        for (const auto& element : elements)
+            asked.push_back({element, VLDisplayElementPropertyHidden, {},
+                             element->isHiddenOnDisplay()});
         found = found || !elements.empty() || !groups.empty();
     };
     apply(target.configuration, target.live);
@@ -225,7 +239,7 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
     const bool intoTarget = found;
     apply(target.fallback, false);
     if (found && !intoTarget)
-        batchChangeWaitsForRunningScreen(target.fallback);
+        batchChangeWaitsForRunningScreen(target.fallback, asked);
     return found;
 }
 
@@ -241,7 +255,9 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
     auto lock = lockConfigurationWithin(kLiveLockTimeout);
     auto target = lock.owns_lock() ? changeTargetLocked() : ChangeTarget{};
     bool found = false;
+    std::vector<AskedState> asked;  // of the last screen applied to
     auto apply = [&](const std::shared_ptr<VLDisplayConfiguration>& screen, bool live) {
+        asked.clear();
         if (!screen)
             return;
         for (const auto& element : screen->elementsForKey(key)) {
@@ -249,6 +265,7 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
             element->setFrame(frame);
             if (live)
                 queueUpdateElement(element, VLDisplayElementPropertyFrame);
+            asked.push_back({element, VLDisplayElementPropertyFrame, {}, false, element->frame()});
             found = true;
         }
     };
@@ -258,7 +275,7 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
     const bool intoTarget = found;
     apply(target.fallback, false);
     if (found && !intoTarget)
-        batchChangeWaitsForRunningScreen(target.fallback);
+        batchChangeWaitsForRunningScreen(target.fallback, asked);
     return found;
 }
 
@@ -291,6 +308,30 @@ VLBTLEDisplayGLANXService::ShownTexts VLBTLEDisplayGLANXService::textsOf(
     for (const auto& string : configuration.strings())
         texts[string] = string->value().value_or("");
     return texts;
+}
+
+VLBTLEDisplayGLANXService::ShownLayout VLBTLEDisplayGLANXService::layoutOf(
+    const VLDisplayConfiguration& configuration) {
+    ShownLayout layout;
+    for (const auto& element : configuration.allElements())
+        layout[element] = {element->isHiddenOnDisplay(), element->frame()};
+    return layout;
+}
+
+bool VLBTLEDisplayGLANXService::imageShows(const std::vector<AskedState>& asked,
+                                           const ShownTexts& texts, const ShownLayout& layout) {
+    return std::all_of(asked.begin(), asked.end(), [&](const AskedState& state) {
+        if (state.property == VLDisplayElementPropertyValue) {
+            auto found = texts.find(state.object);
+            return found != texts.end() && found->second == state.text;
+        }
+        auto found = layout.find(state.object);
+        if (found == layout.end())
+            return false;
+        return state.property == VLDisplayElementPropertyHidden
+                   ? found->second.first == state.hidden
+                   : found->second.second == state.frame;
+    });
 }
 
 bool VLBTLEDisplayGLANXService::displayShowsText(const std::shared_ptr<const void>& object,
@@ -342,6 +383,7 @@ void VLBTLEDisplayGLANXService::endUpdates() {
         openBatchLostAChange_ = false;
         openBatchScreenLoad_.reset();
         openBatchRunningScreen_.reset();
+        openBatchRunningAsks_.clear();
         openBatchPriors_.clear();
     }
     if (!items.empty())
@@ -371,7 +413,8 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
             {
                 std::lock_guard<std::mutex> blocks(completionMutex_);
                 screenBatches_.push_back({screenLoads_.load(), platform::Clock::now(),
-                                          std::move(completion), running});
+                                          std::move(completion), running,
+                                          openBatchRunningAsks_});
             }
             completion = nullptr;
             platform::DispatchQueue::main()->asyncAfter(kBatchWait, [weak = weakSelf()] {
@@ -401,7 +444,7 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
             if (lost)
                 failedBatches_.insert(id);
             else if (running)
-                batchesOfRunningScreen_[id] = running;
+                batchesOfRunningScreen_[id] = {running, openBatchRunningAsks_};
         }
     }
     if (!hasItems && completion)
@@ -461,13 +504,25 @@ bool VLBTLEDisplayGLANXService::changedByOpenBatch(const VLDisplayUpdateItem& it
 }
 
 void VLBTLEDisplayGLANXService::batchChangeWaitsForRunningScreen(
-    const std::shared_ptr<VLDisplayConfiguration>& running) {
+    const std::shared_ptr<VLDisplayConfiguration>& running, const std::vector<AskedState>& asked) {
     std::lock_guard<std::mutex> lock(batchMutex_);
     if (!batchUpdates_ || !running)
         return;
     if (openBatchRunningScreen_ && openBatchRunningScreen_ != running)
         openBatchLostAChange_ = true;
     openBatchRunningScreen_ = running;
+    // The batch's last word on each object's property is what it asked.
+    for (const auto& state : asked) {
+        auto same = std::find_if(openBatchRunningAsks_.begin(), openBatchRunningAsks_.end(),
+                                 [&state](const AskedState& kept) {
+                                     return kept.object == state.object &&
+                                            kept.property == state.property;
+                                 });
+        if (same != openBatchRunningAsks_.end())
+            *same = state;
+        else
+            openBatchRunningAsks_.push_back(state);
+    }
 }
 
 void VLBTLEDisplayGLANXService::keepPriorForOpenBatch(
@@ -614,10 +669,20 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
         return;
     const uint64_t load = screenLoads_;
     std::shared_ptr<VLDisplayConfiguration> up;
+    ShownTexts texts;
+    ShownLayout layout;
     {
+        // What the image that went up carries: a batch of the running screen is delivered
+        // only if it shows what the batch asked, not a later change of the same element.
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         up = configuration_;
+        texts = uploadTexts_;
+        layout = uploadLayout_;
     }
+    auto shows = [&](const std::shared_ptr<VLDisplayConfiguration>& running,
+                     const std::vector<AskedState>& asked) {
+        return running == up && imageShows(asked, texts, layout);
+    };
     {
         // A batch still open whose changes went into this screen waits for it no more.
         std::lock_guard<std::mutex> lock(batchMutex_);
@@ -629,10 +694,11 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
         if (batchUpdates_ && openBatchRunningScreen_)
             openBatchLostAChange_ = true;
         openBatchRunningScreen_.reset();
+        openBatchRunningAsks_.clear();
     }
     std::vector<ScreenBatch> told;
     std::map<std::string, uint64_t> carried;
-    std::map<std::string, std::shared_ptr<VLDisplayConfiguration>> ofRunning;
+    std::map<std::string, RunningScreenAsk> ofRunning;
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
         told.swap(screenBatches_);
@@ -644,11 +710,12 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
             if (since != load && updateCompletionBlocks_.count(batch))
                 failedBatches_.insert(batch);
         for (const auto& [batch, running] : ofRunning)
-            if (running != up && updateCompletionBlocks_.count(batch))
+            if (!shows(running.running, running.asked) && updateCompletionBlocks_.count(batch))
                 failedBatches_.insert(batch);
     }
     for (auto& batch : told) {
-        const bool delivered = batch.running ? batch.running == up : batch.load == load;
+        const bool delivered = batch.running ? shows(batch.running, batch.asked)
+                                             : batch.load == load;
         if (batch.completion)
             platform::DispatchQueue::main()->async(
                 [block = std::move(batch.completion), delivered] { block(delivered); });
@@ -831,6 +898,7 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
             openBatchLostAChange_ = true;
         }
         openBatchRunningScreen_.reset();
+        openBatchRunningAsks_.clear();
         openBatchPriors_.clear();
     }
     clearPendingElementUpdateQueue();

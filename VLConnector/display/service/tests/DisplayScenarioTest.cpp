@@ -1050,6 +1050,118 @@ INSTANTIATE_TEST_SUITE_P(Ends, DisplayBatchOfTheRunningScreenOnly,
                              return "";
                          });
 
+// The same batch, then a later change of the same element made while the new screen still
+// goes up, which also only the running screen takes. The new upload fails and the running
+// screen goes back up: the batch is delivered only when the display shows what it asked, not
+// when the later change replaced it; a later change still held in an open batch as the screen
+// goes up is not on the display, and the earlier batch's is.
+struct LaterRunningScreenChange {
+    const char* name;
+    std::function<bool(VLDisplayConnection&)> first;
+    std::function<bool(VLDisplayConnection&)> later;
+    // The later change is made in a batch of its own, closed at once (or left open until the
+    // running screen is up again).
+    enum class In { NoBatch, ClosedBatch, OpenBatch } in;
+    bool firstDelivered;
+    // The grade element as the display shows it in the end.
+    std::string text;
+    bool hidden;
+    uint8_t x;
+};
+void PrintTo(const LaterRunningScreenChange& change, std::ostream* out) { *out << change.name; }
+
+class DisplayBatchOfTheRunningScreenThenALaterChange
+    : public DisplayScenario,
+      public ::testing::WithParamInterface<LaterRunningScreenChange> {};
+
+TEST_P(DisplayBatchOfTheRunningScreenThenALaterChange, IsDeliveredOnlyWhenTheDisplayShowsIt) {
+    const auto& change = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    display->failUploads(SimDisplay::UploadEnd::EndRefused);
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    connection->loadConfiguration(ridePageWithANote());
+    EXPECT_TRUE(change.first(*connection));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    std::vector<bool> laterHeard;
+    if (change.in != LaterRunningScreenChange::In::NoBatch)
+        connection->beginUpdates();
+    EXPECT_TRUE(change.later(*connection));
+    if (change.in == LaterRunningScreenChange::In::ClosedBatch)
+        connection->endUpdatesCompletion(
+            [&laterHeard](bool delivered) { laterHeard.push_back(delivered); });
+    runtime.advanceSeconds(20);
+    ASSERT_EQ(lastLoading(app->log), "fail CBErrorDomain 0");
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    runtime.advanceSeconds(1);
+
+    EXPECT_EQ(heard, std::vector<bool>{change.firstDelivered});
+    const auto image = display->image();
+    ASSERT_TRUE(image);
+    const auto grade = serviceOf(*connection)->configuration()->elementsForKey("grade");
+    ASSERT_EQ(grade.size(), 1u);
+    const auto* page = image->page(grade[0]->page()->binaryKey());
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->elements.size(), 1u);
+    const auto& shown = page->elements[0];
+    EXPECT_EQ(shown.text, change.text);
+    EXPECT_EQ(shown.hidden, change.hidden);
+    EXPECT_EQ(shown.frame[0], change.x);
+    if (change.in == LaterRunningScreenChange::In::ClosedBatch)
+        EXPECT_EQ(laterHeard, std::vector<bool>{true});
+    if (change.in == LaterRunningScreenChange::In::OpenBatch)
+        connection->endUpdates();
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+namespace {
+
+bool gradeText(VLDisplayConnection& c, const char* text) {
+    return c.setValueForElementWithKey(text, "grade");
+}
+bool gradeHidden(VLDisplayConnection& c, bool hidden) {
+    return c.setHiddenForElementWithKey(hidden, "grade");
+}
+bool gradeAt(VLDisplayConnection& c, double x) {
+    return c.setFrameForElementWithKey({x, 40, 100, 48}, "grade");
+}
+
+using In = LaterRunningScreenChange::In;
+const LaterRunningScreenChange kLaterRunningScreenChanges[] = {
+    {"AnotherText", [](auto& c) { return gradeText(c, "6"); },
+     [](auto& c) { return gradeText(c, "7"); }, In::NoBatch, false, "7", false, 0},
+    {"AnotherTextInABatch", [](auto& c) { return gradeText(c, "6"); },
+     [](auto& c) { return gradeText(c, "7"); }, In::ClosedBatch, false, "7", false, 0},
+    // The batch also changes an element both screens have: it waits for that change too.
+    {"AnotherTextBesideAChangeOfBothScreens",
+     [](auto& c) { return c.setValueForElementWithKey("30", "speed") && gradeText(c, "6"); },
+     [](auto& c) { return gradeText(c, "7"); }, In::NoBatch, false, "7", false, 0},
+    {"TheSameTextBesideAChangeOfBothScreens",
+     [](auto& c) { return c.setValueForElementWithKey("30", "speed") && gradeText(c, "6"); },
+     [](auto& c) { return gradeText(c, "6"); }, In::NoBatch, true, "6", false, 0},
+    {"TheSameText", [](auto& c) { return gradeText(c, "6"); },
+     [](auto& c) { return gradeText(c, "6"); }, In::NoBatch, true, "6", false, 0},
+    {"AnotherTextStillInAnOpenBatch", [](auto& c) { return gradeText(c, "6"); },
+     [](auto& c) { return gradeText(c, "7"); }, In::OpenBatch, true, "6", false, 0},
+    {"ShownAgain", [](auto& c) { return gradeHidden(c, true); },
+     [](auto& c) { return gradeHidden(c, false); }, In::NoBatch, false, "0", false, 0},
+    {"HiddenAgain", [](auto& c) { return gradeHidden(c, true); },
+     [](auto& c) { return gradeHidden(c, true); }, In::ClosedBatch, true, "0", true, 0},
+    {"MovedElsewhere", [](auto& c) { return gradeAt(c, 10); },
+     [](auto& c) { return gradeAt(c, 20); }, In::NoBatch, false, "0", false, 20},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Changes, DisplayBatchOfTheRunningScreenThenALaterChange,
+                         ::testing::ValuesIn(kLaterRunningScreenChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The application loads its screen before the display is connected, and does not answer the
 // connection's request for a configuration: the screen is checked at once, and goes up once
 // the display is connected, or the application hears at once that the display cannot take it.
