@@ -542,7 +542,8 @@ void AntStage::checkHostData() {
                                        : "ant:" + std::to_string(device);
             breach(rule::kWriteAfterEnd, device == kAntFSDevice ? "antfs" : "ant.connect",
                    name + " was sent " + bytes + "(message " + std::to_string(d.messageId) +
-                       ") after " + how);
+                       (d.channelOpen ? "" : ", on its channel closed since") + ") after " +
+                       how);
         }
     }
 }
