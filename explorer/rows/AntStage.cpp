@@ -517,6 +517,7 @@ void AntStage::checkHostData() {
             if (d.sequence < hostDataSeen_[i])
                 continue;
             hostDataSeen_[i] = d.sequence + 1;
+            judgeTrainerSettingSent(d);
             const uint16_t device = d.toOtherChip ? kAntFSDevice : d.deviceNumber;
             // Ending an ANT-FS session is the host's disconnect command to the device.
             if (d.toOtherChip && d.payload.size() >= 2 && d.payload[0] == 0x44 &&

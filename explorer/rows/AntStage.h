@@ -270,6 +270,14 @@ class AntStage : public Stage {
     };
     std::map<uint8_t, std::deque<AskedSetting>> settingsWaiting_;
     std::map<uint8_t, int> settingSuccesses_;
+    // The trainer's simulation settings (the library sends them only when the application
+    // asks): the YES and the last NO asked of the trainer, and the distinct commands (opcode,
+    // sequence) sent to it, by opcode. More sent than YES asked, after a NO: the NO's.
+    std::map<uint8_t, int> settingYes_;
+    std::map<uint8_t, std::string> settingNo_;
+    std::map<uint8_t, std::set<uint8_t>> settingSent_;
+    // Judges a host data the chip logged (a command to the trainer among them).
+    void judgeTrainerSettingSent(const simant::SimAntChip::HostData& d);
     std::shared_ptr<VLBikeTrainerDelegate> trainerApp_;
     std::optional<platform::NotificationObserver> calibrationObserver_;
     // The application's power connection for a trainer request (its answers watched); none when
