@@ -778,9 +778,11 @@ AntStage::AskedConnection* AntStage::connectionOfType(
     for (auto& asked : connections_) {
         if (asked.connection->sensorType() != type)
             continue;
-        if (asked.disconnectedNews > 0)
+        // Ended: told so, or ended by the application and still being taken down (a request
+        // asked then is one the library must not carry to the device either).
+        if (asked.disconnectedNews > 0 || asked.disconnectAsked)
             ended = &asked;
-        else if (!asked.disconnectAsked)
+        else
             living = &asked;
     }
     if (ended && (arg >> 40) % 4 == 0)

@@ -187,7 +187,8 @@ class AntStage : public Stage {
     static std::string subjectOf(const std::shared_ptr<VLSensorConnection>& c);
     AskedConnection* find(const std::shared_ptr<VLSensorConnection>& c);
     // A connection of the type the application holds (asked for now when it holds none), or
-    // now and then one of that type that has ended; none when the connector refuses.
+    // now and then one of that type that has ended or that the application is ending; none
+    // when the connector refuses.
     AskedConnection* connectionOfType(VLSensorType type,
                                       const std::shared_ptr<VLConnectionParams>& params,
                                       uint64_t arg);
