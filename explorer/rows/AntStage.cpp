@@ -1288,6 +1288,7 @@ void AntStage::check() {
     const double t = now();
     checkErases();
     checkHostData();
+    checkScaleProfiles();
     for (auto& asked : connections_) {
         // A disconnect asked ends with its news (or had one already).
         if (asked.disconnectAsked && asked.disconnectedNews == 0 &&

@@ -116,6 +116,7 @@ class AntStage : public Stage {
     // The geocache's PIN, and a value for the multisport sensor this host broadcasts.
     void askGeoCachePIN(uint64_t arg);
     void askMultiSportValue(uint64_t arg);
+    void askScaleProfile(uint64_t arg);
 
     // World events.
     void deviceQuiet(uint64_t arg);
@@ -245,6 +246,32 @@ class AntStage : public Stage {
     // The fitness machine's values and totals, the scale's values, against what each measured.
     void checkMachine(AskedConnection& asked, const VLSensorData& data);
     void checkScale(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
+
+  public:
+    // A user profile as the scale's profile page carries it.
+    struct ScaleProfile {
+        uint16_t userId = 0;
+        uint8_t age = 0;
+        uint8_t gender = 0;
+        uint8_t height = 0;
+        uint8_t activityLevel = 0;
+        bool athlete = false;
+        static ScaleProfile fromPage(const simant::Bytes& page);
+        bool operator==(const ScaleProfile& o) const {
+            return userId == o.userId && age == o.age && gender == o.gender &&
+                   height == o.height && activityLevel == o.activityLevel && athlete == o.athlete;
+        }
+    };
+
+  private:
+    // The profiles the application gave the scale (YES) and was refused (NO), the scale's
+    // profile pages judged so far, and the first given that the display may still send.
+    std::mutex scaleProfileMutex_;
+    std::vector<ScaleProfile> scaleProfilesGiven_, scaleProfilesRefused_;
+    size_t scaleProfilesJudged_ = 0;
+    size_t scaleProfilesCurrent_ = 0;
+    // Each profile page the scale heard since the last look: one the application gave.
+    void checkScaleProfiles();
     // The world's power meter is a trainer that takes commands and calibrations.
     std::shared_ptr<simant::SimPowerTrainer> trainer_;
     struct AskedTrainerCommand {

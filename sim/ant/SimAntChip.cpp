@@ -423,10 +423,17 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
     }
     switch (id) {
         case 0x4E:
-        case 0x5D:
+        case 0x5D: {
             channels_[number].transmitPage.assign(data.begin() + 1, data.end());
             keepLatest(channels_[number].transmitted, channels_[number].transmitPage);
+            const int sensor = radios_[number].sensor;
+            if (id == 0x4E && sensor >= 0 && !(channels_[number].type & 0x10) &&
+                sensors_[sensor].hearsBroadcasts) {
+                logHostData(id, data);
+                answerHostData(number, Bytes(data.begin() + 1, data.end()));
+            }
             return;
+        }
         case 0x4F:
         case 0x5E:
             logHostData(id, data);

@@ -74,6 +74,9 @@ struct SimSensor {
     // sends next for host data that reached it (acknowledged or burst). It runs under the
     // chip's lock: it may not call the chip.
     std::function<std::vector<Bytes>(const Bytes& hostData)> answerTo;
+    // Whether it also hears the host's broadcasts on a channel tracking it (a slave channel's
+    // page goes back to its master): they reach answerTo, and are logged as host data.
+    bool hearsBroadcasts = false;
     // Out of reach it sends nothing; see SimAntChip::setInReach.
     bool inReach = true;
 
@@ -156,7 +159,7 @@ class SimAntChip {
     bool waitForHostMessages(const std::function<bool(const std::vector<Bytes>&)>& done,
                              std::chrono::milliseconds realLimit) const;
     // The data the host sent each device (acknowledged messages and bursts, a burst once, at
-    // its first packet), oldest first: at least the latest kLogLimit. `sequence` counts every
+    // its first packet, and broadcasts to a sensor that hears them), oldest first: at least the latest kLogLimit. `sequence` counts every
     // one sent since the chip was made; the device is the sensor a channel tracks, or the
     // master of another chip it is linked to, or else the device number the channel was set to.
     // Data sent on a channel that is not open is logged too (the chip answers "not opened"),
