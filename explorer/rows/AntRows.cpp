@@ -173,6 +173,10 @@ void addAntRows(Tables& tables) {
                            onAnt(&AntStage::askPowerCalibration),
                            {"VLBikePowerConnection::setBikePowerCalibration",
                             "VLBikePowerSensorLink::setCalibration"}});
+    tables.rows.push_back({"ant.scale.userProfile",
+                           onAnt(&AntStage::askScaleProfile),
+                           {"VLWeightScaleConnection::setWeightScaleUserProfile",
+                            "VLWeightScaleSensorLink::setUserProfile"}});
     tables.rows.push_back({"ant.bridge",
                            onAnt(&AntStage::askEnableBridge),
                            {"VLHardwareConnector::enableAntBridge"}});

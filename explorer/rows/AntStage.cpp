@@ -517,6 +517,7 @@ void AntStage::checkHostData() {
             if (d.sequence < hostDataSeen_[i])
                 continue;
             hostDataSeen_[i] = d.sequence + 1;
+            judgeTrainerSettingSent(d);
             const uint16_t device = d.toOtherChip ? kAntFSDevice : d.deviceNumber;
             // Ending an ANT-FS session is the host's disconnect command to the device.
             if (d.toOtherChip && d.payload.size() >= 2 && d.payload[0] == 0x44 &&
@@ -542,7 +543,8 @@ void AntStage::checkHostData() {
                                        : "ant:" + std::to_string(device);
             breach(rule::kWriteAfterEnd, device == kAntFSDevice ? "antfs" : "ant.connect",
                    name + " was sent " + bytes + "(message " + std::to_string(d.messageId) +
-                       ") after " + how);
+                       (d.channelOpen ? "" : ", on its channel closed since") + ") after " +
+                       how);
         }
     }
 }
@@ -776,9 +778,11 @@ AntStage::AskedConnection* AntStage::connectionOfType(
     for (auto& asked : connections_) {
         if (asked.connection->sensorType() != type)
             continue;
-        if (asked.disconnectedNews > 0)
+        // Ended: told so, or ended by the application and still being taken down (a request
+        // asked then is one the library must not carry to the device either).
+        if (asked.disconnectedNews > 0 || asked.disconnectAsked)
             ended = &asked;
-        else if (!asked.disconnectAsked)
+        else
             living = &asked;
     }
     if (ended && (arg >> 40) % 4 == 0)
@@ -1284,6 +1288,7 @@ void AntStage::check() {
     const double t = now();
     checkErases();
     checkHostData();
+    checkScaleProfiles();
     for (auto& asked : connections_) {
         // A disconnect asked ends with its news (or had one already).
         if (asked.disconnectAsked && asked.disconnectedNews == 0 &&

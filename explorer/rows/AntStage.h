@@ -116,6 +116,7 @@ class AntStage : public Stage {
     // The geocache's PIN, and a value for the multisport sensor this host broadcasts.
     void askGeoCachePIN(uint64_t arg);
     void askMultiSportValue(uint64_t arg);
+    void askScaleProfile(uint64_t arg);
 
     // World events.
     void deviceQuiet(uint64_t arg);
@@ -187,7 +188,8 @@ class AntStage : public Stage {
     static std::string subjectOf(const std::shared_ptr<VLSensorConnection>& c);
     AskedConnection* find(const std::shared_ptr<VLSensorConnection>& c);
     // A connection of the type the application holds (asked for now when it holds none), or
-    // now and then one of that type that has ended; none when the connector refuses.
+    // now and then one of that type that has ended or that the application is ending; none
+    // when the connector refuses.
     AskedConnection* connectionOfType(VLSensorType type,
                                       const std::shared_ptr<VLConnectionParams>& params,
                                       uint64_t arg);
@@ -244,6 +246,32 @@ class AntStage : public Stage {
     // The fitness machine's values and totals, the scale's values, against what each measured.
     void checkMachine(AskedConnection& asked, const VLSensorData& data);
     void checkScale(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
+
+  public:
+    // A user profile as the scale's profile page carries it.
+    struct ScaleProfile {
+        uint16_t userId = 0;
+        uint8_t age = 0;
+        uint8_t gender = 0;
+        uint8_t height = 0;
+        uint8_t activityLevel = 0;
+        bool athlete = false;
+        static ScaleProfile fromPage(const simant::Bytes& page);
+        bool operator==(const ScaleProfile& o) const {
+            return userId == o.userId && age == o.age && gender == o.gender &&
+                   height == o.height && activityLevel == o.activityLevel && athlete == o.athlete;
+        }
+    };
+
+  private:
+    // The profiles the application gave the scale (YES) and was refused (NO), the scale's
+    // profile pages judged so far, and the first given that the display may still send.
+    std::mutex scaleProfileMutex_;
+    std::vector<ScaleProfile> scaleProfilesGiven_, scaleProfilesRefused_;
+    size_t scaleProfilesJudged_ = 0;
+    size_t scaleProfilesCurrent_ = 0;
+    // Each profile page the scale heard since the last look: one the application gave.
+    void checkScaleProfiles();
     // The world's power meter is a trainer that takes commands and calibrations.
     std::shared_ptr<simant::SimPowerTrainer> trainer_;
     struct AskedTrainerCommand {
@@ -270,6 +298,14 @@ class AntStage : public Stage {
     };
     std::map<uint8_t, std::deque<AskedSetting>> settingsWaiting_;
     std::map<uint8_t, int> settingSuccesses_;
+    // The trainer's simulation settings (the library sends them only when the application
+    // asks): the YES and the last NO asked of the trainer, and the distinct commands (opcode,
+    // sequence) sent to it, by opcode. More sent than YES asked, after a NO: the NO's.
+    std::map<uint8_t, int> settingYes_;
+    std::map<uint8_t, std::string> settingNo_;
+    std::map<uint8_t, std::set<uint8_t>> settingSent_;
+    // Judges a host data the chip logged (a command to the trainer among them).
+    void judgeTrainerSettingSent(const simant::SimAntChip::HostData& d);
     std::shared_ptr<VLBikeTrainerDelegate> trainerApp_;
     std::optional<platform::NotificationObserver> calibrationObserver_;
     // The application's power connection for a trainer request (its answers watched); none when

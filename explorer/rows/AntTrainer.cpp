@@ -121,7 +121,7 @@ std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
         power->setBtDelegate(trainerApp_);
     // The application asks once its connection is up (a few seconds of search at most).
     for (int waited = 0;
-         waited < 8000 && asked->disconnectedNews == 0 &&
+         waited < 8000 && asked->disconnectedNews == 0 && !asked->disconnectAsked &&
          connection->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED;
          waited += 250)
         pass(250);

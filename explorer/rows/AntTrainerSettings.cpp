@@ -16,6 +16,14 @@ namespace {
 constexpr uint16_t kSettingTrainer = 2346;  // the trainer over ANT beside the world's power meter
 constexpr auto kSettingTimeout = std::chrono::seconds(15);
 
+constexpr uint8_t kTrainerCommandPage = 0x48;
+
+// The simulation's settings (rolling and wind resistance, grade, wind speed, wheel): the
+// library sends them of its own accord never (a calibration sends modes and spindowns).
+bool isSimulationSetting(uint8_t opcode) {
+    return opcode >= 0x44 && opcode <= 0x48;
+}
+
 // The opcode of the answer a command waits for: a spindown with the brake on is answered as a
 // spindown's start.
 uint8_t answerOpcode(uint8_t opcode) {
@@ -102,6 +110,34 @@ void AntStage::askTrainerSetting(uint64_t arg) {
         surface, "ant:" + std::to_string(connection->deviceNumber()), yes, kSettingTimeout);
     if (yes)
         settingsWaiting_[answerOpcode(opcode)].push_back({token, toTrainer});
+    if (toTrainer && isSimulationSetting(opcode)) {
+        if (yes)
+            ++settingYes_[opcode];
+        else
+            settingNo_[opcode] = surface;
+    }
+}
+
+void AntStage::judgeTrainerSettingSent(const simant::SimAntChip::HostData& d) {
+    // A command is a burst whose first packet starts with the trainer's page, its opcode and
+    // its sequence; the chip logs the first packet once per burst, its retries each time.
+    if (d.deviceNumber != kSettingTrainer || d.toOtherChip || d.payload.size() < 3 ||
+        d.payload[0] != kTrainerCommandPage || !isSimulationSetting(d.payload[1]))
+        return;
+    const uint8_t opcode = d.payload[1];
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    auto& sent = settingSent_[opcode];
+    if (!sent.insert(d.payload[2]).second)
+        return;
+    const int yes = settingYes_[opcode];
+    const auto no = settingNo_.find(opcode);
+    if (static_cast<int>(sent.size()) <= yes || no == settingNo_.end())
+        return;
+    breach(rule::kWrittenForNo, no->second,
+           "ant:" + std::to_string(kSettingTrainer) + " was sent command " +
+               std::to_string(opcode) + " (sequence " + std::to_string(d.payload[2]) + "), " +
+               std::to_string(sent.size()) + " of its kind for " + std::to_string(yes) +
+               " YES asked, and one of its kind was refused at once");
 }
 
 void AntStage::toldTrainerSettingEnd(uint8_t opcode, uint8_t status) {

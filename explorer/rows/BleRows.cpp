@@ -75,9 +75,7 @@ void addBleRows(Tables& tables) {
             "the motion calibrators over the strap");
     exclude({"VLHardwareConnector::enableBTLE", "VLHardwareConnector::openUSBSession"},
             "the radios switched on and off: world events ask it (app.exit, radio.stickBack)");
-    pend({"VLWeightScaleSensorLink::setUserProfile",
-             "VLWeightScaleConnection::setWeightScaleUserProfile",
-             "VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
+    pend({"VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
              "VLGlucoseSensorLink::setAlertLevelsRising", "VLGlucoseSensorLink::setPermissionKey"},
             "reaches an ANT+ decoder only, and no ANT row asks it yet");
     exclude({"VLBikePowerSensorLink::setCalibrationOffset",

@@ -50,7 +50,43 @@ void BleStage::build(Session& session) {
     session.bleWorld().watchDeliveries(
         [this](const std::string& identifier, const platform::ble::Uuid& characteristic,
                const platform::ble::Bytes& value) { delivered(identifier, characteristic, value); });
+    session.bleWorld().watchWrites([this](const sim::ble::WriteRecord& w) { written(w); });
     addUnit();
+}
+
+void BleStage::written(const sim::ble::WriteRecord& write) {
+    auto kind = writtenKind(write.characteristic, write.value);
+    if (!kind)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& u : units_)
+        if (u->connection && strcasecmp(u->identifier.c_str(), write.identifier.c_str()) == 0)
+            writesToJudge_.push_back({u->connection.get(), u->name, std::move(*kind), write.value});
+}
+
+void BleStage::judgeWritesLocked() {
+    // Judged once the step that asked has recorded its requests: the library may write a
+    // request within the very call that asks it.
+    for (const auto& w : writesToJudge_) {
+        auto& distinct = distinctWrites_[w.connection][w.kind];
+        if (!distinct.insert(w.value).second)
+            continue;
+        const int yes = asked_[w.connection][w.kind];
+        if (static_cast<int>(distinct.size()) <= yes || refused_[w.connection][w.kind] == 0)
+            continue;
+        std::string hex;
+        char byte[4];
+        for (uint8_t b : w.value) {
+            std::snprintf(byte, sizeof byte, "%02X ", b);
+            hex += byte;
+        }
+        session_->ledger().breach(
+            rule::kWrittenForNo, lastNo_[w.connection][w.kind],
+            w.device + " received " + hex + "(" + std::to_string(distinct.size()) +
+                " distinct write(s) of " + w.kind + " for " + std::to_string(yes) +
+                " YES asked of it), and a request of its kind was refused at once");
+    }
+    writesToJudge_.clear();
 }
 
 void BleStage::delivered(const std::string& identifier, const platform::ble::Uuid& characteristic,
@@ -163,6 +199,7 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
         ++asked_[unit.connection.get()][answerKind];
     } else if (unit.connection) {
         ++refused_[unit.connection.get()][answerKind];
+        lastNo_[unit.connection.get()][answerKind] = subject;
     }
     return token;
 }
@@ -273,6 +310,10 @@ void BleStage::endWaiting(const VLSensorConnection* connection, const std::strin
 }
 
 void BleStage::check(Session& session) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        judgeWritesLocked();
+    }
     auto& world = session.bleWorld();
     for (auto& u : units_) {
         if (world.hasLink(u->identifier))

@@ -109,6 +109,15 @@ class BleStage : public Stage {
                                                      const platform::ble::Bytes& /*value*/) const {
         return std::nullopt;
     }
+    // The kind of request a write to the device carries, for the kinds the library writes only
+    // when the application asks (none: any other write). A write of such a kind with new bytes
+    // (a request written again, after a link drop or for want of its answer, repeats its bytes)
+    // beyond the YES asked of its kind on that connection carries one of its kind answered NO:
+    // a breach however late the library writes it.
+    virtual std::optional<std::string> writtenKind(const platform::ble::Uuid& /*characteristic*/,
+                                                   const platform::ble::Bytes& /*value*/) const {
+        return std::nullopt;
+    }
     // Whether the device's answers of `kind` are held to (deviceAnswer names that kind).
     virtual bool answersRecorded(const std::string& /*answerKind*/) const { return false; }
     // Whether `kindOfOpcode` names `kind` for some opcode (the stages whose answers name their
@@ -146,6 +155,10 @@ class BleStage : public Stage {
     // A value reached the library: its answers carried out, counted by connection and kind.
     void delivered(const std::string& identifier, const platform::ble::Uuid& characteristic,
                    const platform::ble::Bytes& value);
+    // A write the device received, of a kind writtenKind names: judged by judgeWritesLocked
+    // (under mutex_), a breach when it carries a request answered NO.
+    void written(const sim::ble::WriteRecord& write);
+    void judgeWritesLocked();
     // Under mutex_: a success told of `answerKind` on `connection`; a breach (for `token`)
     // when the device's answers that reached the library carried out fewer.
     void checkCarriedOutLocked(const VLSensorConnection* connection, const std::string& answerKind,
@@ -178,6 +191,18 @@ class BleStage : public Stage {
     std::map<const VLSensorConnection*, std::map<std::string, std::deque<Ledger::Token>>> waiting_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> asked_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> refused_;  // answered NO
+    // The surface of the last NO of each kind, and the distinct writes of the kinds writtenKind
+    // names, by connection.
+    std::map<const VLSensorConnection*, std::map<std::string, std::string>> lastNo_;
+    std::map<const VLSensorConnection*, std::map<std::string, std::set<platform::ble::Bytes>>>
+        distinctWrites_;
+    struct WriteToJudge {
+        const VLSensorConnection* connection;
+        std::string device;
+        std::string kind;
+        platform::ble::Bytes value;
+    };
+    std::vector<WriteToJudge> writesToJudge_;
     // The device's answers that reached the library and carried the request out, the
     // successes told, and the last refusal heard, by connection and kind.
     std::map<const VLSensorConnection*, std::map<std::string, int>> carriedOut_;

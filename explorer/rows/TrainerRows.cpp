@@ -169,6 +169,15 @@ class TrainerStage : public BleStage {
     bool answersRecorded(const std::string& kind) const override {
         return someOpcodeNames(kind, kindOfOpcode);
     }
+    // The simulation's settings: the library writes them only when the application asks (a
+    // calibration writes modes and the brake strength factor of its own).
+    std::optional<std::string> writtenKind(const Uuid& characteristic,
+                                           const Bytes& value) const override {
+        if (characteristic != characteristicUuid(kTrainerControlPoint) || value.empty() ||
+            value[0] < 0x44 || value[0] > 0x48)
+            return std::nullopt;
+        return kindOfOpcode(value[0]);
+    }
     static const char* kindOfOpcode(uint8_t op) {
         switch (op) {
             case 0x40: case 0x41: case 0x42: case 0x43: case 0x4B: return "mode";

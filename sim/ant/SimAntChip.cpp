@@ -85,7 +85,7 @@ Bytes antFrame(uint8_t id, const Bytes& data) {
 }
 
 SimAntChip::SimAntChip(uint8_t channels, uint8_t networks, uint32_t serialNumber)
-    : channels_(channels), networkKeys_(networks), serialNumber_(serialNumber), radios_(channels) {}
+    : channels_(channels), networkKeys_(networks), serialNumber_(serialNumber), radios_(channels), served_(channels) {}
 
 SimAntChip::~SimAntChip() {
     if (air_)
@@ -180,6 +180,8 @@ void SimAntChip::handle(uint8_t id, const Bytes& data) {
                 key.fill(0);
             for (Radio& radio : radios_)
                 radio = Radio{};
+            for (Served& served : served_)
+                served = Served{};
             extendedMessages_ = false;
             ++resets_;
             emit(0x6F, {0x20});
@@ -309,6 +311,7 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
                 code = kWrongState;
                 return true;
             }
+            noteServed(number);
             channels_[number].state = ChannelState::Assigned;
             return true;
         }
@@ -411,15 +414,26 @@ void SimAntChip::request(uint8_t channel, uint8_t requested) {
 void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
     const uint8_t number = data[0] & 0x1F;
     if (!isOpen(number)) {
+        // Data meant for a device, on a channel closed since: the host still sent it.
+        const bool firstOfBurst = (id == 0x50 || id == 0x5F) && (data[0] & 0x60) == 0;
+        if (number < channels_.size() && (id == 0x4F || id == 0x5E || firstOfBurst))
+            logHostData(id, data, false);
         respond(data[0], id, kNotOpened);
         return;
     }
     switch (id) {
         case 0x4E:
-        case 0x5D:
+        case 0x5D: {
             channels_[number].transmitPage.assign(data.begin() + 1, data.end());
             keepLatest(channels_[number].transmitted, channels_[number].transmitPage);
+            const int sensor = radios_[number].sensor;
+            if (id == 0x4E && sensor >= 0 && !(channels_[number].type & 0x10) &&
+                sensors_[sensor].hearsBroadcasts) {
+                logHostData(id, data);
+                answerHostData(number, Bytes(data.begin() + 1, data.end()));
+            }
             return;
+        }
         case 0x4F:
         case 0x5E:
             logHostData(id, data);
@@ -588,6 +602,8 @@ void SimAntChip::tick(uint32_t nowMs) {
         }
         if (radio.sensor < 0) {
             radio.sensor = sensorFor(channel);
+            if (radio.sensor >= 0)
+                noteServed(number);
             // Found again after a while: its next message comes now, not the ones the channel
             // missed while it searched.
             if (radio.sensor >= 0 && due(radio.nextDue))
@@ -606,6 +622,7 @@ void SimAntChip::tick(uint32_t nowMs) {
             if (end && due(*end)) {
                 emit(0x40, {number, 0x01, 0x01});
                 emit(0x40, {number, 0x01, kEventChannelClosed});
+                noteServed(number);
                 channel.state = ChannelState::Assigned;
             }
             continue;
@@ -914,21 +931,35 @@ std::array<uint8_t, 8> SimAntChip::networkKey(uint8_t network) const {
     return network < networkKeys_.size() ? networkKeys_[network] : std::array<uint8_t, 8>{};
 }
 
-void SimAntChip::logHostData(uint8_t id, const Bytes& data) {
+SimAntChip::Served SimAntChip::servedNow(uint8_t number) const {
+    Served now{channels_[number].deviceNumber, false};
+    SimAntChip* peer = nullptr;
+    uint8_t peerChannel = 0;
+    if (radios_[number].sensor >= 0)
+        now.deviceNumber = sensors_[radios_[number].sensor].deviceNumber;
+    else if (air_ && peerOf(number, peer, peerChannel))
+        now = Served{peer->channels_[peerChannel].deviceNumber, true};
+    return now;
+}
+
+void SimAntChip::noteServed(uint8_t number) {
+    const Served now = servedNow(number);
+    if (now.deviceNumber != 0 || now.otherChip)
+        served_[number] = now;
+}
+
+void SimAntChip::logHostData(uint8_t id, const Bytes& data, bool channelOpen) {
     const uint8_t number = data[0] & 0x1F;
     HostData d;
     d.sequence = hostDataSequence_++;
     d.messageId = id;
+    d.channelOpen = channelOpen;
     d.payload.assign(data.begin() + 1, data.end());
-    d.deviceNumber = channels_[number].deviceNumber;
-    SimAntChip* peer = nullptr;
-    uint8_t peerChannel = 0;
-    if (radios_[number].sensor >= 0)
-        d.deviceNumber = sensors_[radios_[number].sensor].deviceNumber;
-    else if (air_ && peerOf(number, peer, peerChannel)) {
-        d.deviceNumber = peer->channels_[peerChannel].deviceNumber;
-        d.toOtherChip = true;
-    }
+    if (channelOpen)
+        noteServed(number);
+    const Served served = channelOpen ? servedNow(number) : served_[number];
+    d.deviceNumber = served.deviceNumber;
+    d.toOtherChip = served.otherChip;
     hostData_.push_back(std::move(d));
     if (hostData_.size() > 2 * kLogLimit)
         hostData_.erase(hostData_.begin(), hostData_.end() - kLogLimit);

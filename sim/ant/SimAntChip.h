@@ -74,6 +74,9 @@ struct SimSensor {
     // sends next for host data that reached it (acknowledged or burst). It runs under the
     // chip's lock: it may not call the chip.
     std::function<std::vector<Bytes>(const Bytes& hostData)> answerTo;
+    // Whether it also hears the host's broadcasts on a channel tracking it (a slave channel's
+    // page goes back to its master): they reach answerTo, and are logged as host data.
+    bool hearsBroadcasts = false;
     // Out of reach it sends nothing; see SimAntChip::setInReach.
     bool inReach = true;
 
@@ -156,14 +159,17 @@ class SimAntChip {
     bool waitForHostMessages(const std::function<bool(const std::vector<Bytes>&)>& done,
                              std::chrono::milliseconds realLimit) const;
     // The data the host sent each device (acknowledged messages and bursts, a burst once, at
-    // its first packet), oldest first: at least the latest kLogLimit. `sequence` counts every
+    // its first packet, and broadcasts to a sensor that hears them), oldest first: at least the latest kLogLimit. `sequence` counts every
     // one sent since the chip was made; the device is the sensor a channel tracks, or the
     // master of another chip it is linked to, or else the device number the channel was set to.
+    // Data sent on a channel that is not open is logged too (the chip answers "not opened"),
+    // under the device that channel last served: the host still asked to send it there.
     struct HostData {
         uint64_t sequence = 0;
         uint16_t deviceNumber = 0;
         uint8_t messageId = 0;
         bool toOtherChip = false;  // to the master of another chip of the air
+        bool channelOpen = true;   // false: refused, as the channel was not open
         Bytes payload;
     };
     std::vector<HostData> hostData() const;
@@ -194,7 +200,11 @@ class SimAntChip {
     int sensorFor(const SimChannel& channel) const;
     bool scanHears(const SimChannel& channel, const SimSensor& sensor) const;
     void answerHostData(uint8_t channel, const Bytes& payload);
-    void logHostData(uint8_t id, const Bytes& data);
+    void logHostData(uint8_t id, const Bytes& data, bool channelOpen = true);
+    struct Served;
+    // Whom channel `number` serves now; noteServed keeps it when it names someone.
+    Served servedNow(uint8_t number) const;
+    void noteServed(uint8_t number);
     // Shared air (under the air's lock).
     bool hears(uint8_t slave, const SimAntChip& master, uint8_t masterChannel) const;
     void masterSlot(const SimAntChip& master, uint8_t masterChannel, uint32_t atMs);
@@ -247,6 +257,13 @@ class SimAntChip {
     mutable std::condition_variable hostWrote_;  // with lock_
     std::vector<SimSensor> sensors_;
     std::vector<Radio> radios_;
+    // The device each channel last served, kept across its close and unassignment (until a
+    // reset of the chip): whom data the host sends on it after it closed was meant for.
+    struct Served {
+        uint16_t deviceNumber = 0;
+        bool otherChip = false;
+    };
+    std::vector<Served> served_;
     uint32_t now_ = 0;
     bool extendedMessages_ = false;
 

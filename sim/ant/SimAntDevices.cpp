@@ -42,6 +42,7 @@ SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
             lastSentMs_ = now;
         return page;
     };
+    s.hearsBroadcasts = hearsBroadcasts();
     s.answerTo = [this](const Bytes& hostData) {
         std::lock_guard<std::mutex> lock(mutex_);
         return answerNow(hostData, nowMs());
@@ -220,6 +221,8 @@ SimWeightScale::Personality SimWeightScale::Personality::draw(uint64_t seed) {
     if (rng() % 3 == 0)
         p.computing = static_cast<unsigned>(rng()) & ~p.unmeasured & ((1u << BoneMass) - 1) &
                       ~(1u << Weight);
+    // Most scales take a user profile from the display.
+    p.exchangesProfiles = rng() % 4 != 0;
     return p;
 }
 
@@ -236,6 +239,8 @@ std::string SimWeightScale::Personality::describe() const {
     std::string text = invalid.empty() ? "every value" : "invalid: " + invalid;
     if (!computingText.empty())
         text += "; computing: " + computingText;
+    if (exchangesProfiles)
+        text += "; takes user profiles";
     return text;
 }
 
@@ -251,6 +256,25 @@ void SimWeightScale::nextUserStepsOn() {
 uint16_t SimWeightScale::userOnTheScale() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return user_;
+}
+
+std::vector<Bytes> SimWeightScale::profilesHeard() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return profilesHeard_;
+}
+
+std::vector<Bytes> SimWeightScale::answerNow(const Bytes& hostData, uint32_t) {
+    // A display's user profile (page 58): a scale that takes them keeps it and weighs that
+    // user from its next page, when it knows the user.
+    if (!personality_.exchangesProfiles || hostData.size() < 8 || hostData[0] != 58)
+        return {};
+    profilesHeard_.push_back(hostData);
+    const auto id = static_cast<uint16_t>(hostData[1] | hostData[2] << 8);
+    if (valuesOf(id) && id != user_) {
+        user_ = id;
+        sinceStepOn_ = 0;
+    }
+    return {};
 }
 
 std::optional<SimWeightScale::Values> SimWeightScale::valuesOf(uint16_t userId) {
@@ -285,8 +309,9 @@ Bytes SimWeightScale::pageNow(uint64_t, uint32_t) {
                    basal = field(BasalRate, v.basalRate), muscle = field(MuscleMass, v.muscleMass);
     const uint8_t bone = (personality_.unmeasured >> BoneMass & 1u) ? uint8_t{0xFF} : v.boneMass;
     switch (sinceStepOn_++ % 4) {
-        case 0:  // user selected, no profile exchange
-            return {1, id0, id1, 0x01, 0xFF, 0xFF, lowByte(weight), highByte(weight)};
+        case 0:  // user selected; whether it takes a profile from the display
+            return {1,    id0,  id1, static_cast<uint8_t>(personality_.exchangesProfiles ? 0x03 : 0x01),
+                    0xFF, 0xFF, lowByte(weight), highByte(weight)};
         case 1:
             return {2,         id0,       id1, 0xFF, lowByte(hydration), highByte(hydration),
                     lowByte(bodyFat), highByte(bodyFat)};

@@ -42,6 +42,8 @@ class SimLiveDevice {
   protected:
     // The page that goes out now (n-th since the channel that hears it opened); under mutex_.
     virtual Bytes pageNow(uint64_t n, uint32_t nowMs) = 0;
+    // Whether it hears the host's broadcasts too (SimSensor::hearsBroadcasts).
+    virtual bool hearsBroadcasts() const { return false; }
     // What the device sends next for host data that reached it (none by default); under mutex_.
     virtual std::vector<Bytes> answerNow(const Bytes& /*hostData*/, uint32_t /*nowMs*/) {
         return {};
@@ -138,7 +140,9 @@ class SimCalorimeter : public SimLiveDevice {
 // A weight scale that shows the values of the user standing on it (pages 1 to 4, in turn,
 // starting with page 1 whenever a user steps on); every user has values of their own. A
 // personality chooses which of its values it does not measure: those it sends as "invalid"
-// (0xFFFF, 0xFF) or, for a value it is still working out, as "computing" (0xFFFE).
+// (0xFFFF, 0xFF) or, for a value it is still working out, as "computing" (0xFFFE), and whether
+// it takes a user profile (page 58) from the display: such a scale keeps every profile it hears
+// and weighs the user it names, when it knows them.
 class SimWeightScale : public SimLiveDevice {
   public:
     static constexpr uint16_t kPeriod = 8192;
@@ -158,6 +162,7 @@ class SimWeightScale : public SimLiveDevice {
     struct Personality {
         unsigned unmeasured = 0;  // sent as invalid
         unsigned computing = 0;   // sent as "computing" (16-bit fields only)
+        bool exchangesProfiles = false;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
@@ -172,14 +177,19 @@ class SimWeightScale : public SimLiveDevice {
     uint16_t userOnTheScale() const;
     // The values of a user the scale knows; none for any other id.
     static std::optional<Values> valuesOf(uint16_t userId);
+    // Every user profile page the display sent it, oldest first (none when it takes none).
+    std::vector<Bytes> profilesHeard() const;
 
   protected:
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
+    std::vector<Bytes> answerNow(const Bytes& hostData, uint32_t nowMs) override;
+    bool hearsBroadcasts() const override { return personality_.exchangesProfiles; }
 
   private:
     Personality personality_;
     uint16_t user_ = 1;
     uint64_t sinceStepOn_ = 0;  // pages sent since the user stepped on
+    std::vector<Bytes> profilesHeard_;
 };
 
 // A smart trainer of this system's maker on ANT: an ANT+ power meter (power-only pages at the

@@ -291,10 +291,21 @@ void World::setValue(const std::string& identifier, const Uuid& characteristic, 
 }
 
 void World::recordWrite(WriteRecord record) {
+    std::vector<WriteWatch> watches;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writes_.push_back(record);
+        if (writes_.size() > kWriteLogLimit)
+            writes_.pop_front();
+        watches = writeWatches_;
+    }
+    for (const auto& watch : watches)
+        watch(record);
+}
+
+void World::watchWrites(WriteWatch watch) {
     std::lock_guard<std::mutex> lock(mutex_);
-    writes_.push_back(std::move(record));
-    if (writes_.size() > kWriteLogLimit)
-        writes_.pop_front();
+    writeWatches_.push_back(std::move(watch));
 }
 
 void World::noteRefusedWrite(const std::string& identifier, const Uuid& characteristic) {

@@ -162,6 +162,10 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
         std::function<void(const std::string& identifier, const Uuid& characteristic,
                            const Bytes& value)>;
     void watchDeliveries(DeliveryWatch watch);
+    // `watch` hears every write a peripheral receives (as recordWrite is told of it), on the
+    // thread that records it.
+    using WriteWatch = std::function<void(const WriteRecord&)>;
+    void watchWrites(WriteWatch watch);
 
     // Drops the peripheral's links now (each reported to its central). A connect under way
     // fails at the radio and is made again after connectRetryPause(): the central's connect
@@ -255,6 +259,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     std::unordered_map<std::string, size_t> indexByIdentifier_;
     std::deque<WriteRecord> writes_;
     std::vector<DeliveryWatch> deliveryWatches_;
+    std::vector<WriteWatch> writeWatches_;
     std::map<std::pair<std::string, std::string>, uint64_t> refusedWrites_;  // by identifier, UUID
     std::vector<std::weak_ptr<SimCentral>> centrals_;
     std::atomic<bool> writesArriveAtOnce_{false};

@@ -112,7 +112,9 @@ void VLWeightScaleSensor::forgetOtherUsers(uint16_t userProfileId) {
 
 bool VLWeightScaleSensor::setUserProfile(const UserProfile* profile) {
     Locked lock(*this);
-    if (!profile)
+    // The profile page holds an age of 7 bits and an activity level of 3: a profile beyond
+    // them cannot be sent as given.
+    if (!profile || profile->age > 0x7F || profile->activityLevel > 0x07)
         return false;
     userProfile_ = *profile;
     bUserProfileSpecified_ = true;

@@ -234,4 +234,64 @@ TEST_F(ChipFixture, ASensorOutOfReachIsMissedThenSearchedForUntilItComesBack) {
     EXPECT_EQ(chip.channel(0).state, simant::ChannelState::Tracking);
 }
 
+// What the host sends a device is kept with whom it was meant for, also when the channel has
+// closed since (the chip refuses it, but the host did send it): a sender after the end shows.
+TEST_F(ChipFixture, TheHostsDataIsLoggedForItsDeviceAlsoOnAClosedChannel) {
+    simant::SimSensor meter;
+    meter.deviceNumber = 4321;
+    meter.deviceType = 11;
+    meter.transmissionType = 5;
+    meter.period = 8192;
+    meter.pages = {{0x10, 1, 0, 0, 0, 0, 0, 0}};
+    chip.addSensor(meter);
+    run({{{0x42, 0x00, 0x00, 0x00}, {{0x40, 0x00, 0x42, 0x00}}},
+         {{0x45, 0x00, 57}, {{0x40, 0x00, 0x45, 0x00}}},
+         {{0x4B, 0x00}, {{0x40, 0x00, 0x4B, 0x00}}}});
+    chip.tick(250);  // tracks the meter (found by its wildcard search)
+    ASSERT_EQ(chip.channel(0).state, simant::ChannelState::Tracking);
+    const Bytes calibration{0x01, 0xAA, 0, 0, 0, 0, 0, 0};
+    auto sendAcknowledged = [&](uint8_t answer) {
+        out.clear();
+        Bytes message{0x00};
+        message.insert(message.end(), calibration.begin(), calibration.end());
+        const Bytes frameBytes = antFrame(0x4F, message);
+        chip.receive(frameBytes.data(), frameBytes.size());
+        return answer == 0 || out == std::vector<Bytes>{antFrame(0x40, {0x00, 0x4F, answer})};
+    };
+    auto burstFirst = [&]() {
+        const Bytes packet = antFrame(0x50, {0x00, 1, 2, 3, 4, 5, 6, 7, 8});
+        chip.receive(packet.data(), packet.size());
+        const Bytes next = antFrame(0x50, {0x20, 1, 2, 3, 4, 5, 6, 7, 8});
+        chip.receive(next.data(), next.size());  // a later packet is not logged again
+    };
+    sendAcknowledged(0);
+    run({{{0x4C, 0x00}, {{0x40, 0x00, 0x4C, 0x00}, {0x40, 0x00, 0x01, 0x07}}}});
+    EXPECT_TRUE(sendAcknowledged(0x16));  // "not opened"
+    run({{{0x41, 0x00}, {{0x40, 0x00, 0x41, 0x00}}}});
+    EXPECT_TRUE(sendAcknowledged(0x16));
+    burstFirst();
+    run({{{0x4A, 0x00}, {{0x6F, 0x20}}}});
+    EXPECT_TRUE(sendAcknowledged(0x16));  // after a reset the channel served no one
+
+    const auto log = chip.hostData();
+    struct Expected {
+        uint16_t device;
+        uint8_t messageId;
+        bool channelOpen;
+    };
+    const std::vector<Expected> expected = {
+        {4321, 0x4F, true}, {4321, 0x4F, false}, {4321, 0x4F, false}, {4321, 0x50, false},
+        {0, 0x4F, false}};
+    ASSERT_EQ(log.size(), expected.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i].sequence, i);
+        EXPECT_EQ(log[i].deviceNumber, expected[i].device);
+        EXPECT_EQ(log[i].messageId, expected[i].messageId);
+        EXPECT_EQ(log[i].channelOpen, expected[i].channelOpen);
+        EXPECT_FALSE(log[i].toOtherChip);
+    }
+    EXPECT_EQ(log[1].payload, calibration);
+}
+
 }  // namespace

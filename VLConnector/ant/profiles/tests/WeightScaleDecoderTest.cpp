@@ -208,4 +208,32 @@ TEST(WeightScaleDecoder, ProfileExchange) {
     EXPECT_EQ(scale.sent.back(), expected);
 }
 
+// The profile page holds an age of at most 127 and an activity level of at most 7: a profile
+// beyond them is refused, not sent cut to what the page holds, and the one given before stays.
+TEST(WeightScaleDecoder, AProfileThePageCannotHoldIsRefused) {
+    platform::ManualRuntime runtime;
+    RecordingScale scale;
+    VLWeightScaleSensor::UserProfile kept;
+    kept.userProfileId = 5;
+    kept.age = 40;
+    kept.height = 180;
+    ASSERT_TRUE(scale.setUserProfile(&kept));
+    struct Case {
+        uint8_t age, activityLevel;
+        bool taken;
+    };
+    for (const Case c : {Case{127, 7, true}, Case{128, 3, false}, Case{200, 0, false},
+                         Case{30, 8, false}}) {
+        SCOPED_TRACE(std::to_string(c.age) + " " + std::to_string(c.activityLevel));
+        VLWeightScaleSensor::UserProfile profile = kept;
+        profile.age = c.age;
+        profile.activityLevel = c.activityLevel;
+        EXPECT_EQ(scale.setUserProfile(&profile), c.taken);
+        if (c.taken)
+            kept = profile;
+        EXPECT_EQ(scale.userProfilePage()[5], kept.age);
+        EXPECT_EQ(scale.userProfilePage()[7], kept.activityLevel);
+    }
+}
+
 }  // namespace
