@@ -151,10 +151,9 @@ void Session::check() {
 }
 
 void Session::noteWrites(std::optional<Ledger::Token> stepFirst) {
-    const auto writes = bleWorld_->writes();
+    const auto writes = bleWorld_->takeWrites();
     if (writes.empty())
         return;
-    bleWorld_->clearWrites();
     const auto all = devices();
     for (const auto& w : writes)
         for (const auto& d : all)

@@ -33,6 +33,11 @@ class Session {
     bool run(const Step& step, size_t index);
     // After every step: deadlines and every built stage's checks.
     void check();
+    // Every write the Bluetooth LE world received since the last look, to the ledger; those of
+    // a step that has asked requests from `stepFirst` on are held to its NOs. A stage reads them
+    // before the application ends a connection: time does not move between a write the library
+    // makes and the end that follows it at the same instant, so only the order tells them apart.
+    void noteWrites(std::optional<Ledger::Token> stepFirst = std::nullopt);
     // The end: every built stage ends what the application holds, time passes for the ends to
     // be told, then every YES still open is a breach.
     void finish();
@@ -93,9 +98,6 @@ class Session {
 
   private:
     void ensureBuilt(Stage& stage);
-    // Every write the Bluetooth LE world received since the last look, to the ledger; those of
-    // a step that has asked requests from `stepFirst` on are held to its NOs.
-    void noteWrites(std::optional<Ledger::Token> stepFirst = std::nullopt);
 
     platform::ManualRuntime runtime_;
     const Tables& tables_;

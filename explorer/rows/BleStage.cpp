@@ -361,6 +361,8 @@ void BleStage::disconnect(Session& session, const std::string& device) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ended_.insert(u->connection.get());
             }
+            // What was written up to now was written before the end, also at its very instant.
+            session.noteWrites();
             u->connection->disconnect();
             u->ended = true;
             session.ledger().connectionEnded(u->name);

@@ -196,6 +196,14 @@ void World::clearWrites() {
     writes_.clear();
 }
 
+std::vector<WriteRecord> World::takeWrites() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<WriteRecord> taken(std::make_move_iterator(writes_.begin()),
+                                   std::make_move_iterator(writes_.end()));
+    writes_.clear();
+    return taken;
+}
+
 std::shared_ptr<platform::ble::CentralManager> World::createCentral(
     std::weak_ptr<platform::ble::CentralManagerDelegate> delegate,
     std::shared_ptr<platform::DispatchQueue> queue) {

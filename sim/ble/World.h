@@ -177,6 +177,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     static constexpr std::size_t kWriteLogLimit = 4096;
     std::vector<WriteRecord> writes() const;
     void clearWrites();
+    // Every write recorded so far, the log left empty: at once, so that a write made on another
+    // thread meanwhile is neither lost nor read twice.
+    std::vector<WriteRecord> takeWrites();
 
     // Delay of every answer of the radio (GATT operations, RSSI) and of a connection.
     Duration latency() const { return latency_; }
