@@ -84,9 +84,11 @@ bool RevolutionEvents::next(uint16_t count, uint16_t time, const Arrival& at) {
 int WheelDistance::advance(const RevolutionEvents& wheel, uint16_t circumference) {
     revolutionTotal += wheel.revolutions();
     const auto span = wheel.span();
-    if (!span)
+    if (circumference == 0)
+        speed = 0;  // reads 0 until the host gives a wheel circumference
+    else if (!span)
         speed.reset();
-    else if (circumference != 0 && *span != 0)
+    else if (*span != 0)
         speed = speedFrom(wheel.revolutions(), circumference, *span);
     distance = revolutionTotal * (circumference / 10u);
     const int travelled = static_cast<int>(distance - distanceAtLine);
