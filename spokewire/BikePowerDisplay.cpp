@@ -32,6 +32,7 @@ void BikePowerDisplay::InitializeSim() {
     ctfEventTotal = 0;
     ctfTimed = true;
     arrivals.forget();
+    powerPageAt.reset();
     ctfOffset = 0;
     ctfOffsetKnown = false;
     autoZeroRequest = false;
@@ -59,6 +60,7 @@ void BikePowerDisplay::restartDecoding() {
     ctfTimed = true;
     noEventCount = 0;
     arrivals.forget();
+    powerPageAt.reset();
 }
 
 void BikePowerDisplay::setOffset(uint16_t offset) {
@@ -175,8 +177,13 @@ void BikePowerDisplay::handlePowerOnlyPage() {
         if (sensorType == 0)
             sensorType = powerData.sensorType;
     }
-    if (powerData.powerEventCount < prevPowerEventCount && arrivals.afterSilence()) {
-        // The meter started counting again after a silence: nothing of the fall is counted.
+    const Arrival lastPage = powerPageAt;
+    powerPageAt = arrived;
+    if ((powerData.powerEventCount < prevPowerEventCount && arrivals.afterSilence()) ||
+        !couldCount(static_cast<uint8_t>(powerData.powerEventCount - prevPowerEventCount),
+                    kMostEventsPerSecond, lastPage, arrived, kPeriod)) {
+        // The meter started counting again after a silence, or heard steadily with its count
+        // moved by more than it counts meanwhile: nothing of the fall is counted.
         prevPowerEventCount = powerData.powerEventCount;
         prevAccumulatedPower = powerData.accumulatedPower;
         return;
@@ -242,9 +249,12 @@ void BikePowerDisplay::handleTorquePage(uint8_t page) {
         noEventCount = 0;
         primeTorque(count, ticks, period, accumulated);
         torqueInterval.start(period, arrived);
-    } else if (count < prevTorqueEventCount && arrivals.afterSilence()) {
-        // The meter started counting again after a silence: nothing of the fall is counted,
-        // and its next event is timed from its last one, if it has counted one since.
+    } else if ((count < prevTorqueEventCount && arrivals.afterSilence()) ||
+               !couldCount(static_cast<uint8_t>(count - prevTorqueEventCount),
+                           kMostEventsPerSecond, torqueInterval.lastArrival(), arrived, kPeriod)) {
+        // The meter started counting again after a silence (or heard steadily, its count moved
+        // by more than it counts meanwhile): nothing of the fall is counted, and its next event
+        // is timed from its last one, if it has counted one since.
         primeTorque(count, ticks, period, accumulated);
         torqueInterval.startAgain(period, arrived, count != 0);
         return;
@@ -319,9 +329,12 @@ void BikePowerDisplay::handleCTFPage() {
         noEventCount = 0;
         primeCTF();
         ctfInterval.start(powerData.ctfTimeStamp, arrived);
-    } else if (powerData.ctfEventCount < prevCTFEventCount && arrivals.afterSilence()) {
-        // The meter started counting again after a silence: nothing of the fall is counted,
-        // and what it measured before is no longer its cadence and power.
+    } else if ((powerData.ctfEventCount < prevCTFEventCount && arrivals.afterSilence()) ||
+               !couldCount(static_cast<uint8_t>(powerData.ctfEventCount - prevCTFEventCount),
+                           kMostEventsPerSecond, ctfInterval.lastArrival(), arrived, kPeriod)) {
+        // The meter started counting again after a silence (or heard steadily, its count moved
+        // by more than it counts meanwhile): nothing of the fall is counted, and what it
+        // measured before is no longer its cadence and power.
         primeCTF();
         ctfInterval.startAgain(powerData.ctfTimeStamp, arrived, powerData.ctfEventCount != 0);
         ctfTimed = false;

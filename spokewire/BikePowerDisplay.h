@@ -72,6 +72,11 @@ class BikePowerDisplay : public ISimBase {
     static constexpr uint16_t kPeriod = 8182;
     MessageArrivals arrivals{kPeriod};
     EventInterval torqueInterval{2048, kPeriod}, ctfInterval{2000, kPeriod};
+    // When the last power-only page arrived.
+    Arrival powerPageAt;
+    // Faster than any meter counts its events (a wheel at 50 turns a second is near 380 km/h):
+    // an event count that moved by more since its last page was started again.
+    static constexpr double kMostEventsPerSecond = 50;
     // Whether the crank-torque-frequency cadence and power are those of the last interval timed
     // (not after an interval that could not be).
     bool ctfTimed = true;

@@ -59,8 +59,14 @@ void writeSpeedLines(uint16_t device, const char* keyword, const RevolutionEvent
 
 bool RevolutionEvents::next(uint16_t count, uint16_t time, const Arrival& at) {
     count_ = count;
-    const bool startedAgain = count < previousCount_ &&
-                              silentBetween(interval_.lastArrival(), at, interval_.period());
+    // A count that fell after a silence, or that moved by more than a wheel turns meanwhile
+    // (a sensor started again while heard steadily), was started again.
+    const uint16_t counted = static_cast<uint16_t>(count - previousCount_);
+    const bool startedAgain =
+        (count < previousCount_ &&
+         silentBetween(interval_.lastArrival(), at, interval_.period())) ||
+        !couldCount(counted, kMostRevolutionsPerSecond, interval_.lastArrival(), at,
+                    interval_.period());
     const bool turned = count != previousCount_ && !startedAgain;
     if (startedAgain) {
         // Its time is a revolution's once it has counted one since it started.

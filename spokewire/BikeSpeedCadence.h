@@ -36,6 +36,8 @@ class RevolutionEvents {
     bool stopped() const { return stopped_; }
 
   private:
+    // Faster than any wheel or crank turns (a wheel at 50 turns a second is near 380 km/h).
+    static constexpr double kMostRevolutionsPerSecond = 50;
     uint16_t count_ = 0, previousCount_ = 0;
     EventInterval interval_;
     uint32_t revolutions_ = 0;

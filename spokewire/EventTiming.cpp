@@ -1,5 +1,6 @@
 #include "spokewire/EventTiming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,14 @@ bool silentBetween(const Arrival& before, const Arrival& at, uint16_t period) {
         return false;
     // One message missed (or a late one) is still steady reception.
     return seconds(*at - *before) > 2.5 * periodSeconds(period);
+}
+
+bool couldCount(uint32_t counted, double mostPerSecond, const Arrival& before, const Arrival& at,
+                uint16_t period) {
+    if (!before || !at)
+        return true;
+    const double elapsed = std::max(0.0, seconds(*at - *before));
+    return counted <= std::ceil(mostPerSecond * (elapsed + 2 * periodSeconds(period)));
 }
 
 void EventInterval::start(uint16_t eventTime, const Arrival& at) {

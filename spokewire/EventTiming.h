@@ -20,6 +20,12 @@ using Arrival = std::optional<ArrivalClock::time_point>;
 // such a silence was started again; after steady reception it rolled over.
 bool silentBetween(const Arrival& before, const Arrival& at, uint16_t period);
 
+// Whether a sensor that sends a message every `period` (1/32768 s) and counts at most
+// `mostPerSecond` could count `counted` between messages arriving at `before` and `at`: more is
+// a count it started again, heard steadily or not. Without their times it could.
+bool couldCount(uint32_t counted, double mostPerSecond, const Arrival& before, const Arrival& at,
+                uint16_t period);
+
 // The messages of one sensor as they arrive, whatever they carry.
 class MessageArrivals {
   public:

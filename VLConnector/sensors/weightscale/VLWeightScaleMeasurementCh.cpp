@@ -1,6 +1,7 @@
 #include "VLConnector/sensors/weightscale/VLWeightScaleMeasurementCh.h"
 
 #include <cmath>
+#include <limits>
 
 #include "VLConnector/core/VLAPIUtilities.h"
 
@@ -19,8 +20,12 @@ std::optional<float> VLWeightScaleMeasurementCh::tenthsValue(std::span<const uin
     const int exponent = static_cast<int8_t>(b[3]);
     if (exponent == 0 && mantissa >= 0x7FFFFEu && mantissa <= 0x800002u)
         return std::nullopt;
-    // In tenths: one rounding, to the float nearest the decimal number.
-    return static_cast<float>(decimalValue(static_cast<int32_t>(mantissa), exponent - 1));
+    // In tenths: one rounding, to the float nearest the decimal number. A number beyond the
+    // float's range is no value, never an infinity.
+    const double value = decimalValue(static_cast<int32_t>(mantissa), exponent - 1);
+    if (!(std::fabs(value) <= std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return static_cast<float>(value);
 }
 
 bool VLWeightScaleMeasurementCh::decodeCharacteristicData() {
