@@ -1050,6 +1050,52 @@ INSTANTIATE_TEST_SUITE_P(Ends, DisplayBatchOfTheRunningScreenOnly,
                              return "";
                          });
 
+// The same batch, with the link dropping on the way: while the new screen goes up (which then
+// fails), or while the running screen goes back up. The running screen ends up on the display
+// with the batch's text, and the batch hears it was delivered, once.
+class DisplayBatchOfTheRunningScreenAcrossALinkDrop : public DisplayScenario,
+                                                      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DisplayBatchOfTheRunningScreenAcrossALinkDrop, IsDeliveredWhenTheRunningScreenComesBack) {
+    const bool whileTheRunningScreenGoesBack = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    display->failUploads(SimDisplay::UploadEnd::EndRefused);
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    connection->loadConfiguration(ridePageWithANote());
+    EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    runtime.advanceSeconds(0.05);
+    if (whileTheRunningScreenGoesBack) {
+        for (int i = 0; i < 400 && lastLoading(app->log) != "fail CBErrorDomain 0"; ++i)
+            runtime.advanceSeconds(0.05);
+        ASSERT_EQ(lastLoading(app->log), "fail CBErrorDomain 0");
+        runtime.advanceSeconds(0.05);
+    }
+    ASSERT_TRUE(display->uploading());
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(40);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    // The new screen failed once (a screen going up again after the link follows, heard as
+    // after any link drop).
+    EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), 1u);
+    EXPECT_EQ(displayShows(*connection, "grade"), "6");
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayBatchOfTheRunningScreenAcrossALinkDrop,
+                         ::testing::Bool(), [](const auto& info) {
+                             return info.param ? "WhileTheRunningScreenGoesBack"
+                                               : "WhileTheNewScreenGoesUp";
+                         });
+
 // The same batch, then a later change of the same element made while the new screen still
 // goes up, which also only the running screen takes. The new upload fails and the running
 // screen goes back up: the batch is delivered only when the display shows what it asked, not
