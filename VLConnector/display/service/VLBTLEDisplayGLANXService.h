@@ -324,7 +324,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void dropGlobalStringItems();
     // `batches`: the batches whose changes the packet carries (one entry per change).
     void sendElementUpdates(const std::vector<std::vector<uint8_t>>& records, uint8_t page,
-                            const std::vector<std::string>& batches, ShownTexts texts);
+                            const std::vector<std::string>& batches, ShownTexts texts,
+                            std::vector<std::pair<std::string, AskedState>> asks);
     void sendPageUpdates(const std::vector<std::vector<uint8_t>>& records);
     void pendingElementCountTimeout();
     void pendingPageCountTimeout();
@@ -423,8 +424,13 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Packets written with batches' changes whose answers are still to come, by batch.
     std::map<std::string, int> batchPacketsInFlight_;
     // Batches a packet of which went with its link or an upload, by the load whose screen going
-    // up carries the packet's changes.
-    std::map<std::string, uint64_t> batchesAwaitingScreen_;
+    // up carries the packet's changes, with what their changes in those packets asked: delivered
+    // only if that screen's image shows it (a later change may have replaced it meanwhile).
+    struct ScreenAwaited {
+        uint64_t load = 0;
+        std::vector<AskedState> asked;
+    };
+    std::map<std::string, ScreenAwaited> batchesAwaitingScreen_;
     // The application's loads so far: a batch whose changes went into a screen not up yet knows
     // it by its load.
     std::atomic<uint64_t> screenLoads_{0};
@@ -465,6 +471,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
         uint64_t write = 0;  // its write's number on the data transfer characteristic
         std::vector<std::string> batches;
         ShownTexts texts;     // the texts the packet carries
+        // What each batch's change in the packet asked (texts, hiding, places), by batch.
+        std::vector<std::pair<std::string, AskedState>> asks;
         uint64_t screen = 0;  // the upload it followed (screenUploads_)
         uint64_t load = 0;    // the application's load its changes were made in (screenLoads_)
     };

@@ -697,7 +697,7 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
         openBatchRunningAsks_.clear();
     }
     std::vector<ScreenBatch> told;
-    std::map<std::string, uint64_t> carried;
+    std::map<std::string, ScreenAwaited> carried;
     std::map<std::string, RunningScreenAsk> ofRunning;
     {
         std::lock_guard<std::mutex> lock(completionMutex_);
@@ -705,9 +705,11 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
         carried.swap(batchesAwaitingScreen_);
         ofRunning.swap(batchesOfRunningScreen_);
         // The screen that went up carries the changes of packets lost on their way only when
-        // it is the one they were made for.
+        // it is the one they were made for, and its image shows them (a later change of the
+        // same element may have replaced them).
         for (const auto& [batch, since] : carried)
-            if (since != load && updateCompletionBlocks_.count(batch))
+            if ((since.load != load || !imageShows(since.asked, texts, layout)) &&
+                updateCompletionBlocks_.count(batch))
                 failedBatches_.insert(batch);
         for (const auto& [batch, running] : ofRunning)
             if (!shows(running.running, running.asked) && updateCompletionBlocks_.count(batch))
@@ -1196,6 +1198,7 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
     std::vector<std::vector<uint8_t>> records;
     std::vector<std::string> batches;  // of the changes in the packet
     ShownTexts texts;                  // the texts the packet carries
+    std::vector<std::pair<std::string, AskedState>> asks;  // what its batches' changes asked
     int64_t free = 0;
     for (const auto& item : snapshot) {
         if (!condition(item))
@@ -1220,32 +1223,53 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
                 batchChangeInPacket(batch);
                 batches.push_back(batch);
             }
+            std::optional<AskedState> asked;
             if (item->property() == VLDisplayElementPropertyValue) {
+                std::shared_ptr<const void> object;
+                std::string text;
                 if (auto string =
-                        std::dynamic_pointer_cast<VLDisplayElementString>(item->element()))
-                    texts[string] =
-                        heldBack ? priorText.value_or("") : string->value().value_or("");
-                else if (const auto& global = item->globalString())
-                    texts[global] =
-                        heldBack ? priorText.value_or("") : global->value().value_or("");
+                        std::dynamic_pointer_cast<VLDisplayElementString>(item->element())) {
+                    object = string;
+                    text = heldBack ? priorText.value_or("") : string->value().value_or("");
+                } else if (const auto& global = item->globalString()) {
+                    object = global;
+                    text = heldBack ? priorText.value_or("") : global->value().value_or("");
+                }
+                if (object) {
+                    texts[object] = text;
+                    asked = AskedState{object, VLDisplayElementPropertyValue, text};
+                }
+            } else if (const auto& element = item->element(); element && !heldBack) {
+                // (A change held back for the open batch goes out as it was asked; what that
+                // was is not kept here, and its batches are not held to it.)
+                if (item->property() == VLDisplayElementPropertyHidden)
+                    asked = AskedState{element, VLDisplayElementPropertyHidden, {},
+                                       element->isHiddenOnDisplay()};
+                else if (item->property() == VLDisplayElementPropertyFrame)
+                    asked = AskedState{element, VLDisplayElementPropertyFrame, {}, false,
+                                       element->frame()};
             }
+            if (asked)
+                for (const auto& batch : item->waitingBatches())
+                    asks.emplace_back(batch, *asked);
             removeUpdateItemFromQueue(item, true);
             continue;
         }
         if (!records.empty())
-            sendElementUpdates(records, page, batches, std::move(texts));
+            sendElementUpdates(records, page, batches, std::move(texts), std::move(asks));
         else
             removeUpdateItemFromQueue(item, false);  // can never fit a packet
         records.clear();
         batches.clear();
         texts.clear();
+        asks.clear();
         if (sentUpdatePacketCount_ > 1)
             return;
         // A new packet starts with the next item that fits; this one stays queued.
         pageChosen = false;
     }
     if (!records.empty())
-        sendElementUpdates(records, page, batches, std::move(texts));
+        sendElementUpdates(records, page, batches, std::move(texts), std::move(asks));
 }
 
 void VLBTLEDisplayGLANXService::dropGlobalStringItems() {
@@ -1260,7 +1284,8 @@ void VLBTLEDisplayGLANXService::dropGlobalStringItems() {
 void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector<uint8_t>>& records,
                                                    uint8_t page,
                                                    const std::vector<std::string>& batches,
-                                                   ShownTexts texts) {
+                                                   ShownTexts texts,
+                                                   std::vector<std::pair<std::string, AskedState>> asks) {
     if (++sentUpdatePacketCount_ > 1) {
         std::lock_guard<std::mutex> dates(datesMutex_);
         timeoutDate_ = platform::Clock::now() + kPacketTimeout;
@@ -1279,8 +1304,9 @@ void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector
         written = write.written;
         awaitsAnswer = write.answer.has_value();
         if (awaitsAnswer)
-            livePacketsAwaitingAnswer_.push_back(
-                {LivePacket::Element, *write.answer, batches, texts, screen, screenLoads_.load()});
+            livePacketsAwaitingAnswer_.push_back({LivePacket::Element, *write.answer, batches,
+                                                  texts, std::move(asks), screen,
+                                                  screenLoads_.load()});
     }
     // A display that answers no live writes says nothing more of the packet than that it went.
     if (!awaitsAnswer) {
@@ -1374,7 +1400,7 @@ void VLBTLEDisplayGLANXService::sendPageUpdates(const std::vector<std::vector<ui
         std::lock_guard<std::mutex> waiting(livePacketsMutex_);
         auto write = transfer->sendPageUpdates(records);
         if (write.answer)
-            livePacketsAwaitingAnswer_.push_back({LivePacket::Page, *write.answer, {}});
+            livePacketsAwaitingAnswer_.push_back({LivePacket::Page, *write.answer, {}, {}, {}});
     }
     auto weak = weakSelf();
     if (pageUpdateQueue_)
@@ -1420,6 +1446,7 @@ void VLBTLEDisplayGLANXService::forgetLivePackets(LivePacket kind) {
 void VLBTLEDisplayGLANXService::livePacketsGoWithTheScreen() {
     std::vector<std::string> batches;
     std::vector<std::pair<std::string, uint64_t>> loads;
+    std::vector<std::pair<std::string, AskedState>> asks;
     {
         std::lock_guard<std::mutex> order(livePacketsMutex_);
         for (const auto& write : livePacketsAwaitingAnswer_) {
@@ -1428,6 +1455,7 @@ void VLBTLEDisplayGLANXService::livePacketsGoWithTheScreen() {
             batches.insert(batches.end(), write.batches.begin(), write.batches.end());
             for (const auto& batch : write.batches)
                 loads.emplace_back(batch, write.load);
+            asks.insert(asks.end(), write.asks.begin(), write.asks.end());
         }
         std::erase_if(livePacketsAwaitingAnswer_,
                       [](const LiveWrite& write) { return write.kind == LivePacket::Element; });
@@ -1438,9 +1466,14 @@ void VLBTLEDisplayGLANXService::livePacketsGoWithTheScreen() {
             if (!updateCompletionBlocks_.count(batch))
                 continue;
             // A batch with packets of two loads: the older one's screen never goes up.
-            auto [found, added] = batchesAwaitingScreen_.emplace(batch, load);
-            if (!added && found->second != load)
-                found->second = std::min(found->second, load);
+            auto [found, added] = batchesAwaitingScreen_.emplace(batch, ScreenAwaited{load, {}});
+            if (!added && found->second.load != load)
+                found->second.load = std::min(found->second.load, load);
+        }
+        for (const auto& [batch, asked] : asks) {
+            auto found = batchesAwaitingScreen_.find(batch);
+            if (found != batchesAwaitingScreen_.end())
+                found->second.asked.push_back(asked);
         }
     }
     // Their slots are free; whether they were delivered is known once the screen is up.

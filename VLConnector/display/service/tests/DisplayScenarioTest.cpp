@@ -1050,6 +1050,116 @@ INSTANTIATE_TEST_SUITE_P(Ends, DisplayBatchOfTheRunningScreenOnly,
                              return "";
                          });
 
+// A batch's packet is on its way to a display slow to take it when the screen it went to is
+// put up anew: the running screen again after a link drop, or after another screen failed to
+// go up. The batch is delivered when the screen that goes up shows its text, and not when a
+// later text of the element replaced it in that screen first.
+struct PacketWithTheScreen {
+    const char* name;
+    bool anotherScreenFails;  // else: the link drops
+    const char* later;        // a later text of the element, set before the screen goes up
+    bool delivered;
+    const char* shown;
+};
+
+void PrintTo(const PacketWithTheScreen& road, std::ostream* out) { *out << road.name; }
+
+class DisplayBatchWhosePacketGoesWithTheScreen
+    : public DisplayScenario,
+      public ::testing::WithParamInterface<PacketWithTheScreen> {};
+
+TEST_P(DisplayBatchWhosePacketGoesWithTheScreen, IsDeliveredWhenTheScreenThatGoesUpShowsIt) {
+    const auto& road = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    display->setHandlesLivePacketsAfter(3s);
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("30", "speed"));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    runtime.advanceSeconds(0.2);
+    ASSERT_FALSE(received(0xE007).empty());
+    if (road.anotherScreenFails) {
+        display->failUploads(SimDisplay::UploadEnd::StartRefused);
+        connection->loadConfiguration(ridePageWithANote());
+    } else {
+        world->dropLink(kDisplay);
+    }
+    runtime.advanceSeconds(0.05);
+    if (road.later) {
+        EXPECT_TRUE(connection->setValueForElementWithKey(road.later, "speed"));
+    }
+    runtime.advanceSeconds(40);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), road.anotherScreenFails ? 1u : 0u);
+    EXPECT_EQ(displayShows(*connection, "speed"), road.shown);
+    EXPECT_EQ(heard, std::vector<bool>{road.delivered});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+const PacketWithTheScreen kPacketsWithTheScreen[] = {
+    {"LinkDrops", false, nullptr, true, "30"},
+    {"LinkDropsThenAnotherText", false, "31", false, "31"},
+    {"LinkDropsThenTheSameText", false, "30", true, "30"},
+    {"AnotherScreenFails", true, nullptr, true, "30"},
+    {"AnotherScreenFailsThenAnotherText", true, "31", false, "31"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, DisplayBatchWhosePacketGoesWithTheScreen,
+                         ::testing::ValuesIn(kPacketsWithTheScreen),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same batch, with the link dropping on the way: while the new screen goes up (which then
+// fails), or while the running screen goes back up. The running screen ends up on the display
+// with the batch's text, and the batch hears it was delivered, once.
+class DisplayBatchOfTheRunningScreenAcrossALinkDrop : public DisplayScenario,
+                                                      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DisplayBatchOfTheRunningScreenAcrossALinkDrop, IsDeliveredWhenTheRunningScreenComesBack) {
+    const bool whileTheRunningScreenGoesBack = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    display->failUploads(SimDisplay::UploadEnd::EndRefused);
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    connection->loadConfiguration(ridePageWithANote());
+    EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    runtime.advanceSeconds(0.05);
+    if (whileTheRunningScreenGoesBack) {
+        for (int i = 0; i < 400 && lastLoading(app->log) != "fail CBErrorDomain 0"; ++i)
+            runtime.advanceSeconds(0.05);
+        ASSERT_EQ(lastLoading(app->log), "fail CBErrorDomain 0");
+        runtime.advanceSeconds(0.05);
+    }
+    ASSERT_TRUE(display->uploading());
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(40);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    // The new screen failed once (a screen going up again after the link follows, heard as
+    // after any link drop).
+    EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), 1u);
+    EXPECT_EQ(displayShows(*connection, "grade"), "6");
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayBatchOfTheRunningScreenAcrossALinkDrop,
+                         ::testing::Bool(), [](const auto& info) {
+                             return info.param ? "WhileTheRunningScreenGoesBack"
+                                               : "WhileTheNewScreenGoesUp";
+                         });
+
 // The same batch, then a later change of the same element made while the new screen still
 // goes up, which also only the running screen takes. The new upload fails and the running
 // screen goes back up: the batch is delivered only when the display shows what it asked, not
@@ -1110,8 +1220,9 @@ TEST_P(DisplayBatchOfTheRunningScreenThenALaterChange, IsDeliveredOnlyWhenTheDis
     EXPECT_EQ(shown.text, change.text);
     EXPECT_EQ(shown.hidden, change.hidden);
     EXPECT_EQ(shown.frame[0], change.x);
-    if (change.in == LaterRunningScreenChange::In::ClosedBatch)
+    if (change.in == LaterRunningScreenChange::In::ClosedBatch) {
         EXPECT_EQ(laterHeard, std::vector<bool>{true});
+    }
     if (change.in == LaterRunningScreenChange::In::OpenBatch)
         connection->endUpdates();
 
