@@ -1304,6 +1304,12 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
 void AntStage::check() {
     const double t = now();
     checkErases();
+    // A device that a connection the application holds serves now (one found by a search
+    // after another connection to it ended) may be sent to again.
+    for (auto& asked : connections_)
+        if (!asked.disconnectAsked && asked.disconnectedNews == 0)
+            if (const uint16_t device = deviceOf(asked))
+                markStarted(device);
     checkHostData();
     checkScaleProfiles();
     for (auto& asked : connections_) {
