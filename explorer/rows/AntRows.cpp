@@ -176,7 +176,9 @@ void addAntRows(Tables& tables) {
     tables.rows.push_back({"ant.scale.userProfile",
                            onAnt(&AntStage::askScaleProfile),
                            {"VLWeightScaleConnection::setWeightScaleUserProfile",
-                            "VLWeightScaleSensorLink::setUserProfile"}});
+                            "VLWeightScaleSensorLink::setUserProfile",
+                            "VLWeightScaleSensor::setUserProfile",
+                            "VLWeightScaleSensor::sendUserProfile"}});
     tables.rows.push_back({"ant.bridge",
                            onAnt(&AntStage::askEnableBridge),
                            {"VLHardwareConnector::enableAntBridge"}});

@@ -494,7 +494,21 @@ void AntStage::markStarted(uint16_t deviceNumber) {
     ended_.erase(deviceNumber);
 }
 
-void AntStage::markEnded(uint16_t deviceNumber, const std::string& how) {
+std::vector<uint64_t> AntStage::hostDataMarks() const {
+    std::vector<uint64_t> marks;
+    for (const auto& stick : sticks_)
+        marks.push_back(stick->chip().hostDataSequence());
+    return marks;
+}
+
+uint16_t AntStage::deviceOf(AskedConnection& asked) {
+    if (const uint16_t now = asked.connection->deviceNumber())
+        asked.deviceNumber = now;
+    return asked.deviceNumber;
+}
+
+void AntStage::markEnded(uint16_t deviceNumber, const std::string& how,
+                         std::optional<std::vector<uint64_t>> marks) {
     if (deviceNumber == 0 && how.rfind("ANT-FS", 0) != 0)
         return;
     // Another connection the application still holds to the device goes on.
@@ -503,11 +517,10 @@ void AntStage::markEnded(uint16_t deviceNumber, const std::string& how) {
             if (asked.connection->deviceNumber() == deviceNumber && !asked.disconnectAsked &&
                 asked.disconnectedNews == 0)
                 return;
-    std::vector<uint64_t> marks;
-    for (const auto& stick : sticks_)
-        marks.push_back(stick->chip().hostDataSequence());
+    if (!marks)
+        marks = hostDataMarks();
     std::lock_guard<std::mutex> lock(endsMutex_);
-    ended_.try_emplace(deviceNumber, DeviceEnd{std::move(marks), how});
+    ended_.try_emplace(deviceNumber, DeviceEnd{std::move(*marks), how});
 }
 
 void AntStage::checkHostData() {
@@ -555,12 +568,16 @@ void AntStage::askDisconnect(uint64_t arg) {
     AskedConnection& asked = connections_[arg % connections_.size()];
     if (asked.disconnectedNews > 0)
         return;
+    // What the host sent before the application ended it is not after the end; whatever the
+    // library sends from the call on is. The connection names no device once it ended.
+    const uint16_t device = deviceOf(asked);
+    auto marks = hostDataMarks();
     asked.connection->disconnect();
     if (!asked.disconnectAsked) {
         asked.disconnectAsked = true;
         asked.disconnectAskedAt = now();
     }
-    markEnded(asked.connection->deviceNumber(), "the application disconnected");
+    markEnded(device, "the application disconnected", std::move(marks));
 }
 
 void AntStage::askDiscovery(uint64_t arg) {
@@ -1043,7 +1060,7 @@ void AntStage::told(const std::string& what, const std::shared_ptr<VLSensorConne
         ++asked->disconnectedNews;
         if (asked->disconnectedNews > 1)
             breach(rule::kSecondAnswer, "ant.connect", describe(c) + " told disconnected twice");
-        markEnded(c->deviceNumber(), "the application was told it disconnected");
+        markEnded(deviceOf(*asked), "the application was told it disconnected");
     }
 }
 
@@ -1287,9 +1304,16 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
 void AntStage::check() {
     const double t = now();
     checkErases();
+    // A device that a connection the application holds serves now (one found by a search
+    // after another connection to it ended) may be sent to again.
+    for (auto& asked : connections_)
+        if (!asked.disconnectAsked && asked.disconnectedNews == 0)
+            if (const uint16_t device = deviceOf(asked))
+                markStarted(device);
     checkHostData();
     checkScaleProfiles();
     for (auto& asked : connections_) {
+        deviceOf(asked);
         // A disconnect asked ends with its news (or had one already).
         if (asked.disconnectAsked && asked.disconnectedNews == 0 &&
             t > asked.disconnectAskedAt + 30) {

@@ -171,6 +171,8 @@ class AntStage : public Stage {
         int connectedNews = 0, disconnectedNews = 0;
         bool disconnectAsked = false;
         double disconnectAskedAt = 0;
+        // The device its connection last named (a connection ended names none any more).
+        uint16_t deviceNumber = 0;
         // The fitness machine's totals when first seen (decoder, device).
         bool haveBaseline = false;
         double baseTime = 0, baseDistance = 0;
@@ -217,7 +219,12 @@ class AntStage : public Stage {
     // it, or was told it ended): the host data each stick's chip sent since the last look,
     // against the ends marked (by device number; kAntFSDevice for the ANT-FS devices).
     void checkHostData();
-    void markEnded(uint16_t deviceNumber, const std::string& how);
+    // `marks`: where each stick's host data stood at the end (now, when none).
+    void markEnded(uint16_t deviceNumber, const std::string& how,
+                   std::optional<std::vector<uint64_t>> marks = std::nullopt);
+    std::vector<uint64_t> hostDataMarks() const;
+    // The device `asked` serves: the one its connection names now, or last named.
+    static uint16_t deviceOf(AskedConnection& asked);
     void markStarted(uint16_t deviceNumber);
     void markStarted(const std::shared_ptr<VLSensorConnection>& c);
     static constexpr uint16_t kAntFSDevice = 0;

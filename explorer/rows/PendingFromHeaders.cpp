@@ -184,8 +184,6 @@ void addPendingFromHeaders(Tables& tables) {
              "VLTimestamp::updateTimestamp",  // YES/NO
              "VLTimestamp::updateTimestamp",  // YES/NO
              "VLTimestamp::updateTimestamp",  // YES/NO
-             "VLWeightScaleSensor::sendUserProfile",  // YES/NO
-             "VLWeightScaleSensor::setUserProfile",  // YES/NO
              "VLWirelessController::sensorTypeHasSubTypes",  // YES/NO
          },
          "found from the headers the connector hands out: rows still to come");
