@@ -368,10 +368,12 @@ TEST(PowerService, EachAnswerIsToldOnlyToTheConnectionThatAsked) {
         if (!c.otherStartsAfterTheAsk)
             startOther();
         ASSERT_TRUE(f.service->trainerSetErgMode(250));
-        if (c.other == Other::AsksTheSame)
+        if (c.other == Other::AsksTheSame) {
             ASSERT_TRUE(other->trainerSetErgMode(250));
-        if (c.other == Other::AsksAResistance)
+        }
+        if (c.other == Other::AsksAResistance) {
             ASSERT_TRUE(other->trainerSetResistanceMode(0.5f));
+        }
         if (c.otherStartsAfterTheAsk)
             startOther();
         f.runtime.advance(1s);
