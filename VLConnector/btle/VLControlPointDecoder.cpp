@@ -211,8 +211,11 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     });
     bool toFront = false;
     bool taken = false;
+    // Only a request written on this link can have its answer: before, the answer is another
+    // connection's, to its own write of the same.
+    const bool frontWritten = front && (front->issued > 0 || front->writing);
     // Answers come in the order of the writes: an ended request's writes were first.
-    if (late == endedWrites_.end() && front) {
+    if (late == endedWrites_.end() && frontWritten) {
         if (frontMatches) {
             toFront = true;
         } else if (byValue && deviceMayTakeAnotherValue(front->packet)) {
@@ -232,6 +235,10 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         } else if (!settled && std::any_of(lastAnswers_.begin(), lastAnswers_.end(),
                                            [&](const LastAnswer& a) { return a.value == value; })) {
             // The very answer that ended a request, said again: that request was told its end.
+            answersNoRequest_ = true;
+        } else if (!settled && !answerMayComeUnasked()) {
+            // No write of this control point waits for it: the answer to a write of another
+            // connection to the device (each hears every answer), told to its asker there.
             answersNoRequest_ = true;
         }
         return false;

@@ -44,7 +44,8 @@
 // - An answer ends only the write it answers. The writes of an ended request that are still
 //   unanswered are counted (for kLateAnswerWindow after the last of them, on that link): an
 //   answer that is theirs is a late answer (answersEndedRequest()), ends nothing and is told to
-//   nobody; so is an answer that answers no write at all (the device answering one write twice).
+//   nobody; so is an answer that answers no write at all (the device answering one write twice,
+//   or another connection's write: every connection to a device hears every answer).
 //   Where answers name only their opcode, the writes are answered in the order written,
 //   so a late answer is never taken for the next request of that opcode. A request ended by an
 //   answer already told once (an earlier answer said again, it may be) is told that answer;
@@ -227,7 +228,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     bool answersEndedRequest() const { return answersEndedRequest_; }
     // The value just decoded is an answer that ended a request lately, given again by the device
     // (within kLateAnswerWindow, on this link) where no request kept here waits for it: that
-    // request was told its end already, and the repeat is told to nobody.
+    // request was told its end already, and the repeat is told to nobody. So is an answer that
+    // no write of this control point waits for (another connection's, to its own write), unless
+    // the control point says such an answer may come unasked (answerMayComeUnasked()).
     bool answersNoRequest() const { return answersNoRequest_; }
     // The value just decoded is an answer that must not be told: it ends nothing kept here.
     bool answersNothingWaiting() const { return answersEndedRequest_ || answersNoRequest_; }
@@ -271,6 +274,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // an answer settles an ask of the request but never ends it: the request ends with its own
     // answer. No unless a control point says so.
     virtual bool answerSettlesAskOf(const Bytes& /*kept*/) const { return false; }
+    // Whether the answer just decoded may come with no write of this control point asking for it
+    // and still be news for its owner (the device answering a request that reached it another
+    // way). No unless a control point says so: an answer no write here waits for is the answer
+    // to another connection's write, told to nobody here (answersNoRequest()).
+    virtual bool answerMayComeUnasked() const { return false; }
     // Takes from the value just decoded what the requests still kept are encoded by (a unit the
     // device reports, say), before the answer ends its request: once it has ended, the next one
     // may be encoded and written on another thread at once. Nothing in the base.

@@ -186,6 +186,12 @@ void VLBTLEFirmwareUpdateService::peripheralDidWriteValueForCharacteristic(
     const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
     VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(peripheral, characteristic,
                                                                      error);
+    // The handshake's writes too: one refused ends the handshake.
+    if (auto connection = connectionControlPointCh();
+        connection && characteristic && connection->characteristic() == characteristic) {
+        connection->didWriteValue(error);
+        return;
+    }
     auto firmware = firmwareCh();
     if (!firmware || !characteristic || firmware->characteristic() != characteristic)
         return;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/core/VLUtf8.h"
 #include "platform/runtime/Clock.h"
 
@@ -210,6 +211,31 @@ bool VLConnectionControlPointCh::decodeCharacteristicData() {
     }
     setHasData(true);
     return decoded;
+}
+
+void VLConnectionControlPointCh::unkeptWriteWasRefused(const Bytes& packet, uint64_t,
+                                                       const platform::ble::Error& error) {
+    // Init, application UUID, names and the confirmation request are the handshake's.
+    if (packet.empty() || packet[0] < 0x02 || packet[0] > 0x06)
+        return;
+    std::shared_ptr<VLConnectionControlPointChDelegate> d;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Ended already (a verdict, or a refusal told): once.
+        if (!connectionInProgress_)
+            return;
+        connectionInProgress_ = false;
+        connectionConfirmPending_ = false;
+        d = delegate_.lock();
+    }
+    invalidateWatchdog();
+    VL_DEBUG_LOG("%s: handshake request 0x%02X refused by the device: %s",
+                 description().c_str(), packet[0], error.message.c_str());
+    if (d)
+        d->connectionControlPointDidRespondWithResult(
+            2, VLConnectionControlPointUserInfo{{"result", int32_t{2}},
+                                                {"error", error.message},
+                                                {"errorCode", static_cast<int32_t>(error.code)}});
 }
 
 bool VLConnectionControlPointCh::connectionConfirmPending() const {

@@ -6,7 +6,9 @@
 //
 // Notifications are decoded on the Bluetooth queue without the decoder lock (the writes made
 // while decoding take it); the 5 s watchdog that restarts an unanswered handshake fires on the
-// main thread. The handshake fields are guarded by the control point's own lock.
+// main thread. The handshake fields are guarded by the control point's own lock. The owning
+// service passes it the results of its writes (didWriteValue()): a handshake request refused at
+// the link ends the handshake.
 
 #include <array>
 #include <memory>
@@ -50,6 +52,13 @@ class VLConnectionControlPointCh : public VLControlPointDecoder {
 
     // The 16 bytes of a UUID text in its textual order; none when it is not one.
     static std::optional<std::array<uint8_t, 16>> uuidBytes(const std::string& text);
+
+  protected:
+    // A handshake request the device refused at the link ends the handshake at once, told once
+    // as refused (result 2) with the device's error ("error", "errorCode"); no retry follows.
+    // Pings' answers, resets and shutdowns have nobody waiting: only logged.
+    void unkeptWriteWasRefused(const Bytes& packet, uint64_t tag,
+                               const platform::ble::Error& error) override;
 
   private:
     bool sendConnectionInit();

@@ -162,8 +162,9 @@ class AntStage : public Stage {
     // The answer told by the connection of trainer `deviceNumber` (0: of no known connection).
     void toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int value, uint8_t status);
     void toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome);
-    // The end of another trainer command told (its answer's opcode, its status).
-    void toldTrainerSettingEnd(uint8_t opcode, uint8_t status);
+    // The end of another trainer command told by the connection of device `deviceNumber` (0: of
+    // no known connection): its answer's opcode, its status.
+    void toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint8_t status);
 
   private:
     struct AskedConnection {
@@ -297,14 +298,15 @@ class AntStage : public Stage {
     std::mutex trainerMutex_;  // the asked commands and calibrations: answers come on any thread
     std::vector<AskedTrainerCommand> trainerCommands_;
     std::vector<AskedCalibration> calibrations_;
-    // The other commands waiting, by the opcode of the answer they wait for, and the successes
-    // told of each opcode (at most as many as the trainer answered).
+    // The other commands waiting, by the device asked and the opcode of the answer they wait
+    // for, and the successes told of each (at most as many as the trainer answered).
     struct AskedSetting {
         Ledger::Token token;
         bool toTrainer;
     };
-    std::map<uint8_t, std::deque<AskedSetting>> settingsWaiting_;
-    std::map<uint8_t, int> settingSuccesses_;
+    using SettingKind = std::pair<uint16_t, uint8_t>;  // device number, answer opcode
+    std::map<SettingKind, std::deque<AskedSetting>> settingsWaiting_;
+    std::map<SettingKind, int> settingSuccesses_;
     // The trainer's simulation settings (the library sends them only when the application
     // asks): the YES and the last NO asked of the trainer, and the distinct commands (opcode,
     // sequence) sent to it, by opcode. More sent than YES asked, after a NO: the NO's.

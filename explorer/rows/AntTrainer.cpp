@@ -29,53 +29,53 @@ class TrainerApplication : public VLBikeTrainerDelegate {
             stage_.toldTrainerAnswer(deviceOf(c), 0x41, int(params.at(VLTrainerModeParamsLevelKey)),
                                      info.status);
         else if (mode == VL_TRAINER_MODE_RESISTANCE)
-            stage_.toldTrainerSettingEnd(0x40, info.status);
+            stage_.toldTrainerSettingEnd(deviceOf(c), 0x40, info.status);
         else if (mode == VL_TRAINER_MODE_SIMULATION)
-            stage_.toldTrainerSettingEnd(0x43, info.status);
+            stage_.toldTrainerSettingEnd(deviceOf(c), 0x43, info.status);
         else if (mode == VL_TRAINER_MODE_FTP)
-            stage_.toldTrainerSettingEnd(0x4B, info.status);
+            stage_.toldTrainerSettingEnd(deviceOf(c), 0x4B, info.status);
     }
     // The other commands' ends (askTrainerSetting).
-    void cpmConnectionDidSetTrainerRollingResistance(const VLBikePowerConnectionPtr&, float,
+    void cpmConnectionDidSetTrainerRollingResistance(const VLBikePowerConnectionPtr& c, float,
                                                      const VLTrainerResponseInfo& info) override {
-        stage_.toldTrainerSettingEnd(0x44, info.status);
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x44, info.status);
     }
-    void cpmConnectionDidSetTrainerWindResistance(const VLBikePowerConnectionPtr&, float,
+    void cpmConnectionDidSetTrainerWindResistance(const VLBikePowerConnectionPtr& c, float,
                                                   const VLTrainerResponseInfo& info) override {
-        stage_.toldTrainerSettingEnd(0x45, info.status);
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x45, info.status);
     }
-    void cpmConnectionDidSetTrainerWindSpeed(const VLBikePowerConnectionPtr&, float,
+    void cpmConnectionDidSetTrainerWindSpeed(const VLBikePowerConnectionPtr& c, float,
                                              const VLTrainerResponseInfo& info) override {
-        stage_.toldTrainerSettingEnd(0x47, info.status);
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x47, info.status);
     }
-    void cpmConnectionDidSetTrainerWheelCircumference(const VLBikePowerConnectionPtr&, uint16_t,
+    void cpmConnectionDidSetTrainerWheelCircumference(const VLBikePowerConnectionPtr& c, uint16_t,
                                                       const VLTrainerResponseInfo& info) override {
-        stage_.toldTrainerSettingEnd(0x48, info.status);
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x48, info.status);
     }
-    void cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr&,
+    void cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr& c,
                                                         VLTrainerMode, const VLTrainerModeParams&,
                                                         const VLTrainerResponseInfo& info) override {
-        stage_.toldTrainerSettingEnd(0x4A, info.status);
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x4A, info.status);
     }
     void cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
-        const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) override {
-        stage_.toldTrainerSettingEnd(0x49, info.status);
+        const VLBikePowerConnectionPtr& c, const VLTrainerResponseInfo& info) override {
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x49, info.status);
     }
     void cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
-        const VLBikePowerConnectionPtr&, int32_t status, int32_t, bool) override {
-        stage_.toldTrainerSettingEnd(0x54, static_cast<uint8_t>(status));
+        const VLBikePowerConnectionPtr& c, int32_t status, int32_t, bool) override {
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x54, static_cast<uint8_t>(status));
     }
     void cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
-        const VLBikePowerConnectionPtr&, int32_t status, int32_t, bool) override {
-        stage_.toldTrainerSettingEnd(0x55, static_cast<uint8_t>(status));
+        const VLBikePowerConnectionPtr& c, int32_t status, int32_t, bool) override {
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x55, static_cast<uint8_t>(status));
     }
-    void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr&, float,
+    void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr& c, float,
                                                        const VLTrainerResponseInfo& info) override {
-        stage_.toldTrainerSettingEnd(0x5B, info.status);
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x5B, info.status);
     }
-    void cpmConnectionDidGetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr&, float,
+    void cpmConnectionDidGetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr& c, float,
                                                        const VLTrainerResponseInfo& info) override {
-        stage_.toldTrainerSettingEnd(0x5D, info.status);
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x5D, info.status);
     }
     void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr& c, float grade,
                                          const VLTrainerResponseInfo& info) override {

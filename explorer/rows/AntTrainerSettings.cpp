@@ -109,7 +109,8 @@ void AntStage::askTrainerSetting(uint64_t arg) {
     const auto token = session_->ledger().asked(
         surface, "ant:" + std::to_string(connection->deviceNumber()), yes, kSettingTimeout);
     if (yes)
-        settingsWaiting_[answerOpcode(opcode)].push_back({token, toTrainer});
+        settingsWaiting_[{connection->deviceNumber(), answerOpcode(opcode)}].push_back(
+            {token, toTrainer});
     if (toTrainer && isSimulationSetting(opcode)) {
         if (yes)
             ++settingYes_[opcode];
@@ -140,16 +141,19 @@ void AntStage::judgeTrainerSettingSent(const simant::SimAntChip::HostData& d) {
                " YES asked, and one of its kind was refused at once");
 }
 
-void AntStage::toldTrainerSettingEnd(uint8_t opcode, uint8_t status) {
+void AntStage::toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint8_t status) {
     std::lock_guard<std::mutex> lock(trainerMutex_);
-    auto& waiting = settingsWaiting_[opcode];
+    // An end told through one device's connection is the end of a command asked of that device.
+    const SettingKind kind{deviceNumber, opcode};
+    auto& waiting = settingsWaiting_[kind];
     char subject[40];
     std::snprintf(subject, sizeof subject, "ant.trainer.setting:%02X", opcode);
     if (waiting.empty()) {
         // The library's own commands (none of these kinds) or a second end.
-        if (settingSuccesses_.count(opcode) || status != 0)
+        if (settingSuccesses_.count(kind) || status != 0)
             breach(rule::kUnknownAnswer, subject,
-                   "an end (status " + std::to_string(status) + ") with no command of its kind waiting");
+                   "an end (status " + std::to_string(status) + ") told by device " +
+                       std::to_string(deviceNumber) + " with no command of its kind waiting there");
         return;
     }
     const auto asked = waiting.front();
@@ -166,11 +170,11 @@ void AntStage::toldTrainerSettingEnd(uint8_t opcode, uint8_t status) {
     if (asked.toTrainer && trainer_)
         for (const auto& c : trainer_->commandsAnswered())
             answered += answerOpcode(c.opcode) == opcode;
-    if (++settingSuccesses_[opcode] > answered)
+    if (++settingSuccesses_[kind] > answered)
         session_->ledger().wrongAnswer(asked.token,
                                        "told carried out, the trainer answered " +
                                            std::to_string(answered) + " of its kind for " +
-                                           std::to_string(settingSuccesses_[opcode]) +
+                                           std::to_string(settingSuccesses_[kind]) +
                                            " told carried out");
 }
 

@@ -194,9 +194,6 @@ class ConsoleStage : public Stage {
                 answered_ = true;
             --linesToWait_;
         }
-        // One trainer listed twice tells each answer on both its connections: not counted.
-        if (listedPower() > 1)
-            trainer_.stopCounting();
         if (!asking_)
             checkTrainerAnswers();
     }

@@ -53,12 +53,9 @@ class TrainerAnswers {
             ++noTrainerAsks_;
             return;
         }
-        // The console's one trainer listed twice shares its answers between its connections:
-        // not counted here.
-        if (powerEntries > 1) {
-            stopCounting();
-            return;
-        }
+        // The one trainer listed twice answers each entry's request once, to that entry (two
+        // requests alike, which no answer tells apart, may both end with the first answer and
+        // the second be told to nobody: still one answer each).
         const int n = static_cast<int>(powerEntries);
         setAsks_[kind.mode] += n;
         if (kind.grade) {

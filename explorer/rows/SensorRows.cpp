@@ -272,6 +272,11 @@ const char* treadmillKind(uint8_t op) {
         case 0x05: return "readIncline";
         case 0x07: return "readWorkoutTime";
         case 0x09: return "readWorkoutType";
+        // Each setting is a setpoint of its own: a newer one replaces only one of its kind.
+        case 0x02: return "setMode";
+        case 0x04: return "setIncline";
+        case 0x06: return "setWorkoutTime";
+        case 0x08: return "setWorkoutType";
         default: return "set";
     }
 }
@@ -350,7 +355,9 @@ class RunningStage : public BleStage {
   public:
     RunningStage() : BleStage("running", VL_SENSORTYPE_FOOTPOD) {}
     // Each treadmill request is one command with one answer; the settings are setpoints.
-    Turn turnOf(const std::string& kind) const override { return {"treadmill", kind == "set"}; }
+    Turn turnOf(const std::string& kind) const override {
+        return {"treadmill", kind.rfind("set", 0) == 0};
+    }
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         const auto name = unitName(index);
         auto pod = std::make_shared<sim::ble::SimFootpod>(
@@ -451,8 +458,10 @@ class RunningStage : public BleStage {
                          "status " + std::to_string(status));
         }
         void fpConnectionDidReceiveCommandResponse(const std::shared_ptr<VLSensorConnection>& c,
-                                                   int32_t, int32_t status) override {
-            end(c, "set", status);
+                                                   int32_t response, int32_t status) override {
+            // The setting it ends, by the answer's bit: a replaced one is of the kind that
+            // replaced it, not the oldest setting waiting.
+            end(c, treadmillKindOfResponse(response), status);
         }
         void fpConnectionDidReceiveReadModeResponse(const std::shared_ptr<VLSensorConnection>& c,
                                                     int32_t, int32_t status) override {
@@ -577,13 +586,13 @@ void addSensorRows(Tables& tables) {
           "VLBTLEFootpodService::treadmillReadWorkoutType"},
         [](VLFootpodConnection& c, Draw& draw) -> Asked {
             switch (draw.below(8)) {
-                case 0: return {c.treadmillSetMode(draw.between(-1, 300)), "set"};
+                case 0: return {c.treadmillSetMode(draw.between(-1, 300)), "setMode"};
                 case 1: return {c.treadmillReadMode(), "readMode"};
-                case 2: return {c.treadmillSetIncline(draw.pick(std::vector<float>{2.0f, 0, -15, 327.67f, 400, NAN})), "set"};
+                case 2: return {c.treadmillSetIncline(draw.pick(std::vector<float>{2.0f, 0, -15, 327.67f, 400, NAN})), "setIncline"};
                 case 3: return {c.treadmillReadIncline(), "readIncline"};
-                case 4: return {c.treadmillSetWorkoutTime(draw.pick(std::vector<double>{600, 0, -1, 5e9})), "set"};
+                case 4: return {c.treadmillSetWorkoutTime(draw.pick(std::vector<double>{600, 0, -1, 5e9})), "setWorkoutTime"};
                 case 5: return {c.treadmillReadWorkoutTime(), "readWorkoutTime"};
-                case 6: return {c.treadmillSetWorkoutType(draw.between(-1, 300)), "set"};
+                case 6: return {c.treadmillSetWorkoutType(draw.between(-1, 300)), "setWorkoutType"};
                 default: return {c.treadmillReadWorkoutType(), "readWorkoutType"};
             }
         }));

@@ -267,8 +267,15 @@ void VLBTLEDisplayGLANXService::peripheralDidWriteValueForCharacteristic(
     VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(peripheral, characteristic,
                                                                      error);
     auto transfer = dataTransferCh();
-    if (transfer && characteristic && transfer->characteristic() == characteristic)
+    if (transfer && characteristic && transfer->characteristic() == characteristic) {
+        // An upload packet refused ends its upload; a live packet's slot hears below.
+        transfer->didWriteValue(error);
         didWriteDataTransferCharacteristic(*transfer, error == nullptr);
+        return;
+    }
+    auto serial = serialLink_.controlPoint();
+    if (serial && characteristic && serial->characteristic() == characteristic)
+        serialLink_.didWriteControlPoint(error);
 }
 
 void VLBTLEDisplayGLANXService::peripheralDidUpdateNotificationStateForCharacteristic(

@@ -147,6 +147,53 @@ TEST(ConnectionControlPoint, UnansweredInitIsRepeatedEveryFiveSecondsWithAFreshI
     EXPECT_EQ(f.writes(0xE009), (std::vector<std::string>{"03 06 " + std::string(kAppUUIDBytes)}));
 }
 
+// A handshake request the device refuses at the link (an error answers the write) ends the
+// handshake at once, told once as refused with the error, and nothing is written again: not by
+// the watchdog, not by a late answer of the device.
+TEST(ConnectionControlPoint, AHandshakeRequestRefusedAtTheLinkEndsTheHandshakeOnce) {
+    struct Case {
+        uint8_t refused;                     // the opcode the device refuses
+        std::vector<const char*> answers;    // the device's answers before it
+    } cases[] = {
+        {0x02, {}},
+        {0x03, {"01 02 01 07"}},
+        {0x05, {"01 02 01 07", "01 03 01 07", "01 04 00 07"}},
+        {0x06, {"01 02 01 07", "01 03 01 07", "01 04 00 07", "01 05 01 07"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        DeviceOptions o;
+        sim::ble::AnswerRule rule;
+        rule.written = charUuid(0xE009);
+        const uint8_t refused = c.refused;
+        rule.refuse = [refused](const Bytes& written) -> std::optional<platform::ble::Error> {
+            if (!written.empty() && written[0] == refused)
+                return platform::ble::Error{platform::ble::kErrorWriteNotPermitted,
+                                            "Writing is not permitted."};
+            return std::nullopt;
+        };
+        o.answers.push_back(rule);
+        FirmwareFixture f(o);
+        f.takeEvents();
+        auto& s = *f.service;
+        ASSERT_TRUE(s.sendConnectionConfirmForRole(2, "Mac", kAppUUID, "App"));
+        f.runtime.runUntilIdle();
+        for (const char* answer : c.answers)
+            f.deviceSends(0xE009, hex(answer));
+        f.runtime.advance(1s);
+        EXPECT_EQ(f.takeEvents(),
+                  (std::vector<std::string>{"handshake 2 error Writing is not permitted."}));
+        auto cp = s.connectionControlPointCh();
+        EXPECT_FALSE(cp->connectionInProgress());
+        EXPECT_FALSE(cp->isWatchdogRunning());
+        f.world->clearWrites();
+        f.deviceSends(0xE009, hex("01 06 01 07"));
+        f.runtime.advance(20s);
+        EXPECT_TRUE(f.writes(0xE009).empty());
+        EXPECT_TRUE(f.takeEvents().empty());
+    }
+}
+
 TEST(ConnectionControlPoint, ResetAndShutdown) {
     FirmwareFixture f;
     f.world->clearWrites();

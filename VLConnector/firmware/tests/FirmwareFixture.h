@@ -207,6 +207,9 @@ struct Recorder : VLVBFirmwareDelegate, VLDebugDelegate, VLConnectionControlPoin
             auto it = info->find("appName");
             if (it != info->end())
                 text += " " + std::any_cast<std::string>(it->second);
+            it = info->find("error");
+            if (it != info->end())
+                text += " error " + std::any_cast<std::string>(it->second);
         }
         note(text);
     }

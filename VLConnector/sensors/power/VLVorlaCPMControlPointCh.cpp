@@ -567,6 +567,20 @@ std::optional<uint8_t> VLVorlaCPMControlPointCh::answeredRequestOpcode() const {
     return (*r)[0];
 }
 
+bool VLVorlaCPMControlPointCh::answerMayComeUnasked() const {
+    const auto& r = commandResponse();
+    // The paired ANT device's state is news whoever asked for it; an answer to a request the
+    // trainer took over ANT (its status's top bit) answers no write of any connection; the
+    // flywheel set-up judges every answer of its steps itself (one of another step than the
+    // one it waits for fails it).
+    if (ucOpCode() == kPairedAntStateEvent)
+        return true;
+    if (ucOpCode() != kAnswerOpcode || !r || r->size() < 3)
+        return false;
+    const uint8_t request = (*r)[0];
+    return ((*r)[2] & 0x80) != 0 || (request >= 0x80 && request <= 0x83);
+}
+
 bool VLVorlaCPMControlPointCh::answerMatchesKeptRequest(const Bytes& kept) const {
     const auto& r = commandResponse();
     // A state event answers the asking request of that channel type and device only.

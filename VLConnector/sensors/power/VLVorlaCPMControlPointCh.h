@@ -220,6 +220,7 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
     bool deviceMayTakeAnotherValue(const Bytes& kept) const override;
     bool answersNameValue(const Bytes& kept) const override;
     bool answerSettlesAskOf(const Bytes& kept) const override;
+    bool answerMayComeUnasked() const override;
     bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
     void takeOverRequestState(VLControlPointDecoder& previous) override;
 

@@ -62,6 +62,7 @@ bool VLBTLEDataTransferCh::performDataTransfer(const std::optional<std::vector<u
         std::lock_guard<std::mutex> lock(mutex_);
         txData_ = std::make_shared<VLBTLEDataStream>(*data);
         txData_->resetPointer();
+        ++upload_;
     }
     stopCommandTransmit();
     totalBytesSent_ = 0;
@@ -82,7 +83,7 @@ uint8_t VLBTLEDataTransferCh::sendHashCheck() {
     uint8_t opcode = stream->encodeHashCheckPacket(packet);
     if (opcode) {
         awaitPacketAnswer(opcode);
-        writeNoted(packet);
+        writeUploadPacket(packet);
     }
     return opcode;
 }
@@ -106,7 +107,7 @@ bool VLBTLEDataTransferCh::sendInitTransferRequest() {
                               static_cast<uint8_t>(crc >> 8),
                               0x02};
     awaitPacketAnswer(kInitTransferOpcode);
-    return writeNoted(packet).written;
+    return writeUploadPacket(packet).written;
 }
 
 bool VLBTLEDataTransferCh::sendDataPacket() {
@@ -121,7 +122,7 @@ bool VLBTLEDataTransferCh::sendDataPacket() {
     packet.reserve(20);
     uint8_t opcode = stream->encodeDataPacket(packet);
     awaitPacketAnswer(opcode);
-    bool written = writeNoted(packet).written;
+    bool written = writeUploadPacket(packet).written;
     if (opcode == VLBTLEDataStream::kDataOpcode) {
         int32_t sent = totalBytesSent_ += static_cast<int32_t>(packet.size()) - 2;
         int32_t total = stream->dataSize() + stream->headerSize();
@@ -338,6 +339,38 @@ VLBTLEDataTransferCh::PacketWrite VLBTLEDataTransferCh::writeNoted(std::span<con
         writesAwaitingAnswer_.push_back(*write.answer);
     }
     return write;
+}
+
+VLBTLEDataTransferCh::PacketWrite VLBTLEDataTransferCh::writeUploadPacket(
+    std::span<const uint8_t> bytes) {
+    uint64_t upload = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (txData_)
+            upload = upload_;
+    }
+    PacketWrite write;
+    std::lock_guard<std::mutex> order(writesMutex_);
+    const bool answered = writesWithResponse();
+    write.written = writeUnkept(bytes, upload);
+    if (write.written && answered) {
+        write.answer = ++lastWriteNumber_;
+        writesAwaitingAnswer_.push_back(*write.answer);
+    }
+    return write;
+}
+
+void VLBTLEDataTransferCh::unkeptWriteWasRefused(const Bytes& packet, uint64_t tag,
+                                                 const platform::ble::Error& error) {
+    {
+        // Only a packet of the upload still running: an ended one was told its end.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tag == 0 || tag != upload_ || !txData_ || transferCanceled_)
+            return;
+    }
+    VL_DEBUG_LOG("%s: upload packet 0x%02X refused by the device (%s); the upload failed",
+                 description().c_str(), packet.empty() ? 0 : packet[0], error.message.c_str());
+    transferFinished(false);
 }
 
 std::optional<uint64_t> VLBTLEDataTransferCh::takeWriteAnswer() {

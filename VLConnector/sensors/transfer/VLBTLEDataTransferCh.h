@@ -75,6 +75,12 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     double txStartTime() const { return txStartTime_; }
     bool isTransferring() const;
 
+  protected:
+    // The device refused a write of an upload packet at the link: that upload ends as failed,
+    // once (a cancelled one ends as its cancel does).
+    void unkeptWriteWasRefused(const Bytes& packet, uint64_t tag,
+                               const platform::ble::Error& error) override;
+
   private:
     uint8_t sendHashCheck();
     bool sendInitTransferRequest();
@@ -93,8 +99,10 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     void packetAnswerTimedOut(uint64_t wait);
     void notifyDelegate(std::function<void(VLBTLEDataTransferDelegate&)> call);
     // Writes as writeToCharacteristic(bytes), or with response when `withResponse`; a write
-    // with response goes among those awaiting an answer.
+    // with response goes among those awaiting an answer. A packet of the upload running is
+    // written as its own (its number), so that a refusal of it ends that upload.
     PacketWrite writeNoted(std::span<const uint8_t> bytes, bool withResponse = false);
+    PacketWrite writeUploadPacket(std::span<const uint8_t> bytes);
 
     mutable std::mutex mutex_;  // guards the delegate, the stream and the timers
     std::shared_ptr<VLBTLEDataTransferDelegate> transferDelegate_;
@@ -112,6 +120,7 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     platform::Cancellable packetTimer_;
     uint64_t packetWait_ = 0;  // which wait packetTimer_ belongs to (guarded by mutex_)
     uint8_t awaitedAnswer_ = 0;  // the packet whose answer the upload waits for, 0 none (mutex_)
+    uint64_t upload_ = 0;        // the number of the upload running or last run (mutex_)
     // The numbers of the writes with response whose answers are still to come, oldest first;
     // the lock also keeps their order the order of the writes.
     std::mutex writesMutex_;

@@ -48,6 +48,15 @@ void VLBTLESerialDataTransferService::peripheralDidUpdateValueForCharacteristic(
                                                                       error);
 }
 
+void VLBTLESerialDataTransferService::peripheralDidWriteValueForCharacteristic(
+    const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
+    VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(peripheral, characteristic,
+                                                                     error);
+    auto cp = link_.controlPoint();
+    if (cp && characteristic && cp->characteristic() == characteristic)
+        link_.didWriteControlPoint(error);
+}
+
 void VLBTLESerialDataTransferService::peripheralDidUpdateNotificationStateForCharacteristic(
     const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic, const Error* error) {
     VLBTLEServiceProcessor::peripheralDidUpdateNotificationStateForCharacteristic(

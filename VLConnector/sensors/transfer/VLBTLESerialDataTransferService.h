@@ -19,6 +19,9 @@ class VLBTLESerialDataTransferService : public VLBTLEServiceProcessor,
     void peripheralDidUpdateValueForCharacteristic(const PeripheralPtr& peripheral,
                                                    const CharacteristicPtr& characteristic,
                                                    const Error* error) override;
+    void peripheralDidWriteValueForCharacteristic(const PeripheralPtr& peripheral,
+                                                  const CharacteristicPtr& characteristic,
+                                                  const Error* error) override;
     void peripheralDidUpdateNotificationStateForCharacteristic(
         const PeripheralPtr& peripheral, const CharacteristicPtr& characteristic,
         const Error* error) override;

@@ -117,6 +117,18 @@ void VLSerialTransferLink::reportDroppedSerialConnection() {
     });
 }
 
+void VLSerialTransferLink::didWriteControlPoint(const platform::ble::Error* error) {
+    auto cp = controlPoint();
+    if (!cp)
+        return;
+    const auto refused = cp->didWriteValueRefusing(error);
+    if (!refused || refused->empty())
+        return;
+    const uint8_t opcode = refused->front();
+    if (opcode == 0x10 || (opcode == 0x11 && isAntResetPending_.exchange(false)))
+        reportDroppedSerialConnection();
+}
+
 void VLSerialTransferLink::didUpdateControlPointValue(bool usingLock) {
     auto cp = controlPoint();
     if (!cp)

@@ -38,6 +38,12 @@ class VLSerialTransferLink {
     // The link dropped: the serial connection through it has ended.
     void reportDroppedSerialConnection();
 
+    // The device's answer to a write of the control point. A refused enable ends the serial
+    // connection it asked for (told as dropped: there is none), and so does a refused disable of
+    // a reset (the reset cannot be carried out); a refused plain disable leaves the serial
+    // connection as it was, and a refused packet or bridge version query has nobody waiting.
+    void didWriteControlPoint(const platform::ble::Error* error);
+
     // Decodes one notification of the control point (under its lock or without) and reports
     // the event.
     void didUpdateControlPointValue(bool usingLock);

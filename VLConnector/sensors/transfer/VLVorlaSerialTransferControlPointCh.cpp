@@ -1,5 +1,7 @@
 #include "VLConnector/sensors/transfer/VLVorlaSerialTransferControlPointCh.h"
 
+#include <utility>
+
 #include "VLConnector/core/VLAPIDebugLog.h"
 
 VLVorlaSerialTransferControlPointCh::VLVorlaSerialTransferControlPointCh() {
@@ -39,6 +41,21 @@ bool VLVorlaSerialTransferControlPointCh::transmitSerialPacket(
     packet.insert(packet.end(), payload.begin(), payload.end());
     writeToCharacteristic(packet);
     return true;
+}
+
+std::optional<std::vector<uint8_t>> VLVorlaSerialTransferControlPointCh::didWriteValueRefusing(
+    const platform::ble::Error* error) {
+    // The results of the writes come one at a time, on the Bluetooth queue.
+    refused_.reset();
+    didWriteValue(error);
+    return std::exchange(refused_, std::nullopt);
+}
+
+void VLVorlaSerialTransferControlPointCh::unkeptWriteWasRefused(const Bytes& packet, uint64_t,
+                                                                const platform::ble::Error& error) {
+    VL_DEBUG_LOG("%s: write 0x%02X refused by the device: %s", description().c_str(),
+                 packet.empty() ? 0 : packet[0], error.message.c_str());
+    refused_ = packet;
 }
 
 bool VLVorlaSerialTransferControlPointCh::decodeCharacteristicData() {

@@ -22,6 +22,10 @@ class VLVorlaSerialTransferControlPointCh : public VLControlPointDecoder {
     bool sendRequestBridgeVersion();
     bool transmitSerialPacket(const std::vector<uint8_t>& payload);
 
+    // The device's answer to a write with response of this control point (didWriteValue()):
+    // the packet of the write it refused at the link, none when it took it.
+    std::optional<std::vector<uint8_t>> didWriteValueRefusing(const platform::ble::Error* error);
+
     bool decodeCharacteristicData() override;
     void reset() override;
     const char* className() const override { return "VLVorlaSerialTransferControlPointCh"; }
@@ -34,6 +38,10 @@ class VLVorlaSerialTransferControlPointCh : public VLControlPointDecoder {
     const std::optional<std::vector<uint8_t>>& serialPacket() const { return serialPacket_; }
     uint8_t ucBridgeVersion() const { return ucBridgeVersion_; }
     uint8_t ucANTChannelStart() const { return ucANTChannelStart_; }
+
+  protected:
+    void unkeptWriteWasRefused(const Bytes& packet, uint64_t tag,
+                               const platform::ble::Error& error) override;
 
   private:
     // A serial packet whose length byte announces more than its notification carried: held
@@ -48,6 +56,8 @@ class VLVorlaSerialTransferControlPointCh : public VLControlPointDecoder {
     void dropHeldFrame(const char* why);
 
     std::optional<HeldFrame> heldFrame_;
+    // The packet of the write just refused, while didWriteValueRefusing runs.
+    std::optional<std::vector<uint8_t>> refused_;
     bool isAntEnabled_ = false;
     bool didEnableANT_ = false;
     bool didDisableANT_ = false;

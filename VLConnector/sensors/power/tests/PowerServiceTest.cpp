@@ -167,8 +167,17 @@ TEST(PowerService, TrainerAnswersReachTheTrainerDelegateOnTheMainThread) {
     };
     for (const auto& c : cases) {
         Service f;
+        // An answer is told to the connection whose write it answers: the request it names is
+        // written first.
+        const Bytes value = hex(c.value);
+        if (value.size() >= 3 && value[0] == 0x01) {
+            ASSERT_TRUE(f.service->vorlaCPMControlPointCh()->beginNewCommandTransmit(
+                Bytes{value[1]}, false));
+            f.runtime.runUntilIdle();
+            f.app->take();
+        }
         auto cp = f.characteristic(kTrainerCP);
-        cp->setValue(hex(c.value));
+        cp->setValue(value);
         f.service->peripheralDidUpdateValueForCharacteristic(f.peripheral, cp, nullptr);
         // Nothing before the main queue runs.
         EXPECT_TRUE(f.app->lines.empty()) << c.value;
@@ -185,9 +194,19 @@ TEST(PowerService, PowerControlPointAnswers) {
     EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{"0C"}));
     EXPECT_EQ(f.says(kPowerCP, "20 0C 01 F4 01"),
               (Service::Lines{"calibration 1 1 offset 500 ticks 0"}));
+    // Each answer names the request it answers, written first.
+    auto asked = [&](uint8_t opcode) {
+        EXPECT_TRUE(f.service->cpmControlPointCh()->beginNewCommandTransmit(Bytes{opcode}, false));
+        f.runtime.runUntilIdle();
+    };
+    asked(0x04);
     EXPECT_EQ(f.says(kPowerCP, "20 04 03"), (Service::Lines{"set crank length 3"}));
+    asked(0x05);
     EXPECT_EQ(f.says(kPowerCP, "20 05 01 5A 01"), (Service::Lines{"read crank length 1 173"}));
+    asked(0x09);
     EXPECT_EQ(f.says(kPowerCP, "20 09 01"), (Service::Lines{}));
+    // An answer no write of this connection asked for is another connection's: told to nobody.
+    EXPECT_EQ(f.says(kPowerCP, "20 04 01"), (Service::Lines{}));
 }
 
 TEST(PowerService, CommandsNeedTheirControlPoint) {
@@ -240,8 +259,12 @@ TEST(PowerService, ReadModeAsksForEveryValueBeforeReporting) {
     EXPECT_EQ(f.app->take(),
               (Service::Lines{"read mode 2 {speedSimEnabled=0 targetWatts=250} [0 0 0]",
                               "read mode status 0 mode 2 {speedSimEnabled=0 targetWatts=250}"}));
-    // A failed read reports at once, without parameters.
-    EXPECT_EQ(f.trainerSays("01 4A 02 00 02"),
+    // A failed read reports at once, without parameters (on a trainer that answers nothing
+    // by itself).
+    Service g;
+    ASSERT_TRUE(g.service->trainerReadMode());
+    g.runtime.runUntilIdle();
+    EXPECT_EQ(g.trainerSays("01 4A 02 00 02"),
               (Service::Lines{"read mode 2 {} [2 0 0]", "read mode status 2 mode 2 {}"}));
 }
 
@@ -297,6 +320,81 @@ TEST(PowerService, AReadGoesOnOnlyFromAnswersToItsOwnRequests) {
         EXPECT_EQ(f.writes(kTrainerCP).size(), 2 * oneRead.size());
         EXPECT_EQ(f.app->take().size(), 2u);
         EXPECT_EQ(otherApp->take().size(), 2u);
+    }
+}
+
+// Every connection on a trainer hears every answer of its control point, but each answer is
+// told once, to the connection whose request it answers: the other hears nothing of it, also one
+// that came up while the answer was awaited, and one waiting for its own answer to another
+// request. The same answer to the same request, which no byte tells apart, is each asker's.
+TEST(PowerService, EachAnswerIsToldOnlyToTheConnectionThatAsked) {
+    const std::string erg250 = "01 42 01 00 FA 00";
+    const std::string resistance = "01 40 01 00 FF 1F";
+    const Service::Lines told250{"mode 2 {targetWatts=250} [0 0 0]", "mode 2 status 0"};
+    const Service::Lines toldResistance{"mode 4 {resistance=0.500031} [0 0 0]",
+                                        "mode 4 status 0"};
+    enum class Other { AsksNothing, AsksTheSame, AsksAResistance };
+    struct Case {
+        const char* name;
+        bool otherStartsAfterTheAsk;
+        Other other;
+    } cases[] = {
+        {"only one connection asks", false, Other::AsksNothing},
+        {"the other comes up while the answer is awaited", true, Other::AsksNothing},
+        {"both ask for the same target", false, Other::AsksTheSame},
+        {"the other asks for a resistance", false, Other::AsksAResistance},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service f;
+        auto other = std::make_shared<VLBTLEBikePowerService>();
+        auto otherApp = std::make_shared<RecordingDelegate>();
+        other->setDelegate(otherApp);
+        other->setBtDelegate(otherApp);
+        auto startOther = [&] {
+            ASSERT_TRUE(other->startUpdatingForService(f.PowerFixture::service(), f.peripheral));
+            f.runtime.advance(50ms);
+        };
+        f.forwarder->onValue = [&](const auto& ch) {
+            f.service->peripheralDidUpdateValueForCharacteristic(f.peripheral, ch, nullptr);
+            other->peripheralDidUpdateValueForCharacteristic(f.peripheral, ch, nullptr);
+        };
+        auto trainerSays = [&](const std::string& value) {
+            auto ch = f.characteristic(kTrainerCP);
+            ch->setValue(hex(value));
+            f.forwarder->onValue(ch);
+            f.runtime.runUntilIdle();
+        };
+        if (!c.otherStartsAfterTheAsk)
+            startOther();
+        ASSERT_TRUE(f.service->trainerSetErgMode(250));
+        if (c.other == Other::AsksTheSame) {
+            ASSERT_TRUE(other->trainerSetErgMode(250));
+        }
+        if (c.other == Other::AsksAResistance) {
+            ASSERT_TRUE(other->trainerSetResistanceMode(0.5f));
+        }
+        if (c.otherStartsAfterTheAsk)
+            startOther();
+        f.runtime.advance(1s);
+        f.app->take();
+        otherApp->take();
+        const bool same = c.other == Other::AsksTheSame;
+        trainerSays(erg250);
+        EXPECT_EQ(f.app->take(), told250);
+        EXPECT_EQ(otherApp->take(), same ? told250 : Service::Lines{});
+        if (c.other != Other::AsksNothing) {
+            // The other's own write is answered in its turn: told once in all.
+            trainerSays(same ? erg250 : resistance);
+            EXPECT_EQ(f.app->take(), Service::Lines{});
+            EXPECT_EQ(otherApp->take(), same ? Service::Lines{} : toldResistance);
+        }
+        // Nothing is left waiting: no rewrite, no time-out told later.
+        f.world->clearWrites();
+        f.runtime.advance(40s);
+        EXPECT_TRUE(f.writes(kTrainerCP).empty());
+        EXPECT_EQ(f.app->take(), Service::Lines{});
+        EXPECT_EQ(otherApp->take(), Service::Lines{});
     }
 }
 

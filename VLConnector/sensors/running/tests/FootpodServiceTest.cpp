@@ -152,10 +152,10 @@ TEST(FootpodService, ReportsTreadmillAnswersOnTheMainThread) {
     ASSERT_TRUE(service->treadmillSetMode(1));
     d.runtime.advanceSeconds(1);
     d.notify(kTreadmillControlPoint, {0x01, 0x09, 0x01, 0x00, 0x04});
-    d.notify(kTreadmillControlPoint, {0x01, 0x0B, 0x01, 0x00});  // nobody's answer
+    // An answer no write of this connection asked for (another connection's): told to nobody.
+    d.notify(kTreadmillControlPoint, {0x01, 0x0B, 0x01, 0x00});
     d.runtime.runUntilIdle();
-    EXPECT_EQ(recorder->calls,
-              (std::vector<std::string>{"incline 2.000000", "command 1 0", "type 4"}));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"incline 2.000000", "command 1 0"}));
     for (const auto& c : recorder->from)
         EXPECT_EQ(c, nullptr);
 }

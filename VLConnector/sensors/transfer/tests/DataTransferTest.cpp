@@ -112,6 +112,11 @@ struct TransferProcessor : VLBTLEServiceProcessor {
             transfer->decodeCharacteristicData();
         }
     }
+    void peripheralDidWriteValueForCharacteristic(const PeripheralPtr&, const CharacteristicPtr& c,
+                                                  const Error* e) override {
+        if (transfer && transfer->characteristic() == c)
+            transfer->didWriteValue(e);
+    }
 };
 
 struct Upload {
@@ -294,6 +299,7 @@ namespace {
 struct Steered {
     bool holdsBlob = false;
     uint8_t unanswered = 0;
+    uint8_t refused = 0;  // the kind of packet refused at the link (an error answers its write)
     std::chrono::milliseconds delay{0};
     int hashChecks = 0;
 };
@@ -322,6 +328,12 @@ sim::ble::AnswerRule steeredAnswers(const std::shared_ptr<Steered>& steered) {
             default:
                 return {};
         }
+    };
+    rule.refuse = [steered](const Bytes& w) -> std::optional<platform::ble::Error> {
+        if (w.empty() || w[0] != steered->refused)
+            return std::nullopt;
+        return platform::ble::Error{platform::ble::kErrorWriteNotPermitted,
+                                    "Writing is not permitted."};
     };
     return rule;
 }
@@ -389,6 +401,36 @@ TEST(DataTransfer, EveryKindOfUploadPacketLeftUnansweredEndsTheUploadAfterTwenty
         EXPECT_EQ(u.transfer().totalBytesSent(), 0);
         // Nothing more is written, and the failure is told once.
         u.device.runtime.advance(120s);
+        EXPECT_TRUE(u.kindsWritten().empty());
+        EXPECT_EQ(std::count(u.recorder->events.begin(), u.recorder->events.end(), "failed"), 1);
+    }
+}
+
+// An upload packet the display refuses at the link (an error answers its write) ends the upload
+// at once as failed, told once, and nothing more is written.
+TEST(DataTransfer, AnUploadPacketRefusedAtTheLinkEndsTheUploadAsFailedOnce) {
+    struct Case {
+        const char* packet;
+        uint8_t refused;
+        std::vector<uint8_t> written;  // the packets written up to the one refused
+    };
+    const Case cases[] = {
+        {"hash check", 0x0A, {0x0A}},
+        {"init transfer", 0x03, {0x0A, 0x03}},
+        {"data packet", 0x05, {0x0A, 0x03, 0x05}},
+        {"end of data", 0x07, {0x0A, 0x03, 0x05, 0x05, 0x05, 0x05, 0x07}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packet);
+        SteeredUpload u;
+        u.steered->refused = c.refused;
+        ASSERT_TRUE(u.transfer().performDataTransfer(std::vector<uint8_t>(40, 3)));
+        u.device.runtime.advance(1s);
+        EXPECT_EQ(u.kindsWritten(), c.written);
+        ASSERT_FALSE(u.recorder->events.empty());
+        EXPECT_EQ(u.recorder->events.back(), "failed");
+        EXPECT_TRUE(u.transfer().isTransferReady());
+        u.device.runtime.advance(60s);
         EXPECT_TRUE(u.kindsWritten().empty());
         EXPECT_EQ(std::count(u.recorder->events.begin(), u.recorder->events.end(), "failed"), 1);
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "VLConnector/sensors/transfer/VLBTLESerialDataTransferService.h"
 #include "VLConnector/sensors/transfer/tests/SimDeviceFixture.h"
 
@@ -203,4 +205,61 @@ TEST(SerialDataTransferService, APacketIsHandedOnOnlyWhole) {
     bridge.device.notify(0xE00A, {0x4D, 0x00});
     bridge.device.runtime.runUntilIdle();
     EXPECT_TRUE(bridge.events->packets.empty());
+}
+
+// A write the bridge device refuses at the link (an error answers it): a refused enable ends
+// the serial connection it asked for (told dropped: there is none), as does a refused disable of
+// a reset; a refused plain disable, packet or version query leaves everything as it was. Each is
+// told at most once, and nothing is written again.
+TEST(SerialDataTransferService, AWriteRefusedAtTheLinkEndsWhatItAskedFor) {
+    struct Case {
+        const char* name;
+        uint8_t refused;  // the opcode the device refuses
+        std::function<bool(VLBTLESerialDataTransferService&)> ask;
+        std::vector<std::string> log;
+        bool resetPendingAfter;
+    };
+    const Case cases[] = {
+        {"enable", 0x10, [](auto& s) { return s.enableAntSerialConnection(); }, {"drop"}, false},
+        {"disable of a reset", 0x11, [](auto& s) { return s.resetAntSerialConnection(); },
+         {"drop"}, false},
+        {"plain disable", 0x11, [](auto& s) { return s.disableAntSerialConnection(); }, {}, false},
+        {"serial packet", 0x12,
+         [](auto& s) { return s.transmitSerialPacket(std::vector<uint8_t>(4, 0x42)); }, {}, false},
+        {"bridge version", 0x13, [](auto& s) { return s.requestBridgeVersion(); }, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A device that answers nothing in its own form: only the refusal at the link.
+        sim::ble::AnswerRule rule;
+        rule.written = characteristicUuid(0xE00A);
+        rule.respond = [](const Bytes&) { return std::vector<sim::ble::Reply>{}; };
+        const uint8_t refused = c.refused;
+        rule.refuse = [refused](const Bytes& written) -> std::optional<platform::ble::Error> {
+            if (written.empty() || written[0] != refused)
+                return std::nullopt;
+            return platform::ble::Error{platform::ble::kErrorWriteNotPermitted,
+                                        "Writing is not permitted."};
+        };
+        SimDevice device(0xEE03,
+                         {{0xE00A, platform::ble::kPropertyWrite | platform::ble::kPropertyNotify}},
+                         {rule});
+        auto service = std::make_shared<VLBTLESerialDataTransferService>();
+        auto events = std::make_shared<Events>();
+        device.route(service);
+        ASSERT_TRUE(service->startUpdatingForService(device.service, device.peripheral));
+        service->setSerialDelegate(events);
+        device.runtime.advance(200ms);
+        events->log.clear();
+        device.takeWrites(0xE00A);
+        ASSERT_TRUE(c.ask(*service));
+        device.runtime.advance(1s);
+        EXPECT_EQ(events->log, c.log);
+        EXPECT_EQ(service->isAntResetPending(), c.resetPendingAfter);
+        EXPECT_EQ(device.takeWrites(0xE00A).size(), 1u);
+        device.runtime.advance(30s);
+        EXPECT_TRUE(device.takeWrites(0xE00A).empty());
+        EXPECT_EQ(events->log, c.log);
+        service->prepareForDelete();
+    }
 }
