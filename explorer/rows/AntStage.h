@@ -34,6 +34,7 @@
 #include "sim/ant/SimAntFSDevice.h"
 #include "sim/ant/SimHeartStrap.h"
 #include "sim/ant/SimAntPort.h"
+#include "sim/ant/SimBikeSensor.h"
 
 namespace explorer {
 
@@ -140,6 +141,8 @@ class AntStage : public Stage {
     // The names of the devices with a personality (in breaches and scripts).
     static constexpr const char* kMachineName = "ant-fitness";
     static constexpr const char* kScaleName = "ant-scale";
+    // The rider's speed, cadence and speed-and-cadence sensors.
+    static constexpr uint16_t kCombinedSensor = 3456, kSpeedSensor = 3457, kCadenceSensor = 3458;
 
     // The checks after every step and at the end.
     void check();
@@ -244,6 +247,11 @@ class AntStage : public Stage {
     // The fitness machine's values and totals, the scale's values, against what each measured.
     void checkMachine(AskedConnection& asked, const VLSensorData& data);
     void checkScale(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
+    // The rider's sensors by device number; their speeds, cadences and totals against the rider.
+    std::map<uint16_t, std::shared_ptr<simant::SimBikeSensor>> bikeSensors_;
+    void buildBikeSensors(Session& session);
+    void checkBike(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
+                   const simant::SimBikeSensor& sensor);
     // The world's power meter is a trainer that takes commands and calibrations.
     std::shared_ptr<simant::SimPowerTrainer> trainer_;
     struct AskedTrainerCommand {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/ant/SimAntDevices.h"
+#include "sim/ant/SimBikeSensor.h"
 
 namespace {
 
@@ -31,6 +32,42 @@ TEST(SimPowerTrainer, TellsItsMakerSoonAndThenTwiceEvery65Pages) {
     }
     EXPECT_EQ(manufacturerPages, (std::vector<uint64_t>{1, 63, 64, 128, 129, 193, 194}));
     EXPECT_EQ(trainer.manufacturerPagesSent(), 7);
+}
+
+// A cadence sensor on a rider at 60 rpm: its pages carry the time (1/1024 s) and count of the
+// last revolution, background pages too; after a silence it starts both again from 0, and what
+// it sent is kept unwrapped with the start it belongs to.
+TEST(SimBikeSensor, PagesCarryTheRiderAndStartAgainAfterASilence) {
+    uint32_t now = 0;
+    simant::SimBikeSensor::Personality personality;
+    personality.crankRpm = 60;
+    personality.restarts = true;
+    personality.backgroundEvery = 2;
+    simant::SimBikeSensor cadence(
+        simant::SimBikeSensor::Kind::Cadence, 77, [&] { return now; }, personality);
+    auto sensor = cadence.sensor({});
+    EXPECT_EQ(sensor.deviceType, 122);
+    std::vector<Bytes> pages;
+    for (now = 10; now <= 4010; now += 250)
+        pages.push_back(sensor.pageAt(0));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const auto& page = pages[i];
+        ASSERT_EQ(page.size(), 8u);
+        EXPECT_EQ(page[0] & 0x7F, i % 2 ? 1 + (i / 2) % 3 : 0) << i;
+        // Every page carries the last revolution: one a second.
+        const uint16_t time = page[4] | page[5] << 8, count = page[6] | page[7] << 8;
+        EXPECT_EQ(count, i / 4) << i;
+        EXPECT_NEAR(time, count * 1024, 8) << i;
+    }
+    EXPECT_EQ(cadence.countedCrank(), 4u);
+    now += 3000;  // asleep
+    const Bytes back = sensor.pageAt(0);
+    EXPECT_EQ(back[6] | back[7] << 8, 0);
+    EXPECT_EQ(back[4] | back[5] << 8, 0);
+    const auto sent = cadence.sent();
+    EXPECT_EQ(sent.front().epoch, 0u);
+    EXPECT_EQ(sent.back().epoch, 1u);
+    EXPECT_EQ(cadence.countedCrank(), 7u);  // the turns in the silence were turned all the same
 }
 
 }  // namespace
