@@ -71,13 +71,14 @@ constexpr Kind kKinds[] = {
     {VL_SENSORTYPE_FITNESS_EQUIPMENT, kMachine, "fitness"},
     {VL_SENSORTYPE_CALORIMETER, kCalorimeter, "calorimeter"},
     {VL_SENSORTYPE_WEIGHT_SCALE, kScale, "scale"},
-    {VL_SENSORTYPE_FOOTPOD, 0, "footpod"},
+    {VL_SENSORTYPE_FOOTPOD, AntStage::kFootpod, "footpod"},
     {VL_SENSORTYPE_GLUCOSE, 0, "glucose"},
     {VL_SENSORTYPE_BIKE_POWER, kPowerTrainer, "trainer"},
 };
 constexpr uint16_t kWorldDevices[] = {1234,     2345,         3456,   4567,         kPowerTrainer,
                                       kMachine, kCalorimeter, kScale, kGeoCache,
-                                      AntStage::kSpeedSensor, AntStage::kCadenceSensor};
+                                      AntStage::kSpeedSensor, AntStage::kCadenceSensor,
+                                      AntStage::kFootpod};
 // The kinds a connection asked of the speed-and-cadence kind above may be instead: the rider's
 // speed-only and cadence-only sensors.
 constexpr Kind kRiderKinds[] = {
@@ -289,6 +290,11 @@ void AntStage::build(Session& session) {
     sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
     sensors_.push_back(geoCache());
     buildBikeSensors(session);
+    footpod_ = std::make_shared<simant::SimFootpod>(
+        kFootpod, libraryNowMs,
+        simant::SimFootpod::Personality::draw(session.personalityOf(kFootpodName)));
+    session.notePersonality(kFootpodName, footpod_->personality().describe());
+    sensors_.push_back(footpod_->sensor(VLAntNetworkKey1));
     air_ = std::make_shared<simant::SimAntAir>();
     plugStick(8);
     {
@@ -457,6 +463,8 @@ simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
         return heartStrap_.get();
     if (auto bike = bikeSensors_.find(deviceNumber); bike != bikeSensors_.end())
         return bike->second.get();
+    if (deviceNumber == kFootpod)
+        return footpod_.get();
     return nullptr;
 }
 
@@ -1189,6 +1197,8 @@ void AntStage::checkValues(AskedConnection& asked) {
         checkScale(c, *data);
     } else if (auto bike = bikeSensors_.find(number); bike != bikeSensors_.end()) {
         checkBike(c, *data, *bike->second);
+    } else if (number == kFootpod) {
+        checkFootpod(c, *data);
     }
 }
 

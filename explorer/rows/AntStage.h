@@ -35,6 +35,7 @@
 #include "sim/ant/SimHeartStrap.h"
 #include "sim/ant/SimAntPort.h"
 #include "sim/ant/SimBikeSensor.h"
+#include "sim/ant/SimFootpod.h"
 
 namespace explorer {
 
@@ -143,6 +144,9 @@ class AntStage : public Stage {
     static constexpr const char* kScaleName = "ant-scale";
     // The rider's speed, cadence and speed-and-cadence sensors.
     static constexpr uint16_t kCombinedSensor = 3456, kSpeedSensor = 3457, kCadenceSensor = 3458;
+    // The runner's footpod.
+    static constexpr uint16_t kFootpod = 3459;
+    static constexpr const char* kFootpodName = "ant-footpod";
 
     // The checks after every step and at the end.
     void check();
@@ -252,6 +256,16 @@ class AntStage : public Stage {
     void buildBikeSensors(Session& session);
     void checkBike(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                    const simant::SimBikeSensor& sensor);
+    std::shared_ptr<simant::SimFootpod> footpod_;
+    // The footpod's speed and cadence against its runner; its totals grow by no more than it
+    // counted since each connection first showed them.
+    struct FootpodBaseline {
+        double distance = 0;
+        uint32_t strides = 0;
+        simant::SimFootpod::Sent counted;
+    };
+    std::map<const VLSensorConnection*, FootpodBaseline> footpodBaselines_;
+    void checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     // The world's power meter is a trainer that takes commands and calibrations.
     std::shared_ptr<simant::SimPowerTrainer> trainer_;
     struct AskedTrainerCommand {
