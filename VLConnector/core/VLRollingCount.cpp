@@ -97,9 +97,12 @@ std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now, bo
     if (candidate < least)
         candidate += std::ceil((least - candidate) / kSpan) * kSpan;
     std::optional<uint32_t> ticks;
-    // A wrapped interval longer than the arrivals allow (a clock that stood still) is still the
-    // only one the event times give.
-    const bool fits = candidate == wrapped || candidate <= most;
+    // A wrapped interval longer than the arrivals allow is still the only one the event times
+    // give when its message came right after the one before (messages handed over together
+    // tell little by their arrivals); after a silence it is none: the sensor started its event
+    // time again (a battery change, asleep) and the times of its two starts do not pair.
+    const bool handedOverTogether = now - last_ <= kSlackSeconds;
+    const bool fits = candidate <= most || (candidate == wrapped && handedOverTogether);
     if (fits && !(candidate + kSpan <= most) && candidate <= std::numeric_limits<uint32_t>::max())
         ticks = static_cast<uint32_t>(candidate);
     // The new event came after the last message before this one, however long the silence

@@ -71,12 +71,29 @@ constexpr Kind kKinds[] = {
     {VL_SENSORTYPE_FITNESS_EQUIPMENT, kMachine, "fitness"},
     {VL_SENSORTYPE_CALORIMETER, kCalorimeter, "calorimeter"},
     {VL_SENSORTYPE_WEIGHT_SCALE, kScale, "scale"},
-    {VL_SENSORTYPE_FOOTPOD, 0, "footpod"},
+    {VL_SENSORTYPE_FOOTPOD, AntStage::kFootpod, "footpod"},
     {VL_SENSORTYPE_GLUCOSE, 0, "glucose"},
     {VL_SENSORTYPE_BIKE_POWER, kPowerTrainer, "trainer"},
 };
 constexpr uint16_t kWorldDevices[] = {1234,     2345,         3456,   4567,         kPowerTrainer,
-                                      kMachine, kCalorimeter, kScale, kGeoCache};
+                                      kMachine, kCalorimeter, kScale, kGeoCache,
+                                      AntStage::kSpeedSensor, AntStage::kCadenceSensor,
+                                      AntStage::kFootpod};
+// The kinds a connection asked of the speed-and-cadence kind above may be instead: the rider's
+// speed-only and cadence-only sensors.
+constexpr Kind kRiderKinds[] = {
+    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, AntStage::kCombinedSensor, "speedcadence"},
+    {VL_SENSORTYPE_BIKE_SPEED, AntStage::kSpeedSensor, "speed"},
+    {VL_SENSORTYPE_BIKE_CADENCE, AntStage::kCadenceSensor, "cadence"},
+};
+
+// The kind a connection request drawn from `arg` asks for.
+const Kind& kindOf(uint64_t arg) {
+    const Kind& kind = kKinds[arg % std::size(kKinds)];
+    if (kind.type == VL_SENSORTYPE_BIKE_SPEED_CADENCE)
+        return kRiderKinds[(arg >> 12) % std::size(kRiderKinds)];
+    return kind;
+}
 
 // A cache named GC12 with its PIN and three pages (identifier, PIN, visit log): it beacons its
 // identifier and answers each page request, the authentication and the common pages.
@@ -258,7 +275,8 @@ void AntStage::build(Session& session) {
     session.notePersonality(kHeartStrapName, heartStrap_->personality().describe());
     sensors_ = simant::SimAntWorld::builtin().sensors;
     std::erase_if(sensors_, [](const simant::SimSensor& s) {
-        return s.deviceNumber == kPowerMeter || s.deviceNumber == kHeartStrap;
+        return s.deviceNumber == kPowerMeter || s.deviceNumber == kHeartStrap ||
+               s.deviceNumber == kCombinedSensor;
     });
     sensors_.push_back(heartStrap_->sensor(VLAntNetworkKey1));
     for (auto& s : sensors_)
@@ -271,6 +289,12 @@ void AntStage::build(Session& session) {
     sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
     sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
     sensors_.push_back(geoCache());
+    buildBikeSensors(session);
+    footpod_ = std::make_shared<simant::SimFootpod>(
+        kFootpod, libraryNowMs,
+        simant::SimFootpod::Personality::draw(session.personalityOf(kFootpodName)));
+    session.notePersonality(kFootpodName, footpod_->personality().describe());
+    sensors_.push_back(footpod_->sensor(VLAntNetworkKey1));
     air_ = std::make_shared<simant::SimAntAir>();
     plugStick(8);
     {
@@ -314,9 +338,17 @@ void AntStage::disconnect(Session&, const std::string& device) {
 }
 
 void AntStage::reconnect(Session&, const std::string& device) {
-    for (size_t i = 0; i < std::size(kKinds); ++i)
-        if (kKinds[i].device && "ant:" + std::to_string(kKinds[i].device) == device)
+    const auto named = [&](uint16_t number) { return "ant:" + std::to_string(number) == device; };
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+        // The rider's sensors are asked under the speed-and-cadence kind.
+        if (kKinds[i].type == VL_SENSORTYPE_BIKE_SPEED_CADENCE) {
+            for (size_t r = 0; r < std::size(kRiderKinds); ++r)
+                if (named(kRiderKinds[r].device))
+                    askSensorConnection((uint64_t{r} << 12) | (2u << 4) | i);
+        } else if (kKinds[i].device && named(kKinds[i].device)) {
             askSensorConnection((2u << 4) | i);
+        }
+    }
 }
 
 void AntStage::breach(const char* rule, const std::string& subject, const std::string& detail) {
@@ -325,6 +357,9 @@ void AntStage::breach(const char* rule, const std::string& subject, const std::s
 
 std::string AntStage::subjectOf(const std::shared_ptr<VLSensorConnection>& c) {
     for (const Kind& kind : kKinds)
+        if (kind.type == c->sensorType())
+            return std::string("ant-") + kind.name;
+    for (const Kind& kind : kRiderKinds)
         if (kind.type == c->sensorType())
             return std::string("ant-") + kind.name;
     return "ant-" + std::to_string(c->sensorType());
@@ -426,6 +461,10 @@ simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
         return powerMeter_.get();
     if (deviceNumber == kHeartStrap)
         return heartStrap_.get();
+    if (auto bike = bikeSensors_.find(deviceNumber); bike != bikeSensors_.end())
+        return bike->second.get();
+    if (deviceNumber == kFootpod)
+        return footpod_.get();
     return nullptr;
 }
 
@@ -439,7 +478,7 @@ AntStage::AskedConnection* AntStage::find(const std::shared_ptr<VLSensorConnecti
 // ---- Requests ---------------------------------------------------------------------------
 
 void AntStage::askSensorConnection(uint64_t arg) {
-    const Kind& kind = kKinds[arg % std::size(kKinds)];
+    const Kind& kind = kindOf(arg);
     auto params = std::make_shared<VLConnectionParams>();
     params->setSensorType(kind.type);
     params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
@@ -484,6 +523,9 @@ void AntStage::markStarted(const std::shared_ptr<VLSensorConnection>& c) {
     }
     for (const auto& kind : kKinds)
         if (kind.type == c->sensorType() && kind.device)
+            markStarted(kind.device);
+    for (const auto& kind : kRiderKinds)
+        if (kind.type == c->sensorType())
             markStarted(kind.device);
     if (c->sensorType() == VL_SENSORTYPE_GEO_CACHE)
         markStarted(kGeoCache);
@@ -1174,6 +1216,10 @@ void AntStage::checkValues(AskedConnection& asked) {
         checkMachine(asked, *data);
     } else if (number == kScale) {
         checkScale(c, *data);
+    } else if (auto bike = bikeSensors_.find(number); bike != bikeSensors_.end()) {
+        checkBike(c, *data, *bike->second);
+    } else if (number == kFootpod) {
+        checkFootpod(c, *data);
     }
 }
 

@@ -34,6 +34,8 @@
 #include "sim/ant/SimAntFSDevice.h"
 #include "sim/ant/SimHeartStrap.h"
 #include "sim/ant/SimAntPort.h"
+#include "sim/ant/SimBikeSensor.h"
+#include "sim/ant/SimFootpod.h"
 
 namespace explorer {
 
@@ -141,6 +143,11 @@ class AntStage : public Stage {
     // The names of the devices with a personality (in breaches and scripts).
     static constexpr const char* kMachineName = "ant-fitness";
     static constexpr const char* kScaleName = "ant-scale";
+    // The rider's speed, cadence and speed-and-cadence sensors.
+    static constexpr uint16_t kCombinedSensor = 3456, kSpeedSensor = 3457, kCadenceSensor = 3458;
+    // The runner's footpod.
+    static constexpr uint16_t kFootpod = 3459;
+    static constexpr const char* kFootpodName = "ant-footpod";
 
     // The checks after every step and at the end.
     void check();
@@ -254,6 +261,21 @@ class AntStage : public Stage {
     // The fitness machine's values and totals, the scale's values, against what each measured.
     void checkMachine(AskedConnection& asked, const VLSensorData& data);
     void checkScale(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
+    // The rider's sensors by device number; their speeds, cadences and totals against the rider.
+    std::map<uint16_t, std::shared_ptr<simant::SimBikeSensor>> bikeSensors_;
+    void buildBikeSensors(Session& session);
+    void checkBike(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
+                   const simant::SimBikeSensor& sensor);
+    std::shared_ptr<simant::SimFootpod> footpod_;
+    // The footpod's speed and cadence against its runner; its totals grow by no more than it
+    // counted since each connection first showed them.
+    struct FootpodBaseline {
+        double distance = 0;
+        uint32_t strides = 0;
+        simant::SimFootpod::Sent counted;
+    };
+    std::map<const VLSensorConnection*, FootpodBaseline> footpodBaselines_;
+    void checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
 
   public:
     // A user profile as the scale's profile page carries it.

@@ -177,3 +177,34 @@ TEST(EventInterval, TheFirstEventHeardIsOfUnknownAge) {
         }
     }
 }
+
+// A sensor that starts its event time again in a silence (a battery change, asleep): the time
+// falls, and the wrapped interval is longer than the silence allows. It is no interval: no rate
+// over it, and none to add to the time counted. Messages handed over together keep the event
+// times' interval beyond what their arrivals allow.
+TEST(EventInterval, AnEventTimeStartedAgainInASilenceIsNoInterval) {
+    struct Case {
+        const char* name;
+        uint16_t before;
+        double silence;  // from the last message before to the first after
+        uint16_t after;
+        std::optional<uint32_t> ticks;
+    };
+    const Case cases[] = {
+        {"started again in a 5 s silence", 16340, 5.0, 180, std::nullopt},
+        {"started again in a 1.5 s silence", 625, 1.5, 180, std::nullopt},
+        {"started again in a 3 s silence, its first turn 2 s on (as a turn 1.3 s on)", 625, 3.0,
+         2000, 1375u},
+        {"a turn 1 s on, heard 3 s on", 1000, 3.0, 2024, 1024u},
+        {"handed over 0.5 s before its time", 1000, 1.0, 2536, 1536u},
+        {"handed over at once, 4 s on", 1000, 0.0, 5096, 4096u},
+    };
+    for (const auto& c : cases) {
+        VLEventInterval interval(1024);
+        EXPECT_EQ(interval.take(static_cast<uint16_t>(c.before - 512), 0.0), std::nullopt)
+            << c.name;
+        EXPECT_EQ(interval.take(c.before, 0.5), std::nullopt) << c.name;
+        EXPECT_EQ(interval.take(c.before, 0.75), 0u) << c.name;
+        EXPECT_EQ(interval.take(c.after, 0.75 + c.silence), c.ticks) << c.name;
+    }
+}

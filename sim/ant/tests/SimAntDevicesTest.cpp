@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/ant/SimAntDevices.h"
+#include "sim/ant/SimBikeSensor.h"
+#include "sim/ant/SimFootpod.h"
 
 namespace {
 
@@ -61,6 +63,79 @@ TEST(SimWeightScale, TakesTheDisplaysUserProfileWhenItExchangesThem) {
         EXPECT_EQ(next[0], c.weighedAfter == 1 ? 2 : 1);  // a new user's weighing: page 1
         EXPECT_EQ(next[1] | next[2] << 8, c.weighedAfter);
     }
+}
+
+// A cadence sensor on a rider at 60 rpm: its pages carry the time (1/1024 s) and count of the
+// last revolution, background pages too; after a silence it starts both again from 0, and what
+// it sent is kept unwrapped with the start it belongs to.
+TEST(SimBikeSensor, PagesCarryTheRiderAndStartAgainAfterASilence) {
+    uint32_t now = 0;
+    simant::SimBikeSensor::Personality personality;
+    personality.crankRpm = 60;
+    personality.restarts = true;
+    personality.backgroundEvery = 2;
+    simant::SimBikeSensor cadence(
+        simant::SimBikeSensor::Kind::Cadence, 77, [&] { return now; }, personality);
+    auto sensor = cadence.sensor({});
+    EXPECT_EQ(sensor.deviceType, 122);
+    std::vector<Bytes> pages;
+    for (now = 10; now <= 4010; now += 250)
+        pages.push_back(sensor.pageAt(0));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const auto& page = pages[i];
+        ASSERT_EQ(page.size(), 8u);
+        EXPECT_EQ(page[0] & 0x7F, i % 2 ? 1 + (i / 2) % 3 : 0) << i;
+        // Every page carries the last revolution: one a second.
+        const uint16_t time = page[4] | page[5] << 8, count = page[6] | page[7] << 8;
+        EXPECT_EQ(count, i / 4) << i;
+        EXPECT_NEAR(time, count * 1024, 8) << i;
+    }
+    EXPECT_EQ(cadence.countedCrank(), 4u);
+    now += 3000;  // asleep
+    const Bytes back = sensor.pageAt(0);
+    EXPECT_EQ(back[6] | back[7] << 8, 0);
+    EXPECT_EQ(back[4] | back[5] << 8, 0);
+    const auto sent = cadence.sent();
+    EXPECT_EQ(sent.front().epoch, 0u);
+    EXPECT_EQ(sent.back().epoch, 1u);
+    EXPECT_EQ(cadence.countedCrank(), 7u);  // the turns in the silence were turned all the same
+}
+
+// A footpod on a runner at 4 m/s and 90 strides a minute: page 1 carries the time of the last
+// stride (1/200 s), the distance (1/16 m) and the speed (1/256 m/s) and the strides, page 2 in
+// place of every second page the cadence (1/16) and the speed; after a silence it starts its
+// counts again from 0, while what it counted goes on.
+TEST(SimFootpod, PagesCarryTheRunnerAndStartAgainAfterASilence) {
+    uint32_t now = 0;
+    simant::SimFootpod::Personality personality;
+    personality.meanSpeed = 4;
+    personality.cadence = 90;
+    personality.restarts = true;
+    simant::SimFootpod footpod(
+        88, [&] { return now; }, personality);
+    auto sensor = footpod.sensor({});
+    EXPECT_EQ(sensor.deviceType, 124);
+    Bytes first, second;
+    for (now = 10; now <= 4010; now += 250) {
+        const Bytes page = sensor.pageAt(0);
+        ASSERT_EQ(page.size(), 8u);
+        (page[0] == 1 ? first : second) = page;
+    }
+    // At 4.01 s: 6 strides, the last at 4.0 s; 16.04 m.
+    EXPECT_EQ(first[2] * 200 + first[1], 800);
+    EXPECT_EQ(first[3], 16);
+    EXPECT_EQ(first[6], 6);
+    EXPECT_EQ((first[4] & 0x0F) * 256 + first[5], 4 * 256);
+    ASSERT_EQ(second[0], 2);
+    EXPECT_EQ(second[3] * 16 + (second[4] >> 4), 90 * 16);
+    EXPECT_EQ((second[4] & 0x0F) * 256 + second[5], 4 * 256);
+    now += 3000;  // asleep
+    Bytes back = sensor.pageAt(0);
+    if (back[0] != 1)
+        back = sensor.pageAt(0);
+    EXPECT_EQ(back[6], 0);
+    EXPECT_EQ(back[3], 0);
+    EXPECT_NEAR(footpod.sent().back().distance, 4 * 7.26, 0.05);
 }
 
 }  // namespace

@@ -193,6 +193,11 @@ class Turning {
         ++count_;
         page();
     }
+    // Starts its event time and count again from 0 now (a battery change, asleep).
+    void startAgain() {
+        origin_ = lastEvent_ = clock_;
+        count_ = 0;
+    }
     // Turns once now, heard.
     void turnOnce() {
         lastEvent_ = clock_;
@@ -207,12 +212,12 @@ class Turning {
         runtime_.advanceSeconds(0.25);
     }
     void page() {
-        send_(static_cast<uint16_t>(std::llround(lastEvent_ * 1024) & 0xFFFF), count_);
+        send_(static_cast<uint16_t>(std::llround((lastEvent_ - origin_) * 1024) & 0xFFFF), count_);
     }
 
     platform::ManualRuntime& runtime_;
     Send send_;
-    double clock_ = 0, lastEvent_ = 0;
+    double clock_ = 0, lastEvent_ = 0, origin_ = 0;
     uint16_t count_ = 0;
 };
 
@@ -225,12 +230,12 @@ TEST(SpeedDecoders, RatesAcrossAGapLongerThanTheEventTimesSpan) {
         const char* name;
         Decoder decoder;
         std::function<void(Turning&)> ride;
-        std::optional<int> rpm;  // none: no fresh rate
+        std::optional<int> rpm;         // none: no fresh rate
         std::optional<uint32_t> added;  // revolutions the ride added
     };
     const Case cases[] = {
-        {"speed: one turn after a 64.1 s stop", Speed,
-         [](Turning& t) { t.turnOnceAfter(64.1); }, 0, 1u},
+        {"speed: one turn after a 64.1 s stop", Speed, [](Turning& t) { t.turnOnceAfter(64.1); }, 0,
+         1u},
         {"speed: 70 s out of reach at 120 rpm", Speed,
          [](Turning& t) { t.turn(70, 120, false), t.turn(0.25, 120); }, std::nullopt, 0u},
         {"speed: the next pair after that", Speed,
@@ -268,8 +273,8 @@ TEST(SpeedDecoders, RatesAcrossAGapLongerThanTheEventTimesSpan) {
         VLBikeSpeedCadenceSensor combined;
         Turning turning(runtime, [&](uint16_t time, uint16_t count) {
             if (c.decoder == Speed || c.decoder == Cadence) {
-                auto& sensor = c.decoder == Speed ? static_cast<VLBikeRevolutionSensor&>(speed)
-                                                  : cadence;
+                auto& sensor =
+                    c.decoder == Speed ? static_cast<VLBikeRevolutionSensor&>(speed) : cadence;
                 feedPage(sensor, revPage(0, time, count));
             } else if (c.decoder == CombinedWheel) {
                 feedPage(combined, combinedPage(0, 0, time, count));
@@ -286,8 +291,8 @@ TEST(SpeedDecoders, RatesAcrossAGapLongerThanTheEventTimesSpan) {
                 double at;
             } s{};
             if (c.decoder == Speed || c.decoder == Cadence) {
-                auto& sensor = c.decoder == Speed ? static_cast<VLBikeRevolutionSensor&>(speed)
-                                                  : cadence;
+                auto& sensor =
+                    c.decoder == Speed ? static_cast<VLBikeRevolutionSensor&>(speed) : cadence;
                 s = {sensor.accumRevolutions(), sensor.instantRPM(), sensor.lastDataTime()};
             } else {
                 auto data = std::dynamic_pointer_cast<VLBikeSpeedCadenceData>(combined.getData());
@@ -365,6 +370,72 @@ TEST(SpeedDecoders, TheFirstTurnAfterFirstHearingHasNoRate) {
         EXPECT_EQ(rpm(), 0) << c.name << ": no rate from an event of unknown age";
         turning.turn(1.0, 60);  // the next turn a second later
         EXPECT_EQ(rpm(), 60) << c.name;
+    }
+}
+
+// A sensor that starts its event time and count again in a silence and is heard again with its
+// count past the one before (turns unheard): the event time fell, so the times of the two starts
+// do not pair. No rate, no revolution and no time is counted over them; the next pair gives the
+// rate again.
+TEST(SpeedDecoders, CountsStartedAgainInASilenceTellNoRate) {
+    enum Decoder { Speed, Cadence, CombinedWheel, CombinedCrank };
+    struct Case {
+        const char* name;
+        Decoder decoder;
+        double rpmUnheard;  // turning after the start, not heard yet
+    };
+    const Case cases[] = {
+        {"speed, one turn more than before", Speed, 300},
+        {"cadence, as many turns as before", Cadence, 240},
+        {"combined wheel, one turn more", CombinedWheel, 300},
+        {"combined crank, as many turns", CombinedCrank, 240},
+    };
+    for (const auto& c : cases) {
+        platform::ManualRuntime runtime;
+        VLBikeSpeedSensor speed;
+        VLBikeCadenceSensor cadence;
+        VLBikeSpeedCadenceSensor combined;
+        struct State {
+            uint32_t revolutions;
+            float time;
+            int rpm;
+        };
+        auto state = [&]() -> State {
+            if (c.decoder == Speed || c.decoder == Cadence) {
+                auto& sensor =
+                    c.decoder == Speed ? static_cast<VLBikeRevolutionSensor&>(speed) : cadence;
+                return {sensor.accumRevolutions(), sensor.accumTime(), sensor.instantRPM()};
+            }
+            auto data = std::dynamic_pointer_cast<VLBikeSpeedCadenceData>(combined.getData());
+            if (c.decoder == CombinedWheel)
+                return {data->accumWheelRevolutions(), data->accumSpeedTime() * 1024,
+                        data->instantWheelRPM()};
+            return {data->accumCrankRevolutions(), data->accumCadenceTime() * 1024,
+                    data->instantCrankRPM()};
+        };
+        Turning turning(runtime, [&](uint16_t time, uint16_t count) {
+            if (c.decoder == Speed)
+                feedPage(speed, revPage(0, time, count));
+            else if (c.decoder == Cadence)
+                feedPage(cadence, revPage(0, time, count));
+            else if (c.decoder == CombinedWheel)
+                feedPage(combined, combinedPage(0, 0, time, count));
+            else
+                feedPage(combined, combinedPage(time, count, 0, 0));
+        });
+        turning.turn(4, 60);  // 4 turns, the last at 4 s (event time 4096)
+        const State before = state();
+        ASSERT_EQ(before.rpm, 60) << c.name;
+        turning.turn(5, 0, false);  // asleep 5 s
+        turning.startAgain();
+        turning.turn(1.1, c.rpmUnheard, false);  // 4 or 5 turns by 1 s (event time 1024)
+        turning.turn(0.25, 0);                   // heard again
+        const State after = state();
+        EXPECT_EQ(after.revolutions, before.revolutions) << c.name;
+        EXPECT_EQ(after.time, before.time) << c.name;
+        EXPECT_EQ(after.rpm, 60) << c.name << ": the last rate, as old as it was";
+        turning.turn(2, 60);
+        EXPECT_EQ(state().rpm, 60) << c.name << ": the next pair";
     }
 }
 

@@ -1,0 +1,117 @@
+// The ANT world's footpod against its runner: the speed and the cadence shown are what a page
+// heard since the value's date carried (or the last one of its kind before it), within the
+// encoding's resolution, or 0; its distance and strides grow by no more than it counted since a
+// connection first showed them.
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "VLConnector/sensordata/VLFootpodData.h"
+#include "explorer/Session.h"
+#include "explorer/rows/AntStage.h"
+#include "explorer/rows/TruthCheck.h"
+#include "platform/runtime/Clock.h"
+
+namespace explorer {
+
+namespace antfootpod {
+
+// What a value's time may be off by: the step of the clocks and the threads' delivery.
+constexpr double kTimeSlack = 0.5;
+// Pages the library may not have heard before a connection first showed its totals: those the
+// footpod sent to the other channels that hear it too.
+constexpr size_t kPagesBack = 6;
+
+uint32_t libraryNowMs() {
+    return DSIClock_Current().systemTimeMs();
+}
+
+std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
+    std::ostringstream out;
+    out << "connection type " << c->sensorType() << " device " << c->deviceNumber();
+    return out.str();
+}
+
+}  // namespace antfootpod
+
+void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d) {
+    auto data = dynamic_cast<const VLFootpodData*>(&d);
+    if (!data)
+        return;
+    using Sent = simant::SimFootpod::Sent;
+    const auto sent = footpod_->sent();
+    if (sent.empty())
+        return;
+    const double offset = now() - antfootpod::libraryNowMs() / 1000.0;
+    // The pages a value may be of: those since its date, and the last of each page before it.
+    const double from = data->lastDataTime() - antfootpod::kTimeSlack - 0.3;
+    std::vector<Sent> pages;
+    const Sent* lastBefore[3] = {nullptr, nullptr, nullptr};
+    for (const auto& s : sent) {
+        if (s.atMs / 1000.0 + offset < from)
+            lastBefore[s.page] = &s;
+        else
+            pages.push_back(s);
+    }
+    for (const Sent* s : lastBefore)
+        if (s)
+            pages.push_back(*s);
+    const struct {
+        const char* what;
+        const char* subject;
+        double shown;
+        double resolution;
+        double Sent::*field;
+        bool page1;
+    } values[] = {
+        {"speed", "ant.footpod.speed", data->instantaneousSpeed(), 1 / 256.0, &Sent::speed, true},
+        {"cadence", "ant.footpod.cadence", data->cadence(), 1 / 16.0, &Sent::cadence, false},
+    };
+    for (const auto& v : values) {
+        if (v.shown == 0)
+            continue;
+        bool ok = false;
+        std::string carried;
+        for (const auto& page : pages) {
+            if (page.page == 1 && !v.page1)
+                continue;
+            ok = ok || std::fabs(page.*v.field - v.shown) <= v.resolution / 2 + 1e-4;
+            char text[24];
+            std::snprintf(text, sizeof text, "%.3f", page.*v.field);
+            carried += (carried.empty() ? "" : ", ") + std::string(text);
+        }
+        if (!ok)
+            reportUntrue(*session_, v.subject, kFootpodName,
+                         antfootpod::describe(c) + ": " + v.what + " shown as " +
+                             std::to_string(v.shown) + ", the footpod's pages since carried " +
+                             (carried.empty() ? std::string("none") : carried));
+    }
+
+    // The totals grow by no more than it counted since first shown.
+    const double distance = data->accumulatedDistance();
+    const uint32_t strides = data->accumulatedStride();
+    auto& base = footpodBaselines_[c.get()];
+    if (base.counted.atMs == 0 || distance < base.distance || strides < base.strides) {
+        base.distance = distance;
+        base.strides = strides;
+        base.counted =
+            sent[sent.size() > antfootpod::kPagesBack ? sent.size() - 1 - antfootpod::kPagesBack
+                                                      : 0];
+        base.counted.atMs = std::max<uint32_t>(base.counted.atMs, 1);
+        return;
+    }
+    const Sent& last = sent.back();
+    const double countedDistance = last.distance - base.counted.distance;
+    const auto countedStrides = last.strides - base.counted.strides;
+    if (distance - base.distance > countedDistance + 2 / 16.0 ||
+        strides - base.strides > countedStrides + 1) {
+        std::ostringstream out;
+        out << antfootpod::describe(c) << ": distance grew " << distance - base.distance
+            << " m (footpod " << countedDistance << " m), strides " << strides - base.strides
+            << " (footpod " << countedStrides << ")";
+        reportUntrue(*session_, "ant.footpod.total", kFootpodName, out.str());
+    }
+}
+
+}  // namespace explorer
