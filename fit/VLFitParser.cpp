@@ -133,6 +133,10 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
     VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
     constexpr uint8_t kFileTypeActivity = 4;
     std::shared_ptr<VLFitActivityFileData> activity;
+    // Each of files stored back to back is dated on its own clock: its offset, and the
+    // messages it moves, are its own.
+    int file = 0;
+    VLFitActivityFileData::Mark fileStart;
     uint32_t timeOffset = 0;
     bool offsetFixed = false;
 
@@ -148,6 +152,12 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
             if (reader.filesEnded() > 0 && activity)
                 activity->decompressSpeedDistance();
             break;
+        }
+        if (reader.filesEnded() != file) {
+            file = reader.filesEnded();
+            fileStart = activity ? activity->mark() : VLFitActivityFileData::Mark{};
+            timeOffset = 0;
+            offsetFixed = false;
         }
 
         const uint16_t number = reader.messageNumber();
@@ -185,9 +195,9 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
                     if (!offsetFixed) {
                         offsetFixed = true;
                         // A device that keeps only its own clock: the local time stamp says
-                        // when, in local time, that clock's time was. Every message on that
-                        // clock moves to UTC: those read already (the activity message usually
-                        // comes last) and those still to come.
+                        // when, in local time, that clock's time was. Every message of this
+                        // file on that clock moves to UTC: those read already (the activity
+                        // message usually comes last) and those still to come.
                         if (mesg.timestamp < kFitDeviceClockLimit &&
                             mesg.local_timestamp >= kFitDeviceClockLimit &&
                             mesg.local_timestamp != FIT_DATE_TIME_INVALID) {
@@ -196,7 +206,8 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
                                                      localTimeOffsetAt(mesg.local_timestamp)));
                             timeOffset = utc - mesg.timestamp;
                             activity->moveTimes(
-                                [timeOffset](uint32_t& time) { shiftTime(time, timeOffset); });
+                                [timeOffset](uint32_t& time) { shiftTime(time, timeOffset); },
+                                fileStart);
                         }
                     }
                     shiftTime(mesg.timestamp, timeOffset);

@@ -367,6 +367,85 @@ TEST_F(FitFiles, ParseActivityMovesDeviceClockTimesToUtc) {
         EXPECT_EQ(c.time, c.expected) << c.what;
 }
 
+// Each of FIT files stored back to back is dated on its own clock: a device whose clock moved
+// between two recordings (or another device) tells each file's offset in that file's activity
+// message. A file that tells none keeps its device times, as a file read alone does, and never
+// takes another file's offset; a file's offset moves none of the other files' messages.
+TEST_F(FitFiles, ParseActivityDatesEachFileStoredBackToBackOnItsOwnClock) {
+    ScopedTimeZone zone("XST-2");  // two hours east of UTC, no daylight saving
+    // One recording: created at start, device info and a record before the activity message
+    // (at start + 600 on the device clock), a record and an event after it. A local time of 0
+    // leaves the activity message out.
+    const auto recording = [](uint32_t start, uint32_t localAtActivity) {
+        Writer w;
+        fileId(w, 4, start);
+        w.definition(3, 23, {{253, 4, kU32}});
+        w.data(3, Fields().u32(start + 1));
+        w.definition(1, 20, {{253, 4, kU32}, {3, 1, kU8}});
+        w.data(1, Fields().u32(start + 10).u8(100));
+        if (localAtActivity) {
+            w.definition(7, 34, {{253, 4, kU32}, {5, 4, kU32}});
+            w.data(7, Fields().u32(start + 600).u32(localAtActivity));
+        }
+        w.data(1, Fields().u32(start + 700).u8(101));
+        w.definition(4, 21, {{253, 4, kU32}, {0, 1, kU8}, {1, 1, kU8}});
+        w.data(4, Fields().u32(start + 800).u8(0).u8(0));
+        return w.file();
+    };
+    const uint32_t localA = 1000000000, localB = 1000090000;
+    // UTC minus the activity message's device time: each recording's own clock offset.
+    const uint32_t offsetA = localA - 7200 - 4600, offsetB = localB - 7200 - 9600;
+    ASSERT_NE(offsetA, offsetB);
+
+    struct FileTimes {
+        uint32_t created, device, before, after, event;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<FileTimes> expected;  // of each file in turn
+        std::vector<uint32_t> activities;  // each dated in UTC by its own local time
+    };
+    const auto dated = [](uint32_t start, uint32_t offset) {
+        return FileTimes{start + offset, start + 1 + offset, start + 10 + offset,
+                         start + 700 + offset, start + 800 + offset};
+    };
+    const Case cases[] = {
+        {"two clocks, then one that tells none",
+         fittest::chained({recording(4000, localA), recording(9000, localB), recording(20000, 0)}),
+         {dated(4000, offsetA), dated(9000, offsetB), dated(20000, 0)},
+         {localA - 7200, localB - 7200}},
+        {"one that tells none, then one that tells its own",
+         fittest::chained({recording(4000, 0), recording(9000, localB)}),
+         {dated(4000, 0), dated(9000, offsetB)},
+         {localB - 7200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data =
+            VLFitParser::parseActivityFit(write("chain.fit", c.file), nullptr, nullptr);
+        ASSERT_TRUE(data);
+        const size_t files = c.expected.size();
+        ASSERT_EQ(data->dataRecords().size(), 2 * files);
+        ASSERT_EQ(data->eventRecords().size(), files);
+        // The last file's file id and device info are the ones kept.
+        ASSERT_TRUE(data->fileId());
+        EXPECT_EQ(data->fileId()->pstFileId().time_created, c.expected.back().created);
+        ASSERT_TRUE(data->deviceInfo());
+        EXPECT_EQ(data->deviceInfo()->pstDeviceInfo().timestamp, c.expected.back().device);
+        for (size_t i = 0; i < files; ++i) {
+            const FileTimes& e = c.expected[i];
+            EXPECT_EQ(data->dataRecords()[2 * i].timestamp, e.before) << "file " << i;
+            EXPECT_EQ(data->dataRecords()[2 * i + 1].timestamp, e.after) << "file " << i;
+            EXPECT_EQ(data->eventRecords()[i]->pstEvent().timestamp, e.event) << "file " << i;
+        }
+        std::vector<uint32_t> activities;
+        for (const auto& a : data->activityRecords())
+            activities.push_back(a->pstActivity().timestamp);
+        EXPECT_EQ(activities, c.activities);
+    }
+}
+
 TEST_F(FitFiles, ParseActivityIgnoresAnAbsentLocalTimestamp) {
     Writer w;
     fileId(w, 4);
