@@ -67,12 +67,12 @@ void VLFitActivityFileData::moveTimes(const std::function<void(uint32_t&)>& move
     }
 }
 
-bool VLFitActivityFileData::decompressSpeedDistance() {
-    if (dataRecords_.empty())
+bool VLFitActivityFileData::decompressSpeedDistance(std::size_t firstRecord) {
+    if (firstRecord >= dataRecords_.size())
         return false;
     // Files that carry speed or distance themselves are left alone.
-    const std::size_t probe = std::min<std::size_t>(50, dataRecords_.size());
-    for (std::size_t i = 0; i < probe; ++i) {
+    const std::size_t probe = std::min<std::size_t>(50, dataRecords_.size() - firstRecord);
+    for (std::size_t i = firstRecord; i < firstRecord + probe; ++i) {
         const FitRecordMesg& record = dataRecords_[i];
         if (record.speed != 0xFFFF || record.distance != 0xFFFFFFFF)
             return false;
@@ -82,7 +82,8 @@ bool VLFitActivityFileData::decompressSpeedDistance() {
     // over every 256 m.
     uint32_t rollovers = 0;
     uint8_t previousHigh = 0;
-    for (FitRecordMesg& record : dataRecords_) {
+    for (std::size_t i = firstRecord; i < dataRecords_.size(); ++i) {
+        FitRecordMesg& record = dataRecords_[i];
         const uint8_t b0 = record.compressed_speed_distance[0];
         const uint8_t b1 = record.compressed_speed_distance[1];
         const uint8_t b2 = record.compressed_speed_distance[2];

@@ -58,8 +58,9 @@ class VLFitActivityFileData {
     void moveTimes(const std::function<void(uint32_t&)>& move, const Mark& since);
 
     // For files whose records carry only the 3-byte compressed speed and distance: fills in
-    // speed and distance of every record from it. Answers whether it did.
-    bool decompressSpeedDistance();
+    // speed and distance of every record from firstRecord on (one file's records: its
+    // distance counts from its own start). Answers whether it did.
+    bool decompressSpeedDistance(std::size_t firstRecord = 0);
 
   private:
     std::vector<std::shared_ptr<VLFitMessageSession>> sessionRecords_;

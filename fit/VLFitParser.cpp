@@ -133,8 +133,9 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
     VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
     constexpr uint8_t kFileTypeActivity = 4;
     std::shared_ptr<VLFitActivityFileData> activity;
-    // Each of files stored back to back is dated on its own clock: its offset, and the
-    // messages it moves, are its own.
+    // Each of files stored back to back is a recording of its own: dated on its own clock (its
+    // offset, and the messages it moves, are its own), its speed and distance expanded on their
+    // own once it ended correctly. file: the files ended when the one being read began.
     int file = 0;
     VLFitActivityFileData::Mark fileStart;
     uint32_t timeOffset = 0;
@@ -149,11 +150,13 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
             logEarlyEnd(reader, result);
             // Also when a later one of files stored back to back is damaged: the files read
             // whole keep their speeds and distances.
-            if (reader.filesEnded() > 0 && activity)
-                activity->decompressSpeedDistance();
+            if (reader.filesEnded() != file && activity)
+                activity->decompressSpeedDistance(fileStart.records);
             break;
         }
         if (reader.filesEnded() != file) {
+            if (activity)
+                activity->decompressSpeedDistance(fileStart.records);
             file = reader.filesEnded();
             fileStart = activity ? activity->mark() : VLFitActivityFileData::Mark{};
             timeOffset = 0;

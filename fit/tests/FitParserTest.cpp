@@ -570,6 +570,52 @@ TEST_F(FitFiles, ParsesReadFilesStoredBackToBack) {
     }
 }
 
+// Each of files stored back to back is a recording of its own: its compressed speed and
+// distance are expanded on their own (its distance counts from its own start, and a file that
+// carries speed itself leaves the next one's compressed records to be expanded).
+TEST_F(FitFiles, ParseActivityExpandsEachFileStoredBackToBackOnItsOwn) {
+    const auto compressed = [](uint32_t time, Bytes bytes) {
+        Writer w;
+        fileId(w, 4);
+        w.definition(1, 20, {{253, 4, kU32}, {8, 3, kByte}});
+        w.data(1, Fields().u32(time).raw(bytes));
+        return w.file();
+    };
+    Writer carried;
+    fileId(carried, 4);
+    carried.definition(1, 20, {{253, 4, kU32}, {6, 2, kU16}});
+    carried.data(1, Fields().u32(1).u16(5000));
+
+    struct Expected {
+        uint16_t speed;
+        uint32_t distance;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<Expected> records;
+    };
+    const Case cases[] = {
+        {"a distance that starts again",
+         fittest::chained({compressed(1, {0x2C, 0x31, 250}), compressed(2, {0x90, 0x01, 3})}),
+         {{3000, 25018}, {4000, 300}}},
+        {"a file that carries speed, then one that does not",
+         fittest::chained({carried.file(), compressed(2, {0x90, 0x01, 3})}),
+         {{5000, 0xFFFFFFFF}, {4000, 300}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data =
+            VLFitParser::parseActivityFit(write("chain.fit", c.file), nullptr, nullptr);
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->dataRecords().size(), c.records.size());
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            EXPECT_EQ(data->dataRecords()[i].speed, c.records[i].speed) << "record " << i;
+            EXPECT_EQ(data->dataRecords()[i].distance, c.records[i].distance) << "record " << i;
+        }
+    }
+}
+
 TEST_F(FitFiles, ParseActivityReadsFilesLargerThanOneChunk) {
     Writer w;
     fileId(w, 4);
