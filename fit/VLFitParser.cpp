@@ -140,6 +140,9 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
     VLFitActivityFileData::Mark fileStart;
     uint32_t timeOffset = 0;
     bool offsetFixed = false;
+    // A file whose file id names another kind adds nothing; one without a file id goes on
+    // with the file before it.
+    bool otherKind = false;
 
     for (;;) {
         const FitConvertResult result = reader.read();
@@ -161,17 +164,19 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
             fileStart = activity ? activity->mark() : VLFitActivityFileData::Mark{};
             timeOffset = 0;
             offsetFixed = false;
+            otherKind = false;
         }
 
         const uint16_t number = reader.messageNumber();
         if (number == FIT_MESG_NUM_FILE_ID) {
             const auto fileId = reader.record<FitFileIdMesg>();
-            if (fileId.type == kFileTypeActivity) {
+            otherKind = fileId.type != kFileTypeActivity;
+            if (!otherKind) {
                 if (!activity)
                     activity = std::make_shared<VLFitActivityFileData>();
                 activity->setFileId(std::make_shared<VLFitMesgFileId>(fileId));
             }
-        } else if (activity) {
+        } else if (activity && !otherKind) {
             switch (number) {
                 case FIT_MESG_NUM_SESSION: {
                     auto session = reader.record<FitSessionMesg>();
@@ -251,6 +256,11 @@ std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(const std::
 std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(VLFitFileReader& reader) {
     constexpr uint8_t kFileTypeSettings = 2;
     std::shared_ptr<VLFitSettingsFileData> settings;
+    // Of files stored back to back, one whose file id names another kind (an activity with its
+    // own user and clock offset) adds nothing; one without a file id goes on with the one
+    // before it.
+    int file = 0;
+    bool otherKind = false;
     for (;;) {
         const FitConvertResult result = reader.read();
         if (result == FitConvertResult::Continue)
@@ -259,10 +269,18 @@ std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(VLFitFileRe
             logEarlyEnd(reader, result);
             break;
         }
-        switch (reader.messageNumber()) {
+        if (reader.filesEnded() != file) {
+            file = reader.filesEnded();
+            otherKind = false;
+        }
+        const uint16_t number = reader.messageNumber();
+        if (number != FIT_MESG_NUM_FILE_ID && (!settings || otherKind))
+            continue;
+        switch (number) {
             case FIT_MESG_NUM_FILE_ID: {
                 const auto fileId = reader.record<FitFileIdMesg>();
-                if (fileId.type == kFileTypeSettings) {
+                otherKind = fileId.type != kFileTypeSettings;
+                if (!otherKind) {
                     if (!settings)
                         settings = std::make_shared<VLFitSettingsFileData>();
                     settings->setFileIdMesg(std::make_shared<VLFitMesgFileId>(fileId));
@@ -270,19 +288,16 @@ std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(VLFitFileRe
                 break;
             }
             case FIT_MESG_NUM_DEVICE_SETTINGS:
-                if (settings)
-                    settings->setDeviceSettingsMesg(std::make_shared<VLFitMesgDeviceSettings>(
-                        reader.record<FitDeviceSettingsMesg>()));
+                settings->setDeviceSettingsMesg(std::make_shared<VLFitMesgDeviceSettings>(
+                    reader.record<FitDeviceSettingsMesg>()));
                 break;
             case FIT_MESG_NUM_USER_PROFILE:
-                if (settings)
-                    settings->setUserProfileMesg(std::make_shared<VLFitMesgUserProfile>(
-                        reader.record<FitUserProfileMesg>()));
+                settings->setUserProfileMesg(
+                    std::make_shared<VLFitMesgUserProfile>(reader.record<FitUserProfileMesg>()));
                 break;
             case FIT_MESG_NUM_HRM_PROFILE:
-                if (settings)
-                    settings->setHrmProfileMesg(
-                        std::make_shared<VLFitMesgHRMProfile>(reader.record<FitHRMProfileMesg>()));
+                settings->setHrmProfileMesg(
+                    std::make_shared<VLFitMesgHRMProfile>(reader.record<FitHRMProfileMesg>()));
                 break;
             default:
                 break;

@@ -707,6 +707,62 @@ TEST_F(FitFiles, ParseSettingsTakesTheLastOfEachMessage) {
     EXPECT_FALSE(VLFitParser::parseSettingsFit(missing()));
 }
 
+// A file of another kind stored back to back with an activity or settings file adds nothing to
+// it: its device info, records and events are not the activity's, its clock offset and user are
+// not the settings'. (A file without a file id goes on with the file before it.)
+TEST_F(FitFiles, ParsesTakeNothingFromAFileOfAnotherKindStoredBackToBack) {
+    // A file of the given type with a device's clock offset, a user, a device info, a record
+    // and an event, each telling value.
+    const auto file = [](uint8_t type, uint16_t value) {
+        Writer w;
+        fileId(w, type);
+        w.definition(1, 2, {{1, 4, kU32}});
+        w.data(1, Fields().u32(value));
+        w.definition(2, 3, {{4, 2, kU16}});
+        w.data(2, Fields().u16(value));
+        w.definition(3, 23, {{253, 4, kU32}, {2, 2, kU16}});
+        w.data(3, Fields().u32(1000).u16(value));
+        w.definition(4, 20, {{253, 4, kU32}, {6, 2, kU16}});
+        w.data(4, Fields().u32(1000).u16(value));
+        w.definition(5, 21, {{253, 4, kU32}, {0, 1, kEnum}, {1, 1, kEnum}});
+        w.data(5, Fields().u32(value).u8(0).u8(0));
+        return w.file();
+    };
+    constexpr uint8_t kSettings = 2, kActivity = 4, kWeight = 9;
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint16_t activityValue, settingsValue;
+    };
+    const Case cases[] = {
+        {"activity, then settings",
+         fittest::chained({file(kActivity, 11), file(kSettings, 22)}), 11, 22},
+        {"settings, then activity",
+         fittest::chained({file(kSettings, 22), file(kActivity, 11)}), 11, 22},
+        {"activity, then a weight scale's file, then settings",
+         fittest::chained({file(kActivity, 11), file(kWeight, 33), file(kSettings, 22)}), 11, 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write("chain.fit", c.file);
+        const auto activity = VLFitParser::parseActivityFit(path, nullptr, nullptr);
+        ASSERT_TRUE(activity);
+        ASSERT_TRUE(activity->deviceInfo());
+        EXPECT_EQ(activity->deviceInfo()->pstDeviceInfo().manufacturer, c.activityValue);
+        ASSERT_EQ(activity->dataRecords().size(), 1u);
+        EXPECT_EQ(activity->dataRecords()[0].speed, c.activityValue);
+        ASSERT_EQ(activity->eventRecords().size(), 1u);
+        EXPECT_EQ(activity->eventRecords()[0]->pstEvent().timestamp, c.activityValue);
+
+        const auto settings = VLFitParser::parseSettingsFit(path);
+        ASSERT_TRUE(settings);
+        ASSERT_TRUE(settings->deviceSettingsMesg());
+        EXPECT_EQ(settings->deviceSettingsMesg()->pstDeviceSettings().utc_offset, c.settingsValue);
+        ASSERT_TRUE(settings->userProfileMesg());
+        EXPECT_EQ(settings->userProfileMesg()->pstUserProfile().weight, c.settingsValue);
+    }
+}
+
 TEST_F(FitFiles, ParsesRunAtTheSameTime) {
     Writer a;
     fileId(a, 4);
