@@ -37,8 +37,13 @@ void VLFitActivityFileData::addActivityRecord(std::shared_ptr<VLFitMessageActivi
 }
 
 VLFitActivityFileData::Mark VLFitActivityFileData::mark() const {
-    return Mark{sessionRecords_.size(), lapRecords_.size(), dataRecords_.size(),
-                eventRecords_.size(),   activityRecords_.size(), fileId_, deviceInfo_};
+    return Mark{sessionRecords_.size(),
+                lapRecords_.size(),
+                dataRecords_.size(),
+                eventRecords_.size(),
+                activityRecords_.size(),
+                fileId_,
+                deviceInfo_};
 }
 
 void VLFitActivityFileData::moveTimes(const std::function<void(uint32_t&)>& move,

@@ -403,7 +403,7 @@ TEST_F(FitFiles, ParseActivityDatesEachFileStoredBackToBackOnItsOwnClock) {
     struct Case {
         const char* what;
         Bytes file;
-        std::vector<FileTimes> expected;  // of each file in turn
+        std::vector<FileTimes> expected;   // of each file in turn
         std::vector<uint32_t> activities;  // each dated in UTC by its own local time
     };
     const auto dated = [](uint32_t start, uint32_t offset) {
@@ -735,10 +735,10 @@ TEST_F(FitFiles, ParsesTakeNothingFromAFileOfAnotherKindStoredBackToBack) {
         uint16_t activityValue, settingsValue;
     };
     const Case cases[] = {
-        {"activity, then settings",
-         fittest::chained({file(kActivity, 11), file(kSettings, 22)}), 11, 22},
-        {"settings, then activity",
-         fittest::chained({file(kSettings, 22), file(kActivity, 11)}), 11, 22},
+        {"activity, then settings", fittest::chained({file(kActivity, 11), file(kSettings, 22)}),
+         11, 22},
+        {"settings, then activity", fittest::chained({file(kSettings, 22), file(kActivity, 11)}),
+         11, 22},
         {"activity, then a weight scale's file, then settings",
          fittest::chained({file(kActivity, 11), file(kWeight, 33), file(kSettings, 22)}), 11, 22},
     };
