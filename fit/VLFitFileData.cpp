@@ -36,36 +36,48 @@ void VLFitActivityFileData::addActivityRecord(std::shared_ptr<VLFitMessageActivi
     appendIfGiven(activityRecords_, std::move(activity));
 }
 
-void VLFitActivityFileData::moveTimes(const std::function<void(uint32_t&)>& move) {
-    for (auto& session : sessionRecords_) {
-        move(session->pstSession().timestamp);
-        move(session->pstSession().start_time);
+VLFitActivityFileData::Mark VLFitActivityFileData::mark() const {
+    return Mark{sessionRecords_.size(),
+                lapRecords_.size(),
+                dataRecords_.size(),
+                eventRecords_.size(),
+                activityRecords_.size(),
+                fileId_,
+                deviceInfo_};
+}
+
+void VLFitActivityFileData::moveTimes(const std::function<void(uint32_t&)>& move,
+                                      const Mark& since) {
+    for (std::size_t i = since.sessions; i < sessionRecords_.size(); ++i) {
+        move(sessionRecords_[i]->pstSession().timestamp);
+        move(sessionRecords_[i]->pstSession().start_time);
     }
-    for (auto& lap : lapRecords_) {
-        move(lap->pstLap().timestamp);
-        move(lap->pstLap().start_time);
+    for (std::size_t i = since.laps; i < lapRecords_.size(); ++i) {
+        move(lapRecords_[i]->pstLap().timestamp);
+        move(lapRecords_[i]->pstLap().start_time);
     }
-    for (FitRecordMesg& record : dataRecords_)
-        move(record.timestamp);
-    for (auto& event : eventRecords_)
-        move(event->pstEvent().timestamp);
-    for (auto& activity : activityRecords_)
-        move(activity->pstActivity().timestamp);
-    if (deviceInfo_)
+    for (std::size_t i = since.records; i < dataRecords_.size(); ++i)
+        move(dataRecords_[i].timestamp);
+    for (std::size_t i = since.events; i < eventRecords_.size(); ++i)
+        move(eventRecords_[i]->pstEvent().timestamp);
+    for (std::size_t i = since.activities; i < activityRecords_.size(); ++i)
+        move(activityRecords_[i]->pstActivity().timestamp);
+    // Each set of the device info or file id holds an object of its own.
+    if (deviceInfo_ && deviceInfo_ != since.deviceInfo)
         move(deviceInfo_->pstDeviceInfo().timestamp);
-    if (fileId_) {
+    if (fileId_ && fileId_ != since.fileId) {
         auto moved = fileId_->pstFileId();
         move(moved.time_created);
         fileId_ = std::make_shared<VLFitMesgFileId>(moved);
     }
 }
 
-bool VLFitActivityFileData::decompressSpeedDistance() {
-    if (dataRecords_.empty())
+bool VLFitActivityFileData::decompressSpeedDistance(std::size_t firstRecord) {
+    if (firstRecord >= dataRecords_.size())
         return false;
     // Files that carry speed or distance themselves are left alone.
-    const std::size_t probe = std::min<std::size_t>(50, dataRecords_.size());
-    for (std::size_t i = 0; i < probe; ++i) {
+    const std::size_t probe = std::min<std::size_t>(50, dataRecords_.size() - firstRecord);
+    for (std::size_t i = firstRecord; i < firstRecord + probe; ++i) {
         const FitRecordMesg& record = dataRecords_[i];
         if (record.speed != 0xFFFF || record.distance != 0xFFFFFFFF)
             return false;
@@ -75,7 +87,8 @@ bool VLFitActivityFileData::decompressSpeedDistance() {
     // over every 256 m.
     uint32_t rollovers = 0;
     uint8_t previousHigh = 0;
-    for (FitRecordMesg& record : dataRecords_) {
+    for (std::size_t i = firstRecord; i < dataRecords_.size(); ++i) {
+        FitRecordMesg& record = dataRecords_[i];
         const uint8_t b0 = record.compressed_speed_distance[0];
         const uint8_t b1 = record.compressed_speed_distance[1];
         const uint8_t b2 = record.compressed_speed_distance[2];

@@ -43,13 +43,24 @@ class VLFitActivityFileData {
     const std::shared_ptr<VLFitMesgFileId>& fileId() const { return fileId_; }
     const std::shared_ptr<VLFitMessageDeviceInfo>& deviceInfo() const { return deviceInfo_; }
 
-    // Calls move on every time field of every message held so far (the file's creation time
-    // included), for the message to be dated again.
-    void moveTimes(const std::function<void(uint32_t&)>& move);
+    // Where the lists stand at a moment (the start of one of files stored back to back): the
+    // messages held after it are those added since.
+    struct Mark {
+        std::size_t sessions = 0, laps = 0, records = 0, events = 0, activities = 0;
+        std::shared_ptr<VLFitMesgFileId> fileId;
+        std::shared_ptr<VLFitMessageDeviceInfo> deviceInfo;
+    };
+    Mark mark() const;
+
+    // Calls move on every time field of every message added since the mark (all of them for
+    // an empty mark; the file id's creation time and the device info when set since), for
+    // the message to be dated again.
+    void moveTimes(const std::function<void(uint32_t&)>& move, const Mark& since);
 
     // For files whose records carry only the 3-byte compressed speed and distance: fills in
-    // speed and distance of every record from it. Answers whether it did.
-    bool decompressSpeedDistance();
+    // speed and distance of every record from firstRecord on (one file's records: its
+    // distance counts from its own start). Answers whether it did.
+    bool decompressSpeedDistance(std::size_t firstRecord = 0);
 
   private:
     std::vector<std::shared_ptr<VLFitMessageSession>> sessionRecords_;

@@ -133,8 +133,16 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
     VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
     constexpr uint8_t kFileTypeActivity = 4;
     std::shared_ptr<VLFitActivityFileData> activity;
+    // Each of files stored back to back is a recording of its own: dated on its own clock (its
+    // offset, and the messages it moves, are its own), its speed and distance expanded on their
+    // own once it ended correctly. file: the files ended when the one being read began.
+    int file = 0;
+    VLFitActivityFileData::Mark fileStart;
     uint32_t timeOffset = 0;
     bool offsetFixed = false;
+    // A file whose file id names another kind adds nothing; one without a file id goes on
+    // with the file before it.
+    bool otherKind = false;
 
     for (;;) {
         const FitConvertResult result = reader.read();
@@ -145,20 +153,30 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
             logEarlyEnd(reader, result);
             // Also when a later one of files stored back to back is damaged: the files read
             // whole keep their speeds and distances.
-            if (reader.filesEnded() > 0 && activity)
-                activity->decompressSpeedDistance();
+            if (reader.filesEnded() != file && activity)
+                activity->decompressSpeedDistance(fileStart.records);
             break;
+        }
+        if (reader.filesEnded() != file) {
+            if (activity)
+                activity->decompressSpeedDistance(fileStart.records);
+            file = reader.filesEnded();
+            fileStart = activity ? activity->mark() : VLFitActivityFileData::Mark{};
+            timeOffset = 0;
+            offsetFixed = false;
+            otherKind = false;
         }
 
         const uint16_t number = reader.messageNumber();
         if (number == FIT_MESG_NUM_FILE_ID) {
             const auto fileId = reader.record<FitFileIdMesg>();
-            if (fileId.type == kFileTypeActivity) {
+            otherKind = fileId.type != kFileTypeActivity;
+            if (!otherKind) {
                 if (!activity)
                     activity = std::make_shared<VLFitActivityFileData>();
                 activity->setFileId(std::make_shared<VLFitMesgFileId>(fileId));
             }
-        } else if (activity) {
+        } else if (activity && !otherKind) {
             switch (number) {
                 case FIT_MESG_NUM_SESSION: {
                     auto session = reader.record<FitSessionMesg>();
@@ -185,9 +203,9 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
                     if (!offsetFixed) {
                         offsetFixed = true;
                         // A device that keeps only its own clock: the local time stamp says
-                        // when, in local time, that clock's time was. Every message on that
-                        // clock moves to UTC: those read already (the activity message usually
-                        // comes last) and those still to come.
+                        // when, in local time, that clock's time was. Every message of this
+                        // file on that clock moves to UTC: those read already (the activity
+                        // message usually comes last) and those still to come.
                         if (mesg.timestamp < kFitDeviceClockLimit &&
                             mesg.local_timestamp >= kFitDeviceClockLimit &&
                             mesg.local_timestamp != FIT_DATE_TIME_INVALID) {
@@ -196,7 +214,8 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
                                                      localTimeOffsetAt(mesg.local_timestamp)));
                             timeOffset = utc - mesg.timestamp;
                             activity->moveTimes(
-                                [timeOffset](uint32_t& time) { shiftTime(time, timeOffset); });
+                                [timeOffset](uint32_t& time) { shiftTime(time, timeOffset); },
+                                fileStart);
                         }
                     }
                     shiftTime(mesg.timestamp, timeOffset);
@@ -237,6 +256,11 @@ std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(const std::
 std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(VLFitFileReader& reader) {
     constexpr uint8_t kFileTypeSettings = 2;
     std::shared_ptr<VLFitSettingsFileData> settings;
+    // Of files stored back to back, one whose file id names another kind (an activity with its
+    // own user and clock offset) adds nothing; one without a file id goes on with the one
+    // before it.
+    int file = 0;
+    bool otherKind = false;
     for (;;) {
         const FitConvertResult result = reader.read();
         if (result == FitConvertResult::Continue)
@@ -245,10 +269,18 @@ std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(VLFitFileRe
             logEarlyEnd(reader, result);
             break;
         }
-        switch (reader.messageNumber()) {
+        if (reader.filesEnded() != file) {
+            file = reader.filesEnded();
+            otherKind = false;
+        }
+        const uint16_t number = reader.messageNumber();
+        if (number != FIT_MESG_NUM_FILE_ID && (!settings || otherKind))
+            continue;
+        switch (number) {
             case FIT_MESG_NUM_FILE_ID: {
                 const auto fileId = reader.record<FitFileIdMesg>();
-                if (fileId.type == kFileTypeSettings) {
+                otherKind = fileId.type != kFileTypeSettings;
+                if (!otherKind) {
                     if (!settings)
                         settings = std::make_shared<VLFitSettingsFileData>();
                     settings->setFileIdMesg(std::make_shared<VLFitMesgFileId>(fileId));
@@ -256,19 +288,16 @@ std::shared_ptr<VLFitSettingsFileData> VLFitParser::parseSettingsFit(VLFitFileRe
                 break;
             }
             case FIT_MESG_NUM_DEVICE_SETTINGS:
-                if (settings)
-                    settings->setDeviceSettingsMesg(std::make_shared<VLFitMesgDeviceSettings>(
-                        reader.record<FitDeviceSettingsMesg>()));
+                settings->setDeviceSettingsMesg(std::make_shared<VLFitMesgDeviceSettings>(
+                    reader.record<FitDeviceSettingsMesg>()));
                 break;
             case FIT_MESG_NUM_USER_PROFILE:
-                if (settings)
-                    settings->setUserProfileMesg(std::make_shared<VLFitMesgUserProfile>(
-                        reader.record<FitUserProfileMesg>()));
+                settings->setUserProfileMesg(
+                    std::make_shared<VLFitMesgUserProfile>(reader.record<FitUserProfileMesg>()));
                 break;
             case FIT_MESG_NUM_HRM_PROFILE:
-                if (settings)
-                    settings->setHrmProfileMesg(
-                        std::make_shared<VLFitMesgHRMProfile>(reader.record<FitHRMProfileMesg>()));
+                settings->setHrmProfileMesg(
+                    std::make_shared<VLFitMesgHRMProfile>(reader.record<FitHRMProfileMesg>()));
                 break;
             default:
                 break;

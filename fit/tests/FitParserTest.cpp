@@ -367,6 +367,85 @@ TEST_F(FitFiles, ParseActivityMovesDeviceClockTimesToUtc) {
         EXPECT_EQ(c.time, c.expected) << c.what;
 }
 
+// Each of FIT files stored back to back is dated on its own clock: a device whose clock moved
+// between two recordings (or another device) tells each file's offset in that file's activity
+// message. A file that tells none keeps its device times, as a file read alone does, and never
+// takes another file's offset; a file's offset moves none of the other files' messages.
+TEST_F(FitFiles, ParseActivityDatesEachFileStoredBackToBackOnItsOwnClock) {
+    ScopedTimeZone zone("XST-2");  // two hours east of UTC, no daylight saving
+    // One recording: created at start, device info and a record before the activity message
+    // (at start + 600 on the device clock), a record and an event after it. A local time of 0
+    // leaves the activity message out.
+    const auto recording = [](uint32_t start, uint32_t localAtActivity) {
+        Writer w;
+        fileId(w, 4, start);
+        w.definition(3, 23, {{253, 4, kU32}});
+        w.data(3, Fields().u32(start + 1));
+        w.definition(1, 20, {{253, 4, kU32}, {3, 1, kU8}});
+        w.data(1, Fields().u32(start + 10).u8(100));
+        if (localAtActivity) {
+            w.definition(7, 34, {{253, 4, kU32}, {5, 4, kU32}});
+            w.data(7, Fields().u32(start + 600).u32(localAtActivity));
+        }
+        w.data(1, Fields().u32(start + 700).u8(101));
+        w.definition(4, 21, {{253, 4, kU32}, {0, 1, kU8}, {1, 1, kU8}});
+        w.data(4, Fields().u32(start + 800).u8(0).u8(0));
+        return w.file();
+    };
+    const uint32_t localA = 1000000000, localB = 1000090000;
+    // UTC minus the activity message's device time: each recording's own clock offset.
+    const uint32_t offsetA = localA - 7200 - 4600, offsetB = localB - 7200 - 9600;
+    ASSERT_NE(offsetA, offsetB);
+
+    struct FileTimes {
+        uint32_t created, device, before, after, event;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<FileTimes> expected;   // of each file in turn
+        std::vector<uint32_t> activities;  // each dated in UTC by its own local time
+    };
+    const auto dated = [](uint32_t start, uint32_t offset) {
+        return FileTimes{start + offset, start + 1 + offset, start + 10 + offset,
+                         start + 700 + offset, start + 800 + offset};
+    };
+    const Case cases[] = {
+        {"two clocks, then one that tells none",
+         fittest::chained({recording(4000, localA), recording(9000, localB), recording(20000, 0)}),
+         {dated(4000, offsetA), dated(9000, offsetB), dated(20000, 0)},
+         {localA - 7200, localB - 7200}},
+        {"one that tells none, then one that tells its own",
+         fittest::chained({recording(4000, 0), recording(9000, localB)}),
+         {dated(4000, 0), dated(9000, offsetB)},
+         {localB - 7200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data =
+            VLFitParser::parseActivityFit(write("chain.fit", c.file), nullptr, nullptr);
+        ASSERT_TRUE(data);
+        const size_t files = c.expected.size();
+        ASSERT_EQ(data->dataRecords().size(), 2 * files);
+        ASSERT_EQ(data->eventRecords().size(), files);
+        // The last file's file id and device info are the ones kept.
+        ASSERT_TRUE(data->fileId());
+        EXPECT_EQ(data->fileId()->pstFileId().time_created, c.expected.back().created);
+        ASSERT_TRUE(data->deviceInfo());
+        EXPECT_EQ(data->deviceInfo()->pstDeviceInfo().timestamp, c.expected.back().device);
+        for (size_t i = 0; i < files; ++i) {
+            const FileTimes& e = c.expected[i];
+            EXPECT_EQ(data->dataRecords()[2 * i].timestamp, e.before) << "file " << i;
+            EXPECT_EQ(data->dataRecords()[2 * i + 1].timestamp, e.after) << "file " << i;
+            EXPECT_EQ(data->eventRecords()[i]->pstEvent().timestamp, e.event) << "file " << i;
+        }
+        std::vector<uint32_t> activities;
+        for (const auto& a : data->activityRecords())
+            activities.push_back(a->pstActivity().timestamp);
+        EXPECT_EQ(activities, c.activities);
+    }
+}
+
 TEST_F(FitFiles, ParseActivityIgnoresAnAbsentLocalTimestamp) {
     Writer w;
     fileId(w, 4);
@@ -491,6 +570,52 @@ TEST_F(FitFiles, ParsesReadFilesStoredBackToBack) {
     }
 }
 
+// Each of files stored back to back is a recording of its own: its compressed speed and
+// distance are expanded on their own (its distance counts from its own start, and a file that
+// carries speed itself leaves the next one's compressed records to be expanded).
+TEST_F(FitFiles, ParseActivityExpandsEachFileStoredBackToBackOnItsOwn) {
+    const auto compressed = [](uint32_t time, Bytes bytes) {
+        Writer w;
+        fileId(w, 4);
+        w.definition(1, 20, {{253, 4, kU32}, {8, 3, kByte}});
+        w.data(1, Fields().u32(time).raw(bytes));
+        return w.file();
+    };
+    Writer carried;
+    fileId(carried, 4);
+    carried.definition(1, 20, {{253, 4, kU32}, {6, 2, kU16}});
+    carried.data(1, Fields().u32(1).u16(5000));
+
+    struct Expected {
+        uint16_t speed;
+        uint32_t distance;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<Expected> records;
+    };
+    const Case cases[] = {
+        {"a distance that starts again",
+         fittest::chained({compressed(1, {0x2C, 0x31, 250}), compressed(2, {0x90, 0x01, 3})}),
+         {{3000, 25018}, {4000, 300}}},
+        {"a file that carries speed, then one that does not",
+         fittest::chained({carried.file(), compressed(2, {0x90, 0x01, 3})}),
+         {{5000, 0xFFFFFFFF}, {4000, 300}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data =
+            VLFitParser::parseActivityFit(write("chain.fit", c.file), nullptr, nullptr);
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->dataRecords().size(), c.records.size());
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            EXPECT_EQ(data->dataRecords()[i].speed, c.records[i].speed) << "record " << i;
+            EXPECT_EQ(data->dataRecords()[i].distance, c.records[i].distance) << "record " << i;
+        }
+    }
+}
+
 TEST_F(FitFiles, ParseActivityReadsFilesLargerThanOneChunk) {
     Writer w;
     fileId(w, 4);
@@ -580,6 +705,62 @@ TEST_F(FitFiles, ParseSettingsTakesTheLastOfEachMessage) {
     activity.definition(1, 2, {{1, 4, kU32}}).data(1, Fields().u32(1));
     EXPECT_FALSE(VLFitParser::parseSettingsFit(write("a.fit", activity.file())));
     EXPECT_FALSE(VLFitParser::parseSettingsFit(missing()));
+}
+
+// A file of another kind stored back to back with an activity or settings file adds nothing to
+// it: its device info, records and events are not the activity's, its clock offset and user are
+// not the settings'. (A file without a file id goes on with the file before it.)
+TEST_F(FitFiles, ParsesTakeNothingFromAFileOfAnotherKindStoredBackToBack) {
+    // A file of the given type with a device's clock offset, a user, a device info, a record
+    // and an event, each telling value.
+    const auto file = [](uint8_t type, uint16_t value) {
+        Writer w;
+        fileId(w, type);
+        w.definition(1, 2, {{1, 4, kU32}});
+        w.data(1, Fields().u32(value));
+        w.definition(2, 3, {{4, 2, kU16}});
+        w.data(2, Fields().u16(value));
+        w.definition(3, 23, {{253, 4, kU32}, {2, 2, kU16}});
+        w.data(3, Fields().u32(1000).u16(value));
+        w.definition(4, 20, {{253, 4, kU32}, {6, 2, kU16}});
+        w.data(4, Fields().u32(1000).u16(value));
+        w.definition(5, 21, {{253, 4, kU32}, {0, 1, kEnum}, {1, 1, kEnum}});
+        w.data(5, Fields().u32(value).u8(0).u8(0));
+        return w.file();
+    };
+    constexpr uint8_t kSettings = 2, kActivity = 4, kWeight = 9;
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint16_t activityValue, settingsValue;
+    };
+    const Case cases[] = {
+        {"activity, then settings", fittest::chained({file(kActivity, 11), file(kSettings, 22)}),
+         11, 22},
+        {"settings, then activity", fittest::chained({file(kSettings, 22), file(kActivity, 11)}),
+         11, 22},
+        {"activity, then a weight scale's file, then settings",
+         fittest::chained({file(kActivity, 11), file(kWeight, 33), file(kSettings, 22)}), 11, 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write("chain.fit", c.file);
+        const auto activity = VLFitParser::parseActivityFit(path, nullptr, nullptr);
+        ASSERT_TRUE(activity);
+        ASSERT_TRUE(activity->deviceInfo());
+        EXPECT_EQ(activity->deviceInfo()->pstDeviceInfo().manufacturer, c.activityValue);
+        ASSERT_EQ(activity->dataRecords().size(), 1u);
+        EXPECT_EQ(activity->dataRecords()[0].speed, c.activityValue);
+        ASSERT_EQ(activity->eventRecords().size(), 1u);
+        EXPECT_EQ(activity->eventRecords()[0]->pstEvent().timestamp, c.activityValue);
+
+        const auto settings = VLFitParser::parseSettingsFit(path);
+        ASSERT_TRUE(settings);
+        ASSERT_TRUE(settings->deviceSettingsMesg());
+        EXPECT_EQ(settings->deviceSettingsMesg()->pstDeviceSettings().utc_offset, c.settingsValue);
+        ASSERT_TRUE(settings->userProfileMesg());
+        EXPECT_EQ(settings->userProfileMesg()->pstUserProfile().weight, c.settingsValue);
+    }
 }
 
 TEST_F(FitFiles, ParsesRunAtTheSameTime) {
