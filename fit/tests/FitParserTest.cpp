@@ -664,14 +664,14 @@ TEST_F(FitFiles, GenericParseKeepsTheDeviceMessagesInOrder) {
 // offset known for the device (the file's own device settings first, else the caller's), and
 // without one show no date rather than a day of 1990. Times already in UTC stay.
 TEST_F(FitFiles, GenericParseDatesDeviceClockTimesInUtcOnlyWithAKnownOffset) {
-    constexpr uint32_t kClock = 5000;           // device clock, below 0x10000000
-    constexpr uint32_t kUtc = 1000000000;       // a 2021 date
+    constexpr uint32_t kClock = 5000;      // device clock, below 0x10000000
+    constexpr uint32_t kUtc = 1000000000;  // a 2021 date
     constexpr uint32_t kSettingsOffset = 900000000;
     constexpr uint32_t kFileOffset = 950000000;
     struct Case {
         const char* name;
-        uint8_t fileType;        // 9 weight scale, 14 blood pressure
-        uint32_t time;           // measurement and device info time in the file
+        uint8_t fileType;                      // 9 weight scale, 14 blood pressure
+        uint32_t time;                         // measurement and device info time in the file
         std::optional<uint32_t> fileOffset;    // a device settings message in the file
         std::optional<uint32_t> callerOffset;  // the device's settings file
         std::optional<uint32_t> expected;      // FIT time of the dates shown; none: no date
@@ -705,8 +705,8 @@ TEST_F(FitFiles, GenericParseDatesDeviceClockTimesInUtcOnlyWithAKnownOffset) {
             w.definition(2, 2, {{1, 4, kU32}});
             w.data(2, Fields().u32(*c.fileOffset));
         }
-        const auto messages = VLFitParser::parseFit(write("clock.fit", w.file()), nullptr,
-                                                    nullptr, c.callerOffset);
+        const auto messages =
+            VLFitParser::parseFit(write("clock.fit", w.file()), nullptr, nullptr, c.callerOffset);
         ASSERT_EQ(messages.size(), 3u);  // the device settings are not handed out
         const auto fileIdMesg = std::dynamic_pointer_cast<VLFitMesgFileId>(messages[0]);
         const auto info = std::dynamic_pointer_cast<VLFitMessageDeviceInfo>(messages[1]);

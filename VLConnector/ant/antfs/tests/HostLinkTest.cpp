@@ -11,6 +11,8 @@
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
+#include "fit/VLFitParser.h"
+#include "fit/tests/FitTestWriter.h"
 
 namespace {
 
@@ -1136,4 +1138,55 @@ TEST_F(FitLinkTest, TheSettingsReadForADirectoryLeaveTheLastDownloadedFileAsItWa
     std::ifstream in(*recorder.path, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), activity);
 }
+
+// A scale that dates by its own clock: its measurements read through the manager show no date
+// while the device's offset from UTC is unknown, and the UTC date once its settings file (read
+// with the directory) gives the offset.
+TEST_F(FitLinkTest, ARecordsFileOnTheDeviceClockIsDatedByTheSettingsFileOffset) {
+    using fittest::Fields, fittest::kEnum, fittest::kU16, fittest::kU32;
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    constexpr uint32_t kClock = 86400;        // a day after the scale's clock began
+    constexpr uint32_t kOffset = 1000000000;  // what its clock lags UTC by
+    fittest::Writer scale;
+    scale.definition(0, 0, {{0, 1, kEnum}});
+    scale.data(0, Fields().u8(9));
+    scale.definition(1, 30, {{253, 4, kU32}, {0, 2, kU16}});
+    scale.data(1, Fields().u32(kClock).u16(8125));
+    const auto measurements = scale.file();
+    fittest::Writer settingsWriter;
+    settingsWriter.definition(0, 0, {{0, 1, kEnum}});
+    settingsWriter.data(0, Fields().u8(2));
+    settingsWriter.definition(1, 2, {{1, 4, kU32}});
+    settingsWriter.data(1, Fields().u32(kOffset));
+    const auto settings = settingsWriter.file();
+    const auto dir = directoryBytes({{4, 0x80, 9, static_cast<uint32_t>(measurements.size()), 0},
+                                     {6, 0x80, 2, static_cast<uint32_t>(settings.size()), 0}});
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (r == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST && client.GetRequestParameters(&request))
+            serve(request.usFileIndex == 0   ? dir
+                  : request.usFileIndex == 4 ? measurements
+                                             : settings);
+    };
+    const auto measurementTime = [&]() -> std::optional<platform::WallTime> {
+        const auto messages = manager->getFitRecordsFromFile(recorder.path, nullptr);
+        if (messages.size() != 2u)
+            return std::nullopt;
+        const auto weight = std::dynamic_pointer_cast<VLFitMessageWeightScale>(messages[1]);
+        EXPECT_TRUE(weight);
+        EXPECT_DOUBLE_EQ(weight ? weight->weight() : 0, 81.25);
+        return weight ? weight->timestamp() : std::nullopt;
+    };
+    ASSERT_TRUE(manager->requestFile(4, static_cast<uint32_t>(measurements.size())));
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer));
+    ASSERT_TRUE(recorder.success);
+    ASSERT_TRUE(recorder.path);
+    EXPECT_EQ(measurementTime(), std::nullopt);  // offset unknown: no date, not one of 1990
+
+    ASSERT_TRUE(manager->requestDirectoryInfo());
+    ASSERT_TRUE(runUntil([&] { return recorder.directory != nullptr; }, answer));
+    ASSERT_TRUE(recorder.directory->settingsFileData());
+    EXPECT_EQ(measurementTime(), VLFitParser::getDateFromTimestamp(kClock + kOffset));
+}
+
 }  // namespace
