@@ -167,13 +167,15 @@ std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(
 }
 
 std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
-    const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+    std::optional<uint32_t> deviceClockOffset) {
     VLFitFileReader reader(path);
-    return parseActivityFit(reader, cancel, delegate);
+    return parseActivityFit(reader, cancel, delegate, deviceClockOffset);
 }
 
 std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
-    VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+    std::optional<uint32_t> deviceClockOffset) {
     constexpr uint8_t kFileTypeActivity = 4;
     std::shared_ptr<VLFitActivityFileData> activity;
     // Each of files stored back to back is a recording of its own: dated on its own clock (its
@@ -186,6 +188,15 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
     // A file whose file id names another kind adds nothing; one without a file id goes on
     // with the file before it.
     bool otherKind = false;
+    // A file whose activity message gave no offset is dated by the one the caller knows for
+    // the device, once the whole file is read; without either its device-clock times stay.
+    bool offsetFromFile = false;
+    const auto dateFileByDevice = [&] {
+        if (activity && !offsetFromFile && deviceClockOffset)
+            activity->moveTimes(
+                [offset = *deviceClockOffset](uint32_t& time) { shiftTime(time, offset); },
+                fileStart);
+    };
 
     for (;;) {
         const FitConvertResult result = reader.read();
@@ -203,10 +214,12 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
         if (reader.filesEnded() != file) {
             if (activity)
                 activity->decompressSpeedDistance(fileStart.records);
+            dateFileByDevice();
             file = reader.filesEnded();
             fileStart = activity ? activity->mark() : VLFitActivityFileData::Mark{};
             timeOffset = 0;
             offsetFixed = false;
+            offsetFromFile = false;
             otherKind = false;
         }
 
@@ -256,6 +269,7 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
                                                  static_cast<uint32_t>(static_cast<int64_t>(
                                                      localTimeOffsetAt(mesg.local_timestamp)));
                             timeOffset = utc - mesg.timestamp;
+                            offsetFromFile = true;
                             activity->moveTimes(
                                 [timeOffset](uint32_t& time) { shiftTime(time, timeOffset); },
                                 fileStart);
@@ -288,6 +302,7 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
         if (cancelled(cancel))
             break;
     }
+    dateFileByDevice();
     return activity;
 }
 

@@ -45,9 +45,11 @@ class VLFitParser {
         std::optional<uint32_t> deviceClockOffset = std::nullopt);
 
     // An activity file, or null when the file holds no activity file_id before its messages.
-    static std::shared_ptr<VLFitActivityFileData> parseActivityFit(const std::string& path,
-                                                                   const std::atomic<bool>* cancel,
-                                                                   VLFitParserDelegate* delegate);
+    // Times on the device's own clock move to UTC by the offset the activity message gives, or
+    // else by deviceClockOffset (the device's settings file's).
+    static std::shared_ptr<VLFitActivityFileData> parseActivityFit(
+        const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+        std::optional<uint32_t> deviceClockOffset = std::nullopt);
 
     // A settings file, or null when the file holds no settings file_id.
     static std::shared_ptr<VLFitSettingsFileData> parseSettingsFit(const std::string& path);
@@ -56,9 +58,9 @@ class VLFitParser {
     static std::vector<std::shared_ptr<VLFitMessageObject>> parseFit(
         VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
         std::optional<uint32_t> deviceClockOffset = std::nullopt);
-    static std::shared_ptr<VLFitActivityFileData> parseActivityFit(VLFitFileReader& reader,
-                                                                   const std::atomic<bool>* cancel,
-                                                                   VLFitParserDelegate* delegate);
+    static std::shared_ptr<VLFitActivityFileData> parseActivityFit(
+        VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+        std::optional<uint32_t> deviceClockOffset = std::nullopt);
     static std::shared_ptr<VLFitSettingsFileData> parseSettingsFit(VLFitFileReader& reader);
 
     // The host's offset from UTC, in seconds, at the instant of a FIT time taken as UTC.

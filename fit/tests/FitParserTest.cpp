@@ -367,6 +367,61 @@ TEST_F(FitFiles, ParseActivityMovesDeviceClockTimesToUtc) {
         EXPECT_EQ(c.time, c.expected) << c.what;
 }
 
+// An activity whose own activity message tells no offset (none, or one without a local time) is
+// dated by the offset known for the device (its settings file's); one that tells its own keeps
+// that; with neither its device times stay and show no date.
+TEST_F(FitFiles, ParseActivityTakesTheDeviceOffsetWhenTheFileTellsNone) {
+    ScopedTimeZone zone("XST-2");  // two hours east of UTC, no daylight saving
+    constexpr uint32_t kLocalNoon = 1000000000;
+    constexpr uint32_t kOwnOffset = kLocalNoon - 7200 - 3600;  // activity at 3600 on the device
+    constexpr uint32_t kDeviceOffset = 900000000;
+    enum class Activity { None, WithoutLocalTime, WithLocalTime };
+    struct Case {
+        const char* name;
+        Activity activity;
+        std::optional<uint32_t> deviceOffset;
+        std::optional<uint32_t> expectedOffset;  // none: the device times stay
+    };
+    const Case cases[] = {
+        {"no activity message, device offset", Activity::None, kDeviceOffset, kDeviceOffset},
+        {"activity without local time, device offset", Activity::WithoutLocalTime, kDeviceOffset,
+         kDeviceOffset},
+        {"own offset wins", Activity::WithLocalTime, kDeviceOffset, kOwnOffset},
+        {"no offset known", Activity::WithoutLocalTime, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w;
+        fileId(w, 4, 3000);
+        w.definition(3, 23, {{253, 4, kU32}});  // device info
+        w.data(3, Fields().u32(2900));
+        fittest::appendRecords(w, 1, 3000);
+        w.definition(5, 18, {{253, 4, kU32}, {2, 4, kU32}});  // a session
+        w.data(5, Fields().u32(3550).u32(3000));
+        if (c.activity != Activity::None) {
+            w.definition(7, 34, {{253, 4, kU32}, {5, 4, kU32}});
+            w.data(7, Fields().u32(3600).u32(c.activity == Activity::WithLocalTime ? kLocalNoon
+                                                                                   : 0xFFFFFFFF));
+        }
+        const auto data = VLFitParser::parseActivityFit(write("clock.fit", w.file()), nullptr,
+                                                        nullptr, c.deviceOffset);
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->dataRecords().size(), 1u);
+        ASSERT_EQ(data->sessionRecords().size(), 1u);
+        ASSERT_TRUE(data->deviceInfo());
+        const uint32_t shift = c.expectedOffset.value_or(0);
+        EXPECT_EQ(data->fileId()->pstFileId().time_created, 3000 + shift);
+        EXPECT_EQ(data->deviceInfo()->pstDeviceInfo().timestamp, 2900 + shift);
+        EXPECT_EQ(data->dataRecords()[0].timestamp, 3000 + shift);
+        const auto& session = *data->sessionRecords()[0];
+        EXPECT_EQ(session.pstSession().timestamp, 3550 + shift);
+        EXPECT_EQ(session.pstSession().start_time, 3000 + shift);
+        EXPECT_EQ(session.timestamp().has_value(), c.expectedOffset.has_value());
+        for (const auto& activity : data->activityRecords())
+            EXPECT_EQ(activity->pstActivity().timestamp, 3600 + shift);
+    }
+}
+
 // Each of FIT files stored back to back is dated on its own clock: a device whose clock moved
 // between two recordings (or another device) tells each file's offset in that file's activity
 // message. A file that tells none keeps its device times, as a file read alone does, and never

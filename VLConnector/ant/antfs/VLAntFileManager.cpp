@@ -102,15 +102,17 @@ std::vector<std::shared_ptr<VLFitMessageObject>> VLAntFileManager::getFitRecords
     // must not wait for that news in turn).
     auto* d = afmDelegate();
     const bool progress = d && d->implementsParseFITProgress();
-    // Times on the device's own clock are moved to UTC by the offset its settings file gives.
-    std::optional<uint32_t> offset;
+    return VLFitParser::parseFit(*path, cancel, progress ? this : nullptr, deviceClockOffset());
+}
+
+std::optional<uint32_t> VLAntFileManager::deviceClockOffset() const {
     if (auto link = hostChannel())
         if (auto directory = link->directoryInfo())
             if (const auto& settings = directory->settingsFileData())
                 if (const auto& mesg = settings->deviceSettingsMesg())
                     if (mesg->pstDeviceSettings().utc_offset != 0xFFFFFFFF)  // given
-                        offset = mesg->pstDeviceSettings().utc_offset;
-    return VLFitParser::parseFit(*path, cancel, progress ? this : nullptr, offset);
+                        return mesg->pstDeviceSettings().utc_offset;
+    return std::nullopt;
 }
 
 void VLAntFileManager::fitParserProgress(float progress) {
