@@ -15,7 +15,8 @@ class VLFitMessageObject {
 
 class VLFitMessageBase : public VLFitMessageObject {
   public:
-    // Date of the record's timestamp; none while the field is 0.
+    // Date of the record's timestamp; none while the field is 0 or still counts from a
+    // device's own clock (its offset from UTC unknown).
     std::optional<platform::WallTime> timestamp() const;
     // The record's raw timestamp field; 0 in the base.
     virtual uint32_t getTimestampFromStructure() const { return 0; }

@@ -76,14 +76,46 @@ int64_t VLFitParser::localTimeOffsetAt(uint32_t fitTime) {
 }
 
 std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(
-    const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+    std::optional<uint32_t> deviceClockOffset) {
     VLFitFileReader reader(path);
-    return parseFit(reader, cancel, delegate);
+    return parseFit(reader, cancel, delegate, deviceClockOffset);
 }
 
+namespace {
+
+// Moves the device-clock times of one message of the generic parse to UTC.
+void shiftMessage(VLFitMessageObject& message, uint32_t offset) {
+    if (auto* fileId = dynamic_cast<VLFitMesgFileId*>(&message))
+        shiftTime(fileId->pstFileId().time_created, offset);
+    else if (auto* info = dynamic_cast<VLFitMessageDeviceInfo*>(&message))
+        shiftTime(info->pstDeviceInfo().timestamp, offset);
+    else if (auto* weight = dynamic_cast<VLFitMessageWeightScale*>(&message))
+        shiftTime(weight->pstWeightScale().timestamp, offset);
+    else if (auto* pressure = dynamic_cast<VLFitMessageBloodPressure*>(&message))
+        shiftTime(pressure->pstBloodPressure().timestamp, offset);
+}
+
+}  // namespace
+
 std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(
-    VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+    std::optional<uint32_t> deviceClockOffset) {
     std::vector<std::shared_ptr<VLFitMessageObject>> messages;
+    // Each of files stored back to back is dated on its own: its own device settings (the
+    // offset of the clock that wrote it) win over the offset the caller knows for the device.
+    // Times on a device clock whose offset no one knows stay as they are (and show no date).
+    int file = 0;
+    size_t fileStart = 0;
+    std::optional<uint32_t> fileOffset;
+    const auto dateFile = [&] {
+        const auto offset = fileOffset ? fileOffset : deviceClockOffset;
+        if (offset)
+            for (size_t i = fileStart; i < messages.size(); ++i)
+                shiftMessage(*messages[i], *offset);
+        fileStart = messages.size();
+        fileOffset.reset();
+    };
     for (;;) {
         const FitConvertResult result = reader.read();
         reportProgress(delegate, reader);
@@ -93,11 +125,21 @@ std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(
             logEarlyEnd(reader, result);
             break;
         }
+        if (reader.filesEnded() != file) {
+            dateFile();
+            file = reader.filesEnded();
+        }
         switch (reader.messageNumber()) {
             case FIT_MESG_NUM_FILE_ID:
                 messages.push_back(
                     std::make_shared<VLFitMesgFileId>(reader.record<FitFileIdMesg>()));
                 break;
+            case FIT_MESG_NUM_DEVICE_SETTINGS: {
+                const uint32_t offset = reader.record<FitDeviceSettingsMesg>().utc_offset;
+                if (offset != 0xFFFFFFFF)  // the field's invalid value: no offset given
+                    fileOffset = offset;
+                break;
+            }
             case FIT_MESG_NUM_USER_PROFILE:
                 messages.push_back(
                     std::make_shared<VLFitMesgUserProfile>(reader.record<FitUserProfileMesg>()));
@@ -120,17 +162,20 @@ std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(
         if (cancelled(cancel))
             break;
     }
+    dateFile();
     return messages;
 }
 
 std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
-    const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+    std::optional<uint32_t> deviceClockOffset) {
     VLFitFileReader reader(path);
-    return parseActivityFit(reader, cancel, delegate);
+    return parseActivityFit(reader, cancel, delegate, deviceClockOffset);
 }
 
 std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
-    VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate) {
+    VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+    std::optional<uint32_t> deviceClockOffset) {
     constexpr uint8_t kFileTypeActivity = 4;
     std::shared_ptr<VLFitActivityFileData> activity;
     // Each of files stored back to back is a recording of its own: dated on its own clock (its
@@ -143,6 +188,15 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
     // A file whose file id names another kind adds nothing; one without a file id goes on
     // with the file before it.
     bool otherKind = false;
+    // A file whose activity message gave no offset is dated by the one the caller knows for
+    // the device, once the whole file is read; without either its device-clock times stay.
+    bool offsetFromFile = false;
+    const auto dateFileByDevice = [&] {
+        if (activity && !offsetFromFile && deviceClockOffset)
+            activity->moveTimes(
+                [offset = *deviceClockOffset](uint32_t& time) { shiftTime(time, offset); },
+                fileStart);
+    };
 
     for (;;) {
         const FitConvertResult result = reader.read();
@@ -160,10 +214,12 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
         if (reader.filesEnded() != file) {
             if (activity)
                 activity->decompressSpeedDistance(fileStart.records);
+            dateFileByDevice();
             file = reader.filesEnded();
             fileStart = activity ? activity->mark() : VLFitActivityFileData::Mark{};
             timeOffset = 0;
             offsetFixed = false;
+            offsetFromFile = false;
             otherKind = false;
         }
 
@@ -213,6 +269,7 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
                                                  static_cast<uint32_t>(static_cast<int64_t>(
                                                      localTimeOffsetAt(mesg.local_timestamp)));
                             timeOffset = utc - mesg.timestamp;
+                            offsetFromFile = true;
                             activity->moveTimes(
                                 [timeOffset](uint32_t& time) { shiftTime(time, timeOffset); },
                                 fileStart);
@@ -245,6 +302,7 @@ std::shared_ptr<VLFitActivityFileData> VLFitParser::parseActivityFit(
         if (cancelled(cancel))
             break;
     }
+    dateFileByDevice();
     return activity;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,24 +36,31 @@ class VLFitParser {
 
     // The file_id, user_profile, device_info, weight_scale and blood_pressure messages of the
     // file, in file order. The parse stops after the read during which *cancel became true (a
-    // null flag never cancels); delegate may be null.
+    // null flag never cancels); delegate may be null. Times on the device's own clock move to
+    // UTC by the file's own device settings (utc_offset) or else by deviceClockOffset, the
+    // offset the caller knows for the device (its settings file's); with neither they stay on
+    // that clock, and the messages then show no date.
     static std::vector<std::shared_ptr<VLFitMessageObject>> parseFit(
-        const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate);
+        const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+        std::optional<uint32_t> deviceClockOffset = std::nullopt);
 
     // An activity file, or null when the file holds no activity file_id before its messages.
-    static std::shared_ptr<VLFitActivityFileData> parseActivityFit(const std::string& path,
-                                                                   const std::atomic<bool>* cancel,
-                                                                   VLFitParserDelegate* delegate);
+    // Times on the device's own clock move to UTC by the offset the activity message gives, or
+    // else by deviceClockOffset (the device's settings file's).
+    static std::shared_ptr<VLFitActivityFileData> parseActivityFit(
+        const std::string& path, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+        std::optional<uint32_t> deviceClockOffset = std::nullopt);
 
     // A settings file, or null when the file holds no settings file_id.
     static std::shared_ptr<VLFitSettingsFileData> parseSettingsFit(const std::string& path);
 
     // The same parses over a reader of the caller's (in-memory files).
     static std::vector<std::shared_ptr<VLFitMessageObject>> parseFit(
-        VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate);
-    static std::shared_ptr<VLFitActivityFileData> parseActivityFit(VLFitFileReader& reader,
-                                                                   const std::atomic<bool>* cancel,
-                                                                   VLFitParserDelegate* delegate);
+        VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+        std::optional<uint32_t> deviceClockOffset = std::nullopt);
+    static std::shared_ptr<VLFitActivityFileData> parseActivityFit(
+        VLFitFileReader& reader, const std::atomic<bool>* cancel, VLFitParserDelegate* delegate,
+        std::optional<uint32_t> deviceClockOffset = std::nullopt);
     static std::shared_ptr<VLFitSettingsFileData> parseSettingsFit(VLFitFileReader& reader);
 
     // The host's offset from UTC, in seconds, at the instant of a FIT time taken as UTC.

@@ -367,6 +367,61 @@ TEST_F(FitFiles, ParseActivityMovesDeviceClockTimesToUtc) {
         EXPECT_EQ(c.time, c.expected) << c.what;
 }
 
+// An activity whose own activity message tells no offset (none, or one without a local time) is
+// dated by the offset known for the device (its settings file's); one that tells its own keeps
+// that; with neither its device times stay and show no date.
+TEST_F(FitFiles, ParseActivityTakesTheDeviceOffsetWhenTheFileTellsNone) {
+    ScopedTimeZone zone("XST-2");  // two hours east of UTC, no daylight saving
+    constexpr uint32_t kLocalNoon = 1000000000;
+    constexpr uint32_t kOwnOffset = kLocalNoon - 7200 - 3600;  // activity at 3600 on the device
+    constexpr uint32_t kDeviceOffset = 900000000;
+    enum class Activity { None, WithoutLocalTime, WithLocalTime };
+    struct Case {
+        const char* name;
+        Activity activity;
+        std::optional<uint32_t> deviceOffset;
+        std::optional<uint32_t> expectedOffset;  // none: the device times stay
+    };
+    const Case cases[] = {
+        {"no activity message, device offset", Activity::None, kDeviceOffset, kDeviceOffset},
+        {"activity without local time, device offset", Activity::WithoutLocalTime, kDeviceOffset,
+         kDeviceOffset},
+        {"own offset wins", Activity::WithLocalTime, kDeviceOffset, kOwnOffset},
+        {"no offset known", Activity::WithoutLocalTime, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w;
+        fileId(w, 4, 3000);
+        w.definition(3, 23, {{253, 4, kU32}});  // device info
+        w.data(3, Fields().u32(2900));
+        fittest::appendRecords(w, 1, 3000);
+        w.definition(5, 18, {{253, 4, kU32}, {2, 4, kU32}});  // a session
+        w.data(5, Fields().u32(3550).u32(3000));
+        if (c.activity != Activity::None) {
+            w.definition(7, 34, {{253, 4, kU32}, {5, 4, kU32}});
+            w.data(7, Fields().u32(3600).u32(c.activity == Activity::WithLocalTime ? kLocalNoon
+                                                                                   : 0xFFFFFFFF));
+        }
+        const auto data = VLFitParser::parseActivityFit(write("clock.fit", w.file()), nullptr,
+                                                        nullptr, c.deviceOffset);
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->dataRecords().size(), 1u);
+        ASSERT_EQ(data->sessionRecords().size(), 1u);
+        ASSERT_TRUE(data->deviceInfo());
+        const uint32_t shift = c.expectedOffset.value_or(0);
+        EXPECT_EQ(data->fileId()->pstFileId().time_created, 3000 + shift);
+        EXPECT_EQ(data->deviceInfo()->pstDeviceInfo().timestamp, 2900 + shift);
+        EXPECT_EQ(data->dataRecords()[0].timestamp, 3000 + shift);
+        const auto& session = *data->sessionRecords()[0];
+        EXPECT_EQ(session.pstSession().timestamp, 3550 + shift);
+        EXPECT_EQ(session.pstSession().start_time, 3000 + shift);
+        EXPECT_EQ(session.timestamp().has_value(), c.expectedOffset.has_value());
+        for (const auto& activity : data->activityRecords())
+            EXPECT_EQ(activity->pstActivity().timestamp, 3600 + shift);
+    }
+}
+
 // Each of FIT files stored back to back is dated on its own clock: a device whose clock moved
 // between two recordings (or another device) tells each file's offset in that file's activity
 // message. A file that tells none keeps its device times, as a file read alone does, and never
@@ -658,6 +713,81 @@ TEST_F(FitFiles, GenericParseKeepsTheDeviceMessagesInOrder) {
     ASSERT_TRUE(profile);
     EXPECT_EQ(std::string(profile->pstUserProfile().friendly_name), "Rider");
     EXPECT_TRUE(std::dynamic_pointer_cast<VLFitMessageDeviceInfo>(messages[4]));
+}
+
+// A scale and a cuff that date by their own clock: their measurements move to UTC by the
+// offset known for the device (the file's own device settings first, else the caller's), and
+// without one show no date rather than a day of 1990. Times already in UTC stay.
+TEST_F(FitFiles, GenericParseDatesDeviceClockTimesInUtcOnlyWithAKnownOffset) {
+    constexpr uint32_t kClock = 5000;      // device clock, below 0x10000000
+    constexpr uint32_t kUtc = 1000000000;  // a 2021 date
+    constexpr uint32_t kSettingsOffset = 900000000;
+    constexpr uint32_t kFileOffset = 950000000;
+    struct Case {
+        const char* name;
+        uint8_t fileType;                      // 9 weight scale, 14 blood pressure
+        uint32_t time;                         // measurement and device info time in the file
+        std::optional<uint32_t> fileOffset;    // a device settings message in the file
+        std::optional<uint32_t> callerOffset;  // the device's settings file
+        std::optional<uint32_t> expected;      // FIT time of the dates shown; none: no date
+    };
+    const Case cases[] = {
+        {"scale, no offset known", 9, kClock, std::nullopt, std::nullopt, std::nullopt},
+        {"cuff, no offset known", 14, kClock, std::nullopt, std::nullopt, std::nullopt},
+        {"scale, settings offset", 9, kClock, std::nullopt, kSettingsOffset,
+         kClock + kSettingsOffset},
+        {"cuff, settings offset", 14, kClock, std::nullopt, kSettingsOffset,
+         kClock + kSettingsOffset},
+        {"scale, own offset wins", 9, kClock, kFileOffset, kSettingsOffset, kClock + kFileOffset},
+        {"cuff, own offset only", 14, kClock, kFileOffset, std::nullopt, kClock + kFileOffset},
+        {"scale, already UTC", 9, kUtc, kFileOffset, kSettingsOffset, kUtc},
+        {"cuff, already UTC, no offset", 14, kUtc, std::nullopt, std::nullopt, kUtc},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w;
+        fileId(w, c.fileType, c.time);
+        w.definition(4, 23, {{253, 4, kU32}, {2, 2, kU16}});
+        w.data(4, Fields().u32(c.time).u16(33));
+        if (c.fileType == 9) {
+            w.definition(1, 30, {{253, 4, kU32}, {0, 2, kU16}});
+            w.data(1, Fields().u32(c.time).u16(7050));
+        } else {
+            w.definition(1, 51, {{253, 4, kU32}, {0, 2, kU16}, {1, 2, kU16}, {6, 1, kU8}});
+            w.data(1, Fields().u32(c.time).u16(121).u16(79).u8(64));
+        }
+        if (c.fileOffset) {  // settings often come after the measurements
+            w.definition(2, 2, {{1, 4, kU32}});
+            w.data(2, Fields().u32(*c.fileOffset));
+        }
+        const auto messages =
+            VLFitParser::parseFit(write("clock.fit", w.file()), nullptr, nullptr, c.callerOffset);
+        ASSERT_EQ(messages.size(), 3u);  // the device settings are not handed out
+        const auto fileIdMesg = std::dynamic_pointer_cast<VLFitMesgFileId>(messages[0]);
+        const auto info = std::dynamic_pointer_cast<VLFitMessageDeviceInfo>(messages[1]);
+        const auto measurement = std::dynamic_pointer_cast<VLFitMessageBase>(messages[2]);
+        ASSERT_TRUE(fileIdMesg && info && measurement);
+        if (c.fileType == 9) {
+            ASSERT_TRUE(std::dynamic_pointer_cast<VLFitMessageWeightScale>(measurement));
+            EXPECT_DOUBLE_EQ(
+                std::dynamic_pointer_cast<VLFitMessageWeightScale>(measurement)->weight(), 70.5);
+        } else {
+            ASSERT_TRUE(std::dynamic_pointer_cast<VLFitMessageBloodPressure>(measurement));
+        }
+        const VLFitMessageBase* stamped[] = {info.get(), measurement.get()};
+        for (const VLFitMessageBase* m : stamped) {
+            if (c.expected) {
+                EXPECT_EQ(m->getTimestampFromStructure(), *c.expected);
+                ASSERT_TRUE(m->timestamp());
+                EXPECT_EQ(*m->timestamp(), VLFitParser::getDateFromTimestamp(*c.expected));
+            } else {
+                EXPECT_EQ(m->getTimestampFromStructure(), c.time);  // the device's own count
+                EXPECT_FALSE(m->timestamp());
+                EXPECT_EQ(m->stringFromTimestamp(), "");
+            }
+        }
+        EXPECT_EQ(fileIdMesg->pstFileId().time_created, c.expected.value_or(c.time));
+    }
 }
 
 TEST_F(FitFiles, GenericParseCancelsAndHandlesEmptyFiles) {

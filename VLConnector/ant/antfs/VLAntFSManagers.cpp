@@ -177,7 +177,8 @@ std::shared_ptr<VLFitActivityFileData> VLFitDeviceManager::getFitActivityFromFil
     // must not wait for that news in turn).
     auto* d = afmDelegate();
     const bool progress = d && d->implementsParseFITProgress();
-    return VLFitParser::parseActivityFit(*path, cancel, progress ? this : nullptr);
+    return VLFitParser::parseActivityFit(*path, cancel, progress ? this : nullptr,
+                                         deviceClockOffset());
 }
 
 void VLFitDeviceManager::antFSReceivedDirectoryInfo(

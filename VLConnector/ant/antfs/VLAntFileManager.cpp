@@ -102,7 +102,17 @@ std::vector<std::shared_ptr<VLFitMessageObject>> VLAntFileManager::getFitRecords
     // must not wait for that news in turn).
     auto* d = afmDelegate();
     const bool progress = d && d->implementsParseFITProgress();
-    return VLFitParser::parseFit(*path, cancel, progress ? this : nullptr);
+    return VLFitParser::parseFit(*path, cancel, progress ? this : nullptr, deviceClockOffset());
+}
+
+std::optional<uint32_t> VLAntFileManager::deviceClockOffset() const {
+    if (auto link = hostChannel())
+        if (auto directory = link->directoryInfo())
+            if (const auto& settings = directory->settingsFileData())
+                if (const auto& mesg = settings->deviceSettingsMesg())
+                    if (mesg->pstDeviceSettings().utc_offset != 0xFFFFFFFF)  // given
+                        return mesg->pstDeviceSettings().utc_offset;
+    return std::nullopt;
 }
 
 void VLAntFileManager::fitParserProgress(float progress) {

@@ -92,6 +92,10 @@ class VLAntFileManager : public VLAntFSDevice,
     void tellManagerDelegate(Tell&& tell) {
         tellDelegate<VLAntFileManagerDelegate>(std::forward<Tell>(tell));
     }
+    // What the device's clock lags UTC by, as its settings file (read with the directory)
+    // gives it; none before that file is read or when it gives none. Times of the device's
+    // files on its own clock are moved to UTC by it.
+    std::optional<uint32_t> deviceClockOffset() const;
     // The base behaviour on a response: authenticate on connect, then tell the application.
     void handleResponse(VLAntFSResponse response);
     void forwardResponse(VLAntFSResponse response);

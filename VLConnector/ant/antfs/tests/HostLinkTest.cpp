@@ -5,12 +5,15 @@
 #include <iterator>
 #include <list>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "AntFSLinkFixture.h"
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFSManagers.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
+#include "fit/VLFitParser.h"
+#include "fit/tests/FitTestWriter.h"
 
 namespace {
 
@@ -1136,4 +1139,98 @@ TEST_F(FitLinkTest, TheSettingsReadForADirectoryLeaveTheLastDownloadedFileAsItWa
     std::ifstream in(*recorder.path, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}), activity);
 }
+
+// A device that dates by its own clock: its measurements and activities read through the
+// manager show no date while its offset from UTC is unknown, and the UTC date once its settings
+// file (read with the directory) gives the offset.
+TEST_F(FitLinkTest, FilesOnTheDeviceClockAreDatedByTheSettingsFileOffset) {
+    using fittest::Fields, fittest::kEnum, fittest::kU16, fittest::kU32;
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    constexpr uint32_t kClock = 86400;        // a day after the device's clock began
+    constexpr uint32_t kOffset = 1000000000;  // what its clock lags UTC by
+    const auto fitFile = [](uint8_t type, auto&& body) {
+        fittest::Writer w;
+        w.definition(0, 0, {{0, 1, kEnum}});
+        w.data(0, Fields().u8(type));
+        body(w);
+        return w.file();
+    };
+    const auto measurements = fitFile(9, [&](fittest::Writer& w) {
+        w.definition(1, 30, {{253, 4, kU32}, {0, 2, kU16}});
+        w.data(1, Fields().u32(kClock).u16(8125));
+    });
+    const auto ride = fitFile(4, [&](fittest::Writer& w) {
+        w.definition(1, 18, {{253, 4, kU32}, {2, 4, kU32}});  // a session
+        w.data(1, Fields().u32(kClock + 600).u32(kClock));
+    });
+    const auto settings = fitFile(2, [&](fittest::Writer& w) {
+        w.definition(1, 2, {{1, 4, kU32}});
+        w.data(1, Fields().u32(kOffset));
+    });
+    const auto size = [](const std::vector<uint8_t>& b) { return static_cast<uint32_t>(b.size()); };
+    const auto dir = directoryBytes({{4, 0x80, 9, size(measurements), 0},
+                                     {5, 0x80, 4, size(ride), 0},
+                                     {6, 0x80, 2, size(settings), 0}});
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (r != ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST || !client.GetRequestParameters(&request))
+            return;
+        switch (request.usFileIndex) {
+            case 0:
+                serve(dir);
+                break;
+            case 4:
+                serve(measurements);
+                break;
+            case 5:
+                serve(ride);
+                break;
+            default:
+                serve(settings);
+                break;
+        }
+    };
+    std::optional<std::string> measurementsPath, ridePath;
+    for (auto [index, bytes, path] :
+         {std::tuple{4, &measurements, &measurementsPath}, std::tuple{5, &ride, &ridePath}}) {
+        recorder.finished = false;
+        ASSERT_TRUE(manager->requestFile(static_cast<uint16_t>(index), size(*bytes)));
+        ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer));
+        ASSERT_TRUE(recorder.success);
+        ASSERT_TRUE(recorder.path);
+        // The link writes every download to one file: each is copied aside here.
+        *path = *recorder.path + "." + std::to_string(index);
+        std::filesystem::copy_file(*recorder.path, **path,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    const auto measurementTime = [&]() -> std::optional<platform::WallTime> {
+        const auto messages = manager->getFitRecordsFromFile(measurementsPath, nullptr);
+        if (messages.size() != 2u)
+            return std::nullopt;
+        const auto weight = std::dynamic_pointer_cast<VLFitMessageWeightScale>(messages[1]);
+        EXPECT_TRUE(weight);
+        EXPECT_DOUBLE_EQ(weight ? weight->weight() : 0, 81.25);
+        return weight ? weight->timestamp() : std::nullopt;
+    };
+    const auto sessionTime = [&]() -> std::optional<platform::WallTime> {
+        const auto activity = manager->getFitActivityFromFile(ridePath, nullptr);
+        if (!activity || activity->sessionRecords().size() != 1u)
+            return std::nullopt;
+        EXPECT_EQ(activity->sessionRecords()[0]->pstSession().start_time,
+                  activity->sessionRecords()[0]->pstSession().timestamp - 600);
+        return activity->sessionRecords()[0]->timestamp();
+    };
+    // The offset unknown: no date, not one of 1990.
+    EXPECT_EQ(measurementTime(), std::nullopt);
+    EXPECT_EQ(sessionTime(), std::nullopt);
+
+    ASSERT_TRUE(manager->requestDirectoryInfo());
+    ASSERT_TRUE(runUntil([&] { return recorder.directory != nullptr; }, answer));
+    ASSERT_TRUE(recorder.directory->settingsFileData());
+    EXPECT_EQ(measurementTime(), VLFitParser::getDateFromTimestamp(kClock + kOffset));
+    EXPECT_EQ(sessionTime(), VLFitParser::getDateFromTimestamp(kClock + 600 + kOffset));
+    std::filesystem::remove(*measurementsPath);
+    std::filesystem::remove(*ridePath);
+}
+
 }  // namespace
