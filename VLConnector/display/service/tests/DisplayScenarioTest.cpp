@@ -2856,3 +2856,39 @@ INSTANTIATE_TEST_SUITE_P(Texts, DisplayBatchWhileTheLinkIsDown,
                          ::testing::Values(BatchWhileTheLinkIsDown{"TheSameText", "31", true},
                                            BatchWhileTheLinkIsDown{"AnotherText", "32", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The display is out of reach for a long while and the application sets the same text in a
+// batch every second. Each batch waits for the display no longer than it is told it waits:
+// the queued change keeps only the batches still waiting on it, not every one it replaced.
+TEST_F(DisplayScenario, TheSameTextBatchedDuringALongOutageKeepsOnlyTheBatchesStillWaiting) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    auto conduct = world->conduct(kDisplay);
+    conduct.away = true;
+    world->setConduct(kDisplay, conduct);
+    runtime.advanceSeconds(1);
+
+    std::vector<bool> heard;
+    for (int second = 0; second < 300; ++second) {
+        connection->beginUpdates();
+        EXPECT_TRUE(connection->setValueForElementWithKey("30", "speed"));
+        connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+        runtime.advanceSeconds(1);
+    }
+    const auto queue = serviceOf(*connection)->pendingElementUpdateQueue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_LE(queue[0]->waitingBatches().size(), 32u);
+    EXPECT_GE(heard.size(), 268u);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), true), 0);
+
+    conduct.away = false;
+    world->setConduct(kDisplay, conduct);
+    runtime.advanceSeconds(40);
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    EXPECT_EQ(displayShows(*connection, "speed"), "30");
+    EXPECT_EQ(heard.size(), 300u);
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
