@@ -169,7 +169,9 @@ bool VLBTLEDisplayGLANXService::startUpdatingForService(
                     pageUpdateTimeoutDate_.reset();
                     pageUpdateSentCount_ = 0;
                 }
-                forgetLivePackets(LivePacket::Element);
+                // Element packets written on the new link before its service was set up never
+                // get an answer: the screen that goes up on this link carries their changes.
+                livePacketsGoWithTheScreen();
                 forgetLivePackets(LivePacket::Page);
                 break;
             }

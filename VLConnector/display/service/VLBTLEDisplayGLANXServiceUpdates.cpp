@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -798,6 +799,14 @@ void VLBTLEDisplayGLANXService::queueBatchOrNow(const ElementItem& item) {
 void VLBTLEDisplayGLANXService::queueElementUpdates(const std::vector<ElementItem>& items) {
     for (const auto& item : items) {
         std::vector<std::string> supersededBatches;
+        // Batches told already (they waited too long) wait on no change: a change queued again
+        // and again while the display is away keeps only those still waiting.
+        std::set<std::string> stillWaiting;
+        {
+            std::lock_guard<std::mutex> lock(completionMutex_);
+            for (const auto& [batch, block] : updateCompletionBlocks_)
+                stillWaiting.insert(batch);
+        }
         {
             std::lock_guard<std::mutex> lock(elementQueueMutex_);
             std::string key = item->key();
@@ -808,7 +817,7 @@ void VLBTLEDisplayGLANXService::queueElementUpdates(const std::vector<ElementIte
                     // when the newer one shows what they asked, and it is delivered.
                     const bool sameAsked = queued->askedData() == item->askedData();
                     for (const auto& batch : queued->waitingBatches()) {
-                        if (batch == item->batchUUID())
+                        if (batch == item->batchUUID() || !stillWaiting.count(batch))
                             continue;
                         if (sameAsked)
                             item->addFollowingBatch(batch);

@@ -2806,3 +2806,89 @@ TEST_F(DisplayScenario, AChangeQueuedBeforeABatchOpensDoesNotCarryTheBatchsChang
     connection->disconnect();
     runtime.advanceSeconds(2);
 }
+
+// A batch's packet to a display slow to take it goes with a link drop; while the link is down
+// the application changes the same element in another batch. The link comes back and the
+// running screen goes up again with the later text: the later batch is delivered (the display
+// shows what it asked), and the earlier one only when that is its own text too.
+struct BatchWhileTheLinkIsDown {
+    const char* name;
+    const char* later;
+    bool earlierDelivered;
+};
+void PrintTo(const BatchWhileTheLinkIsDown& road, std::ostream* out) { *out << road.name; }
+
+class DisplayBatchWhileTheLinkIsDown
+    : public DisplayScenario,
+      public ::testing::WithParamInterface<BatchWhileTheLinkIsDown> {};
+
+TEST_P(DisplayBatchWhileTheLinkIsDown, IsDeliveredWhenTheScreenThatGoesUpShowsIt) {
+    const auto& road = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    display->setHandlesLivePacketsAfter(3s);
+
+    std::vector<bool> earlier;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
+    connection->endUpdatesCompletion([&earlier](bool delivered) { earlier.push_back(delivered); });
+    runtime.advanceSeconds(0.2);
+    ASSERT_FALSE(received(0xE007).empty());
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(0.05);
+    std::vector<bool> later;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setValueForElementWithKey(road.later, "speed"));
+    connection->endUpdatesCompletion([&later](bool delivered) { later.push_back(delivered); });
+    runtime.advanceSeconds(40);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    EXPECT_EQ(displayShows(*connection, "speed"), road.later);
+    EXPECT_EQ(later, std::vector<bool>{true});
+    EXPECT_EQ(earlier, std::vector<bool>{road.earlierDelivered});
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DisplayBatchWhileTheLinkIsDown,
+                         ::testing::Values(BatchWhileTheLinkIsDown{"TheSameText", "31", true},
+                                           BatchWhileTheLinkIsDown{"AnotherText", "32", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The display is out of reach for a long while and the application sets the same text in a
+// batch every second. Each batch waits for the display no longer than it is told it waits:
+// the queued change keeps only the batches still waiting on it, not every one it replaced.
+TEST_F(DisplayScenario, TheSameTextBatchedDuringALongOutageKeepsOnlyTheBatchesStillWaiting) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    auto conduct = world->conduct(kDisplay);
+    conduct.away = true;
+    world->setConduct(kDisplay, conduct);
+    runtime.advanceSeconds(1);
+
+    std::vector<bool> heard;
+    for (int second = 0; second < 300; ++second) {
+        connection->beginUpdates();
+        EXPECT_TRUE(connection->setValueForElementWithKey("30", "speed"));
+        connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+        runtime.advanceSeconds(1);
+    }
+    const auto queue = serviceOf(*connection)->pendingElementUpdateQueue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_LE(queue[0]->waitingBatches().size(), 32u);
+    EXPECT_GE(heard.size(), 268u);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), true), 0);
+
+    conduct.away = false;
+    world->setConduct(kDisplay, conduct);
+    runtime.advanceSeconds(40);
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    EXPECT_EQ(displayShows(*connection, "speed"), "30");
+    EXPECT_EQ(heard.size(), 300u);
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
