@@ -551,8 +551,9 @@ TEST_F(ScaleLinkTest, AnEraseCheckEndingAfterTheDeviceIsGivenBackErasesNothing) 
         if (r != ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST || !client.GetRequestParameters(&request))
             return;
         // The second listing is the erase's check: the device is given back before it is served.
-        if (request.usFileIndex == 0 && ++listings == 2)
+        if (request.usFileIndex == 0 && ++listings == 2) {
             EXPECT_TRUE(manager->markGivenBack());
+        }
         serve(request.usFileIndex == 0 ? dir : data);
     };
     ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer));
