@@ -27,6 +27,10 @@ class VLAntFSChannel : public VLAntChannel {
     // for); the link stays closed until it is started again.
     virtual void close();
     bool isClosed() const { return bClosed_; }
+    // Its owner gave the device back: from now on the link asks the device nothing, neither for
+    // its owner nor by itself (a step that follows one under way). A request under way ends as
+    // it would.
+    virtual void askNothingMore() {}
     // Whether the engine is attached and the threads started (and the link not closed since).
     bool isStarted() const;
     // Whether a thread of the link still runs.

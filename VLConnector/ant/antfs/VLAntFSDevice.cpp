@@ -60,6 +60,16 @@ void VLAntFSDevice::setDelegate(VLAntFSDeviceDelegate* delegate) {
     delegate_ = delegate;
 }
 
+bool VLAntFSDevice::markGivenBack() {
+    if (givenBack_.exchange(true))
+        return false;
+    // The link is closed later, on a worker: until then a request under way may still end, but
+    // none follows it.
+    if (auto channel = antFSChannel())
+        channel->askNothingMore();
+    return true;
+}
+
 void VLAntFSDevice::close() {
     // The kind lets go of the link as its owner first (news under way is waited for), so that
     // nothing the link still has to tell reaches a device that may be gone by then.

@@ -48,8 +48,8 @@ class VLAntFSDevice : public std::enable_shared_from_this<VLAntFSDevice> {
     // drops it.
     virtual void close();
     // True the first time only: a device is given back to the connector once. From then on every
-    // request of the device is refused.
-    bool markGivenBack() { return !givenBack_.exchange(true); }
+    // request of the device is refused, and its link asks nothing more of the device by itself.
+    bool markGivenBack();
     bool isGivenBack() const { return givenBack_; }
 
   protected:

@@ -254,7 +254,7 @@ bool VLAntFSHostChannel::search(const VLAntFSDeviceParams& r, const std::vector<
     std::lock_guard<std::mutex> lock(requestMutex_);
     // The search's channel and list are the engine's while it searches or is linked: they are
     // set only for a search that the engine, idle, will take.
-    if (running_ != Request::None || pclANTFSHost_->GetStatus() != ANTFS_HOST_STATE_IDLE)
+    if (!takesRequests() || pclANTFSHost_->GetStatus() != ANTFS_HOST_STATE_IDLE)
         return false;
     pclANTFSHost_->SetChannelID(static_cast<uint8_t>(r.ulDeviceID), r.ucTransType);
     pclANTFSHost_->SetChannelPeriod(r.usMsgPeriod);
@@ -303,7 +303,7 @@ bool VLAntFSHostChannel::getClientParams(VLAntFSClientParams& params) {
 
 bool VLAntFSHostChannel::initAuthentication() {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ != Request::None)
+    if (!takesRequests())
         return false;
     std::vector<uint8_t> passkey(aucDevicePassword_.begin(),
                                  aucDevicePassword_.begin() + ucDevicePasswordLength_);
@@ -324,7 +324,7 @@ bool VLAntFSHostChannel::isLinkedWithoutSession() const {
 bool VLAntFSHostChannel::connectAgain(const VLAntFSDeviceParams& params,
                                       const std::vector<uint8_t>& passkey) {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ != Request::None || pclANTFSHost_->GetStatus() != ANTFS_HOST_STATE_CONNECTED)
+    if (!takesRequests() || pclANTFSHost_->GetStatus() != ANTFS_HOST_STATE_CONNECTED)
         return false;
     if (pclANTFSHost_->Disconnect(0, 0, 0, 0) != 1)
         return false;
@@ -336,7 +336,7 @@ bool VLAntFSHostChannel::connectAgain(const VLAntFSDeviceParams& params,
 
 bool VLAntFSHostChannel::initPairing() {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ != Request::None)
+    if (!takesRequests())
         return false;
     // The client's passkey lands apart from the kept one, which it replaces only once the
     // pairing has passed.
@@ -351,7 +351,7 @@ bool VLAntFSHostChannel::initPairing() {
 
 bool VLAntFSHostChannel::initDirectory() {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ != Request::None || pclANTFSHost_->Download(0, 0, 0xFFFF, 0) != 1)
+    if (!takesRequests() || pclANTFSHost_->Download(0, 0, 0xFFFF, 0) != 1)
         return false;
     running_ = Request::Directory;
     return true;
@@ -359,7 +359,7 @@ bool VLAntFSHostChannel::initDirectory() {
 
 bool VLAntFSHostChannel::requestFile(uint16_t index, uint32_t fileSize) {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ != Request::None)
+    if (!takesRequests())
         return false;
     // Set before the request, so that the first bytes are reported too; nothing of the link
     // runs meanwhile to report.
@@ -375,7 +375,7 @@ bool VLAntFSHostChannel::requestFile(uint16_t index, uint32_t fileSize) {
 
 bool VLAntFSHostChannel::requestSettingsFile(uint16_t index, uint32_t fileSize) {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ != Request::None || pclANTFSHost_->Download(index, 0, fileSize, 0) != 1)
+    if (!takesRequests() || pclANTFSHost_->Download(index, 0, fileSize, 0) != 1)
         return false;
     running_ = Request::SettingsFile;
     return true;
@@ -383,7 +383,7 @@ bool VLAntFSHostChannel::requestSettingsFile(uint16_t index, uint32_t fileSize) 
 
 bool VLAntFSHostChannel::eraseFile(uint16_t index) {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ != Request::None || pclANTFSHost_->EraseData(index) != 1)
+    if (!takesRequests() || pclANTFSHost_->EraseData(index) != 1)
         return false;
     running_ = Request::Erase;
     eraseIndex_ = index;
@@ -392,7 +392,7 @@ bool VLAntFSHostChannel::eraseFile(uint16_t index) {
 
 bool VLAntFSHostChannel::eraseReceivedFile(uint16_t index) {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ != Request::None || !received_.count(index) ||
+    if (!takesRequests() || !received_.count(index) ||
         pclANTFSHost_->Download(0, 0, 0xFFFF, 0) != 1)
         return false;
     running_ = Request::EraseCheck;
@@ -422,7 +422,7 @@ void VLAntFSHostChannel::checkAndErase() {
                 break;
             }
         }
-        if (whole && pclANTFSHost_->EraseData(eraseIndex_) == 1) {
+        if (whole && !askNothingMore_ && pclANTFSHost_->EraseData(eraseIndex_) == 1) {
             running_ = Request::Erase;
             return;
         }
@@ -445,9 +445,14 @@ void VLAntFSHostChannel::checkAndErase() {
     delegateDirectoryInfo(listing);
 }
 
+void VLAntFSHostChannel::askNothingMore() {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    askNothingMore_ = true;
+}
+
 bool VLAntFSHostChannel::setDate() {
     std::lock_guard<std::mutex> lock(requestMutex_);
-    if (running_ != Request::None)
+    if (!takesRequests())
         return false;
     // No upload of the link reads the buffer now; the engine reads it once it takes this one.
     const auto previous = aucBuffer_;

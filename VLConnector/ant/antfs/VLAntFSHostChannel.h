@@ -85,6 +85,10 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     bool setDate();
     bool disconnect();
     void enableKeepAlive(bool enable);
+    // Every request is refused from now on, and the steps the link takes by itself are not
+    // taken: an erase check that passes erases nothing (its erase ends as
+    // VL_ANTFS_RESPONSE_ERASE_FAIL), a let-go device is not searched for again.
+    void askNothingMore() override;
 
     static VLAntFSResponse antFSResponseFromHostResponse(int32_t hostCode) {
         return VLAntFSResponseFromHostResponse(hostCode);
@@ -128,6 +132,8 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     VLAntFSHostChannel(VLAntChannelDelegate* delegate, uint8_t channelNumber);
     void handleResponse(int32_t hostCode);
     Request runningRequest() const;
+    // With the request lock held: nothing runs, and the device was not given back.
+    bool takesRequests() const { return !askNothingMore_ && running_ == Request::None; }
     // Whether host code h ends a running request of the kind.
     static bool codeEnds(Request running, int32_t hostCode);
     // The running request has ended: the next one may be taken (and a file download's progress
@@ -170,6 +176,7 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     // the fields below. Taken before the engine's own lock, never under it.
     mutable std::mutex requestMutex_;
     Request running_ = Request::None;
+    bool askNothingMore_ = false;  // the device was given back
     std::array<uint8_t, 255> aucDevicePassword_{};
     uint8_t ucDevicePasswordLength_ = 8;
     std::vector<uint8_t> passkeySent_;  // by the running passkey authentication

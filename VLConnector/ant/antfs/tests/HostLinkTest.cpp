@@ -534,6 +534,50 @@ TEST_F(ScaleLinkTest, EraseOfTheDataFileIsTakenByAConnectedLink) {
     EXPECT_EQ(error.code, VL_ANTFS_ERROR_NOTHING_RECEIVED);
 }
 
+// A device given back while the check of its erase is read is asked nothing more: the check
+// that passes erases nothing (the application was told its erase was cancelled), and the link
+// takes no request of its own either.
+TEST_F(ScaleLinkTest, AnEraseCheckEndingAfterTheDeviceIsGivenBackErasesNothing) {
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    const auto dir =
+        directoryBytes({{1, 0x80, 4, 10, 0}, {2, 0x80, 4, 10, 0}, {9, 0x80, 4, 32, 0}});
+    const std::vector<uint8_t> data(32, 0x5A);
+    int listings = 0, erases = 0;
+    auto answer = [&](ANTFS_CLIENT_RESPONSE r) {
+        ANTFS_REQUEST_PARAMS request;
+        if (r == ANTFS_CLIENT_RESPONSE_ERASE_REQUEST) {
+            ++erases;
+            client.SendEraseResponse(0);
+        }
+        if (r != ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST || !client.GetRequestParameters(&request))
+            return;
+        // The second listing is the erase's check: the device is given back before it is served.
+        if (request.usFileIndex == 0 && ++listings == 2) {
+            EXPECT_TRUE(manager->markGivenBack());
+        }
+        serve(request.usFileIndex == 0 ? dir : data);
+    };
+    ASSERT_TRUE(runUntil([&] { return recorder.finished; }, answer));
+    ASSERT_TRUE(recorder.success);
+
+    EXPECT_TRUE(manager->eraseDeviceData());
+    const std::string failed = responseEvent(VL_ANTFS_RESPONSE_ERASE_FAIL);
+    const std::string erased = responseEvent(VL_ANTFS_RESPONSE_ERASE_PASS);
+    ASSERT_TRUE(runUntil([&] { return recorder.has(failed) || recorder.has(erased); }, answer));
+    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(erases, 0);
+    EXPECT_TRUE(recorder.has(failed));
+
+    // Nothing else is asked of the device by the link either.
+    EXPECT_FALSE(link->initDirectory());
+    EXPECT_FALSE(link->requestFile(9, 32));
+    EXPECT_FALSE(link->eraseFile(9));
+    EXPECT_FALSE(link->setDate());
+    EXPECT_FALSE(manager->markGivenBack());
+}
+
 // A weight scale reads its data file by itself after its directory; a directory asked meanwhile
 // is refused, and the data file arrives as what it is, once, under the index the directory gave.
 TEST_F(ScaleLinkTest, ADirectoryAskedWhileTheDataFileIsReadIsRefused) {
