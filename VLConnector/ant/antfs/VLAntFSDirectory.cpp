@@ -1,12 +1,15 @@
 #include "VLConnector/ant/antfs/VLAntFSDirectory.h"
 
 #include <ctime>
+#include <optional>
 
 #include "VLConnector/core/VLUnpackBytes.h"
 #include "fit/VLFitMessages.h"
 #include "fit/VLFitParser.h"
 
 std::string VLFitFileInfo::stringFromTimestamp() const {
+    if (!dated)
+        return {};
     std::tm local = platform::Clock::localTime(timestamp);
     char text[64];
     const size_t n = std::strftime(text, sizeof text, "%x %H:%M", &local);
@@ -50,9 +53,13 @@ std::optional<VLAntFSDirectory::Entry> VLAntFSDirectory::entryAtIndex(uint32_t i
 }
 
 std::vector<std::shared_ptr<VLFitFileInfo>> VLAntFSDirectory::getActivityEntries() const {
-    uint32_t offset = 0;
-    if (settingsFileData_ && settingsFileData_->deviceSettingsMesg())
-        offset = settingsFileData_->deviceSettingsMesg()->pstDeviceSettings().utc_offset;
+    // What the device's clock lags UTC by, when its settings file gives it (all ones: not given).
+    std::optional<uint32_t> offset;
+    if (settingsFileData_ && settingsFileData_->deviceSettingsMesg()) {
+        const uint32_t given = settingsFileData_->deviceSettingsMesg()->pstDeviceSettings().utc_offset;
+        if (given != 0xFFFFFFFF)
+            offset = given;
+    }
     std::vector<std::shared_ptr<VLFitFileInfo>> entries;
     for (uint32_t i = 0; i < numberOfEntries_; ++i) {
         const auto e = *entryAtIndex(i);
@@ -67,8 +74,12 @@ std::vector<std::shared_ptr<VLFitFileInfo>> VLAntFSDirectory::getActivityEntries
         info->ucGeneralFlags = e.ucGeneralFlags;
         info->ulFileSize = e.ulFileSize;
         uint32_t date = e.ulDate;
-        if (date < kFitDeviceClockLimit)
-            date += offset;  // modulo 2^32
+        if (date < kFitDeviceClockLimit) {
+            if (offset)
+                date += *offset;  // modulo 2^32
+            else
+                info->dated = false;  // on the device's own clock, its offset not known
+        }
         info->timestamp = VLFitParser::getDateFromTimestamp(date);
         entries.push_back(std::move(info));
     }

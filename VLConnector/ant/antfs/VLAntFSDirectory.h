@@ -21,8 +21,12 @@ class VLFitFileInfo {
     uint8_t ucGeneralFlags = 0;
     uint32_t ulFileSize = 0;
     platform::WallTime timestamp{};
+    // False for a date on the device's own clock whose offset from UTC is not known (its
+    // settings file not read, or giving none): `timestamp` then holds that count from the FIT
+    // epoch, not a date.
+    bool dated = true;
 
-    // Local short date and short time.
+    // Local short date and short time; empty when not dated.
     std::string stringFromTimestamp() const;
 };
 

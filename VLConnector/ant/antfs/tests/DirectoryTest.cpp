@@ -23,6 +23,22 @@ TEST(AntFSDirectory, EntriesAndActivityList) {
     EXPECT_EQ(entries[0]->usFileIndex, 1);
     EXPECT_EQ(entries[1]->usFileIndex, 4);
     EXPECT_EQ(entries[0]->timestamp, VLFitParser::getDateFromTimestamp(0x0FFFFFFF));
+    // On the device's clock with no offset known: no date shown, not one in 1998.
+    EXPECT_FALSE(entries[0]->dated);
+    EXPECT_EQ(entries[0]->stringFromTimestamp(), "");
+    EXPECT_TRUE(entries[1]->dated);
+
+    // Settings that give no offset (all ones) leave it undated, never moved by 2^32 - 1 s.
+    {
+        auto none = std::make_shared<VLFitSettingsFileData>();
+        FitDeviceSettingsMesg notGiven{};
+        notGiven.utc_offset = 0xFFFFFFFF;
+        none->setDeviceSettingsMesg(std::make_shared<VLFitMesgDeviceSettings>(notGiven));
+        dir.setSettingsFileData(none);
+        const auto undated = dir.getActivityEntries();
+        EXPECT_FALSE(undated[0]->dated);
+        EXPECT_EQ(undated[0]->timestamp, VLFitParser::getDateFromTimestamp(0x0FFFFFFF));
+    }
 
     // With settings, device-clock dates move by the settings' offset; FIT-epoch dates do not.
     auto settings = std::make_shared<VLFitSettingsFileData>();
@@ -33,6 +49,7 @@ TEST(AntFSDirectory, EntriesAndActivityList) {
     entries = dir.getActivityEntries();
     EXPECT_EQ(entries[0]->timestamp, VLFitParser::getDateFromTimestamp(0x10000000));
     EXPECT_EQ(entries[1]->timestamp, VLFitParser::getDateFromTimestamp(0x10000000));
+    EXPECT_TRUE(entries[0]->dated);
     EXPECT_FALSE(entries[0]->stringFromTimestamp().empty());
 }
 
