@@ -71,8 +71,15 @@ class TrainerOverAnt : public ::testing::Test {
         power->setBtDelegate(told);
         // The trainer takes commands once its manufacturer page has named this system's maker.
         if (waitForItsMaker) {
-            ASSERT_TRUE(stack.pumpUntil([&] { return makerHeard(); }, 5000));
+            ASSERT_TRUE(untilMakerHeard());
         }
+    }
+    // A receiver that found the trainer after its second page hears its manufacturer page next
+    // in its pair of every 65 pages (some 16 s on): the wait covers a whole round.
+    bool untilMakerHeard() {
+        constexpr uint32_t kPagesRoundMs = simant::SimPowerTrainer::kCommonPageEvery *
+                                           simant::SimPowerTrainer::kPeriod * 1000 / 32768;
+        return stack.pumpUntil([&] { return makerHeard(); }, kPagesRoundMs + 2000);
     }
     bool makerHeard() const {
         VLCommonData data;
@@ -122,7 +129,7 @@ TEST_F(TrainerOverAntBeforeItsMaker, CommandsGoOutOnlyOnceItsMakerIsHeard) {
     EXPECT_FALSE(power->trainerSetErgMode(200));
     EXPECT_FALSE(power->trainerSetGrade(0.5f));
     EXPECT_EQ(power->ucCommandSequenceTx(), 0);
-    ASSERT_TRUE(stack.pumpUntil([&] { return makerHeard(); }, 5000));
+    ASSERT_TRUE(untilMakerHeard());
     EXPECT_TRUE(trainer->commandsHeard().empty());
     EXPECT_TRUE(told->lines.empty());
     ASSERT_TRUE(power->trainerSetErgMode(220));
