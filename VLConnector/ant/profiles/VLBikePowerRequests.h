@@ -64,7 +64,8 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     enum class Match { Asked, Unasked, Told };
     Match takeAnswer(uint8_t opcode, uint8_t sequence, Asker& asker);
     // The spindown commands of the library (or of the application) still waiting are given up:
-    // their answers are told to nobody. Whether any was waiting.
+    // the application's end at once, told as unanswered; their late answers are told to nobody.
+    // Whether any was waiting.
     bool cancelSpindown(bool library);
     // The decoder starts afresh (sequence numbers from 0): no answer told before is a repeat.
     void forgetToldAnswers();
@@ -122,6 +123,8 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // With the lock held: the command ends unanswered with `status`; what tells it is added to
     // `told`, to run once the lock is let go.
     void endCommandLocked(std::deque<Sent>::iterator it, uint8_t status, std::vector<Told>& told);
+    // With the lock held: what tells `command`'s asker that it ended unanswered with `status`.
+    void tellEndLocked(const Command& command, uint8_t status, std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);
     void rememberToldLocked(uint8_t opcode, uint8_t sequence);
     void expireEndedLocked(double now);

@@ -519,7 +519,12 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
     if (ended_.size() > kMaxSentCommands)
         ended_.pop_front();
     if (c.asker.cancelled)
-        return;  // given up by its asker: told to nobody
+        return;  // given up by its asker: its end was told then, or is nobody's
+    tellEndLocked(c, status, told);
+}
+
+void VLBikePowerSensor::Requests::tellEndLocked(const Command& c, uint8_t status,
+                                                std::vector<Told>& told) {
     // The answer it never got, made from what it asked, with the status of its end.
     const uint8_t page[8] = {0xF0,        c.opcode,    status,      c.sequence,
                              c.values[0], c.values[1], c.values[2], c.values[3]};
@@ -588,15 +593,25 @@ bool VLBikePowerSensor::Requests::cancelSpindown(bool library) {
     const auto spindownCommand = [library](uint8_t op) {
         return op == 0x49 || op == 0x5C || op == 0x5B || (library && op == 0x41);
     };
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Told> told;
     bool cancelled = false;
-    for (Sent& s : sent_) {
-        Asker& a = s.command.asker;
-        if (a.byLibrary != library || a.cancelled || !spindownCommand(s.command.opcode))
-            continue;
-        a.cancelled = true;
-        cancelled = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Sent& s : sent_) {
+            Asker& a = s.command.asker;
+            if (a.byLibrary != library || a.cancelled || !spindownCommand(s.command.opcode))
+                continue;
+            // The application's command ends now, told as unanswered; the library's own is given
+            // up by a procedure that listens no more (a new one would take its end for its own).
+            // Either stays on the list until its time-out, so that its late answer is nobody's.
+            if (!library)
+                tellEndLocked(s.command, VLTrainerResponseStatusNoAnswer, told);
+            a.cancelled = true;
+            cancelled = true;
+        }
     }
+    for (auto& t : told)
+        t();
     return cancelled;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <string>
@@ -50,6 +51,10 @@ struct Told : VLBikeTrainerDelegate {
         lines.push_back("feature " + std::to_string(feature) + (enabled ? " on " : " off ") +
                         std::to_string(status));
     }
+    void cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+        const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) override {
+        lines.push_back("spindown " + std::to_string(info.status));
+    }
 };
 
 class TrainerOverAnt : public ::testing::Test {
@@ -66,8 +71,15 @@ class TrainerOverAnt : public ::testing::Test {
         power->setBtDelegate(told);
         // The trainer takes commands once its manufacturer page has named this system's maker.
         if (waitForItsMaker) {
-            ASSERT_TRUE(stack.pumpUntil([&] { return makerHeard(); }, 5000));
+            ASSERT_TRUE(untilMakerHeard());
         }
+    }
+    // A receiver that found the trainer after its second page hears its manufacturer page next
+    // in its pair of every 65 pages (some 16 s on): the wait covers a whole round.
+    bool untilMakerHeard() {
+        constexpr uint32_t kPagesRoundMs = simant::SimPowerTrainer::kCommonPageEvery *
+                                           simant::SimPowerTrainer::kPeriod * 1000 / 32768;
+        return stack.pumpUntil([&] { return makerHeard(); }, kPagesRoundMs + 2000);
     }
     bool makerHeard() const {
         VLCommonData data;
@@ -117,7 +129,7 @@ TEST_F(TrainerOverAntBeforeItsMaker, CommandsGoOutOnlyOnceItsMakerIsHeard) {
     EXPECT_FALSE(power->trainerSetErgMode(200));
     EXPECT_FALSE(power->trainerSetGrade(0.5f));
     EXPECT_EQ(power->ucCommandSequenceTx(), 0);
-    ASSERT_TRUE(stack.pumpUntil([&] { return makerHeard(); }, 5000));
+    ASSERT_TRUE(untilMakerHeard());
     EXPECT_TRUE(trainer->commandsHeard().empty());
     EXPECT_TRUE(told->lines.empty());
     ASSERT_TRUE(power->trainerSetErgMode(220));
@@ -191,6 +203,32 @@ TEST_F(TrainerOverAnt, ABurstFailingOnTheAirEndsItsCommand) {
     stack.pumpFor(12000);
     EXPECT_EQ(told->lines, (std::vector<std::string>{"grade 25 " + kNotDelivered}));
     EXPECT_TRUE(trainer->commandsHeard().empty());
+}
+
+// The application gives up its spindown starts (plain and brake-on) while they wait: each ends
+// at once, told as unanswered, once; the trainer's answers that come after are nobody's, whether
+// it answers at once or never; its other commands go on and get their own answers.
+TEST_F(TrainerOverAnt, SpindownStartsGivenUpEndUnansweredOnce) {
+    for (auto habit : {simant::SimPowerTrainer::Habit::Answers,
+                       simant::SimPowerTrainer::Habit::NeverAnswers}) {
+        SCOPED_TRACE(static_cast<int>(habit));
+        told->lines.clear();
+        trainer->setHabit(habit);
+        ASSERT_TRUE(power->trainerInitSpindown());
+        ASSERT_TRUE(power->trainerInitBrakeOnSpindown(0.5f));
+        ASSERT_TRUE(power->trainerSetGrade(0.02f));
+        EXPECT_TRUE(power->cancelSpindownCommand());
+        EXPECT_FALSE(power->cancelSpindownCommand());  // none waits any more
+        ASSERT_TRUE(toldAfter(2, 3000));
+        stack.pumpFor(static_cast<uint32_t>(VLBikePowerSensor::kAnswerWindow * 1000) + 2000);
+        auto lines = told->lines;
+        std::sort(lines.begin(), lines.end());
+        const std::string grade =
+            habit == simant::SimPowerTrainer::Habit::NeverAnswers ? "grade 2 " + kNoAnswer
+                                                                  : "grade 2 0";
+        EXPECT_EQ(lines, (std::vector<std::string>{grade, "spindown " + kNoAnswer,
+                                                   "spindown " + kNoAnswer}));
+    }
 }
 
 // The connection ends (or the stick goes) with commands waiting: each ends then, once.
