@@ -26,6 +26,7 @@ const char* endName(VLControlPointRequestEnd end) {
 }
 
 thread_local bool askingForLibrary = false;
+thread_local bool askingInStead = false;
 
 // The request whose packet this thread is writing now, and whose it is.
 struct RequestWrite {
@@ -47,6 +48,18 @@ VLControlPointDecoder::AskedByLibrary::~AskedByLibrary() {
 
 bool VLControlPointDecoder::isAskingForLibrary() {
     return askingForLibrary;
+}
+
+VLControlPointDecoder::AskedInStead::AskedInStead() : outer_(askingInStead) {
+    askingInStead = true;
+}
+
+VLControlPointDecoder::AskedInStead::~AskedInStead() {
+    askingInStead = outer_;
+}
+
+bool VLControlPointDecoder::isAskingInStead() {
+    return askingInStead;
 }
 
 VLControlPointDecoder::VLControlPointDecoder() = default;
@@ -511,8 +524,15 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             request.encoder = encoder;
             request.autoRetry = withAutoRetry;
             request.byLibrary = byLibrary;
-            requests_.push_back(std::move(request));
-            first = requests_.size() == 1 || frontEnded;
+            if (askingInStead) {
+                // The turn of the request it stands in for: next after the one in flight.
+                const bool behindFront = !requests_.empty() && inFlight(requests_.front());
+                requests_.insert(requests_.begin() + (behindFront ? 1 : 0), std::move(request));
+                first = !behindFront || frontEnded;
+            } else {
+                requests_.push_back(std::move(request));
+                first = requests_.size() == 1 || frontEnded;
+            }
         }
     }
     if (takenOver) {

@@ -141,6 +141,24 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Whether this thread asks for the library now (an AskedByLibrary lives on it).
     static bool isAskingForLibrary();
 
+    // While one lives, a request asked on its thread stands in for one just answered (the same
+    // command asked again in another form the device may take, once it refused the first): it
+    // takes that one's turn, next after the request in flight, before those asked after the one
+    // it stands in for. Asked last, the device would carry out later requests first, and their
+    // askers would hear their answers before the answer of the one asked before them.
+    class AskedInStead {
+      public:
+        AskedInStead();
+        ~AskedInStead();
+        AskedInStead(const AskedInStead&) = delete;
+        AskedInStead& operator=(const AskedInStead&) = delete;
+
+      private:
+        bool outer_;
+    };
+    // Whether a request asked on this thread now takes the turn of one just answered.
+    static bool isAskingInStead();
+
     VLControlPointDecoder();
     ~VLControlPointDecoder() override;
 

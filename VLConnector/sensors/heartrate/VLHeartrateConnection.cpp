@@ -290,6 +290,8 @@ VLHeartrateConnection::calibrationToReport(
     if (auto running =
             std::dynamic_pointer_cast<VLVorlaMotionAnalysisCalibrationProfileRunning>(kept))
         running->transformToLegacyUnfiltered();
+    // The retry takes the refused request's turn, before those asked after it.
+    VLControlPointDecoder::AskedInStead inStead;
     if (retry(kept))
         return std::nullopt;
     return std::make_pair(kept,
@@ -343,7 +345,9 @@ void VLHeartrateConnection::pulsrxSensorDidSetActivityType(uint64_t activityType
                                                            const VLOptionalError& error) {
     auto type = static_cast<int64_t>(activityType);
     if (refusedCurrentRunningType(type, error)) {
-        // Straps that only know the older running type take it instead.
+        // Straps that only know the older running type take it instead, in the refused one's
+        // turn.
+        VLControlPointDecoder::AskedInStead inStead;
         if (setActivityType(kRunningLegacy))
             return;
         deliverSetActivityType(kRunning, VLVorlaPULSRXControlPointCh::makeUnableToSendError());
@@ -426,6 +430,7 @@ void VLHeartrateConnection::pulsrxSensorDidResetActivityCalibrationToDefaultsFor
     uint64_t activityType, const VLOptionalError& error) {
     auto type = static_cast<int64_t>(activityType);
     if (refusedCurrentRunningType(type, error)) {
+        VLControlPointDecoder::AskedInStead inStead;
         if (resetActivityCalibrationToDefaultsForActivityType(kRunningLegacy))
             return;
         deliverResetActivityCalibration(type, VLVorlaPULSRXControlPointCh::makeUnableToSendError());

@@ -195,7 +195,10 @@ bool VLVorlaPULSRXControlPointCh::changeDeviceActivityModeSetting(int64_t activi
     std::lock_guard<std::mutex> lock(calibrationMutex_);
     const uint8_t packet[] = {kOpSetActivityMode, static_cast<uint8_t>(activityType)};
     bool kept = sendCommand(packet);
-    if (kept)
+    // Asked in the stead of one just answered, it takes that one's turn (see AskedInStead).
+    if (kept && isAskingInStead())
+        pendingSetActivityTypes_.push_front(activityType);
+    else if (kept)
         pendingSetActivityTypes_.push_back(activityType);
     return kept;
 }
@@ -205,7 +208,10 @@ bool VLVorlaPULSRXControlPointCh::resetActivityCalibrationToDefaultsForActivityT
     std::lock_guard<std::mutex> lock(calibrationMutex_);
     const uint8_t packet[] = {kOpResetCalibration, static_cast<uint8_t>(activityType)};
     bool kept = sendCommand(packet);
-    if (kept)
+    // Asked in the stead of one just answered, it takes that one's turn (see AskedInStead).
+    if (kept && isAskingInStead())
+        pendingResetActivityCalibrationActivityTypes_.push_front(activityType);
+    else if (kept)
         pendingResetActivityCalibrationActivityTypes_.push_back(activityType);
     return kept;
 }

@@ -326,6 +326,45 @@ TEST(HeartrateConnection, RunningTypeIsRetriedInItsOlderForm) {
               (Lines{"posted DidResetCalibrationWithError", "didResetCalibration -"}));
 }
 
+// The retry in the older form takes the refused request's turn: a vibration asked after it is
+// written, and answered, only after the retry's answer.
+TEST(HeartrateConnection, RunningTypeRetryGoesBeforeLaterRequests) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLHeartrateConnection&)> ask;
+        Bytes refusal;
+        const char* retry;
+        Bytes retryAnswer;
+        Lines told;
+    };
+    const std::vector<Case> cases = {
+        {"activity type", [](VLHeartrateConnection& c) { return c.setActivityType(6); },
+         {0xFE, 0x0C, 0x04}, "0C 01", {0xFE, 0x0C, 0x01, 0x01},
+         {"posted DidSetActivityTypeWithError", "didSetActivityType 6 -"}},
+        {"reset",
+         [](VLHeartrateConnection& c) {
+             return c.resetActivityCalibrationToDefaultsForActivityType(6);
+         },
+         {0xFE, 0x17, 0x04}, "17 01", {0xFE, 0x17, 0x01, 0x01},
+         {"posted DidResetCalibrationWithError", "didResetCalibration -"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionOnStrap f;
+        EXPECT_TRUE(c.ask(*f.parent));
+        EXPECT_TRUE(f.parent->performVibrationWithPattern({{{"onDuration", 1.0}}}));
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.written().size(), 1u);
+        EXPECT_EQ(f.exchange({c.refusal}), Lines{});
+        EXPECT_EQ(f.written(), Lines{c.retry});
+        EXPECT_EQ(f.exchange({c.retryAnswer}), c.told);
+        Lines vibration = f.written();
+        ASSERT_EQ(vibration.size(), 1u);
+        EXPECT_EQ(vibration[0].substr(0, 2), "3D");
+        EXPECT_EQ(f.exchange({{0xFE, 0x3D, 0x04}}), (Lines{"vibration 3 Operation failed"}));
+    }
+}
+
 TEST(HeartrateConnection, OlderOperationsAndTheSpeedQuestion) {
     ConnectionOnStrap f;
     f.app->missing = {"hrPULSRXConnection:didGetActivityType:error:",
