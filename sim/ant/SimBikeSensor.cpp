@@ -13,10 +13,10 @@ constexpr double kStepSeconds = 0.005;
 // A sensor that comes back after a silence this long may have started again.
 constexpr uint32_t kRestartSilenceMs = 2000;
 
-uint8_t lo(uint64_t value) {
+uint8_t lowByte(uint64_t value) {
     return static_cast<uint8_t>(value);
 }
-uint8_t hi(uint64_t value) {
+uint8_t highByte(uint64_t value) {
     return static_cast<uint8_t>(value >> 8);
 }
 
@@ -173,9 +173,9 @@ Bytes SimBikeSensor::pageNow(uint64_t, uint32_t now) {
     if (sent_.size() > 1000)
         sent_.pop_front();
     if (kind_ == Kind::SpeedAndCadence)
-        return {lo(sent.crank.ticks),       hi(sent.crank.ticks),      lo(sent.crank.revolutions),
-                hi(sent.crank.revolutions), lo(sent.wheel.ticks),      hi(sent.wheel.ticks),
-                lo(sent.wheel.revolutions), hi(sent.wheel.revolutions)};
+        return {lowByte(sent.crank.ticks),       highByte(sent.crank.ticks),      lowByte(sent.crank.revolutions),
+                highByte(sent.crank.revolutions), lowByte(sent.wheel.ticks),      highByte(sent.wheel.ticks),
+                lowByte(sent.wheel.revolutions), highByte(sent.wheel.revolutions)};
     const Events& events = kind_ == Kind::Speed ? sent.wheel : sent.crank;
     // The page number's top bit toggles every four pages; every n-th page is one of the
     // background pages in turn.
@@ -185,25 +185,25 @@ Bytes SimBikeSensor::pageNow(uint64_t, uint32_t now) {
                0xFF,
                0xFF,
                0xFF,
-               lo(events.ticks),
-               hi(events.ticks),
-               lo(events.revolutions),
-               hi(events.revolutions)};
+               lowByte(events.ticks),
+               highByte(events.ticks),
+               lowByte(events.revolutions),
+               highByte(events.revolutions)};
     const auto every = static_cast<uint64_t>(personality_.backgroundEvery);
     if (every && index % every == every - 1) {
         const uint64_t operating = static_cast<uint64_t>(t / 2);
         switch ((index / every) % 3) {
             case 0:  // operating time, 2 s
                 page[0] |= 1;
-                page[1] = lo(operating);
-                page[2] = hi(operating);
+                page[1] = lowByte(operating);
+                page[2] = highByte(operating);
                 page[3] = static_cast<uint8_t>(operating >> 16);
                 break;
             case 1:  // manufacturer and serial number
                 page[0] |= 2;
                 page[1] = 0x20;
-                page[2] = lo(deviceNumber());
-                page[3] = hi(deviceNumber());
+                page[2] = lowByte(deviceNumber());
+                page[3] = highByte(deviceNumber());
                 break;
             default:  // versions and model
                 page[0] |= 3;
