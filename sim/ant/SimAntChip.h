@@ -25,6 +25,14 @@ class SimAntAir;
 
 using Bytes = std::vector<uint8_t>;
 
+// The low and high bytes of a little-endian field.
+inline uint8_t lowByte(uint64_t value) {
+    return static_cast<uint8_t>(value);
+}
+inline uint8_t highByte(uint64_t value) {
+    return static_cast<uint8_t>(value >> 8);
+}
+
 // A whole frame: sync, length, id, data, checksum.
 Bytes antFrame(uint8_t id, const Bytes& data);
 

@@ -4,19 +4,7 @@
 #include <cstdio>
 #include <random>
 
-
 namespace simant {
-
-namespace {
-
-uint8_t lowByte(uint64_t value) {
-    return static_cast<uint8_t>(value);
-}
-uint8_t highByte(uint64_t value) {
-    return static_cast<uint8_t>(value >> 8);
-}
-
-}  // namespace
 
 SimLiveDevice::SimLiveDevice(uint16_t deviceNumber, uint8_t deviceType, uint16_t period,
                              MsClock clock)

@@ -77,13 +77,6 @@ SimSensor sensor(uint16_t number, uint8_t type, uint16_t period,
     return s;
 }
 
-uint8_t lo(uint64_t value) {
-    return static_cast<uint8_t>(value);
-}
-uint8_t hi(uint64_t value) {
-    return static_cast<uint8_t>(value >> 8);
-}
-
 // When the n-th page goes out, in 1/1024 s (the unit of ANT+ event times) since the first.
 uint64_t sentAt(uint64_t n, uint16_t period) {
     return n * period / 32;  // a period is in 1/32768 s
@@ -105,11 +98,11 @@ Bytes heartRatePage(uint64_t n) {
     const uint8_t toggle = (n / 4) % 2 == 0 ? 0x00 : 0x80;
     return {static_cast<uint8_t>(0x04 | toggle),
             0x01,
-            lo(previousTime),
-            hi(previousTime),
-            lo(beatTime),
-            hi(beatTime),
-            lo(beat),
+            lowByte(previousTime),
+            highByte(previousTime),
+            lowByte(beatTime),
+            highByte(beatTime),
+            lowByte(beat),
             kBeatsPerMinute};
 }
 
@@ -122,8 +115,8 @@ constexpr uint8_t kCadenceRpm = 90;
 Bytes powerPage(uint64_t n) {
     const uint64_t events = n + 1;
     const uint64_t accumulated = events * kWatts;
-    return {0x10,       lo(events), 0xFF, kCadenceRpm, lo(accumulated), hi(accumulated),
-            lo(kWatts), hi(kWatts)};
+    return {0x10,       lowByte(events), 0xFF, kCadenceRpm, lowByte(accumulated), highByte(accumulated),
+            lowByte(kWatts), highByte(kWatts)};
 }
 
 // Speed and cadence: the crank turns at 90 rpm and the wheel four times a second; each page
@@ -137,8 +130,8 @@ Bytes speedCadencePage(uint64_t n) {
     const uint64_t crankTime = (crankTurns * 61440 + kCadenceRpm / 2) / kCadenceRpm;
     const uint64_t wheelTurns = now * kWheelTurnsPerSecond / 1024;
     const uint64_t wheelTime = wheelTurns * 1024 / kWheelTurnsPerSecond;
-    return {lo(crankTime), hi(crankTime), lo(crankTurns), hi(crankTurns),
-            lo(wheelTime), hi(wheelTime), lo(wheelTurns), hi(wheelTurns)};
+    return {lowByte(crankTime), highByte(crankTime), lowByte(crankTurns), highByte(crankTurns),
+            lowByte(wheelTime), highByte(wheelTime), lowByte(wheelTurns), highByte(wheelTurns)};
 }
 
 // FE-C trainer at 25.2 km/h, 200 W and 90 rpm, in use: general data (page 0x10, elapsed time
@@ -154,22 +147,22 @@ Bytes trainerPage(uint64_t n) {
         const uint64_t metres = now * kTrainerSpeedMmPerSecond / 1024 / 1000;
         return {0x10,
                 0x19,
-                lo(quarterSeconds),
-                lo(metres),
-                lo(kTrainerSpeedMmPerSecond),
-                hi(kTrainerSpeedMmPerSecond),
+                lowByte(quarterSeconds),
+                lowByte(metres),
+                lowByte(kTrainerSpeedMmPerSecond),
+                highByte(kTrainerSpeedMmPerSecond),
                 0xFF,
                 0x30};
     }
     const uint64_t events = n / 2 + 1;
     const uint64_t accumulated = events * kWatts;
     return {0x19,
-            lo(events),
+            lowByte(events),
             kCadenceRpm,
-            lo(accumulated),
-            hi(accumulated),
-            lo(kWatts),
-            static_cast<uint8_t>(hi(kWatts) & 0x0F),
+            lowByte(accumulated),
+            highByte(accumulated),
+            lowByte(kWatts),
+            static_cast<uint8_t>(highByte(kWatts) & 0x0F),
             0x30};
 }
 

@@ -13,13 +13,6 @@ constexpr double kStepSeconds = 0.005;
 // A sensor that comes back after a silence this long may have started again.
 constexpr uint32_t kRestartSilenceMs = 2000;
 
-uint8_t lowByte(uint64_t value) {
-    return static_cast<uint8_t>(value);
-}
-uint8_t highByte(uint64_t value) {
-    return static_cast<uint8_t>(value >> 8);
-}
-
 }  // namespace
 
 SimBikeSensor::Personality SimBikeSensor::Personality::draw(uint64_t seed) {
