@@ -21,17 +21,15 @@ namespace explorer {
 
 namespace antbike {
 
+using antvalues::describe;
+using antvalues::kTimeSlack;
+using antvalues::libraryNowMs;
+
 using simant::SimBikeSensor;
 
-// What a value's time may be off by: the step of the clocks and the threads' delivery.
-constexpr double kTimeSlack = 0.5;
 // How many pages before the one a rate is dated by the page it was reckoned from may lie: the
 // pages the sensor sent to the other channels that hear it too (a discovery, a second connection).
 constexpr size_t kPagesBack = 6;
-
-uint32_t libraryNowMs() {
-    return DSIClock_Current().systemTimeMs();
-}
 
 std::string nameOf(SimBikeSensor::Kind kind) {
     switch (kind) {
@@ -43,12 +41,6 @@ std::string nameOf(SimBikeSensor::Kind kind) {
             break;
     }
     return "ant-speedcadence";
-}
-
-std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
-    std::ostringstream out;
-    out << "connection type " << c->sensorType() << " device " << c->deviceNumber();
-    return out.str();
 }
 
 enum class Part { Wheel, Crank };

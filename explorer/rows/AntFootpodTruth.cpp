@@ -17,21 +17,13 @@ namespace explorer {
 
 namespace antfootpod {
 
-// What a value's time may be off by: the step of the clocks and the threads' delivery.
-constexpr double kTimeSlack = 0.5;
+using antvalues::describe;
+using antvalues::kTimeSlack;
+using antvalues::libraryNowMs;
+
 // Pages the library may not have heard before a connection first showed its totals: those the
 // footpod sent to the other channels that hear it too.
 constexpr size_t kPagesBack = 6;
-
-uint32_t libraryNowMs() {
-    return DSIClock_Current().systemTimeMs();
-}
-
-std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
-    std::ostringstream out;
-    out << "connection type " << c->sensorType() << " device " << c->deviceNumber();
-    return out.str();
-}
 
 }  // namespace antfootpod
 

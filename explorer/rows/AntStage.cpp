@@ -36,6 +36,10 @@ namespace explorer {
 
 namespace {
 
+using antvalues::describe;
+using antvalues::kTimeSlack;
+using antvalues::libraryNowMs;
+
 constexpr uint16_t kPowerTrainer = 2346;
 constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
 constexpr uint16_t kPowerMeter = 2345;
@@ -51,12 +55,6 @@ constexpr std::chrono::milliseconds kThreadsGiveUp{1000};
 constexpr uint32_t kStepMs = 50;
 // How often the checks look while time passes (a page's time: a value between two pages is seen).
 constexpr uint32_t kCheckEveryMs = 250;
-// What a value's time may be off by: the step of the clocks and the threads' delivery.
-constexpr double kTimeSlack = 0.5;
-
-uint32_t libraryNowMs() {
-    return DSIClock_Current().systemTimeMs();
-}
 
 // The sensor types asked for, the devices of the world each would find, and some it would not.
 struct Kind {
@@ -184,13 +182,21 @@ std::string antFSDeviceName(const VLAntFSDevice& device) {
     return "antfs:" + std::to_string(device.deviceType());
 }
 
+}  // namespace
+
+namespace antvalues {
+
+uint32_t libraryNowMs() {
+    return DSIClock_Current().systemTimeMs();
+}
+
 std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
     std::ostringstream out;
     out << "connection type " << c->sensorType() << " device " << c->deviceNumber();
     return out.str();
 }
 
-}  // namespace
+}  // namespace antvalues
 
 void AntApplication::hardwareConnectorConnectedSensor(
     VLHardwareConnector&, const std::shared_ptr<VLSensorConnection>& c) {

@@ -41,6 +41,16 @@ namespace explorer {
 
 class AntStage;
 
+// What the ANT rows share in judging values.
+namespace antvalues {
+// What a value's time may be off by: the step of the clocks and the threads' delivery.
+inline constexpr double kTimeSlack = 0.5;
+// The library's clock, in ms.
+uint32_t libraryNowMs();
+// A connection as a breach names it.
+std::string describe(const std::shared_ptr<VLSensorConnection>& c);
+}  // namespace antvalues
+
 // The application as the connector and the ANT-FS devices see it: it records every news.
 class AntApplication : public VLHardwareConnectorDelegate, public VLAntFileManagerDelegate {
   public:

@@ -18,18 +18,9 @@ namespace explorer {
 
 namespace anttruth {
 
-// What a value's time may be off by: the step of the clocks and the threads' delivery.
-constexpr double kTimeSlack = 0.5;
-
-uint32_t libraryNowMs() {
-    return DSIClock_Current().systemTimeMs();
-}
-
-std::string describe(const std::shared_ptr<VLSensorConnection>& c) {
-    std::ostringstream out;
-    out << "connection type " << c->sensorType() << " device " << c->deviceNumber();
-    return out.str();
-}
+using antvalues::describe;
+using antvalues::kTimeSlack;
+using antvalues::libraryNowMs;
 
 }  // namespace anttruth
 

@@ -68,18 +68,18 @@ void BleStage::judgeWritesLocked() {
     // Judged once the step that asked has recorded its requests: the library may write a
     // request within the very call that asks it.
     for (const auto& w : writesToJudge_) {
-        auto& distinct = distinctWrites_[w.connection][w.kind];
-        if (!distinct.insert(w.value).second)
-            continue;
-        const int yes = asked_[w.connection][w.kind];
-        if (static_cast<int>(distinct.size()) <= yes || refused_[w.connection][w.kind] == 0)
-            continue;
         std::string hex;
         char byte[4];
         for (uint8_t b : w.value) {
             std::snprintf(byte, sizeof byte, "%02X ", b);
             hex += byte;
         }
+        auto& distinct = distinctWrites_[w.connection][w.kind];
+        if (!distinct.insert(hex).second)
+            continue;
+        const int yes = asked_[w.connection][w.kind];
+        if (static_cast<int>(distinct.size()) <= yes || refused_[w.connection][w.kind] == 0)
+            continue;
         session_->ledger().breach(
             rule::kWrittenForNo, lastNo_[w.connection][w.kind],
             w.device + " received " + hex + "(" + std::to_string(distinct.size()) +

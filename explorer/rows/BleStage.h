@@ -191,10 +191,10 @@ class BleStage : public Stage {
     std::map<const VLSensorConnection*, std::map<std::string, std::deque<Ledger::Token>>> waiting_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> asked_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> refused_;  // answered NO
-    // The surface of the last NO of each kind, and the distinct writes of the kinds writtenKind
-    // names, by connection.
+    // The surface of the last NO of each kind, and the distinct writes (their bytes in hex) of the
+    // kinds writtenKind names, by connection.
     std::map<const VLSensorConnection*, std::map<std::string, std::string>> lastNo_;
-    std::map<const VLSensorConnection*, std::map<std::string, std::set<platform::ble::Bytes>>>
+    std::map<const VLSensorConnection*, std::map<std::string, std::set<std::string>>>
         distinctWrites_;
     struct WriteToJudge {
         const VLSensorConnection* connection;
