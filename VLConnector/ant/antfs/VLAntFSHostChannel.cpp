@@ -68,9 +68,10 @@ bool VLAntFSHostChannel::startAntFS() {
 bool VLAntFSHostChannel::stopAntFS() {
     return stopEngine([this] {
         // Detached under the request lock: no request is taken between the look and the detach
-        // (the engine refuses every one once detached).
+        // (the engine refuses every one once detached). A link with a device (a search that
+        // found one and whose authentication its owner has yet to ask) is a session under way.
         std::lock_guard<std::mutex> lock(requestMutex_);
-        if (running_ != Request::None)
+        if (running_ != Request::None || pclANTFSHost_->GetStatus() > ANTFS_HOST_STATE_IDLE)
             return false;
         detachEngine();
         return true;

@@ -362,6 +362,13 @@ TEST_F(HostLinkTest, AStartUndoneLetsTheLinkStartAgain) {
     ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
                                          static_cast<uint8_t>(kPasskey.size())));
     EXPECT_FALSE(link->stopAntFS());  // the search runs
+    // The search found the device; its owner has yet to hear so and ask for authentication (the
+    // main queue is not run): the link is a session under way all the same.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!link->isLinkedWithoutSession() && std::chrono::steady_clock::now() < deadline)
+        client.WaitForResponse(50);
+    ASSERT_TRUE(link->isLinkedWithoutSession());
+    EXPECT_FALSE(link->stopAntFS());
     ASSERT_TRUE(
         runUntil([&] { return recorder.has(responseEvent(VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)); }));
     EXPECT_EQ(recorder.passkey, kPasskey);
