@@ -1211,6 +1211,28 @@ void addEvents(Tables& t) {
         }
         (void)stage;
     });
+    // The application closes a batch of a few changes, and the display goes out of reach for a
+    // moment as the batch's packet goes: the moment a packet is on its way (the radio takes it
+    // for a few milliseconds) is one the steps of a script rarely meet. The screen that goes up
+    // again when it is back tells what became of the batch.
+    auto askOf = [&t](const std::string& surface) { return t.row("display." + surface)->ask; };
+    const std::vector<std::function<void(Session&, uint64_t)>> changes{
+        askOf("setValueForElementWithKey"), askOf("setHiddenForElementWithKey"),
+        askOf("setFrameForElementWithKey")};
+    event("outOfReachAsABatchGoes",
+          [begin = askOf("beginUpdates"), end = askOf("endUpdatesCompletion"),
+           changes](Session& s, uint64_t arg) {
+              if (!stageOf(s).connection())
+                  return;
+              Draw d(arg);
+              begin(s, d.next());
+              for (size_t n = 1 + d.below(3); n > 0; --n)
+                  d.pick(changes)(s, d.next());
+              end(s, d.next());
+              setAway(s, true);
+              s.advance(std::chrono::milliseconds(200 + d.below(3000)));
+              setAway(s, false);
+          });
     // The application's own end of its display connection, and its asking for the display again.
     event("disconnect", [](Session& s, uint64_t) { stageOf(s).disconnect(s, kDevice); });
     event("reconnect", [](Session& s, uint64_t) { stageOf(s).reconnect(s, kDevice); });

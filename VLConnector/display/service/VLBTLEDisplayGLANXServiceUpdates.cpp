@@ -1248,15 +1248,15 @@ void VLBTLEDisplayGLANXService::sendPendingElementsWithConditionBlock(
                     texts[object] = text;
                     asked = AskedState{object, VLDisplayElementPropertyValue, text};
                 }
-            } else if (const auto& element = item->element(); element && !heldBack) {
-                // (A change held back for the open batch goes out as it was asked; what that
-                // was is not kept here, and its batches are not held to it.)
+            } else if (const auto& element = item->element()) {
+                // A change held back for the open batch goes out as it was asked.
                 if (item->property() == VLDisplayElementPropertyHidden)
                     asked = AskedState{element, VLDisplayElementPropertyHidden, {},
-                                       element->isHiddenOnDisplay()};
+                                       heldBack ? item->askedHidden()
+                                                : element->isHiddenOnDisplay()};
                 else if (item->property() == VLDisplayElementPropertyFrame)
                     asked = AskedState{element, VLDisplayElementPropertyFrame, {}, false,
-                                       element->frame()};
+                                       heldBack ? item->askedFrame() : element->frame()};
             }
             if (asked)
                 for (const auto& batch : item->waitingBatches())

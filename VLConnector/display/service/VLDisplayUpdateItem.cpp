@@ -12,6 +12,10 @@ std::shared_ptr<VLDisplayUpdateItem> VLDisplayUpdateItem::displayUpdateItemWithE
     item->property_ = property;
     item->dateCreated_ = platform::Clock::referenceDateNow();
     item->askedData_ = item->updateData();
+    if (item->element_) {
+        item->askedHidden_ = item->element_->isHiddenOnDisplay();
+        item->askedFrame_ = item->element_->frame();
+    }
     return item;
 }
 

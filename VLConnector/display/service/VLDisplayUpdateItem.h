@@ -34,6 +34,9 @@ class VLDisplayUpdateItem {
     void setBatchUUID(std::optional<std::string> id) { batchUUID_ = std::move(id); }
     // The record as the change asked it, when the item was made (the object may change since).
     const std::vector<uint8_t>& askedData() const { return askedData_; }
+    // Whether the element was to be hidden on the display, and where, when the item was made.
+    bool askedHidden() const { return askedHidden_; }
+    const VLDisplayRect& askedFrame() const { return askedFrame_; }
     // Earlier batches whose queued change this item replaced, asking the same: the display shows
     // what they asked when it takes this one.
     const std::vector<std::string>& followingBatches() const { return followingBatches_; }
@@ -50,6 +53,8 @@ class VLDisplayUpdateItem {
     double dateCreated_ = 0;
     std::optional<std::string> batchUUID_;
     std::vector<uint8_t> askedData_;
+    bool askedHidden_ = false;
+    VLDisplayRect askedFrame_{};
     std::vector<std::string> followingBatches_;
 };
 

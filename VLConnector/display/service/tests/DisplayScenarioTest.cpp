@@ -1114,6 +1114,104 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayBatchWhosePacketGoesWithTheScreen,
                          ::testing::ValuesIn(kPacketsWithTheScreen),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A batch hides or moves the speed element while two packets to a display slow to take them
+// are on their way, so its change waits in the queue; another batch opened then changes the
+// same element. The waiting change goes out as it was asked, and its packet goes with a link
+// drop. When the running screen goes up again, the earlier batch is delivered only if the
+// image shows what it asked: not when the later batch closed first with another state.
+struct HeldBackLayoutChange {
+    const char* name;
+    std::function<bool(VLDisplayConnection&)> first;
+    std::function<bool(VLDisplayConnection&)> later;
+    bool laterClosedFirst;  // else: still open as the screen goes up
+    bool firstDelivered;
+    bool hidden;  // the speed element as the display shows it once the screen is up
+    uint8_t x;
+};
+void PrintTo(const HeldBackLayoutChange& change, std::ostream* out) { *out << change.name; }
+
+class DisplayHeldBackLayoutChangeAcrossALinkDrop
+    : public DisplayScenario,
+      public ::testing::WithParamInterface<HeldBackLayoutChange> {};
+
+TEST_P(DisplayHeldBackLayoutChangeAcrossALinkDrop, IsDeliveredOnlyWhenTheScreenThatGoesUpShowsIt) {
+    const auto& change = GetParam();
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    display->setHandlesLivePacketsAfter(3s);
+    received(0xE007);
+    for (const char* speed : {"31", "32"}) {
+        EXPECT_TRUE(connection->setValueForElementWithKey(speed, "speed"));
+        runtime.advanceSeconds(0.2);
+    }
+    ASSERT_EQ(received(0xE007).size(), 2u);
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(change.first(*connection));
+    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    runtime.advanceSeconds(0.2);
+    ASSERT_TRUE(received(0xE007).empty());
+    connection->beginUpdates();
+    EXPECT_TRUE(change.later(*connection));
+    // The first packet is taken; the waiting change goes out as it was asked.
+    for (int i = 0; i < 100 && received(0xE007).empty(); ++i)
+        runtime.advanceSeconds(0.1);
+    world->dropLink(kDisplay);
+    runtime.advanceSeconds(0.05);
+    if (change.laterClosedFirst)
+        connection->endUpdates();
+    runtime.advanceSeconds(40);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    EXPECT_EQ(heard, std::vector<bool>{change.firstDelivered});
+    const auto image = display->image();
+    ASSERT_TRUE(image);
+    const auto speed = serviceOf(*connection)->configuration()->elementsForKey("speed");
+    ASSERT_EQ(speed.size(), 1u);
+    const auto* page = image->page(speed[0]->page()->binaryKey());
+    ASSERT_TRUE(page);
+    auto shown = std::find_if(page->elements.begin(), page->elements.end(),
+                              [&](const auto& e) { return e.key == speed[0]->binaryKey(); });
+    ASSERT_NE(shown, page->elements.end());
+    EXPECT_EQ(shown->hidden, change.hidden);
+    EXPECT_EQ(shown->frame[0], change.x);
+    if (!change.laterClosedFirst)
+        connection->endUpdates();
+
+    connection->disconnect();
+    runtime.advanceSeconds(2);
+}
+
+namespace {
+
+bool speedHidden(VLDisplayConnection& c, bool hidden) {
+    return c.setHiddenForElementWithKey(hidden, "speed");
+}
+bool speedAt(VLDisplayConnection& c, double x) {
+    return c.setFrameForElementWithKey({x, 40, 100, 48}, "speed");
+}
+
+const HeldBackLayoutChange kHeldBackLayoutChanges[] = {
+    {"ShownByTheLaterBatch", [](auto& c) { return speedHidden(c, true); },
+     [](auto& c) { return speedHidden(c, false); }, true, false, false, 0},
+    {"ShownByTheLaterBatchStillOpen", [](auto& c) { return speedHidden(c, true); },
+     [](auto& c) { return speedHidden(c, false); }, false, true, true, 0},
+    {"MovedElsewhereByTheLaterBatch", [](auto& c) { return speedAt(c, 10); },
+     [](auto& c) { return speedAt(c, 20); }, true, false, false, 20},
+    {"MovedElsewhereByTheLaterBatchStillOpen", [](auto& c) { return speedAt(c, 10); },
+     [](auto& c) { return speedAt(c, 20); }, false, true, false, 10},
+    {"MovedToTheSamePlaceByTheLaterBatch", [](auto& c) { return speedAt(c, 10); },
+     [](auto& c) { return speedAt(c, 10); }, true, true, false, 10},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Changes, DisplayHeldBackLayoutChangeAcrossALinkDrop,
+                         ::testing::ValuesIn(kHeldBackLayoutChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The same batch, with the link dropping on the way: while the new screen goes up (which then
 // fails), or while the running screen goes back up. The running screen ends up on the display
 // with the batch's text, and the batch hears it was delivered, once.
