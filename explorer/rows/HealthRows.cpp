@@ -2,6 +2,9 @@
 // pressure cuff and the thermometer (values only), and the weight scale with its control point.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "explorer/rows/BleStage.h"
 #include "explorer/rows/TruthCheck.h"
 #include "sim/ble/SimHealthMonitors.h"
+#include "sim/ble/SimWeighingScale.h"
 
 namespace explorer {
 
@@ -368,10 +372,18 @@ struct Scale {
 class ScaleStage : public BleStage {
   public:
     ScaleStage() : BleStage("scale", VL_SENSORTYPE_WEIGHT_SCALE) {}
-    PeripheralSpec describe(const std::string& identifier, size_t) override {
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        const auto name = unitName(index);
+        auto weighings = std::make_shared<sim::ble::SimWeighingScale>(
+            sim::ble::SimWeighingScale::Personality::draw(session().personalityOf(name)));
+        session().notePersonality(name, weighings->personality().describe());
+        weighings_[name] = weighings;
+        sim::ble::NotifyScript measurements;
+        measurements.period = 1s;
+        measurements.generator = [weighings] { return weighings->nextMeasurement(); };
         auto p = namedPeripheral(identifier, "LIBRA 9", serviceUuid(0x1901));
         p.services = {{serviceUuid(0x1901),
-                       {{characteristicUuid(0x2B01), kPropertyNotify, {}, std::nullopt},
+                       {{characteristicUuid(0x2B01), kPropertyNotify, {}, measurements},
                         {characteristicUuid(0xE003), kPropertyWrite | kPropertyIndicate, {},
                          std::nullopt}}}};
         auto scale = std::make_shared<Scale>();
@@ -442,9 +454,62 @@ class ScaleStage : public BleStage {
         return listener;
     }
 
+    // The snapshot shows the weighing it is dated by (the time the weighing carried, or else
+    // when it arrived), every field that weighing's own: its user's weight in kilograms within
+    // the scale's resolution, its BMI and user id, or none where the scale sent none.
+    void checkValues(Unit& unit) override {
+        auto c = std::dynamic_pointer_cast<VLWeightScaleConnection>(unit.connection);
+        if (!c)
+            return;
+        auto data = std::dynamic_pointer_cast<VLBTLEWeightScaleData>(c->getWeightScaleData());
+        if (!data)
+            return;
+        const double weight = data->bodyWeight() == -1.0f ? NAN : data->bodyWeight();
+        const double bmi = data->bmi();
+        const int userId = data->userProfileId();
+        const double dated = data->lastDataTime();
+        using Weighing = sim::ble::SimWeighingScale::Weighing;
+        std::optional<Weighing> shown;
+        for (const auto& w : weighings_[unit.name]->weighings()) {
+            const double d = w.ownTime ? *w.ownTime : w.sentAt;
+            if (d >= dated - 1.5 && d <= dated + 0.05)
+                shown = w;
+        }
+        // A snapshot of no weighing (none yet, or none since the link came up) is dated when
+        // it is read.
+        if (std::isnan(weight) && bmi == 0 && userId == 0 && !data->isWeightStabilized())
+            return;
+        auto& s = session();
+        const std::string subject = "scale.weighing";
+        if (!shown) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "weighing of %s shown (%.2f kg, BMI %.1f, user %d) dated %.1f, when the "
+                          "scale sent none",
+                          unit.name.c_str(), weight, bmi, userId, dated);
+            reportUntrue(s, subject, unit.name, text);
+            return;
+        }
+        char context[120];
+        std::snprintf(context, sizeof context, "user %u's weighing sent at %.1f%s%s",
+                      unsigned{shown->user}, shown->sentAt, shown->special.empty() ? "" : ", ",
+                      shown->special.c_str());
+        // The scale's resolution is in its weighing; the conversion from pounds in floats.
+        if (checkTrue(s, subject, unit.name, "weight", weight, shown->kilograms, 0.01, context) &&
+            checkTrue(s, subject, unit.name, "BMI", bmi, shown->bmi, 0.01, context) &&
+            checkTrue(s, subject, unit.name, "user id", static_cast<double>(userId),
+                      shown->userId ? std::optional<double>(*shown->userId) : std::nullopt, 0,
+                      context) &&
+            data->isWeightStabilized() != shown->stabilized)
+            reportUntrue(s, subject, unit.name,
+                         std::string("weighing of ") + unit.name + " shown as " +
+                             (shown->stabilized ? "unsettled" : "settled") + " (" + context + ")");
+    }
+
   private:
     std::mutex scalesMutex_;
     std::vector<std::shared_ptr<Scale>> scales_;
+    std::map<std::string, std::shared_ptr<sim::ble::SimWeighingScale>> weighings_;
 };
 
 std::shared_ptr<VLWeightScaleConnection> scaleOf(BleStage::Unit& unit) {
