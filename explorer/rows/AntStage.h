@@ -139,6 +139,7 @@ class AntStage : public Stage {
     void otherUserOnTheScale(uint64_t arg);
     // The ANT-FS scale takes a measurement: its data file grows.
     void fileGrows(uint64_t arg);
+    void fileRewritten(uint64_t arg);
     // The power trainer takes up another habit of answering (never, twice, an older answer
     // again; a calibration confirmed and never answered), or the air fails every transfer.
     void trainerHabit(uint64_t arg);
