@@ -57,9 +57,17 @@ bool SimAntFSDevice::start() {
 
 void SimAntFSDevice::append(uint16_t index, const std::vector<uint8_t>& record) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& f : files_)
-        if (f.index == index)
-            f.data.insert(f.data.end(), record.begin(), record.end());
+    for (auto& f : files_) {
+        if (f.index != index)
+            continue;
+        f.data.insert(f.data.end(), record.begin(), record.end());
+        if (f.capacity > 0 && f.data.size() > f.capacity) {
+            f.data.erase(f.data.begin(),
+                         f.data.begin() + static_cast<std::ptrdiff_t>(f.data.size() - f.capacity));
+            ++f.date;
+            ++rewrites_[index];
+        }
+    }
 }
 
 void SimAntFSDevice::rewrite(

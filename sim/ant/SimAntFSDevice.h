@@ -43,6 +43,9 @@ class SimAntFSDevice {
         uint8_t flags = 0xA0;  // readable, erasable
         std::vector<uint8_t> data;
         uint32_t date = 0;  // as listed: seconds since the ANT-FS epoch
+        // The bytes it holds at most (0: no bound): once full, a new record takes the oldest
+        // one's place, and the file is rewritten in place.
+        size_t capacity = 0;
     };
     // An erase the device carried out: the file as it held it then, its size when the device
     // last showed it to a host (none: never shown), and how long before the erase request the
@@ -63,7 +66,8 @@ class SimAntFSDevice {
 
     // Opens the beacon; whether the engine took it.
     bool start();
-    // The device takes a measurement: `record` is appended to file `index`.
+    // The device takes a measurement: `record` is appended to file `index` (in place of its
+    // oldest bytes when the file is full).
     void append(uint16_t index, const std::vector<uint8_t>& record);
     // The device rewrites file `index` in place: its content becomes what `change` makes of it
     // (in one step with reading it), and the listing dates it one second after what it listed

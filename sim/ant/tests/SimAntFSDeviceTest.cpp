@@ -34,7 +34,7 @@ struct SimAntFSDeviceFixture : ::testing::Test {
         device = std::make_unique<SimAntFSDevice>(
             air, profile,
             std::vector<SimAntFSDevice::File>{{1, 0x80, 1, 0x80, {9, 9}},
-                                              {3, 0x80, 3, 0xA0, {1, 2, 3, 4}}});
+                                              {3, 0x80, 3, 0xA0, {1, 2, 3, 4}, 0, 6}});
         ASSERT_TRUE(device->start());
         ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
         ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
@@ -90,8 +90,9 @@ TEST_F(SimAntFSDeviceFixture, AnEraseKeepsWhatTheDeviceHeldAndHadShown) {
     EXPECT_EQ(device->fileData(1).size(), 2u);
 }
 
-// A file rewritten in place keeps its size; its listing carries a newer date, and an erase
-// tells whether it was rewritten since the host last saw it.
+// A file rewritten in place (by the device, or as a full file takes a new record) keeps its
+// size; its listing carries a newer date, and an erase tells whether it was rewritten since
+// the host last saw it.
 TEST_F(SimAntFSDeviceFixture, AFileRewrittenInPlaceIsDatedAnew) {
     auto listedDate = [](const std::vector<uint8_t>& listing) {
         const uint8_t* entry = &listing[16 + 16];  // the data file's entry
@@ -129,6 +130,12 @@ TEST_F(SimAntFSDeviceFixture, AFileRewrittenInPlaceIsDatedAnew) {
         EXPECT_EQ(erases[0].lastShownSize, erases[0].held.size());
         EXPECT_EQ(erases[0].rewrittenSinceShown, c.rewriteBeforeErase);
     }
+
+    // Full (it holds six bytes), the newest record takes the oldest bytes' place.
+    const uint32_t dateBefore = listedDate(download(0));
+    device->append(3, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(device->fileData(3), (std::vector<uint8_t>{3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(listedDate(download(0)), dateBefore + 1);
 }
 
 }  // namespace
