@@ -141,6 +141,8 @@ const std::vector<uint8_t> kScalePasskey = {1, 2, 3, 4};
 constexpr uint32_t kEraseRightAfterMs = 1000;
 
 // A record of the scale's data file, unlike every other.
+constexpr size_t kMeasurementSize = 8;
+constexpr const char* kAntFSScaleName = "antfsScale";
 std::vector<uint8_t> measurement(uint32_t n) {
     return {0x5C, 0xA1, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
             static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24), 0x0D, 0x0A};
@@ -312,6 +314,22 @@ void AntStage::build(Session& session) {
             {2, 0x80, 2, 0xC0, {0x02, 0x11, 0x21, 0x31, 0x41, 0x51}},
             {kScaleDataFile, 0x80, 3, 0xA0, {}},
         };
+        // As scales differ: one with room for a few records only (a new weighing takes the
+        // oldest one's place), one weighed now and then while a host is linked.
+        if (const uint64_t p = session.personalityOf(kAntFSScaleName)) {
+            const size_t records = (p >> 1) % 2 ? 4 : 0;
+            files.back().capacity = records * kMeasurementSize;
+            static constexpr uint32_t kEvery[] = {0, 7000, 20000};
+            antFSScaleWeighsEveryMs_ = kEvery[(p >> 2) % std::size(kEvery)];
+            session.notePersonality(
+                kAntFSScaleName,
+                (records ? "holds " + std::to_string(records) + " records"
+                         : std::string("holds every record")) +
+                    (antFSScaleWeighsEveryMs_
+                         ? ", weighed every " + std::to_string(antFSScaleWeighsEveryMs_ / 1000) +
+                               " s"
+                         : std::string()));
+        }
         for (int i = 0; i < 3; ++i) {
             const auto record = measurement(measurements_++);
             files.back().data.insert(files.back().data.end(), record.begin(), record.end());
@@ -443,6 +461,8 @@ void AntStage::pass(uint32_t ms) {
         dsi_->advance(kStepMs);
         platform::scheduler::advance(std::chrono::milliseconds(kStepMs));
         passed_ += kStepMs;
+        if (antFSScale_ && antFSScaleWeighsEveryMs_ && passed_ % antFSScaleWeighsEveryMs_ == 0)
+            antFSScale_->append(kScaleDataFile, measurement(measurements_++));
         if (passed_ % kCheckEveryMs == 0)
             check();
     }
@@ -1005,6 +1025,24 @@ void AntStage::fileGrows(uint64_t arg) {
         antFSScale_->append(kScaleDataFile, measurement(measurements_++));
 }
 
+void AntStage::fileRewritten(uint64_t) {
+    if (!antFSScale_)
+        return;
+    // A full scale keeps as many records as it has room for: its newest measurement takes the
+    // oldest one's place, the file keeps its size and is dated anew.
+    antFSScale_->rewrite(
+        kScaleDataFile,
+        [&](const std::vector<uint8_t>& held) {
+            if (held.size() < kMeasurementSize)
+                return held;
+            std::vector<uint8_t> kept(held.begin() + kMeasurementSize, held.end());
+            const auto record = measurement(measurements_++);
+            kept.insert(kept.end(), record.begin(), record.end());
+            return kept;
+        },
+        0);
+}
+
 void AntStage::stickPulled(uint64_t) {
     if (pulled_)
         return;
@@ -1235,10 +1273,10 @@ void AntStage::checkErases() {
     for (const auto& erase : antFSScale_->takeErases()) {
         // Every byte the scale held, but for what it added after it last showed the file to the
         // host (in a listing or a download) when the host asked the erase right after that: no
-        // host can have known of it.
+        // host can have known of it (nor of any of it, when the scale rewrote the file since).
         size_t known = erase.held.size();
         if (erase.lastShownSize && erase.sinceLastAnswerMs <= kEraseRightAfterMs)
-            known = std::min<size_t>(known, *erase.lastShownSize);
+            known = erase.rewrittenSinceShown ? 0 : std::min<size_t>(known, *erase.lastShownSize);
         if (known == 0)
             continue;
         const bool receivedWhole =

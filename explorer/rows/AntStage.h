@@ -139,6 +139,7 @@ class AntStage : public Stage {
     void otherUserOnTheScale(uint64_t arg);
     // The ANT-FS scale takes a measurement: its data file grows.
     void fileGrows(uint64_t arg);
+    void fileRewritten(uint64_t arg);
     // The power trainer takes up another habit of answering (never, twice, an older answer
     // again; a calibration confirmed and never answered), or the air fails every transfer.
     void trainerHabit(uint64_t arg);
@@ -377,6 +378,7 @@ class AntStage : public Stage {
     std::shared_ptr<simant::SimAntAir> air_;
     std::unique_ptr<simant::SimAntFSDevice> antFSScale_;
     uint32_t measurements_ = 0;  // the scale's records, each unlike any other
+    uint32_t antFSScaleWeighsEveryMs_ = 0;  // 0: only when the world says
     // The requests of each file manager still waiting for their end (one at a time: a link takes
     // none while another runs), under antFSMutex_.
     struct OpenFileRequest {

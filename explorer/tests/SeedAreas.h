@@ -71,6 +71,10 @@ inline const std::string kDisplayPersonalitiesArea =
 inline const std::string kAntHabitsArea =
     "^(ant\\.(connect|disconnect|trainer\\.command|power\\.calibrate)|(time\\.pass|"
     "world\\.personality|device\\.antSilence|device\\.trainerHabit|radio\\.antAirFails)$)";
+// The ANT-FS scale rewriting its data file in place (same size, dated anew) between a download
+// and an erase.
+inline const std::string kAntFSRewrittenArea =
+    "^(antfs\\.|(time\\.pass|device\\.fileRewritten)$)";
 // ANT-FS devices whose transfers may fail on the air.
 inline const std::string kAntFSAirArea =
     "^(antfs\\.|(time\\.pass|device\\.fileGrows|radio\\.antAirFails)$)";
@@ -113,6 +117,7 @@ inline std::vector<SeedArea> seedAreas() {
         {"display personalities", kDisplayPersonalitiesArea, {2, 9}, area::kDisplay},
         {"ANT habits", kAntHabitsArea, {2, 9}, area::kAnt},
         {"ANT-FS on a failing air", kAntFSAirArea, {3, 4}, area::kAntFS},
+        {"ANT-FS rewritten in place", kAntFSRewrittenArea, {4, 7}, area::kAntFS},
         {"refusals in the devices' own form", kRefusalsArea, {27, 31}, area::kBle},
         {"power meter", kPowerMeterArea, {1, 2, 3, 4, 5, 6}, area::kBle},
     };

@@ -416,7 +416,9 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
     if (!isOpen(number)) {
         // Data meant for a device, on a channel closed since: the host still sent it.
         const bool firstOfBurst = (id == 0x50 || id == 0x5F) && (data[0] & 0x60) == 0;
-        if (number < channels_.size() && (id == 0x4F || id == 0x5E || firstOfBurst))
+        const bool heardBroadcast =
+            id == 0x4E && number < channels_.size() && served_[number].hearsBroadcasts;
+        if (number < channels_.size() && (id == 0x4F || id == 0x5E || firstOfBurst || heardBroadcast))
             logHostData(id, data, false);
         respond(data[0], id, kNotOpened);
         return;
@@ -932,12 +934,14 @@ std::array<uint8_t, 8> SimAntChip::networkKey(uint8_t network) const {
 }
 
 SimAntChip::Served SimAntChip::servedNow(uint8_t number) const {
-    Served now{channels_[number].deviceNumber, false};
+    Served now{channels_[number].deviceNumber, false, false};
     SimAntChip* peer = nullptr;
     uint8_t peerChannel = 0;
-    if (radios_[number].sensor >= 0)
-        now.deviceNumber = sensors_[radios_[number].sensor].deviceNumber;
-    else if (air_ && peerOf(number, peer, peerChannel))
+    if (radios_[number].sensor >= 0) {
+        const SimSensor& sensor = sensors_[radios_[number].sensor];
+        now.deviceNumber = sensor.deviceNumber;
+        now.hearsBroadcasts = sensor.hearsBroadcasts && !(channels_[number].type & 0x10);
+    } else if (air_ && peerOf(number, peer, peerChannel))
         now = Served{peer->channels_[peerChannel].deviceNumber, true};
     return now;
 }

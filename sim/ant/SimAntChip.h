@@ -171,7 +171,8 @@ class SimAntChip {
     // one sent since the chip was made; the device is the sensor a channel tracks, or the
     // master of another chip it is linked to, or else the device number the channel was set to.
     // Data sent on a channel that is not open is logged too (the chip answers "not opened"),
-    // under the device that channel last served: the host still asked to send it there.
+    // under the device that channel last served: the host still asked to send it there (a
+    // broadcast only when that device heard the channel's broadcasts).
     struct HostData {
         uint64_t sequence = 0;
         uint16_t deviceNumber = 0;
@@ -270,6 +271,7 @@ class SimAntChip {
     struct Served {
         uint16_t deviceNumber = 0;
         bool otherChip = false;
+        bool hearsBroadcasts = false;  // a sensor tracked by a slave channel that hears them
     };
     std::vector<Served> served_;
     uint32_t now_ = 0;

@@ -1,5 +1,6 @@
 #include "sim/ant/SimAntFSDevice.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ant_lib/system/DSIClock.h"
@@ -56,9 +57,30 @@ bool SimAntFSDevice::start() {
 
 void SimAntFSDevice::append(uint16_t index, const std::vector<uint8_t>& record) {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& f : files_) {
+        if (f.index != index)
+            continue;
+        f.data.insert(f.data.end(), record.begin(), record.end());
+        if (f.capacity > 0 && f.data.size() > f.capacity) {
+            f.data.erase(f.data.begin(),
+                         f.data.begin() + static_cast<std::ptrdiff_t>(f.data.size() - f.capacity));
+            ++f.date;
+            ++rewrites_[index];
+        }
+    }
+}
+
+void SimAntFSDevice::rewrite(
+    uint16_t index, const std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>& change,
+    uint32_t date) {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (auto& f : files_)
-        if (f.index == index)
-            f.data.insert(f.data.end(), record.begin(), record.end());
+        if (f.index == index) {
+            f.data = change(f.data);
+            f.date = std::max(date, f.date + 1);
+            ++rewrites_[index];
+            return;
+        }
 }
 
 void SimAntFSDevice::setInReach(bool inReach) {
@@ -98,10 +120,10 @@ std::vector<uint8_t> SimAntFSDevice::directory() const {
                                    static_cast<uint8_t>(size >> 8),
                                    static_cast<uint8_t>(size >> 16),
                                    static_cast<uint8_t>(size >> 24),
-                                   0,
-                                   0,
-                                   0,
-                                   0};
+                                   static_cast<uint8_t>(f.date),
+                                   static_cast<uint8_t>(f.date >> 8),
+                                   static_cast<uint8_t>(f.date >> 16),
+                                   static_cast<uint8_t>(f.date >> 24)};
         d.insert(d.end(), std::begin(entry), std::end(entry));
     }
     return d;
@@ -132,7 +154,7 @@ void SimAntFSDevice::answerDownload() {
         data = directory();
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& f : files_)
-            shown_[f.index] = static_cast<uint32_t>(f.data.size());
+            shown_[f.index] = {static_cast<uint32_t>(f.data.size()), rewrites_[f.index]};
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& f : files_) {
@@ -141,7 +163,7 @@ void SimAntFSDevice::answerDownload() {
             found = true;
             data = f.data;
             // The answer carries the file's whole size, whatever part of it is asked.
-            shown_[f.index] = static_cast<uint32_t>(f.data.size());
+            shown_[f.index] = {static_cast<uint32_t>(f.data.size()), rewrites_[f.index]};
         }
     }
     {
@@ -165,10 +187,14 @@ void SimAntFSDevice::answerErase() {
         for (auto& f : files_) {
             if (f.index != request.usFileIndex || !(f.flags & 0x20))
                 continue;
-            Erase erase{f.index, std::exchange(f.data, {}), std::nullopt,
-                        DSIClock_Current().systemTimeMs() - lastAnswerMs_};
-            if (auto shown = shown_.find(f.index); shown != shown_.end())
-                erase.lastShownSize = shown->second;
+            Erase erase;
+            erase.index = f.index;
+            erase.held = std::exchange(f.data, {});
+            erase.sinceLastAnswerMs = DSIClock_Current().systemTimeMs() - lastAnswerMs_;
+            if (auto shown = shown_.find(f.index); shown != shown_.end()) {
+                erase.lastShownSize = shown->second.size;
+                erase.rewrittenSinceShown = shown->second.rewrites != rewrites_[f.index];
+            }
             shown_.erase(f.index);
             erases_.push_back(std::move(erase));
             erased = true;

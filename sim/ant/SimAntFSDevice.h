@@ -1,13 +1,15 @@
 #pragma once
 // A simulated ANT-FS device (a scale, a watch): an ANT-FS client engine on a chip of its own on a
 // shared stretch of air, beaconing for hosts, that lists, gives and erases the files it holds.
-// Its data file grows when it takes a measurement, also while a host is linked. It keeps what it
+// Its data file grows when it takes a measurement, also while a host is linked, and a file may be
+// rewritten in place (at the same size, with a newer date in the listing). It keeps what it
 // showed a host of each file (in a listing or a download) and what each erase took, so that a
 // test can judge whether a host erased only what it had received.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,14 +42,20 @@ class SimAntFSDevice {
         uint8_t subType = 0;
         uint8_t flags = 0xA0;  // readable, erasable
         std::vector<uint8_t> data;
+        uint32_t date = 0;  // as listed: seconds since the ANT-FS epoch
+        // The bytes it holds at most (0: no bound): once full, a new record takes the oldest
+        // one's place, and the file is rewritten in place.
+        size_t capacity = 0;
     };
     // An erase the device carried out: the file as it held it then, its size when the device
     // last showed it to a host (none: never shown), and how long before the erase request the
-    // device last answered the host (ms on the library's clock).
+    // device last answered the host (ms on the library's clock), and whether the file was
+    // rewritten since it was last shown.
     struct Erase {
         uint16_t index = 0;
         std::vector<uint8_t> held;
         std::optional<uint32_t> lastShownSize;
+        bool rewrittenSinceShown = false;
         uint32_t sinceLastAnswerMs = 0;
     };
 
@@ -58,8 +66,15 @@ class SimAntFSDevice {
 
     // Opens the beacon; whether the engine took it.
     bool start();
-    // The device takes a measurement: `record` is appended to file `index`.
+    // The device takes a measurement: `record` is appended to file `index` (in place of its
+    // oldest bytes when the file is full).
     void append(uint16_t index, const std::vector<uint8_t>& record);
+    // The device rewrites file `index` in place: its content becomes what `change` makes of it
+    // (in one step with reading it), and the listing dates it one second after what it listed
+    // before, or `date` when that is later.
+    void rewrite(uint16_t index,
+                 const std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>& change,
+                 uint32_t date);
     // Carried away or back (out of reach of every other chip of the air).
     void setInReach(bool inReach);
 
@@ -82,7 +97,13 @@ class SimAntFSDevice {
     Profile profile_;
     mutable std::mutex mutex_;  // files_, shown_, erases_
     std::vector<File> files_;
-    std::map<uint16_t, uint32_t> shown_;
+    // Per file: its size when last shown, and how many rewrites it had then.
+    struct Shown {
+        uint32_t size = 0;
+        uint32_t rewrites = 0;
+    };
+    std::map<uint16_t, Shown> shown_;
+    std::map<uint16_t, uint32_t> rewrites_;
     uint32_t lastAnswerMs_ = 0;
     std::vector<Erase> erases_;
     std::vector<uint8_t> served_;  // the serving thread's: the download being answered

@@ -294,4 +294,51 @@ TEST_F(ChipFixture, TheHostsDataIsLoggedForItsDeviceAlsoOnAClosedChannel) {
     EXPECT_EQ(log[1].payload, calibration);
 }
 
+// A broadcast goes back to the device a slave channel tracks only when that device hears
+// them (a scale taking a user's profile): logged for it then, also when the host sends it on
+// the channel closed since; a device that does not hear them is sent nothing.
+TEST_F(ChipFixture, TheHostsBroadcastsAreLoggedOnlyForADeviceThatHearsThem) {
+    struct Case {
+        uint16_t device;
+        bool hears;
+    };
+    const std::vector<Case> cases = {{4321, true}, {1234, false}};
+    for (uint8_t number = 0; number < cases.size(); ++number) {
+        simant::SimSensor sensor;
+        sensor.deviceNumber = cases[number].device;
+        sensor.deviceType = 119;
+        sensor.transmissionType = 1;
+        sensor.period = 8192;
+        sensor.pages = {{0x01, 0, 0, 0, 0, 0, 0, 0}};
+        sensor.hearsBroadcasts = cases[number].hears;
+        chip.addSensor(sensor);
+        const auto device = cases[number].device;
+        run({{{0x42, number, 0x00, 0x00}, {{0x40, number, 0x42, 0x00}}},
+             {{0x51, number, static_cast<uint8_t>(device), static_cast<uint8_t>(device >> 8), 119, 1},
+              {{0x40, number, 0x51, 0x00}}},
+             {{0x45, number, 57}, {{0x40, number, 0x45, 0x00}}},
+             {{0x4B, number}, {{0x40, number, 0x4B, 0x00}}}});
+    }
+    chip.tick(250);
+    auto broadcast = [&](uint8_t number) {
+        const Bytes message = antFrame(0x4E, {number, 0x3A, number, 0, 0, 0, 0, 0, 0});
+        chip.receive(message.data(), message.size());
+    };
+    for (uint8_t number = 0; number < cases.size(); ++number) {
+        ASSERT_EQ(chip.channel(number).state, simant::ChannelState::Tracking);
+        broadcast(number);
+        run({{{0x4C, number}, {{0x40, number, 0x4C, 0x00}, {0x40, number, 0x01, 0x07}}}});
+        broadcast(number);
+    }
+    const auto log = chip.hostData();
+    ASSERT_EQ(log.size(), 2u);
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i].deviceNumber, 4321);
+        EXPECT_EQ(log[i].messageId, 0x4E);
+        EXPECT_EQ(log[i].channelOpen, i == 0);
+        EXPECT_EQ(log[i].payload, (Bytes{0x3A, 0, 0, 0, 0, 0, 0, 0}));
+    }
+}
+
 }  // namespace

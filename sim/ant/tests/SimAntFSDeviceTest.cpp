@@ -34,7 +34,7 @@ struct SimAntFSDeviceFixture : ::testing::Test {
         device = std::make_unique<SimAntFSDevice>(
             air, profile,
             std::vector<SimAntFSDevice::File>{{1, 0x80, 1, 0x80, {9, 9}},
-                                              {3, 0x80, 3, 0xA0, {1, 2, 3, 4}}});
+                                              {3, 0x80, 3, 0xA0, {1, 2, 3, 4}, 0, 6}});
         ASSERT_TRUE(device->start());
         ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
         ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
@@ -88,6 +88,54 @@ TEST_F(SimAntFSDeviceFixture, AnEraseKeepsWhatTheDeviceHeldAndHadShown) {
     ASSERT_EQ(host.EraseData(1), 1);
     EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_ERASE_FAIL);
     EXPECT_EQ(device->fileData(1).size(), 2u);
+}
+
+// A file rewritten in place (by the device, or as a full file takes a new record) keeps its
+// size; its listing carries a newer date, and an erase tells whether it was rewritten since
+// the host last saw it.
+TEST_F(SimAntFSDeviceFixture, AFileRewrittenInPlaceIsDatedAnew) {
+    auto listedDate = [](const std::vector<uint8_t>& listing) {
+        const uint8_t* entry = &listing[16 + 16];  // the data file's entry
+        return static_cast<uint32_t>(entry[12] | entry[13] << 8 | entry[14] << 16 |
+                                     static_cast<uint32_t>(entry[15]) << 24);
+    };
+    auto reversed = [](const std::vector<uint8_t>& held) {
+        return std::vector<uint8_t>(held.rbegin(), held.rend());
+    };
+    const auto before = download(0);
+    ASSERT_EQ(before.size(), 16u + 2 * 16u);
+    device->rewrite(3, reversed, 1000);
+    auto after = download(0);
+    EXPECT_EQ(after[16 + 16 + 8], 4);  // the same size
+    EXPECT_EQ(listedDate(after), 1000u);
+    device->rewrite(3, reversed, 0);  // no date given: a second after the last one
+    after = download(0);
+    EXPECT_EQ(listedDate(after), 1001u);
+    EXPECT_EQ(download(3), (std::vector<uint8_t>{1, 2, 3, 4}));
+
+    struct Case {
+        const char* name;
+        bool rewriteBeforeErase;
+    };
+    for (const Case& c : {Case{"shown as held", false}, Case{"rewritten since shown", true}}) {
+        SCOPED_TRACE(c.name);
+        device->append(3, {7, 7});
+        download(3);
+        if (c.rewriteBeforeErase)
+            device->rewrite(3, reversed, 0);
+        ASSERT_EQ(host.EraseData(3), 1);
+        EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_ERASE_PASS);
+        const auto erases = device->takeErases();
+        ASSERT_EQ(erases.size(), 1u);
+        EXPECT_EQ(erases[0].lastShownSize, erases[0].held.size());
+        EXPECT_EQ(erases[0].rewrittenSinceShown, c.rewriteBeforeErase);
+    }
+
+    // Full (it holds six bytes), the newest record takes the oldest bytes' place.
+    const uint32_t dateBefore = listedDate(download(0));
+    device->append(3, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(device->fileData(3), (std::vector<uint8_t>{3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(listedDate(download(0)), dateBefore + 1);
 }
 
 }  // namespace
