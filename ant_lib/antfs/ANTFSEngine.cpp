@@ -82,8 +82,8 @@ void ANTFSEngine::StopWorker() {
     }
     DSIThread_CondSignal(&stCondRequest);
     DSIThread_CondSignal(&stCondEvent);
-    const bool ended = DSIThread_CondWaitUntil(&stCondThreadEnded, &stMutexCriticalSection,
-                                               kWorkerExitMs, [&] { return !bWorkerRunning; });
+    const bool ended = DSIThread_WaitForThreadEnd(&stCondThreadEnded, &stMutexCriticalSection,
+                                                  kWorkerExitMs, [&] { return !bWorkerRunning; });
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     DSIThread_EndThread(hWorker, ended);
     hWorker = 0;

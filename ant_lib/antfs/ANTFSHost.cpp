@@ -77,8 +77,8 @@ void ANTFSHost::Close() {
     clResponseQueue.Close();
     DSIThread_MutexLock(&stMutexState);
     if (hWorker != 0) {
-        const bool ended = DSIThread_CondWaitUntil(&stCondEnded, &stMutexState, kWorkerExitMs,
-                                                   [&] { return !bWorkerRunning; });
+        const bool ended = DSIThread_WaitForThreadEnd(&stCondEnded, &stMutexState, kWorkerExitMs,
+                                                      [&] { return !bWorkerRunning; });
         DSIThread_MutexUnlock(&stMutexState);
         DSIThread_EndThread(hWorker, ended);
         DSIThread_MutexLock(&stMutexState);

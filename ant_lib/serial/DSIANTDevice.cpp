@@ -10,10 +10,11 @@ constexpr uint32_t kRequestThreadExitMs = 9000;
 constexpr uint32_t kReceiveThreadExitMs = 2000;
 constexpr uint8_t MESG_SERIAL_ERROR_ID = 0xAE;
 
-// Waits on the condition until the flag clears or the time-out passes; whether it cleared.
+// Waits on the condition until the thread's flag clears or the time-out passes (in real time);
+// whether it cleared.
 bool waitUntilCleared(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, const bool& flag,
                       uint32_t timeoutMs) {
-    return DSIThread_CondWaitUntil(cond, mutex, timeoutMs, [&] { return !flag; });
+    return DSIThread_WaitForThreadEnd(cond, mutex, timeoutMs, [&] { return !flag; });
 }
 }  // namespace
 

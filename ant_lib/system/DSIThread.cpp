@@ -130,12 +130,17 @@ uint8_t DSIThread_CondBroadcast(DSI_CONDITION_VAR* cond) {
 }
 
 uint8_t DSIThread_CondTimedWait(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t milliseconds) {
+    return DSIThread_CondTimedWaitOn(DSIClock_Current(), cond, mutex, milliseconds);
+}
+
+uint8_t DSIThread_CondTimedWaitOn(DSIClockSource& clock, DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex,
+                                  uint32_t milliseconds) {
     if (milliseconds == DSI_THREAD_INFINITE) {
         return pthread_cond_wait(cond, mutex) == 0 ? DSI_THREAD_ENONE : DSI_THREAD_EFAIL;
     }
     if (milliseconds == 0)
         return DSI_THREAD_ETIMEOUT;
-    return DSIClock_Current().timedWait(cond, mutex, milliseconds);
+    return clock.timedWait(cond, mutex, milliseconds);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Threads, mutexes and bounded condition waits of the ANT radio library. Every wait and every
 // reading of the time goes through the clock source (DSIClock.h), so that tests can put the
-// library on a manual clock.
+// library on a manual clock; only the waits for a thread's end are in real time.
 //
 // The mutexes are plain: a thread never takes one it holds. Each object's locks guard only its
 // own state; nothing is called under them (not the port, not a callback, not another object
@@ -12,6 +12,8 @@
 #include <pthread.h>
 
 #include <cstdint>
+
+#include "ant_lib/system/DSIClock.h"
 
 using DSI_MUTEX = pthread_mutex_t;
 using DSI_CONDITION_VAR = pthread_cond_t;
@@ -41,29 +43,50 @@ uint8_t DSIThread_CondSignal(DSI_CONDITION_VAR* cond);
 uint8_t DSIThread_CondBroadcast(DSI_CONDITION_VAR* cond);
 // The caller holds the mutex. 0 signalled (or woken), 1 time-out, 0xFF failure.
 uint8_t DSIThread_CondTimedWait(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t milliseconds);
+// The same on the given clock.
+uint8_t DSIThread_CondTimedWaitOn(DSIClockSource& clock, DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex,
+                                  uint32_t milliseconds);
 
 // Milliseconds, wrapping at 2^32; compare only by unsigned differences.
 uint32_t DSIThread_GetSystemTime();
 
 // Waits on the condition (mutex held) until `done()` or until the time-out (DSI_THREAD_INFINITE:
-// none) has passed on the library clock, looping over spurious wake-ups; a failed wait ends it.
+// none) has passed on the given clock, looping over spurious wake-ups; a failed wait ends it.
 // Whether done.
 template <typename Done>
-bool DSIThread_CondWaitUntil(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t timeoutMs,
-                             Done done) {
-    const uint32_t start = DSIThread_GetSystemTime();
+bool DSIThread_CondWaitUntilOn(DSIClockSource& clock, DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex,
+                               uint32_t timeoutMs, Done done) {
+    const uint32_t start = clock.systemTimeMs();
     while (!done()) {
         uint32_t wait = DSI_THREAD_INFINITE;
         if (timeoutMs != DSI_THREAD_INFINITE) {
-            const uint32_t spent = DSIThread_GetSystemTime() - start;
+            const uint32_t spent = clock.systemTimeMs() - start;
             if (spent >= timeoutMs)
                 return false;
             wait = timeoutMs - spent;
         }
-        if (DSIThread_CondTimedWait(cond, mutex, wait) == DSI_THREAD_EFAIL)
+        if (DSIThread_CondTimedWaitOn(clock, cond, mutex, wait) == DSI_THREAD_EFAIL)
             return done();
     }
     return true;
+}
+
+// The same on the library clock.
+template <typename Done>
+bool DSIThread_CondWaitUntil(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t timeoutMs,
+                             Done done) {
+    return DSIThread_CondWaitUntilOn(DSIClock_Current(), cond, mutex, timeoutMs, done);
+}
+
+// Waits for a thread told to stop to say it ended, at most the time-out in real time whatever
+// the library clock: how soon a thread gets a processor to see its stop is the machine's
+// matter, not the protocol's. (On a test's manual clock, other threads' sleeps move the time on
+// by seconds while a thread just started has not yet run, and a thread about to end would be
+// ended by force.)
+template <typename Done>
+bool DSIThread_WaitForThreadEnd(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t timeoutMs,
+                                Done ended) {
+    return DSIThread_CondWaitUntilOn(DSIClock_Real(), cond, mutex, timeoutMs, ended);
 }
 
 DSI_THREAD_ID DSIThread_CreateThread(DSI_THREAD_FUNC function, void* argument);

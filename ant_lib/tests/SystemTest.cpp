@@ -113,6 +113,40 @@ TEST(DSIThreadTest, TimedWaitEndsWhenTheManualClockPassesTheDeadline) {
     EXPECT_GE(waited, 5000u);
 }
 
+// How long a thread takes to end is the machine's: the wait for it is not cut short by time
+// other threads move on on a manual clock (a sleep there moves the time on at once), or a
+// thread about to end would be ended by force.
+TEST(DSIThreadTest, AWaitForAThreadsEndIsInRealTimeOnAManualClock) {
+    ManualDSIClock clock;
+    MutexAndCondition m;
+    int looks = 0;
+    bool returned = false;
+    // Wakes the waiter until it has returned; each wake is one look at whether the thread ended.
+    auto waker = std::async(std::launch::async, [&] {
+        for (;;) {
+            DSIThread_MutexLock(&m.mutex);
+            const bool over = returned;
+            DSIThread_CondSignal(&m.cond);
+            DSIThread_MutexUnlock(&m.mutex);
+            if (over)
+                return;
+            std::this_thread::yield();
+        }
+    });
+    DSIThread_MutexLock(&m.mutex);
+    const bool ended = DSIThread_WaitForThreadEnd(&m.cond, &m.mutex, 9000, [&] {
+        ++looks;
+        if (looks == 2)
+            clock.advance(60000);  // another thread's sleeps, while the thread has not yet run
+        return looks == 3;         // it has now
+    });
+    returned = true;
+    DSIThread_MutexUnlock(&m.mutex);
+    waker.get();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(looks, 3);
+}
+
 TEST(DSIThreadTest, ThreadsCompareAndRelease) {
     const DSI_THREAD_ID self = DSIThread_GetCurrentThreadIDNum();
     EXPECT_EQ(DSIThread_CompareThreads(self, DSIThread_GetCurrentThreadIDNum()), 1);

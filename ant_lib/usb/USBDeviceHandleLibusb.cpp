@@ -170,9 +170,11 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
             if (!bStopReceiveThread || !ended) {
                 bStopReceiveThread = true;
                 DSIThread_CondSignal(&stCondReceiveThreadWake);
-                const uint32_t start = DSIThread_GetSystemTime();
+                // In real time, as every wait for a thread's end (see DSIThread_WaitForThreadEnd).
+                DSIClockSource& clock = DSIClock_Real();
+                const uint32_t start = clock.systemTimeMs();
                 while (!bThreadEnded) {
-                    const uint32_t spent = DSIThread_GetSystemTime() - start;
+                    const uint32_t spent = clock.systemTimeMs() - start;
                     if (spent >= kStopWaitMs)
                         break;
                     // Ends the pending bulk read at once; again now and then, for a read the
@@ -185,8 +187,9 @@ void USBDeviceHandleLibusb::PClose(int8_t) {
                         if (bThreadEnded)
                             break;
                     }
-                    DSIThread_CondTimedWait(&stCondReceiveThreadExit, &stMutexCriticalSection,
-                                            std::min<uint32_t>(100, kStopWaitMs - spent));
+                    DSIThread_CondTimedWaitOn(clock, &stCondReceiveThreadExit,
+                                              &stMutexCriticalSection,
+                                              std::min<uint32_t>(100, kStopWaitMs - spent));
                 }
                 ended = bThreadEnded;
             }

@@ -54,8 +54,8 @@ void VLSerial::Close(int8_t) {
         // The reader may be waiting for bytes that will not come: it ends now, not when its
         // read times out (a closing session held the bridge's main thread for that second).
         pclShim->WakeReader();
-        const bool ended = DSIThread_CondWaitUntil(&stCondEnded, &stMutex, kCloseWaitMs,
-                                                   [&] { return bThreadEnded; });
+        const bool ended = DSIThread_WaitForThreadEnd(&stCondEnded, &stMutex, kCloseWaitMs,
+                                                      [&] { return bThreadEnded; });
         DSIThread_MutexUnlock(&stMutex);
         DSIThread_EndThread(hReceiveThread, ended);
         hReceiveThread = 0;
