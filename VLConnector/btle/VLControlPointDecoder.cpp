@@ -27,6 +27,7 @@ const char* endName(VLControlPointRequestEnd end) {
 
 thread_local bool askingForLibrary = false;
 thread_local bool askingInStead = false;
+thread_local bool tellingRefusalAtTheLink = false;
 
 // The request whose packet this thread is writing now, and whose it is.
 struct RequestWrite {
@@ -60,6 +61,10 @@ VLControlPointDecoder::AskedInStead::~AskedInStead() {
 
 bool VLControlPointDecoder::isAskingInStead() {
     return askingInStead;
+}
+
+bool VLControlPointDecoder::isTellingRefusalAtTheLink() {
+    return tellingRefusalAtTheLink;
 }
 
 VLControlPointDecoder::VLControlPointDecoder() = default;
@@ -693,6 +698,8 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
                 frontEnded = it == requests_.begin();
                 requests_.erase(it);
             }
+            if (refused)
+                ++refusalsToTell_;
         } else {
             auto ended = std::find_if(endedWrites_.begin(), endedWrites_.end(),
                                       [id](const EndedWrites& e) { return e.id == id; });
@@ -705,7 +712,9 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
     if (unkept)
         unkeptWriteWasRefused(*unkept, unkeptTag, *error);
     if (refused) {
-        // Each ask the refusal ended is told once.
+        // Each ask the refusal ended is told once; only then does the next request go out: one
+        // its owner asks in the refused one's stead takes its turn, and a later request's answer
+        // is not told before the refusal of one asked before it.
         std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
         platform::DispatchQueue::main()->async(
             [weak, packet = std::move(*refused), error = *error, refusedAsks] {
@@ -714,7 +723,17 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
                         static_cast<VLControlPointDecoder&>(*base).requestWasRefused(packet,
                                                                                      error);
                 }
+                auto base = weak.lock();
+                if (!base)
+                    return;
+                auto& self = static_cast<VLControlPointDecoder&>(*base);
+                {
+                    std::lock_guard<std::mutex> lock(self.commandMutex_);
+                    --self.refusalsToTell_;
+                }
+                self.pumpNowOrLater();
             });
+        return;
     }
     if (frontEnded)
         pumpNowOrLater();
@@ -727,6 +746,10 @@ void VLControlPointDecoder::requestWasRefused(const Bytes& packet,
         std::lock_guard<std::mutex> lock(commandMutex_);
         handler = refusedHandler_;
     }
+    struct Telling {
+        bool outer = std::exchange(tellingRefusalAtTheLink, true);
+        ~Telling() { tellingRefusalAtTheLink = outer; }
+    } telling;
     if (handler)
         handler(*this, packet, error);
     else
@@ -880,6 +903,9 @@ void VLControlPointDecoder::pump() {
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         pumpScheduled_ = false;
+        // Written once the refusals before it are told (they pump then).
+        if (refusalsToTell_ > 0)
+            return;
         if (!requests_.empty()) {
             // Written on this link already (or being written by another thread): its own
             // timer runs.

@@ -31,7 +31,9 @@
 //   (by default the owner's handler, setUnansweredRequestHandler()). A write the device answers
 //   with an error (a write with response refused at the link) ends its own request at once, as
 //   refused with that error (requestWasRefused()), and nothing else: it is written no more, the
-//   next one goes out, and the refused write is no write still awaiting an answer.
+//   next one goes out once the refusal is told (a request its owner asks in the refused one's
+//   stead then takes its turn, and the askers hear their ends in the order they asked), and the
+//   refused write is no write still awaiting an answer.
 // - The request in flight asked again (the very same packet) with nothing waiting behind it is
 //   written again at once and its writes counted anew: each ask is answered once, so it ends
 //   with its second answer (or each ask left unanswered ends with its time-out). Asked again
@@ -158,6 +160,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     };
     // Whether a request asked on this thread now takes the turn of one just answered.
     static bool isAskingInStead();
+    // Whether the end told on this thread now is that of a request whose write the device
+    // refused at the link: the device did not answer it in its own form (a refusal there may
+    // mean "not this form, try the older one"; a write refused at the link says nothing of it).
+    static bool isTellingRefusalAtTheLink();
 
     VLControlPointDecoder();
     ~VLControlPointDecoder() override;
@@ -425,6 +431,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     std::deque<Request> requests_;
     uint64_t nextRequestId_ = 1;
     bool pumpScheduled_ = false;
+    // Refusals at the link still to be told (on the main thread): no request is written until
+    // they are, so that one asked after a refused one is never told before it.
+    int refusalsToTell_ = 0;
     // The last write could not be issued: the link is away, and no request's time runs.
     bool linkAway_ = false;
     // Set once a control point on a new link took the requests over: later ones go there.
