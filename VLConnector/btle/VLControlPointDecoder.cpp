@@ -206,6 +206,14 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     auto late = std::find_if(endedWrites_.begin(), endedWrites_.end(), [&](const EndedWrites& e) {
         if (e.packet.empty() || e.packet[0] != opcode || (!byValue && e.answeredByValue))
             return false;
+        // The library gave a request of its own up, unanswered, and asks the very same again (a
+        // calibration started anew): an answer to a write of either answers the same question,
+        // and is the new one's. Its first write may well have been lost: taken for the ended
+        // one's, the new one's own answer would be waited for a rewrite longer than the library
+        // waits for it.
+        if (e.byLibrary && !e.answeredOnce && front && front->byLibrary &&
+            front->packet == e.packet && (front->issued > 0 || front->writing))
+            return false;
         // Ended by an answer said again: its own answer is one that differs from it, coming
         // when no request of its opcode waits (one that does takes what comes, as ever).
         if (e.endedByRepeatOf)
@@ -319,7 +327,7 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
         endedWrites_.pop_front();
     endedWrites_.push_back(EndedWrites{request.id, std::move(request.packet), std::move(taken),
                                        answeredByValue, answered > 0, std::nullopt, unanswered,
-                                       request.lastWrite});
+                                       request.lastWrite, request.byLibrary});
 }
 
 void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,

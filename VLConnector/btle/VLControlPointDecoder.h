@@ -379,6 +379,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         std::optional<Bytes> endedByRepeatOf;
         int unanswered = 0;
         platform::MonoTime lastWrite{};
+        bool byLibrary = false;  // the library's own request
     };
     using Unanswered = std::vector<std::pair<Bytes, VLControlPointRequestEnd>>;
 

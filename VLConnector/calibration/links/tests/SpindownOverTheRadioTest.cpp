@@ -306,3 +306,61 @@ TEST(SpindownOverTheRadio, ACalibratorStartLeavesTheApplicationsCommandsAlone) {
     t.runtime.advanceSeconds(40);
     EXPECT_EQ(app->take(), std::vector<std::string>{});
 }
+
+// A spindown aborted while its start waits for the trainer's answer and started again at once:
+// the first start, given up by the calibrator itself, ends telling nobody, so its end is never
+// taken for the new start's answer. The trainer's answer to a write of either start answers
+// the new one (both ask the same): a trainer that lost the first write and answers the new
+// start's next one has started the spindown the calibrator waits for. With no answer the new
+// start fails at its own time-out, once.
+TEST(SpindownOverTheRadio, AStartAskedRightAfterAnAbortWaitsForItsOwnAnswer) {
+    struct Case {
+        const char* name;
+        sim::ble::Conduct conduct;  // of the trainer from the first start on
+        bool answersLater;          // the trainer answers the new start's next write
+    };
+    sim::ble::Conduct silent;
+    silent.answers = sim::ble::Conduct::Answers::Never;
+    sim::ble::Conduct late;
+    late.answers = sim::ble::Conduct::Answers::Late;
+    late.lateBy = 2s;
+    const Case cases[] = {
+        {"the trainer does not answer, then answers", silent, true},
+        {"the trainer never answers", silent, false},
+        {"the trainer answers each write 2 s late", late, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrainerOnTheRadio t;
+        ASSERT_TRUE(t.connection);
+        auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+            std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+        auto outcome = std::make_shared<Outcome>();
+        calibrator->setDelegate(outcome);
+        t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, c.conduct);
+        t.world->clearWrites();
+        ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        t.runtime.advanceSeconds(1);
+        ASSERT_EQ(calibrator->state(), VLSpindownStateRequested);
+        calibrator->abortSpindown();
+        ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        // The first start's end is not the new start's answer.
+        t.runtime.advanceSeconds(1.5);
+        EXPECT_NE(calibrator->state(), VLSpindownStateFailed);
+        EXPECT_TRUE(outcome->failures.empty());
+        EXPECT_EQ(t.writesOf(0x49), 2);
+        if (c.answersLater && c.conduct.answers == sim::ble::Conduct::Answers::Never)
+            t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, sim::ble::Conduct{});
+        t.runtime.advanceSeconds(c.answersLater ? 6 : 15);
+        if (c.answersLater) {
+            // Carried out: the coast-down may take its time, no time-out fails it (the built-in
+            // trainer sends its result after a while).
+            t.runtime.advanceSeconds(30);
+            EXPECT_NE(calibrator->state(), VLSpindownStateFailed);
+            EXPECT_TRUE(outcome->failures.empty());
+        } else {
+            EXPECT_EQ(calibrator->state(), VLSpindownStateFailed);
+            EXPECT_EQ(outcome->failures.size(), 1u);
+        }
+    }
+}
