@@ -184,6 +184,24 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         for (uint8_t byte : *commandResponse_)
             value.push_back(byte);
     }
+    // A device that says each answer twice: the repeat owed is no news, whatever waits now (its
+    // own answer, the same bytes it may be, still comes). A repeat not said within a write's
+    // answer time: the device no longer repeats.
+    const auto owedFor = platform::seconds(kResponseTimeout);
+    if (std::erase_if(owedRepeats_, [&](const LastAnswer& a) { return now - a.at > owedFor; }) > 0)
+        repeatsAnswers_ = false;
+    if (repeatsAnswers_) {
+        auto owed = std::find_if(owedRepeats_.begin(), owedRepeats_.end(),
+                                 [&](const LastAnswer& a) { return a.value == value; });
+        if (owed != owedRepeats_.end()) {
+            owedRepeats_.erase(owed);
+            answersNoRequest_ = true;
+            return false;
+        }
+        if (owedRepeats_.size() >= kMaxRequests)
+            owedRepeats_.pop_front();
+        owedRepeats_.push_back(LastAnswer{value, now});
+    }
     Request* front = nullptr;
     bool settled = false;
     if (!requests_.empty() && !requests_.front().packet.empty() &&
@@ -254,6 +272,12 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         if (late != endedWrites_.end()) {
             --late->unanswered;
             answersEndedRequest_ = true;
+            if (late->endedByRepeatOf && !repeatsAnswers_) {
+                // The request ended with an earlier answer said again, and this is its own: the
+                // device says its answers twice, this one too.
+                repeatsAnswers_ = true;
+                owedRepeats_.push_back(LastAnswer{value, now});
+            }
             // Said again, it is no news either.
             if (lastAnswers_.size() >= kMaxRequests)
                 lastAnswers_.pop_front();
@@ -261,7 +285,10 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         } else if (!settled && std::any_of(lastAnswers_.begin(), lastAnswers_.end(),
                                            [&](const LastAnswer& a) { return a.value == value; })) {
             // The very answer that ended a request, said again: that request was told its end.
+            // With nothing it could answer, a repeat: the device says its answers twice.
             answersNoRequest_ = true;
+            if (!front)
+                repeatsAnswers_ = true;
         } else if (!settled && !answerMayComeUnasked()) {
             // No write of this control point waits for it: the answer to a write of another
             // connection to the device (each hears every answer), told to its asker there.
@@ -855,6 +882,7 @@ void VLControlPointDecoder::didBindCharacteristic() {
         // Writes of the old link are answered on it, or never.
         endedWrites_.clear();
         lastAnswers_.clear();
+        owedRepeats_.clear();
         writeResultsDue_.clear();
         linkAway_ = false;
         if (requests_.empty())

@@ -53,7 +53,10 @@
 //   answer already told once (an earlier answer said again, it may be) is told that answer;
 //   its own, should it come after with other bytes and no request of its opcode in flight, is
 //   its late answer, told to nobody (a device saying each answer twice, its refusals' reasons
-//   changing from write to write). Where a successful
+//   changing from write to write). Once a device is seen saying an answer twice, each answer
+//   it gives owes its repeat (for kResponseTimeout): the repeat is no news, also while a request
+//   of its opcode waits, which then ends with its own answer; a repeat that does not come ends
+//   that belief. Where a successful
 //   answer names the value (answersNameValue()), a refusal is never a late answer. Where an
 //   answer carries the value the device took (answerCarriesValue()), that value decides: the
 //   value of the request in flight answers it (also where a write of a request that ended
@@ -454,6 +457,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         platform::MonoTime at{};
     };
     std::deque<LastAnswer> lastAnswers_;
+    // The device was seen saying an answer twice (its repeat with nothing it could answer, or a
+    // request's own answer after the request ended with the one before said again): every
+    // answer it gives is then said again, and each repeat owed is no news (on this link).
+    bool repeatsAnswers_ = false;
+    std::deque<LastAnswer> owedRepeats_;
     // Ended requests whose writes may still be answered, oldest first.
     std::deque<EndedWrites> endedWrites_;
     // Each write with response on this link whose result has not come, in the order issued:
