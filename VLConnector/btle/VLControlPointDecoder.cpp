@@ -207,16 +207,6 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     if (!requests_.empty() && !requests_.front().packet.empty() &&
         requests_.front().packet[0] == opcode)
         front = &requests_.front();
-    if (!front && !requests_.empty()) {
-        // An answer of another opcode that tells the asker of the request in flight its fate
-        // (a step it needs refused): an ask is settled (the asker may ask again), the request
-        // itself waits on for its own answer.
-        Request& kept = requests_.front();
-        if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet)) {
-            ++kept.answered;
-            settled = true;
-        }
-    }
     const bool byValue = answerCarriesValue();
     const bool frontMatches = front && answerMatchesKeptRequest(front->packet);
     // The oldest ended write this answer may be the late answer of. Naming a value, it is
@@ -253,6 +243,23 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         // it took then.
         return byValue && !front && deviceMayTakeAnotherValue(e.packet);
     });
+    // An ended write of the answer's own opcode still unanswered (a step asked and given up
+    // before, a refusal of which names nothing): the answer may well be that write's.
+    const bool endedWriteOfOpcode =
+        std::any_of(endedWrites_.begin(), endedWrites_.end(), [&](const EndedWrites& e) {
+            return !e.packet.empty() && e.packet[0] == opcode && e.unanswered > 0;
+        });
+    if (!front && !requests_.empty() && !endedWriteOfOpcode) {
+        // An answer of another opcode that tells the asker of the request in flight its fate
+        // (a step it needs refused): an ask is settled (the asker may ask again), the request
+        // itself waits on for its own answer. One that may be the answer of an ended write of
+        // its own opcode is that write's, and settles nothing.
+        Request& kept = requests_.front();
+        if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet)) {
+            ++kept.answered;
+            settled = true;
+        }
+    }
     bool toFront = false;
     bool taken = false;
     // Only a request written on this link can have its answer: before, the answer is another

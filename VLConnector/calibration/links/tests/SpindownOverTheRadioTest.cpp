@@ -34,12 +34,14 @@ struct Outcome : VLBikeTrainerSpindownCalibratorDelegate {
 // The built-in trainer, whose answer to a brake strength factor names the factor or, while
 // `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00); while
 // `silentOnFactors` holds it does not answer a factor at all, nor a spindown start (nor the
-// warm-up's standard mode) while `silentOnStarts` holds.
+// warm-up's standard mode) while `silentOnStarts` holds; while `refusesModes` holds it refuses
+// every standard mode (01 41 04 00).
 struct TrainerOnTheRadio {
     platform::ManualRuntime runtime;
     std::shared_ptr<bool> shortFactorAnswers = std::make_shared<bool>(true);
     std::shared_ptr<bool> silentOnFactors = std::make_shared<bool>(false);
     std::shared_ptr<bool> silentOnStarts = std::make_shared<bool>(false);
+    std::shared_ptr<bool> refusesModes = std::make_shared<bool>(false);
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<VLHardwareConnector> connector;
     std::shared_ptr<VLBikePowerConnection> connection;
@@ -51,7 +53,8 @@ struct TrainerOnTheRadio {
         auto& rule = trainer.answers.at(0);
         rule.respond = [builtin = rule.respond, shortAnswers = shortFactorAnswers,
                         silent = silentOnFactors,
-                        silentStarts = silentOnStarts](const sim::ble::Bytes& written) {
+                        silentStarts = silentOnStarts,
+                        refuses = refusesModes](const sim::ble::Bytes& written) {
             const bool factor = !written.empty() && written[0] == 0x5B;
             const bool start = !written.empty() &&
                                (written[0] == 0x49 || written[0] == 0x5C || written[0] == 0x41);
@@ -60,6 +63,8 @@ struct TrainerOnTheRadio {
             auto replies = builtin(written);
             if (*shortAnswers && factor)
                 replies.at(0).value = {0x01, 0x5B, 0x01, 0x00};
+            if (*refuses && !written.empty() && written[0] == 0x41 && !replies.empty())
+                replies.at(0).value = {0x01, 0x41, 0x04, 0x00};
             return replies;
         };
         world->addPeripheral(std::move(trainer));
@@ -363,4 +368,32 @@ TEST(SpindownOverTheRadio, AStartAskedRightAfterAnAbortWaitsForItsOwnAnswer) {
             EXPECT_EQ(outcome->failures.size(), 1u);
         }
     }
+}
+
+// A warm-up the calibrator gives up while its standard mode waits for the trainer's answer: the
+// trainer's late refusal of that mode is that write's answer, told to nobody; it is not taken for
+// a trainer refusing the mode change a spindown start of the application's needs (which would
+// tell the application a mode refusal and end its start's ask). The start has its own answer.
+TEST(SpindownOverTheRadio, ARefusalOfAGivenUpWarmUpModeIsNotTheApplicationsStartAnswer) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    *t.refusesModes = true;
+    sim::ble::Conduct late;
+    late.answers = sim::ble::Conduct::Answers::Late;
+    late.lateBy = 1s;
+    t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, late);
+    auto app = std::make_shared<ApplicationTrainer>();
+    t.connection->setBtDelegate(app);
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    t.world->clearWrites();
+    ASSERT_TRUE(calibrator->startBrakeStrengthSpindown());
+    ASSERT_TRUE(t.connection->trainerInitSpindown());
+    t.runtime.advanceSeconds(0.1);
+    ASSERT_EQ(t.writesOf(0x41), 1);
+    calibrator->abortSpindown();
+    t.runtime.advanceSeconds(0.1);
+    ASSERT_EQ(t.writesOf(0x49), 1);
+    t.runtime.advanceSeconds(3);
+    EXPECT_EQ(app->take(), std::vector<std::string>{"start status 0"});
 }
