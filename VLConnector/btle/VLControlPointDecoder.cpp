@@ -27,6 +27,7 @@ const char* endName(VLControlPointRequestEnd end) {
 
 thread_local bool askingForLibrary = false;
 thread_local bool askingInStead = false;
+thread_local bool tellingRefusalAtTheLink = false;
 
 // The request whose packet this thread is writing now, and whose it is.
 struct RequestWrite {
@@ -60,6 +61,10 @@ VLControlPointDecoder::AskedInStead::~AskedInStead() {
 
 bool VLControlPointDecoder::isAskingInStead() {
     return askingInStead;
+}
+
+bool VLControlPointDecoder::isTellingRefusalAtTheLink() {
+    return tellingRefusalAtTheLink;
 }
 
 VLControlPointDecoder::VLControlPointDecoder() = default;
@@ -179,27 +184,43 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         for (uint8_t byte : *commandResponse_)
             value.push_back(byte);
     }
+    // A device that says each answer twice: the repeat owed is no news, whatever waits now (its
+    // own answer, the same bytes it may be, still comes). A repeat not said within a write's
+    // answer time: the device no longer repeats.
+    const auto owedFor = platform::seconds(kResponseTimeout);
+    if (std::erase_if(owedRepeats_, [&](const LastAnswer& a) { return now - a.at > owedFor; }) > 0)
+        repeatsAnswers_ = false;
+    if (repeatsAnswers_) {
+        auto owed = std::find_if(owedRepeats_.begin(), owedRepeats_.end(),
+                                 [&](const LastAnswer& a) { return a.value == value; });
+        if (owed != owedRepeats_.end()) {
+            owedRepeats_.erase(owed);
+            answersNoRequest_ = true;
+            return false;
+        }
+        if (owedRepeats_.size() >= kMaxRequests)
+            owedRepeats_.pop_front();
+        owedRepeats_.push_back(LastAnswer{value, now});
+    }
     Request* front = nullptr;
     bool settled = false;
     if (!requests_.empty() && !requests_.front().packet.empty() &&
         requests_.front().packet[0] == opcode)
         front = &requests_.front();
-    if (!front && !requests_.empty()) {
-        // An answer of another opcode that tells the asker of the request in flight its fate
-        // (a step it needs refused): an ask is settled (the asker may ask again), the request
-        // itself waits on for its own answer.
-        Request& kept = requests_.front();
-        if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet)) {
-            ++kept.answered;
-            settled = true;
-        }
-    }
     const bool byValue = answerCarriesValue();
     const bool frontMatches = front && answerMatchesKeptRequest(front->packet);
     // The oldest ended write this answer may be the late answer of. Naming a value, it is
     // theirs only where it is not the request in flight's own value rather.
     auto late = std::find_if(endedWrites_.begin(), endedWrites_.end(), [&](const EndedWrites& e) {
         if (e.packet.empty() || e.packet[0] != opcode || (!byValue && e.answeredByValue))
+            return false;
+        // The library gave a request of its own up, unanswered, and asks the very same again (a
+        // calibration started anew): an answer to a write of either answers the same question,
+        // and is the new one's. Its first write may well have been lost: taken for the ended
+        // one's, the new one's own answer would be waited for a rewrite longer than the library
+        // waits for it.
+        if (e.byLibrary && !e.answeredOnce && front && front->byLibrary &&
+            front->packet == e.packet && (front->issued > 0 || front->writing))
             return false;
         // Ended by an answer said again: its own answer is one that differs from it, coming
         // when no request of its opcode waits (one that does takes what comes, as ever).
@@ -222,6 +243,23 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         // it took then.
         return byValue && !front && deviceMayTakeAnotherValue(e.packet);
     });
+    // An ended write of the answer's own opcode still unanswered (a step asked and given up
+    // before, a refusal of which names nothing): the answer may well be that write's.
+    const bool endedWriteOfOpcode =
+        std::any_of(endedWrites_.begin(), endedWrites_.end(), [&](const EndedWrites& e) {
+            return !e.packet.empty() && e.packet[0] == opcode && e.unanswered > 0;
+        });
+    if (!front && !requests_.empty() && !endedWriteOfOpcode) {
+        // An answer of another opcode that tells the asker of the request in flight its fate
+        // (a step it needs refused): an ask is settled (the asker may ask again), the request
+        // itself waits on for its own answer. One that may be the answer of an ended write of
+        // its own opcode is that write's, and settles nothing.
+        Request& kept = requests_.front();
+        if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet)) {
+            ++kept.answered;
+            settled = true;
+        }
+    }
     bool toFront = false;
     bool taken = false;
     // Only a request written on this link can have its answer: before, the answer is another
@@ -241,6 +279,12 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         if (late != endedWrites_.end()) {
             --late->unanswered;
             answersEndedRequest_ = true;
+            if (late->endedByRepeatOf && !repeatsAnswers_) {
+                // The request ended with an earlier answer said again, and this is its own: the
+                // device says its answers twice, this one too.
+                repeatsAnswers_ = true;
+                owedRepeats_.push_back(LastAnswer{value, now});
+            }
             // Said again, it is no news either.
             if (lastAnswers_.size() >= kMaxRequests)
                 lastAnswers_.pop_front();
@@ -248,7 +292,10 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         } else if (!settled && std::any_of(lastAnswers_.begin(), lastAnswers_.end(),
                                            [&](const LastAnswer& a) { return a.value == value; })) {
             // The very answer that ended a request, said again: that request was told its end.
+            // With nothing it could answer, a repeat: the device says its answers twice.
             answersNoRequest_ = true;
+            if (!front)
+                repeatsAnswers_ = true;
         } else if (!settled && !answerMayComeUnasked()) {
             // No write of this control point waits for it: the answer to a write of another
             // connection to the device (each hears every answer), told to its asker there.
@@ -314,7 +361,7 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
         endedWrites_.pop_front();
     endedWrites_.push_back(EndedWrites{request.id, std::move(request.packet), std::move(taken),
                                        answeredByValue, answered > 0, std::nullopt, unanswered,
-                                       request.lastWrite});
+                                       request.lastWrite, request.byLibrary});
 }
 
 void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,
@@ -693,6 +740,8 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
                 frontEnded = it == requests_.begin();
                 requests_.erase(it);
             }
+            if (refused)
+                ++refusalsToTell_;
         } else {
             auto ended = std::find_if(endedWrites_.begin(), endedWrites_.end(),
                                       [id](const EndedWrites& e) { return e.id == id; });
@@ -705,7 +754,9 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
     if (unkept)
         unkeptWriteWasRefused(*unkept, unkeptTag, *error);
     if (refused) {
-        // Each ask the refusal ended is told once.
+        // Each ask the refusal ended is told once; only then does the next request go out: one
+        // its owner asks in the refused one's stead takes its turn, and a later request's answer
+        // is not told before the refusal of one asked before it.
         std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
         platform::DispatchQueue::main()->async(
             [weak, packet = std::move(*refused), error = *error, refusedAsks] {
@@ -714,7 +765,17 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
                         static_cast<VLControlPointDecoder&>(*base).requestWasRefused(packet,
                                                                                      error);
                 }
+                auto base = weak.lock();
+                if (!base)
+                    return;
+                auto& self = static_cast<VLControlPointDecoder&>(*base);
+                {
+                    std::lock_guard<std::mutex> lock(self.commandMutex_);
+                    --self.refusalsToTell_;
+                }
+                self.pumpNowOrLater();
             });
+        return;
     }
     if (frontEnded)
         pumpNowOrLater();
@@ -727,6 +788,10 @@ void VLControlPointDecoder::requestWasRefused(const Bytes& packet,
         std::lock_guard<std::mutex> lock(commandMutex_);
         handler = refusedHandler_;
     }
+    struct Telling {
+        bool outer = std::exchange(tellingRefusalAtTheLink, true);
+        ~Telling() { tellingRefusalAtTheLink = outer; }
+    } telling;
     if (handler)
         handler(*this, packet, error);
     else
@@ -824,6 +889,7 @@ void VLControlPointDecoder::didBindCharacteristic() {
         // Writes of the old link are answered on it, or never.
         endedWrites_.clear();
         lastAnswers_.clear();
+        owedRepeats_.clear();
         writeResultsDue_.clear();
         linkAway_ = false;
         if (requests_.empty())
@@ -880,6 +946,9 @@ void VLControlPointDecoder::pump() {
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         pumpScheduled_ = false;
+        // Written once the refusals before it are told (they pump then).
+        if (refusalsToTell_ > 0)
+            return;
         if (!requests_.empty()) {
             // Written on this link already (or being written by another thread): its own
             // timer runs.

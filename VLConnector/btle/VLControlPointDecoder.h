@@ -31,7 +31,9 @@
 //   (by default the owner's handler, setUnansweredRequestHandler()). A write the device answers
 //   with an error (a write with response refused at the link) ends its own request at once, as
 //   refused with that error (requestWasRefused()), and nothing else: it is written no more, the
-//   next one goes out, and the refused write is no write still awaiting an answer.
+//   next one goes out once the refusal is told (a request its owner asks in the refused one's
+//   stead then takes its turn, and the askers hear their ends in the order they asked), and the
+//   refused write is no write still awaiting an answer.
 // - The request in flight asked again (the very same packet) with nothing waiting behind it is
 //   written again at once and its writes counted anew: each ask is answered once, so it ends
 //   with its second answer (or each ask left unanswered ends with its time-out). Asked again
@@ -51,7 +53,10 @@
 //   answer already told once (an earlier answer said again, it may be) is told that answer;
 //   its own, should it come after with other bytes and no request of its opcode in flight, is
 //   its late answer, told to nobody (a device saying each answer twice, its refusals' reasons
-//   changing from write to write). Where a successful
+//   changing from write to write). Once a device is seen saying an answer twice, each answer
+//   it gives owes its repeat (for kResponseTimeout): the repeat is no news, also while a request
+//   of its opcode waits, which then ends with its own answer; a repeat that does not come ends
+//   that belief. Where a successful
 //   answer names the value (answersNameValue()), a refusal is never a late answer. Where an
 //   answer carries the value the device took (answerCarriesValue()), that value decides: the
 //   value of the request in flight answers it (also where a write of a request that ended
@@ -158,6 +163,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     };
     // Whether a request asked on this thread now takes the turn of one just answered.
     static bool isAskingInStead();
+    // Whether the end told on this thread now is that of a request whose write the device
+    // refused at the link: the device did not answer it in its own form (a refusal there may
+    // mean "not this form, try the older one"; a write refused at the link says nothing of it).
+    static bool isTellingRefusalAtTheLink();
 
     VLControlPointDecoder();
     ~VLControlPointDecoder() override;
@@ -373,6 +382,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         std::optional<Bytes> endedByRepeatOf;
         int unanswered = 0;
         platform::MonoTime lastWrite{};
+        bool byLibrary = false;  // the library's own request
     };
     using Unanswered = std::vector<std::pair<Bytes, VLControlPointRequestEnd>>;
 
@@ -425,6 +435,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     std::deque<Request> requests_;
     uint64_t nextRequestId_ = 1;
     bool pumpScheduled_ = false;
+    // Refusals at the link still to be told (on the main thread): no request is written until
+    // they are, so that one asked after a refused one is never told before it.
+    int refusalsToTell_ = 0;
     // The last write could not be issued: the link is away, and no request's time runs.
     bool linkAway_ = false;
     // Set once a control point on a new link took the requests over: later ones go there.
@@ -444,6 +457,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         platform::MonoTime at{};
     };
     std::deque<LastAnswer> lastAnswers_;
+    // The device was seen saying an answer twice (its repeat with nothing it could answer, or a
+    // request's own answer after the request ended with the one before said again): every
+    // answer it gives is then said again, and each repeat owed is no news (on this link).
+    bool repeatsAnswers_ = false;
+    std::deque<LastAnswer> owedRepeats_;
     // Ended requests whose writes may still be answered, oldest first.
     std::deque<EndedWrites> endedWrites_;
     // Each write with response on this link whose result has not come, in the order issued:

@@ -101,6 +101,8 @@ void BleStage::delivered(const std::string& identifier, const platform::ble::Uui
     const auto answer = deviceAnswer(characteristic, value);
     if (!answer)
         return;
+    if (answersAsDescribedLocked(*unit))
+        ++answersAndEnds_[unit->connection.get()][answer->kind].answers;
     if (answer->carriedOut) {
         ++carriedOut_[unit->connection.get()][answer->kind];
     } else {
@@ -197,6 +199,9 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
     if (yes && unit.connection) {
         waiting_[unit.connection.get()][answerKind].push_back(token);
         ++asked_[unit.connection.get()][answerKind];
+        answersAsDescribedLocked(unit);
+        atAsk_[token] = {answersAndEnds_[unit.connection.get()][answerKind],
+                         answeredOtherwise_[unit.connection.get()]};
     } else if (unit.connection) {
         ++refused_[unit.connection.get()][answerKind];
         lastNo_[unit.connection.get()][answerKind] = subject;
@@ -253,10 +258,50 @@ std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connecti
     if (outcome == Outcome::Success)
         checkCarriedOutLocked(connection, answerKind, first, detail);
     do {
+        countEndLocked(connection, answerKind, queue.front(), outcome, detail);
         ledger.answered(queue.front(), outcome, detail);
         queue.pop_front();
     } while (all && !queue.empty());
     return first;
+}
+
+bool BleStage::answersAsDescribedLocked(const Unit& unit) {
+    if (!unit.connection)
+        return false;
+    // The world's lock is never held while it tells the stage anything.
+    const auto conduct = session_->bleWorld().conduct(unit.identifier);
+    if (conduct.answers == sim::ble::Conduct::Answers::AsRuled)
+        return true;
+    ++answeredOtherwise_[unit.connection.get()];
+    return false;
+}
+
+void BleStage::countEndLocked(const VLSensorConnection* connection, const std::string& answerKind,
+                              Ledger::Token token, Outcome outcome, const std::string& detail) {
+    auto& now = answersAndEnds_[connection][answerKind];
+    auto asked = atAsk_.find(token);
+    if (outcome == Outcome::TimedOut && asked != atAsk_.end() &&
+        noAnswerHeldToAnswers(connection, answerKind)) {
+        auto it = owners_.find(connection);
+        Unit* unit = it == owners_.end() ? nullptr : it->second;
+        // An end told as the connection ends may have lost answers in flight with it.
+        const bool asDescribed = unit && unit->connection.get() == connection &&
+                                 !endedLocked(connection) && !unit->connection->isEnding() &&
+                                 answersAsDescribedLocked(*unit) &&
+                                 answeredOtherwise_[connection] == asked->second.otherwise;
+        const int answers = now.answers - asked->second.counts.answers;
+        const int ends = now.ends - asked->second.counts.ends;
+        if (asDescribed && answers > ends) {
+            session_->ledger().wrongAnswer(
+                token, "told no answer (" + detail + "), but " + std::to_string(answers) +
+                           " answer(s) of " + answerKind + " reached the library from " +
+                           unit->name + " since it was asked, and " + std::to_string(ends) +
+                           " other end(s) of its kind were told");
+        }
+    }
+    ++now.ends;
+    if (asked != atAsk_.end())
+        atAsk_.erase(asked);
 }
 
 void BleStage::checkOrderLocked(const VLSensorConnection* connection,
@@ -304,6 +349,7 @@ void BleStage::endWaiting(const VLSensorConnection* connection, const std::strin
     std::lock_guard<std::mutex> lock(mutex_);
     auto& queue = waiting_[connection][answerKind];
     while (!queue.empty()) {
+        countEndLocked(connection, answerKind, queue.front(), outcome, detail);
         session_->ledger().answered(queue.front(), outcome, detail);
         queue.pop_front();
     }

@@ -120,6 +120,15 @@ class BleStage : public Stage {
     }
     // Whether the device's answers of `kind` are held to (deviceAnswer names that kind).
     virtual bool answersRecorded(const std::string& /*answerKind*/) const { return false; }
+    // Whether a "no answer" told of `answerKind` on `connection` is held to the device's answers
+    // (only the application asks requests of that kind there). While the device answers each
+    // write once, as described (no late, doubled, altered or missing answers), a request told
+    // "no answer" when more answers of its kind reached the library since it was asked than
+    // ends of its kind were told there is told so although the device answered it.
+    virtual bool noAnswerHeldToAnswers(const VLSensorConnection* /*connection*/,
+                                       const std::string& /*answerKind*/) const {
+        return false;
+    }
     // Whether `kindOfOpcode` names `kind` for some opcode (the stages whose answers name their
     // request by opcode).
     static bool someOpcodeNames(const std::string& kind, const char* (*kindOfOpcode)(uint8_t)) {
@@ -208,6 +217,26 @@ class BleStage : public Stage {
     std::map<const VLSensorConnection*, std::map<std::string, int>> carriedOut_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> toldSuccess_;
     std::map<const VLSensorConnection*, std::map<std::string, std::string>> lastRefusal_;
+    // For noAnswerHeldToAnswers: the device's answers that reached the library while it
+    // answered as described, and the ends told, by connection and kind; the same when each
+    // request waiting was asked; and how often the device was seen answering otherwise.
+    struct AnswersAndEnds {
+        int answers = 0;
+        int ends = 0;
+    };
+    std::map<const VLSensorConnection*, std::map<std::string, AnswersAndEnds>> answersAndEnds_;
+    struct AtAsk {
+        AnswersAndEnds counts;
+        int otherwise = 0;
+    };
+    std::map<Ledger::Token, AtAsk> atAsk_;
+    std::map<const VLSensorConnection*, int> answeredOtherwise_;
+    // Under mutex_: whether the unit's device now answers as described; noted when not.
+    bool answersAsDescribedLocked(const Unit& unit);
+    // Under mutex_: the request `token`, of `answerKind` on `connection`, ends with `outcome`:
+    // counted, and a "no answer" held to the device's answers.
+    void countEndLocked(const VLSensorConnection* connection, const std::string& answerKind,
+                        Ledger::Token token, Outcome outcome, const std::string& detail);
     std::map<const VLSensorConnection*, Unit*> owners_;
     std::vector<std::shared_ptr<VLSensorConnection>> earlier_;  // kept, so pointers stay unique
     // The connections the application ended, or was told ended.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -169,6 +170,12 @@ class TrainerStage : public BleStage {
     bool answersRecorded(const std::string& kind) const override {
         return someOpcodeNames(kind, kindOfOpcode);
     }
+    // A calibrator asks modes, spindown starts and factors of its own on the connection.
+    bool noAnswerHeldToAnswers(const VLSensorConnection* connection,
+                               const std::string& kind) const override {
+        std::lock_guard<std::mutex> lock(calibratedMutex_);
+        return answersRecorded(kind) && !calibrated_.count(connection);
+    }
     // The simulation's settings: the library writes them only when the application asks (a
     // calibration writes modes and the brake strength factor of its own).
     std::optional<std::string> writtenKind(const Uuid& characteristic,
@@ -256,6 +263,10 @@ class TrainerStage : public BleStage {
         auto c = std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
         if (!c)
             return nullptr;
+        {
+            std::lock_guard<std::mutex> lock(calibratedMutex_);
+            calibrated_.insert(c.get());
+        }
         auto& entry = calibrators_[c.get()];
         if (!entry) {
             entry = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
@@ -327,6 +338,9 @@ class TrainerStage : public BleStage {
     std::map<const VLBikeTrainerSpindownCalibrator*, const VLSensorConnection*>
         calibratorConnection_;
     std::map<std::string, std::shared_ptr<std::vector<double>>> spindownsSent_;
+    // The connections a calibrator was made for (read where answers are told).
+    mutable std::mutex calibratedMutex_;
+    std::set<const VLSensorConnection*> calibrated_;
     const VLBikeTrainerSpindownCalibrator* starting_ = nullptr;
     std::optional<std::string> beginError_;
 };

@@ -40,8 +40,11 @@ int64_t shownActivityType(int64_t type) {
     return type == kRunningLegacy ? kRunning : type;
 }
 
+// The strap's own answer "operation failed" to the running type: a strap that knows only the
+// older one. A write refused at the link says nothing of which types the strap knows.
 bool refusedCurrentRunningType(int64_t type, const VLOptionalError& error) {
-    return type == kRunning && error && error->code == kOperationFailed;
+    return type == kRunning && error && error->code == kOperationFailed &&
+           !VLControlPointDecoder::isTellingRefusalAtTheLink();
 }
 
 // A profile of the abstract base has no activity type: it is never the running one.

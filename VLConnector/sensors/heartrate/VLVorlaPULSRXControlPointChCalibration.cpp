@@ -97,6 +97,9 @@ void VLVorlaPULSRXControlPointCh::handleGetCalibrationResponse() {
             } else {
                 getCalibrationProfile_->parseDeviceCalibrationData(data, part);
                 ++getCalibrationNextPart_;
+                // The next part goes next: a request asked meanwhile (a reset, a write) would
+                // change the parts still to be read, and the profile would be half old, half new.
+                AskedInStead nextPart;
                 processGetCalibratonActions(reports);
             }
         }
@@ -176,6 +179,9 @@ void VLVorlaPULSRXControlPointCh::handleSetCalibrationResponse() {
             commandResponseParseUint8();
             commandResponseParseUint8();
             ++setCalibrationNextPart_;
+            // The next part goes next: a request asked meanwhile (a reset, say) would otherwise
+            // land between the parts, and the strap keep a calibration half reset, half written.
+            AskedInStead nextPart;
             processSetCalibratonActions(reports);
         }
     }

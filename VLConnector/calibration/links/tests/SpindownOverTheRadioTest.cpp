@@ -34,12 +34,14 @@ struct Outcome : VLBikeTrainerSpindownCalibratorDelegate {
 // The built-in trainer, whose answer to a brake strength factor names the factor or, while
 // `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00); while
 // `silentOnFactors` holds it does not answer a factor at all, nor a spindown start (nor the
-// warm-up's standard mode) while `silentOnStarts` holds.
+// warm-up's standard mode) while `silentOnStarts` holds; while `refusesModes` holds it refuses
+// every standard mode (01 41 04 00).
 struct TrainerOnTheRadio {
     platform::ManualRuntime runtime;
     std::shared_ptr<bool> shortFactorAnswers = std::make_shared<bool>(true);
     std::shared_ptr<bool> silentOnFactors = std::make_shared<bool>(false);
     std::shared_ptr<bool> silentOnStarts = std::make_shared<bool>(false);
+    std::shared_ptr<bool> refusesModes = std::make_shared<bool>(false);
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<VLHardwareConnector> connector;
     std::shared_ptr<VLBikePowerConnection> connection;
@@ -51,7 +53,8 @@ struct TrainerOnTheRadio {
         auto& rule = trainer.answers.at(0);
         rule.respond = [builtin = rule.respond, shortAnswers = shortFactorAnswers,
                         silent = silentOnFactors,
-                        silentStarts = silentOnStarts](const sim::ble::Bytes& written) {
+                        silentStarts = silentOnStarts,
+                        refuses = refusesModes](const sim::ble::Bytes& written) {
             const bool factor = !written.empty() && written[0] == 0x5B;
             const bool start = !written.empty() &&
                                (written[0] == 0x49 || written[0] == 0x5C || written[0] == 0x41);
@@ -60,6 +63,8 @@ struct TrainerOnTheRadio {
             auto replies = builtin(written);
             if (*shortAnswers && factor)
                 replies.at(0).value = {0x01, 0x5B, 0x01, 0x00};
+            if (*refuses && !written.empty() && written[0] == 0x41 && !replies.empty())
+                replies.at(0).value = {0x01, 0x41, 0x04, 0x00};
             return replies;
         };
         world->addPeripheral(std::move(trainer));
@@ -305,4 +310,90 @@ TEST(SpindownOverTheRadio, ACalibratorStartLeavesTheApplicationsCommandsAlone) {
     EXPECT_EQ(app->take(), std::vector<std::string>{"start status 255"});
     t.runtime.advanceSeconds(40);
     EXPECT_EQ(app->take(), std::vector<std::string>{});
+}
+
+// A spindown aborted while its start waits for the trainer's answer and started again at once:
+// the first start, given up by the calibrator itself, ends telling nobody, so its end is never
+// taken for the new start's answer. The trainer's answer to a write of either start answers
+// the new one (both ask the same): a trainer that lost the first write and answers the new
+// start's next one has started the spindown the calibrator waits for. With no answer the new
+// start fails at its own time-out, once.
+TEST(SpindownOverTheRadio, AStartAskedRightAfterAnAbortWaitsForItsOwnAnswer) {
+    struct Case {
+        const char* name;
+        sim::ble::Conduct conduct;  // of the trainer from the first start on
+        bool answersLater;          // the trainer answers the new start's next write
+    };
+    sim::ble::Conduct silent;
+    silent.answers = sim::ble::Conduct::Answers::Never;
+    sim::ble::Conduct late;
+    late.answers = sim::ble::Conduct::Answers::Late;
+    late.lateBy = 2s;
+    const Case cases[] = {
+        {"the trainer does not answer, then answers", silent, true},
+        {"the trainer never answers", silent, false},
+        {"the trainer answers each write 2 s late", late, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrainerOnTheRadio t;
+        ASSERT_TRUE(t.connection);
+        auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+            std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+        auto outcome = std::make_shared<Outcome>();
+        calibrator->setDelegate(outcome);
+        t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, c.conduct);
+        t.world->clearWrites();
+        ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        t.runtime.advanceSeconds(1);
+        ASSERT_EQ(calibrator->state(), VLSpindownStateRequested);
+        calibrator->abortSpindown();
+        ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        // The first start's end is not the new start's answer.
+        t.runtime.advanceSeconds(1.5);
+        EXPECT_NE(calibrator->state(), VLSpindownStateFailed);
+        EXPECT_TRUE(outcome->failures.empty());
+        EXPECT_EQ(t.writesOf(0x49), 2);
+        if (c.answersLater && c.conduct.answers == sim::ble::Conduct::Answers::Never)
+            t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, sim::ble::Conduct{});
+        t.runtime.advanceSeconds(c.answersLater ? 6 : 15);
+        if (c.answersLater) {
+            // Carried out: the coast-down may take its time, no time-out fails it (the built-in
+            // trainer sends its result after a while).
+            t.runtime.advanceSeconds(30);
+            EXPECT_NE(calibrator->state(), VLSpindownStateFailed);
+            EXPECT_TRUE(outcome->failures.empty());
+        } else {
+            EXPECT_EQ(calibrator->state(), VLSpindownStateFailed);
+            EXPECT_EQ(outcome->failures.size(), 1u);
+        }
+    }
+}
+
+// A warm-up the calibrator gives up while its standard mode waits for the trainer's answer: the
+// trainer's late refusal of that mode is that write's answer, told to nobody; it is not taken for
+// a trainer refusing the mode change a spindown start of the application's needs (which would
+// tell the application a mode refusal and end its start's ask). The start has its own answer.
+TEST(SpindownOverTheRadio, ARefusalOfAGivenUpWarmUpModeIsNotTheApplicationsStartAnswer) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    *t.refusesModes = true;
+    sim::ble::Conduct late;
+    late.answers = sim::ble::Conduct::Answers::Late;
+    late.lateBy = 1s;
+    t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, late);
+    auto app = std::make_shared<ApplicationTrainer>();
+    t.connection->setBtDelegate(app);
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    t.world->clearWrites();
+    ASSERT_TRUE(calibrator->startBrakeStrengthSpindown());
+    ASSERT_TRUE(t.connection->trainerInitSpindown());
+    t.runtime.advanceSeconds(0.1);
+    ASSERT_EQ(t.writesOf(0x41), 1);
+    calibrator->abortSpindown();
+    t.runtime.advanceSeconds(0.1);
+    ASSERT_EQ(t.writesOf(0x49), 1);
+    t.runtime.advanceSeconds(3);
+    EXPECT_EQ(app->take(), std::vector<std::string>{"start status 0"});
 }

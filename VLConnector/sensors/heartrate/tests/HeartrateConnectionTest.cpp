@@ -3,6 +3,7 @@
 // retry, older delegate operations, suppression and the speed question.
 
 #include <any>
+#include <cstring>
 
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
 #include "VLConnector/sensordata/VLGenericDevice.h"
@@ -362,6 +363,74 @@ TEST(HeartrateConnection, RunningTypeRetryGoesBeforeLaterRequests) {
         ASSERT_EQ(vibration.size(), 1u);
         EXPECT_EQ(vibration[0].substr(0, 2), "3D");
         EXPECT_EQ(f.exchange({{0xFE, 0x3D, 0x04}}), (Lines{"vibration 3 Operation failed"}));
+    }
+}
+
+// A running request whose write the strap refuses at the link was not refused in the strap's own
+// answer: it is not asked again in the older form, it ends with the refusal, and a vibration asked
+// after it is written, and told, only after that.
+TEST(HeartrateConnection, ARunningRequestRefusedAtTheLinkEndsRefusedWithoutItsOlderForm) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLHeartrateConnection&)> ask;
+        const char* refused;  // how its write begins
+        Lines told;
+    };
+    const std::vector<Case> cases = {
+        {"activity type", [](VLHeartrateConnection& c) { return c.setActivityType(6); }, "0C 06",
+         {"posted DidSetActivityTypeWithError error 3", "didSetActivityType 6 3 Operation failed"}},
+        {"reset",
+         [](VLHeartrateConnection& c) {
+             return c.resetActivityCalibrationToDefaultsForActivityType(6);
+         },
+         "17 06",
+         {"posted DidResetCalibrationWithError error 3", "didResetCalibration 3 Operation failed"}},
+        {"calibration read",
+         [](VLHeartrateConnection& c) { return c.getActivityCalibrationForActivityType(6); },
+         "15 06 00",
+         {"posted DidGetCalibrationWithError error 3 profile",
+          "didGetCalibration profile 6 3 Operation failed"}},
+        {"calibration write",
+         [](VLHeartrateConnection& c) {
+             return c.setActivityCalibration(
+                 std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6));
+         },
+         "16 06 00",
+         {"posted DidSetCalibrationWithError error 3", "didSetCalibration 3 Operation failed",
+          "completeSetCalibration NO"}},
+    };
+    for (bool atOnce : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (atOnce ? ", write results at once" : ""));
+            StrapOptions options;
+            sim::ble::AnswerRule rule;
+            rule.written = vorla(0xE011);
+            rule.respond = [](const Bytes& w) -> std::vector<sim::ble::Reply> {
+                if (w.empty() || w[0] != 0x3D)
+                    return {};
+                return {{vorla(0xE011), {0xFE, 0x3D, 0x01}, {}, {}}};
+            };
+            rule.refuse = [](const Bytes& w) -> std::optional<platform::ble::Error> {
+                if (w.empty() || w[0] == 0x3D || w[0] == 0x02)
+                    return std::nullopt;
+                return platform::ble::Error{platform::ble::kErrorWriteNotPermitted,
+                                            "Writing is not permitted."};
+            };
+            options.answers.push_back(std::move(rule));
+            ConnectionOnStrap f(std::move(options));
+            f.world->setWritesArriveAtOnce(atOnce);
+            EXPECT_TRUE(c.ask(*f.parent));
+            EXPECT_TRUE(f.parent->performVibrationWithPattern({{{"onDuration", 1.0}}}));
+            f.runtime.advance(1s);
+            f.runtime.runUntilIdle();
+            Lines told = c.told;
+            told.push_back("vibration -");
+            EXPECT_EQ(f.app->take(), told);
+            Lines written = f.written();
+            ASSERT_EQ(written.size(), 2u);
+            EXPECT_EQ(written[0].substr(0, std::strlen(c.refused)), c.refused);
+            EXPECT_EQ(written[1].substr(0, 2), "3D");
+        }
     }
 }
 

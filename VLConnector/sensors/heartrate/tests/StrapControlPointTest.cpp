@@ -740,6 +740,54 @@ TEST(StrapControlPoint, CalibrationIsReadAndWrittenPartByPart) {
            });
 }
 
+// The parts of a calibration read or write go one after the other: a reset asked while the first
+// part waits for its answer is written after the last part, not between two parts (the strap
+// would keep a calibration half reset, half written; the profile read would be half old).
+TEST(StrapControlPoint, ARequestAskedDuringACalibrationWaitsForItsLastPart) {
+    auto running = std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6);
+    running->setRunningCurveComponentsA(1.0f);
+    auto part0 = *running->getDeviceCalibrationDataForPart(0);
+    auto part1 = *running->getDeviceCalibrationDataForPart(1);
+    using S = VLBTLEHeartrateService;
+    struct Case {
+        const char* name;
+        std::function<bool(S&)> ask;
+        Lines parts;
+        std::vector<Bytes> answers;
+        Lines told;
+    };
+    const std::vector<Case> cases = {
+        {"read", [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+         {"15 06 00", "15 06 01"},
+         {concat({{0xFE, 0x15, 0x01, 0x06, 0x00}, part0}),
+          concat({{0xFE, 0x15, 0x01, 0x06, 0x01}, part1})},
+         {"getCalibration profile 6 -"}},
+        {"write", [&](S& s) { return s.setMotionAnalysisCalibration(running); },
+         {"16 06 00 " + hex(part0), "16 06 01 " + hex(part1)},
+         {{0xFE, 0x16, 0x01, 0x06, 0x00}, {0xFE, 0x16, 0x01, 0x06, 0x01}},
+         {"setCalibration profile 6 -"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrapFixture f;
+        f.clockSet();
+        EXPECT_TRUE(c.ask(*f.service));
+        EXPECT_TRUE(f.service->resetActivityCalibrationToDefaultsForActivityType(6));
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.written(), Lines{c.parts[0]});
+        f.indicate(c.answers[0]);
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.written(), Lines{c.parts[1]});
+        f.indicate(c.answers[1]);
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.calls(), c.told);
+        EXPECT_EQ(f.written(), Lines{"17 06"});
+        f.indicate({0xFE, 0x17, 0x01, 0x06});
+        f.runtime.advance(20ms);
+        EXPECT_EQ(f.calls(), Lines{"resetCalibration 6 -"});
+    }
+}
+
 // A write ended on the way: the part waiting for its answer is written no more, no further part
 // follows its answer, and the write ends once, as cancelled. A reset, an activity type and a
 // read end the same way; with nothing under way there is nothing to end.

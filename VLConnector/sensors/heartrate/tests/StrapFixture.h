@@ -185,6 +185,12 @@ struct ServiceRouter : platform::ble::PeripheralDelegate {
         const platform::ble::Error* error) override {
         service->peripheralDidUpdateValueForCharacteristic(p, c, error);
     }
+    void peripheralDidWriteValueForCharacteristic(
+        const std::shared_ptr<platform::ble::Peripheral>& p,
+        const std::shared_ptr<platform::ble::Characteristic>& c,
+        const platform::ble::Error* error) override {
+        service->peripheralDidWriteValueForCharacteristic(p, c, error);
+    }
 };
 
 struct FirmwareSource : VLBTLEServiceDelegate {

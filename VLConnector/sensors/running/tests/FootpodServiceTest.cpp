@@ -613,6 +613,43 @@ TEST(FootpodService, ARefusalSaidTwiceIsToldOnce) {
     }
 }
 
+// A treadmill seen saying an answer twice (the second 100 ms after the first) says every answer
+// twice: asks of the same request, each asked after the answer before it and before that
+// answer's repeat, are each told their own answer (the treadmill's reason changes from write to
+// write), never the one before said again.
+TEST(FootpodService, ATreadmillKnownToRepeatItsAnswersHasEachAskToldItsOwn) {
+    auto p = footpod(true);
+    p.answers.clear();
+    int written = 0;
+    sim::ble::AnswerRule rule;
+    rule.written = characteristicUuid(kTreadmillControlPoint);
+    rule.respond = [&](const Bytes& w) -> std::vector<sim::ble::Reply> {
+        if (w.empty())
+            return {};
+        const auto reason = static_cast<uint8_t>(1 + written++);
+        return {{characteristicUuid(kTreadmillControlPoint), {0x01, w[0], 0x00, reason}, 10ms}};
+    };
+    p.answers.push_back(std::move(rule));
+    SimDevice d(p);
+    d.world->setConduct(kDeviceId, sim::ble::Conduct{sim::ble::Conduct::Answers::Twice});
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    auto recorder = std::make_shared<Recorder>();
+    service->setTreadmillDelegate(recorder);
+    d.start(service);
+    // Answered, then said again with nothing waiting: the treadmill repeats its answers.
+    ASSERT_TRUE(service->treadmillReadMode());
+    d.runtime.advanceSeconds(1);
+    ASSERT_EQ(recorder->calls, std::vector<std::string>{"refused 2 1"});
+    for (int ask = 0; ask < 3; ++ask) {
+        ASSERT_TRUE(service->treadmillReadMode());
+        d.runtime.advance(105ms);
+    }
+    d.runtime.advanceSeconds(60);
+    EXPECT_EQ(recorder->calls,
+              (std::vector<std::string>{"refused 2 1", "refused 2 2", "refused 2 3", "refused 2 4"}));
+    EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 4u);
+}
+
 // The same setting asked again once the first is told, on a radio whose write calls bring the
 // treadmill's answer before they return (it answers at once, the same bytes both times): the
 // answer to the second write is its own, not the first one's said again.
