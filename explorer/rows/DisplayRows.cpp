@@ -1229,6 +1229,8 @@ void addEvents(Tables& t) {
               for (size_t n = 1 + d.below(3); n > 0; --n)
                   d.pick(changes)(s, d.next());
               end(s, d.next());
+              // The batch's packet is written (its answer is a radio's latency away).
+              s.runUntilIdle();
               setAway(s, true);
               s.advance(std::chrono::milliseconds(200 + d.below(3000)));
               setAway(s, false);
