@@ -767,6 +767,56 @@ TEST_F(DisplayScenario, AHiddenGroupIsHiddenOnTheDisplayAsInThePreviewAndShownBy
     endConnection(*connection);
 }
 
+// A batch shows the alert group while packets to a display slow to take them are on their way,
+// so its change waits in the queue; another batch, opened then, hides the group again. The
+// waiting change goes out as it was asked: the display shows the alert until the later batch
+// closes, and the earlier batch is told delivered once it shows it.
+TEST_F(DisplayScenario, AGroupHiddenInAnOpenBatchWaitsForItsClose) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    connection->loadConfiguration(
+        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kAlertScreen)));
+    runtime.advanceSeconds(5);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    const uint8_t stop = service->configuration()->elementsForKey("alert.stop").at(0)->binaryKey();
+    auto stopShown = [&]() -> std::optional<bool> {
+        auto image = display->image();
+        const auto* page = image ? image->page(0) : nullptr;
+        if (page)
+            for (const auto& e : page->elements)
+                if (e.key == stop)
+                    return !e.hidden;
+        return std::nullopt;
+    };
+    ASSERT_EQ(stopShown(), false);
+    display->setHandlesLivePacketsAfter(3s);
+    received(0xE007);
+    for (const char* title : {"Go", "Now"}) {
+        EXPECT_TRUE(connection->setValueForElementWithKey(title, "title"));
+        runtime.advanceSeconds(0.2);
+    }
+    ASSERT_EQ(received(0xE007).size(), 2u);
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setHiddenForElementWithKey(false, "alert"));
+    connection->endUpdatesCompletion(toldInto(heard));
+    runtime.advanceSeconds(0.2);
+    ASSERT_TRUE(received(0xE007).empty());
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setHiddenForElementWithKey(true, "alert"));
+    runtime.advanceSeconds(12);
+    EXPECT_EQ(stopShown(), true);
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
+    connection->endUpdates();
+    runtime.advanceSeconds(5);
+    EXPECT_EQ(stopShown(), false);
+
+    endConnection(*connection);
+}
+
 TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne) {
     auto connection = requestDisplay();
     ASSERT_TRUE(connection);
@@ -2824,6 +2874,26 @@ TEST_F(DisplayScenario, ALateAnswerOfAGivenUpPacketIsNotTakenForTheNextOne) {
     runtime.advanceSeconds(60);
     EXPECT_EQ(heard.size(), values.size());
     EXPECT_EQ(displayShows(*connection, "speed"), values.back());
+
+    endConnection(*connection);
+}
+
+// A display busy drawing takes each live packet 3 s after it arrived, within what the library
+// waits for a packet. The packets on their way as the library's periodic check of its packets
+// comes are not given up then: each batch is told delivered, as the display shows it.
+TEST_F(DisplayScenario, APacketOnItsWayAsTheLibraryChecksItsPacketsIsNotGivenUp) {
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    display->setHandlesLivePacketsAfter(3s);
+
+    std::vector<bool> heard;
+    const std::vector<std::string> speeds{"31", "42", "53", "64", "75", "86", "97"};
+    for (const auto& speed : speeds) {
+        speedBatch(*connection, speed, heard);
+        runtime.advanceSeconds(3.2);
+        EXPECT_EQ(displayShows(*connection, "speed"), speed);
+    }
+    EXPECT_EQ(heard, std::vector<bool>(speeds.size(), true));
 
     endConnection(*connection);
 }
