@@ -247,6 +247,18 @@ struct DisplayScenario : ::testing::Test {
         runtime.advanceSeconds(0.2);
         return !received(0xE007).empty();
     }
+    // Two texts of `key`, each in a packet of its own on its way to a display that takes live
+    // packets 3 s late: as many as the library has on their way at once. Whether both went.
+    bool twoPacketsOnTheirWay(VLDisplayConnection& connection, const std::string& key,
+                              const std::string& first, const std::string& second) {
+        display->setHandlesLivePacketsAfter(3s);
+        received(0xE007);
+        for (const auto& text : {first, second}) {
+            EXPECT_TRUE(connection.setValueForElementWithKey(text, key));
+            runtime.advanceSeconds(0.2);
+        }
+        return received(0xE007).size() == 2u;
+    }
     // 40 s pass: whether the display is connected again then, running a screen of the
     // application's.
     bool upAgainAfter40s(VLDisplayConnection& connection) {
@@ -790,13 +802,7 @@ TEST_F(DisplayScenario, AGroupHiddenInAnOpenBatchWaitsForItsClose) {
         return std::nullopt;
     };
     ASSERT_EQ(stopShown(), false);
-    display->setHandlesLivePacketsAfter(3s);
-    received(0xE007);
-    for (const char* title : {"Go", "Now"}) {
-        EXPECT_TRUE(connection->setValueForElementWithKey(title, "title"));
-        runtime.advanceSeconds(0.2);
-    }
-    ASSERT_EQ(received(0xE007).size(), 2u);
+    ASSERT_TRUE(twoPacketsOnTheirWay(*connection, "title", "Go", "Now"));
 
     std::vector<bool> heard;
     connection->beginUpdates();
@@ -1215,13 +1221,7 @@ TEST_P(DisplayHeldBackLayoutChangeAcrossALinkDrop, IsDeliveredOnlyWhenTheScreenT
     const auto& change = GetParam();
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    display->setHandlesLivePacketsAfter(3s);
-    received(0xE007);
-    for (const char* speed : {"31", "32"}) {
-        EXPECT_TRUE(connection->setValueForElementWithKey(speed, "speed"));
-        runtime.advanceSeconds(0.2);
-    }
-    ASSERT_EQ(received(0xE007).size(), 2u);
+    ASSERT_TRUE(twoPacketsOnTheirWay(*connection, "speed", "31", "32"));
 
     std::vector<bool> heard;
     connection->beginUpdates();
