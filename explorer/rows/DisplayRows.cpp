@@ -1102,7 +1102,8 @@ void addRows(Tables& t) {
             s, "display.setAutoPageScrollWithDelay",
             [&](VLDisplayConnection& c) { return c.setAutoPageScrollWithDelay(delay); },
             [&] {
-                if (delay > 0)
+                // A negative delay scrolls at its size; 0 and not-a-number leave scrolling off.
+                if (delay != 0 && !std::isnan(delay))
                     stage.pagesScrolled();
             });
     });
