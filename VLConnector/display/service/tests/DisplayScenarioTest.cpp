@@ -2682,6 +2682,30 @@ TEST_F(DisplayScenario, EachRequestIsAnsweredOnceByADisplayThatAnswersTwice) {
     endConnection(*connection);
 }
 
+// The display refuses the write of a request (its write is answered with an error), and then
+// answers each request twice: the refused request waits for no answer, so the application hears
+// each later request answered once.
+TEST_F(DisplayScenario, ARequestWhoseWriteTheDisplayRefusedTakesNoLaterAnswer) {
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    auto conduct = world->conduct(kDisplay);
+    conduct.answers = sim::ble::Conduct::Answers::Refused;
+    world->setConduct(kDisplay, conduct);
+    app->settingAnswers.clear();
+    connection->setBacklightOn(1);
+    runtime.advanceSeconds(2);
+    EXPECT_TRUE(app->settingAnswers.empty());
+
+    conduct.answers = sim::ble::Conduct::Answers::AsRuled;
+    world->setConduct(kDisplay, conduct);
+    display->setAnswersTwice(true);
+    EXPECT_TRUE(connection->setBacklightOn(0));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(app->settingAnswers, std::vector<std::string>{"backlight off"});
+
+    endConnection(*connection);
+}
+
 // A setting the display could not be asked for (its link is down) is refused and changes
 // nothing: the next link brings the one set before.
 TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
