@@ -25,7 +25,8 @@
 // A display that answers never, refuses, answers later than the library waits, or turns the
 // application away excuses what it could not carry out. Each display draws a personality: it
 // reports its page on its own or only when asked, answers once or twice, and takes each live
-// packet (answering its write) at once or only after longer than the library waits for it.
+// packet (answering its write) at once, a while later but within what the library waits for
+// it, or only after longer.
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,8 @@ constexpr const char* kDisplayIdentifier = "7A3E5C10-4B2D-4F6A-8E91-0C2D3E4F5A61
 constexpr const char* kDevice = "display";
 // How long a change may take to show once the link is up and the display idle.
 constexpr auto kSettle = 15s;
+// How long the library waits for a live packet's answer before it gives the packet up.
+constexpr auto kPacketWait = 5s;
 // A batch told NO this long after its close may have waited its time out (30 s).
 constexpr auto kBatchWaitExcuse = 29s;
 
@@ -536,15 +539,20 @@ class DisplayStage : public Stage {
     void drawPersonality(Draw& d) {
         bool reports = !d.chance(0.4);
         bool twice = d.chance(0.4);
-        // Some take each live packet only after longer than the library waits for its answer.
-        auto handling = d.chance(0.4) ? std::chrono::milliseconds(5500 + d.below(8000))
-                                      : std::chrono::milliseconds(0);
+        // Some take each live packet only after longer than the library waits for its answer;
+        // some are busy drawing but take it (two in a row, as the library sends at most) within
+        // that wait.
+        auto handling = std::chrono::milliseconds(0);
+        if (d.chance(0.4))
+            handling = std::chrono::milliseconds(5500 + d.below(8000));
+        else if (d.chance(0.4))
+            handling = std::chrono::milliseconds(300 + d.below(3700));
         display_->setReportsShownPage(reports);
         display_->setAnswersTwice(twice);
         display_->setHandlesLivePacketsAfter(handling);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            takesPacketsLate_ = handling.count() != 0;
+            takesPacketsLate_ = handling > kPacketWait;
         }
         session_->notePersonality(
             kDevice, std::string(reports ? "reports its page" : "tells its page when asked") +
@@ -1094,7 +1102,8 @@ void addRows(Tables& t) {
             s, "display.setAutoPageScrollWithDelay",
             [&](VLDisplayConnection& c) { return c.setAutoPageScrollWithDelay(delay); },
             [&] {
-                if (delay > 0)
+                // A negative delay scrolls at its size; 0 and not-a-number leave scrolling off.
+                if (delay != 0 && !std::isnan(delay))
                     stage.pagesScrolled();
             });
     });
@@ -1229,6 +1238,8 @@ void addEvents(Tables& t) {
               for (size_t n = 1 + d.below(3); n > 0; --n)
                   d.pick(changes)(s, d.next());
               end(s, d.next());
+              // The batch's packet is written (its answer is a radio's latency away).
+              s.runUntilIdle();
               setAway(s, true);
               s.advance(std::chrono::milliseconds(200 + d.below(3000)));
               setAway(s, false);

@@ -275,6 +275,11 @@ void VLBTLEDisplayGLANXService::peripheralDidWriteValueForCharacteristic(
         didWriteDataTransferCharacteristic(*transfer, error == nullptr);
         return;
     }
+    if (auto cp = displayControlPointCh();
+        cp && characteristic && cp->characteristic() == characteristic) {
+        cp->didWriteValue(error != nullptr);
+        return;
+    }
     auto serial = serialLink_.controlPoint();
     if (serial && characteristic && serial->characteristic() == characteristic)
         serialLink_.didWriteControlPoint(error);

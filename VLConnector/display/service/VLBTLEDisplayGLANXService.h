@@ -124,6 +124,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // answered with an error.
     void didWriteDataTransferCharacteristic(VLBTLEDataTransferCh& transfer, bool taken);
     void sendElementUpdatesWatchdogTimerFired();
+    // When the newest element packet still awaiting its answer was sent; none when none awaits.
+    std::optional<platform::MonoTime> newestElementPacketSent();
     void pageUpdatesWatchdogTimerFired();
     void clearPendingElementUpdateQueue();
     // The connection ends: every batch still open, queued or on its way ends now, undelivered,
@@ -475,6 +477,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
         std::vector<std::pair<std::string, AskedState>> asks;
         uint64_t screen = 0;  // the upload it followed (screenUploads_)
         uint64_t load = 0;    // the application's load its changes were made in (screenLoads_)
+        platform::MonoTime sentAt{};
     };
     std::mutex livePacketsMutex_;
     std::deque<LiveWrite> livePacketsAwaitingAnswer_;

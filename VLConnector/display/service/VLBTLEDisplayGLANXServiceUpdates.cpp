@@ -493,9 +493,15 @@ bool VLBTLEDisplayGLANXService::changedByOpenBatch(const VLDisplayUpdateItem& it
     std::lock_guard<std::mutex> lock(batchMutex_);
     if (!batchUpdates_)
         return false;
+    // An element is hidden on the display by its own flag and its group's: the open batch's
+    // hiding or showing of the group changes it too.
+    const auto group = item.element() && item.property() == VLDisplayElementPropertyHidden
+                           ? std::shared_ptr<VLDisplayElement>(item.element()->group())
+                           : nullptr;
     for (const auto& prior : openBatchPriors_) {
-        if (prior.element != item.element() || prior.string != item.globalString() ||
-            prior.property != item.property())
+        const bool ofGroup = group && prior.element == group;
+        if ((prior.element != item.element() && !ofGroup) ||
+            prior.string != item.globalString() || prior.property != item.property())
             continue;
         if (priorText)
             *priorText = prior.text;
@@ -1315,7 +1321,7 @@ void VLBTLEDisplayGLANXService::sendElementUpdates(const std::vector<std::vector
         if (awaitsAnswer)
             livePacketsAwaitingAnswer_.push_back({LivePacket::Element, *write.answer, batches,
                                                   texts, std::move(asks), screen,
-                                                  screenLoads_.load()});
+                                                  screenLoads_.load(), platform::Clock::now()});
     }
     // A display that answers no live writes says nothing more of the packet than that it went.
     if (!awaitsAnswer) {
@@ -1543,16 +1549,34 @@ void VLBTLEDisplayGLANXService::didWriteDataTransferCharacteristic(VLBTLEDataTra
     }
 }
 
+std::optional<platform::MonoTime> VLBTLEDisplayGLANXService::newestElementPacketSent() {
+    std::lock_guard<std::mutex> order(livePacketsMutex_);
+    for (auto write = livePacketsAwaitingAnswer_.rbegin(); write != livePacketsAwaitingAnswer_.rend();
+         ++write)
+        if (write->kind == LivePacket::Element)
+            return write->sentAt;
+    return std::nullopt;
+}
+
 void VLBTLEDisplayGLANXService::sendElementUpdatesWatchdogTimerFired() {
     auto weak = weakSelf();
     elementUpdateQueue_->async([weak] {
         auto self = weak.lock();
         if (!self)
             return;
+        const auto sent = self->newestElementPacketSent();
         std::optional<platform::MonoTime> due;
         {
             std::lock_guard<std::mutex> dates(self->datesMutex_);
             due = self->timeoutDate_;
+            // A packet sent less than its wait ago is not given up by this tick: its answer may
+            // still come (the display takes it, and its batches are delivered). It is given up,
+            // as the second packet would be, once its wait has passed twice.
+            if (!due && self->sentUpdatePacketCount_ != 0 && sent &&
+                platform::Clock::now() - *sent < kPacketTimeout) {
+                self->timeoutDate_ = *sent + kPacketTimeout;
+                return;
+            }
         }
         if (!due && self->sentUpdatePacketCount_ != 0)
             self->pendingElementCountTimeout();

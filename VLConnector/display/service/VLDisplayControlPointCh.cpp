@@ -1,6 +1,8 @@
 #include "VLConnector/display/service/VLDisplayControlPointCh.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 
@@ -137,15 +139,34 @@ bool VLDisplayControlPointCh::getNotificationDisplay() {
 
 bool VLDisplayControlPointCh::request(std::span<const uint8_t> bytes) {
     // Counted before the write, so that an answer coming at once finds its request.
+    const bool resultComes = writesWithResponse();
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         ++awaitingAnswers_[bytes[0]];
+        if (resultComes)
+            writesAwaitingResult_.push_back(bytes[0]);
     }
     if (writeBytes(bytes.data(), bytes.size()))
         return true;
     std::lock_guard<std::mutex> lock(valuesMutex_);
     --awaitingAnswers_[bytes[0]];
+    if (resultComes) {
+        auto last =
+            std::find(writesAwaitingResult_.rbegin(), writesAwaitingResult_.rend(), bytes[0]);
+        if (last != writesAwaitingResult_.rend())
+            writesAwaitingResult_.erase(std::next(last).base());
+    }
     return false;
+}
+
+void VLDisplayControlPointCh::didWriteValue(bool refused) {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    if (writesAwaitingResult_.empty())
+        return;
+    const uint8_t opcode = writesAwaitingResult_.front();
+    writesAwaitingResult_.pop_front();
+    if (refused && awaitingAnswers_[opcode] > 0)
+        --awaitingAnswers_[opcode];
 }
 
 bool VLDisplayControlPointCh::takeAwaitedAnswer(uint8_t opcode) {
@@ -270,6 +291,7 @@ void VLDisplayControlPointCh::reset() {
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         awaitingAnswers_.fill(0);
+        writesAwaitingResult_.clear();
     }
     VLCharacteristicDecoder::reset();
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,10 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     static constexpr uint16_t kCharacteristicNumber = 0xE006;
 
     VLDisplayControlPointCh();
+
+    // The result of a write on the characteristic (writes with response are answered in the
+    // order written): the request of a refused write waits for no answer.
+    void didWriteValue(bool refused);
 
     bool setBacklightOn(uint8_t value);
     bool showPageWithBinaryKey(uint8_t key, uint8_t timeout);
@@ -127,4 +132,5 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     int32_t watchfaceStyle_ = 0;
     uint8_t notificationFlags_ = 0;
     std::array<uint32_t, 256> awaitingAnswers_{};  // requests written and not answered, by opcode
+    std::deque<uint8_t> writesAwaitingResult_;      // their opcodes, of writes with response
 };

@@ -172,20 +172,26 @@ struct DisplayScenario : ::testing::Test {
         platform::ble::setDefaultBackend(nullptr);
     }
 
-    // The text the display shows for the connection's element `key`; "" when it holds none.
-    std::string displayShows(const VLDisplayConnection& connection, const std::string& key) {
+    // The connection's element `key` as the display shows it; none when the display holds none.
+    std::optional<SimDisplay::Element> shownElement(const VLDisplayConnection& connection,
+                                                    const std::string& key) {
         auto image = display->image();
         auto configuration = serviceOf(connection)->configuration();
         if (!image || !configuration)
-            return "";
+            return std::nullopt;
         for (const auto& page : configuration->pages())
             for (const auto& element : page->elements())
                 if (element->key() == key)
                     if (const auto* shown = image->page(page->binaryKey()))
                         for (const auto& e : shown->elements)
                             if (e.key == element->binaryKey())
-                                return e.text;
-        return "";
+                                return e;
+        return std::nullopt;
+    }
+    // The text the display shows for the connection's element `key`; "" when it holds none.
+    std::string displayShows(const VLDisplayConnection& connection, const std::string& key) {
+        auto shown = shownElement(connection, key);
+        return shown ? shown->text : "";
     }
 
     // Requests the display with the application as its delegates, and gives it 5 s to connect.
@@ -208,6 +214,62 @@ struct DisplayScenario : ::testing::Test {
         connection->setDelegate(app);
         connection->setDisplayConnectionDelegate(app);
         return connection;
+    }
+
+    // The display connected, running the ride screen it asked the application for; none (the
+    // test told of it) when that screen did not go up.
+    std::shared_ptr<VLDisplayConnection> rideScreenUp() {
+        auto connection = requestDisplay();
+        if (connection && lastLoading(app->log) != "finish") {
+            ADD_FAILURE() << "the ride screen did not go up: " << lastLoading(app->log);
+            return nullptr;
+        }
+        return connection;
+    }
+    // A completion that adds whether its batch was delivered to `heard`.
+    static VLDisplayBatchCompletion toldInto(std::vector<bool>& heard) {
+        return [&heard](bool delivered) { heard.push_back(delivered); };
+    }
+    // A batch of one text of the speed element, closed at once.
+    void speedBatch(VLDisplayConnection& connection, const std::string& text,
+                    std::vector<bool>& heard) {
+        connection.beginUpdates();
+        EXPECT_TRUE(connection.setValueForElementWithKey(text, "speed"));
+        connection.endUpdatesCompletion(toldInto(heard));
+    }
+    // A batch of one speed text whose packet is on its way to a display that takes live packets
+    // 3 s late; whether the packet was written.
+    bool speedBatchOnItsWay(VLDisplayConnection& connection, const std::string& text,
+                            std::vector<bool>& heard) {
+        display->setHandlesLivePacketsAfter(3s);
+        received(0xE007);
+        speedBatch(connection, text, heard);
+        runtime.advanceSeconds(0.2);
+        return !received(0xE007).empty();
+    }
+    // Two texts of `key`, each in a packet of its own on its way to a display that takes live
+    // packets 3 s late: as many as the library has on their way at once. Whether both went.
+    bool twoPacketsOnTheirWay(VLDisplayConnection& connection, const std::string& key,
+                              const std::string& first, const std::string& second) {
+        display->setHandlesLivePacketsAfter(3s);
+        received(0xE007);
+        for (const auto& text : {first, second}) {
+            EXPECT_TRUE(connection.setValueForElementWithKey(text, key));
+            runtime.advanceSeconds(0.2);
+        }
+        return received(0xE007).size() == 2u;
+    }
+    // 40 s pass: whether the display is connected again then, running a screen of the
+    // application's.
+    bool upAgainAfter40s(VLDisplayConnection& connection) {
+        runtime.advanceSeconds(40);
+        return connection.connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED &&
+               serviceOf(connection)->deviceConfigReady();
+    }
+    // The application ends its connection; the display service's goodbye goes out.
+    void endConnection(VLDisplayConnection& connection) {
+        connection.disconnect();
+        runtime.advanceSeconds(2);
     }
 
     // The display changes (its firmware was updated, say); its link stays as it is.
@@ -328,8 +390,7 @@ TEST_F(DisplayScenario, FoundConfirmedConfiguredThenLiveValuesAndAPageChange) {
     EXPECT_EQ(app->log.front(), "status 3");
     EXPECT_EQ(connection->currentPageKey(), "climb");
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 namespace {
@@ -415,8 +476,7 @@ TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
     received(0xE007);
     EXPECT_EQ(imageTaken(), rideScreenImage("27", "7"));
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServiceOrder, DisplayReconnection, ::testing::Bool(),
@@ -517,8 +577,7 @@ TEST_P(DisplayRefusal, AScreenTheImageCannotCarryIsRefusedAndTheDisplayStaysLive
     EXPECT_TRUE(service->configuration()->elementsForKey("bar").empty());
     expectSpeedGoesOutLive(*connection, "27");
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayRefusal,
@@ -571,8 +630,7 @@ TEST_F(DisplayScenario, AScreenRefusedOnlyWhenItGoesUpPutsTheRunningScreenBack) 
     EXPECT_EQ(connection->currentPageKey(), "ride");
     expectSpeedGoesOutLive(*connection, "27");
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 TEST_F(DisplayScenario, AnUploadTheDisplayStopsAnsweringFailsAndIsTriedAgain) {
@@ -643,8 +701,7 @@ TEST_F(DisplayScenario, AnUploadTheDisplayStopsAnsweringFailsAndIsTriedAgain) {
     EXPECT_EQ(lastLoading(app->log), "finish");
     expectSpeedGoesOutLive(*connection, "30");
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 namespace {
@@ -719,8 +776,51 @@ TEST_F(DisplayScenario, AHiddenGroupIsHiddenOnTheDisplayAsInThePreviewAndShownBy
     EXPECT_EQ(received(0xE007), (std::vector<Bytes>{{0x0B, 0x00, 0x01, stop, 0x09, 0x01}}));
     EXPECT_FALSE(connection->setHiddenForElementWithKey(false, "warning"));
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
+}
+
+// A batch shows the alert group while packets to a display slow to take them are on their way,
+// so its change waits in the queue; another batch, opened then, hides the group again. The
+// waiting change goes out as it was asked: the display shows the alert until the later batch
+// closes, and the earlier batch is told delivered once it shows it.
+TEST_F(DisplayScenario, AGroupHiddenInAnOpenBatchWaitsForItsClose) {
+    auto connection = requestDisplay();
+    ASSERT_TRUE(connection);
+    connection->loadConfiguration(
+        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kAlertScreen)));
+    runtime.advanceSeconds(5);
+    auto service = serviceOf(*connection);
+    ASSERT_TRUE(service->deviceConfigReady());
+    const uint8_t stop = service->configuration()->elementsForKey("alert.stop").at(0)->binaryKey();
+    auto stopShown = [&]() -> std::optional<bool> {
+        auto image = display->image();
+        const auto* page = image ? image->page(0) : nullptr;
+        if (page)
+            for (const auto& e : page->elements)
+                if (e.key == stop)
+                    return !e.hidden;
+        return std::nullopt;
+    };
+    ASSERT_EQ(stopShown(), false);
+    ASSERT_TRUE(twoPacketsOnTheirWay(*connection, "title", "Go", "Now"));
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setHiddenForElementWithKey(false, "alert"));
+    connection->endUpdatesCompletion(toldInto(heard));
+    runtime.advanceSeconds(0.2);
+    ASSERT_TRUE(received(0xE007).empty());
+    connection->beginUpdates();
+    EXPECT_TRUE(connection->setHiddenForElementWithKey(true, "alert"));
+    runtime.advanceSeconds(12);
+    EXPECT_EQ(stopShown(), true);
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
+    connection->endUpdates();
+    runtime.advanceSeconds(5);
+    EXPECT_EQ(stopShown(), false);
+
+    endConnection(*connection);
 }
 
 TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne) {
@@ -750,8 +850,7 @@ TEST_F(DisplayScenario, ALinkDropWhileAPacketWaitsLeavesOneFailureAndNoStaleOne)
     EXPECT_EQ(lastLoading(app->log), "fail CBErrorDomain 0");
     EXPECT_FALSE(service->dataTransferCh()->isTransferring());
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 namespace {
@@ -805,8 +904,7 @@ TEST_P(DisplayRefusalBehindAWaitingScreen, TheWaitingScreenGoesUpAsItWas) {
         service->configuration()->elementsForKey("speed").at(0));
     EXPECT_EQ(speed->value(), "33");
     expectSpeedGoesOutLive(*connection, "34");
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayRefusalBehindAWaitingScreen,
@@ -852,8 +950,7 @@ TEST_P(DisplayUploadWithoutRoom, TheRunningScreenGoesBackUpAndTakesLiveValues) {
     expectSpeedGoesOutLive(*connection, "33");
     EXPECT_FALSE(connection->setValueForElementWithKey("x", "note"));
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayUploadWithoutRoom,
@@ -931,8 +1028,7 @@ TEST_P(DisplayChangeWhileAnUploadFails, ReachesTheScreenThatGoesBackUp) {
     EXPECT_FALSE(connection->setValueForElementWithKey("late", "note"));
     expectSpeedGoesOutLive(*connection, "43");
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 TEST_F(DisplayScenario, ABatchHeldWhileAnotherScreenGoesUpIsNotWrittenIntoIt) {
@@ -959,8 +1055,7 @@ TEST_F(DisplayScenario, ABatchHeldWhileAnotherScreenGoesUpIsNotWrittenIntoIt) {
     EXPECT_TRUE(received(0xE007).empty());
     EXPECT_EQ(delivered, std::optional<bool>(false));
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 TEST_F(DisplayScenario, PagesHiddenOnAScreenThatWentAreNotHiddenOnTheNextOne) {
@@ -984,8 +1079,7 @@ TEST_F(DisplayScenario, PagesHiddenOnAScreenThatWentAreNotHiddenOnTheNextOne) {
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Bytes& p) { return p[0] == 0x0D; }),
               0);
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayChangeWhileAnUploadFails,
@@ -1009,9 +1103,8 @@ class DisplayBatchOfTheRunningScreenOnly : public DisplayScenario,
 
 TEST_P(DisplayBatchOfTheRunningScreenOnly, IsToldWhetherTheScreenThatGoesUpShowsIt) {
     const ScreenEnd end = GetParam();
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     if (end == ScreenEnd::UploadFails)
         display->failUploads(SimDisplay::UploadEnd::EndRefused);
 
@@ -1019,7 +1112,7 @@ TEST_P(DisplayBatchOfTheRunningScreenOnly, IsToldWhetherTheScreenThatGoesUpShows
     connection->beginUpdates();
     connection->loadConfiguration(ridePageWithANote());
     EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(heard));
     EXPECT_TRUE(heard.empty());
     if (end == ScreenEnd::ConnectionEnds) {
         connection->disconnect();
@@ -1034,8 +1127,7 @@ TEST_P(DisplayBatchOfTheRunningScreenOnly, IsToldWhetherTheScreenThatGoesUpShows
     EXPECT_EQ(displayShows(*connection, "grade"), fails ? "6" : "");
     EXPECT_EQ(heard, std::vector<bool>{fails});
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, DisplayBatchOfTheRunningScreenOnly,
@@ -1070,17 +1162,11 @@ class DisplayBatchWhosePacketGoesWithTheScreen
 
 TEST_P(DisplayBatchWhosePacketGoesWithTheScreen, IsDeliveredWhenTheScreenThatGoesUpShowsIt) {
     const auto& road = GetParam();
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
-    display->setHandlesLivePacketsAfter(3s);
 
     std::vector<bool> heard;
-    connection->beginUpdates();
-    EXPECT_TRUE(connection->setValueForElementWithKey("30", "speed"));
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
-    runtime.advanceSeconds(0.2);
-    ASSERT_FALSE(received(0xE007).empty());
+    ASSERT_TRUE(speedBatchOnItsWay(*connection, "30", heard));
     if (road.anotherScreenFails) {
         display->failUploads(SimDisplay::UploadEnd::StartRefused);
         connection->loadConfiguration(ridePageWithANote());
@@ -1091,15 +1177,12 @@ TEST_P(DisplayBatchWhosePacketGoesWithTheScreen, IsDeliveredWhenTheScreenThatGoe
     if (road.later) {
         EXPECT_TRUE(connection->setValueForElementWithKey(road.later, "speed"));
     }
-    runtime.advanceSeconds(40);
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    ASSERT_TRUE(upAgainAfter40s(*connection));
     EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), road.anotherScreenFails ? 1u : 0u);
     EXPECT_EQ(displayShows(*connection, "speed"), road.shown);
     EXPECT_EQ(heard, std::vector<bool>{road.delivered});
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 const PacketWithTheScreen kPacketsWithTheScreen[] = {
@@ -1136,21 +1219,14 @@ class DisplayHeldBackLayoutChangeAcrossALinkDrop
 
 TEST_P(DisplayHeldBackLayoutChangeAcrossALinkDrop, IsDeliveredOnlyWhenTheScreenThatGoesUpShowsIt) {
     const auto& change = GetParam();
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
-    display->setHandlesLivePacketsAfter(3s);
-    received(0xE007);
-    for (const char* speed : {"31", "32"}) {
-        EXPECT_TRUE(connection->setValueForElementWithKey(speed, "speed"));
-        runtime.advanceSeconds(0.2);
-    }
-    ASSERT_EQ(received(0xE007).size(), 2u);
+    ASSERT_TRUE(twoPacketsOnTheirWay(*connection, "speed", "31", "32"));
 
     std::vector<bool> heard;
     connection->beginUpdates();
     EXPECT_TRUE(change.first(*connection));
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(heard));
     runtime.advanceSeconds(0.2);
     ASSERT_TRUE(received(0xE007).empty());
     connection->beginUpdates();
@@ -1162,26 +1238,16 @@ TEST_P(DisplayHeldBackLayoutChangeAcrossALinkDrop, IsDeliveredOnlyWhenTheScreenT
     runtime.advanceSeconds(0.05);
     if (change.laterClosedFirst)
         connection->endUpdates();
-    runtime.advanceSeconds(40);
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    ASSERT_TRUE(upAgainAfter40s(*connection));
     EXPECT_EQ(heard, std::vector<bool>{change.firstDelivered});
-    const auto image = display->image();
-    ASSERT_TRUE(image);
-    const auto speed = serviceOf(*connection)->configuration()->elementsForKey("speed");
-    ASSERT_EQ(speed.size(), 1u);
-    const auto* page = image->page(speed[0]->page()->binaryKey());
-    ASSERT_TRUE(page);
-    auto shown = std::find_if(page->elements.begin(), page->elements.end(),
-                              [&](const auto& e) { return e.key == speed[0]->binaryKey(); });
-    ASSERT_NE(shown, page->elements.end());
+    const auto shown = shownElement(*connection, "speed");
+    ASSERT_TRUE(shown);
     EXPECT_EQ(shown->hidden, change.hidden);
     EXPECT_EQ(shown->frame[0], change.x);
     if (!change.laterClosedFirst)
         connection->endUpdates();
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 namespace {
@@ -1220,16 +1286,15 @@ class DisplayBatchOfTheRunningScreenAcrossALinkDrop : public DisplayScenario,
 
 TEST_P(DisplayBatchOfTheRunningScreenAcrossALinkDrop, IsDeliveredWhenTheRunningScreenComesBack) {
     const bool whileTheRunningScreenGoesBack = GetParam();
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     display->failUploads(SimDisplay::UploadEnd::EndRefused);
 
     std::vector<bool> heard;
     connection->beginUpdates();
     connection->loadConfiguration(ridePageWithANote());
     EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(heard));
     runtime.advanceSeconds(0.05);
     if (whileTheRunningScreenGoesBack) {
         for (int i = 0; i < 400 && lastLoading(app->log) != "fail CBErrorDomain 0"; ++i)
@@ -1239,17 +1304,14 @@ TEST_P(DisplayBatchOfTheRunningScreenAcrossALinkDrop, IsDeliveredWhenTheRunningS
     }
     ASSERT_TRUE(display->uploading());
     world->dropLink(kDisplay);
-    runtime.advanceSeconds(40);
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    ASSERT_TRUE(upAgainAfter40s(*connection));
     // The new screen failed once (a screen going up again after the link follows, heard as
     // after any link drop).
     EXPECT_EQ(countOf(app->log, "fail CBErrorDomain 0"), 1u);
     EXPECT_EQ(displayShows(*connection, "grade"), "6");
     EXPECT_EQ(heard, std::vector<bool>{true});
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayBatchOfTheRunningScreenAcrossALinkDrop,
@@ -1284,16 +1346,15 @@ class DisplayBatchOfTheRunningScreenThenALaterChange
 
 TEST_P(DisplayBatchOfTheRunningScreenThenALaterChange, IsDeliveredOnlyWhenTheDisplayShowsIt) {
     const auto& change = GetParam();
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     display->failUploads(SimDisplay::UploadEnd::EndRefused);
 
     std::vector<bool> heard;
     connection->beginUpdates();
     connection->loadConfiguration(ridePageWithANote());
     EXPECT_TRUE(change.first(*connection));
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(heard));
     std::vector<bool> laterHeard;
     if (change.in != LaterRunningScreenChange::In::NoBatch)
         connection->beginUpdates();
@@ -1307,25 +1368,18 @@ TEST_P(DisplayBatchOfTheRunningScreenThenALaterChange, IsDeliveredOnlyWhenTheDis
     runtime.advanceSeconds(1);
 
     EXPECT_EQ(heard, std::vector<bool>{change.firstDelivered});
-    const auto image = display->image();
-    ASSERT_TRUE(image);
-    const auto grade = serviceOf(*connection)->configuration()->elementsForKey("grade");
-    ASSERT_EQ(grade.size(), 1u);
-    const auto* page = image->page(grade[0]->page()->binaryKey());
-    ASSERT_TRUE(page);
-    ASSERT_EQ(page->elements.size(), 1u);
-    const auto& shown = page->elements[0];
-    EXPECT_EQ(shown.text, change.text);
-    EXPECT_EQ(shown.hidden, change.hidden);
-    EXPECT_EQ(shown.frame[0], change.x);
+    const auto shown = shownElement(*connection, "grade");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, change.text);
+    EXPECT_EQ(shown->hidden, change.hidden);
+    EXPECT_EQ(shown->frame[0], change.x);
     if (change.in == LaterRunningScreenChange::In::ClosedBatch) {
         EXPECT_EQ(laterHeard, std::vector<bool>{true});
     }
     if (change.in == LaterRunningScreenChange::In::OpenBatch)
         connection->endUpdates();
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 namespace {
@@ -1414,8 +1468,7 @@ TEST_P(DisplayEarlyLoad, TheNewestScreenGoesUpOnceConnected) {
     EXPECT_EQ(imageTaken(), rideScreenImage("5", "0"));
     expectSpeedGoesOutLive(*connection, "27");
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 TEST_P(DisplayEarlyLoad, AScreenTheImageCannotCarryIsRefusedAtOnce) {
@@ -1434,8 +1487,7 @@ TEST_P(DisplayEarlyLoad, AScreenTheImageCannotCarryIsRefusedAtOnce) {
     EXPECT_EQ(opcodes(received(0xE007)), std::vector<uint8_t>{0x0C});
     EXPECT_FALSE(connection->setValueForElementWithKey("27", "speed"));
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 TEST_P(DisplayEarlyLoad, AScreenItsModelCanCarryIsTakenBeforeTheModelIsKnown) {
@@ -1454,8 +1506,7 @@ TEST_P(DisplayEarlyLoad, AScreenItsModelCanCarryIsTakenBeforeTheModelIsKnown) {
     received(0xE007);
     EXPECT_EQ(imageTaken(), rideScreenImage(std::string(150, 'e'), "0"));
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheConnectionEndsUnconnectedIsRefused) {
@@ -1520,8 +1571,7 @@ TEST_P(DisplayEarlyLoad, AScreenKeptWhenTheDisplayTurnsTheApplicationAwayIsRefus
     connection->loadConfiguration(rideScreenWith("2"));
     runtime.advanceSeconds(5);
     EXPECT_EQ(std::count(app->log.begin(), app->log.end(), failed), 0);
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
     EXPECT_EQ(std::count(app->log.begin(), app->log.end(), failed), 1);
     EXPECT_TRUE(received(0xE007).empty());
 }
@@ -1563,8 +1613,7 @@ TEST_P(DisplayEarlyLoad, TheScreenGoesUpWithADelegateThatKeepsTheDefaults) {
     EXPECT_EQ(imageTaken(), rideScreenImage("1", "0"));
     expectSpeedGoesOutLive(*connection, "27");
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayEarlyLoad, ::testing::Bool(), [](const auto& info) {
@@ -1803,9 +1852,8 @@ TEST_F(DisplayScenario, TimesAndDatesBeyondWhatTheClockCountsAreTakenSafely) {
          {},
          {}},
     };
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     for (const auto& a : asks) {
         received(0xE006);
         EXPECT_EQ(a.ask(*connection), a.yes) << a.name;
@@ -1817,8 +1865,7 @@ TEST_F(DisplayScenario, TimesAndDatesBeyondWhatTheClockCountsAreTakenSafely) {
         connection->setAutoPageScrollDisabled();
     }
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 // The display, connected once, turns the application away as the link comes back. A screen
@@ -1948,8 +1995,7 @@ TEST_P(DisplayReplacedLoad, IsAnsweredAndTheNewestGoesUp) {
     expectSpeedGoesOutLive(*connection, "27");
     app->onFail = nullptr;
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DisplayReplacedLoad,
@@ -2004,8 +2050,7 @@ TEST_P(DisplayEchoLetters, ALetterTheFontsLackReachesTheWatchAsTheNearestOneThey
         EXPECT_EQ(displayShows(*connection, "speed"), shown);
     }
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, DisplayEchoLetters, ::testing::Values("Echo", "Boise"),
@@ -2100,8 +2145,7 @@ TEST_P(DisplayPageWhileAScreenGoesUp, ReachesTheScreenThatEndsUpOnTheDisplay) {
     EXPECT_TRUE(ride->hidden);
 
     app->onFail = nullptr;
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(MomentsAndRoads, DisplayPageWhileAScreenGoesUp,
@@ -2157,9 +2201,8 @@ class DisplayBatchAtTheEnd : public DisplayScenario,
 TEST_P(DisplayBatchAtTheEnd, EndsOnceToldWhetherItWasDelivered) {
     const auto& moment = kBatchMoments[std::get<0>(GetParam())];
     const auto& ending = kBatchEndings[std::get<1>(GetParam())];
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     ASSERT_EQ(connection->currentPageKey(), "ride");
 
     if (moment.duringAnUpload) {
@@ -2170,7 +2213,7 @@ TEST_P(DisplayBatchAtTheEnd, EndsOnceToldWhetherItWasDelivered) {
     std::vector<bool> heard;
     connection->beginUpdates();
     EXPECT_TRUE(connection->setValueForElementWithKey("31", moment.key));
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(heard));
     runtime.advanceSeconds(moment.runFor);
     ending.end(*this, *connection);
     runtime.advanceSeconds(60);
@@ -2178,7 +2221,7 @@ TEST_P(DisplayBatchAtTheEnd, EndsOnceToldWhetherItWasDelivered) {
 
     std::vector<bool> after;
     connection->beginUpdates();
-    connection->endUpdatesCompletion([&after](bool delivered) { after.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(after));
     runtime.advanceSeconds(1);
     EXPECT_EQ(after, std::vector<bool>{false});
 }
@@ -2240,15 +2283,14 @@ class DisplayBatchFate : public DisplayScenario, public ::testing::WithParamInte
 
 TEST_P(DisplayBatchFate, IsToldOnceWhetherTheDisplayTookIt) {
     const auto& fate = kBatchFates[GetParam()];
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     ASSERT_EQ(connection->currentPageKey(), "ride");
 
     std::vector<bool> heard;
     connection->beginUpdates();
     EXPECT_TRUE(connection->setValueForElementWithKey("31", fate.key));
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(heard));
     fate.meanwhile(*this);
     if (fate.quietFor > 0) {
         runtime.advanceSeconds(fate.quietFor);
@@ -2262,8 +2304,7 @@ TEST_P(DisplayBatchFate, IsToldOnceWhetherTheDisplayTookIt) {
     runtime.advanceSeconds(60);
     EXPECT_EQ(heard, std::vector<bool>{fate.delivered});
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fates, DisplayBatchFate,
@@ -2274,9 +2315,8 @@ INSTANTIATE_TEST_SUITE_P(Fates, DisplayBatchFate,
 // An upload whose link drops on the way goes up again once the link is back: the application
 // hears it start once and end once.
 TEST_F(DisplayScenario, AnUploadCutByALinkDropStartsOnceAndEndsOnce) {
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     app->log.clear();
     connection->loadConfiguration(rideScreenWith("5"));
     runtime.advanceSeconds(0.05);
@@ -2288,8 +2328,7 @@ TEST_F(DisplayScenario, AnUploadCutByALinkDropStartsOnceAndEndsOnce) {
     EXPECT_EQ(countLoadEndsIn(app->log), 1u) << ::testing::PrintToString(app->log);
     EXPECT_EQ(lastLoading(app->log), "finish");
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 namespace {
@@ -2372,8 +2411,7 @@ TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
         }
     }
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DisplayPageAskedThatCannotBeShown,
@@ -2400,9 +2438,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayPageAskedThatCannotBeShown,
 // number names another sound, or none, on the screen the display still runs) and plays once it
 // is up; nothing reaches the display for the refused one.
 TEST_F(DisplayScenario, AConfiguredSoundIsRefusedWhileItsScreenGoesUp) {
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     connection->loadConfiguration(screenOf(R"({"id": "sounds", "sounds": [
       {"key": "lap", "value": "A4 100"}, {"key": "go", "value": "C4 200"}],
       "pages": [{"key": "ride"}]})"));
@@ -2433,17 +2470,15 @@ TEST_F(DisplayScenario, AConfiguredSoundIsRefusedWhileItsScreenGoesUp) {
     ASSERT_NE(go, 0);
     EXPECT_EQ(soundRequests(), (std::vector<Bytes>{{0x12, go, 0x02, 0x00}}));
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 // Times and dates beyond what a timer or a field holds: a time-out that long is as good as never,
 // a page scroll that slow never scrolls, and a date goes out by the low bits its field carries.
 TEST_F(DisplayScenario, TimesAndDatesBeyondWhatAFieldHoldsAreTakenAsItHoldsThem) {
     app->answersConfigurationRequest = true;
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     runtime.advanceSeconds(1);
     received(0xE006);
     EXPECT_TRUE(connection->setBacklightOn(1, 1e300));
@@ -2480,9 +2515,8 @@ class DisplayRepeatedText : public DisplayScenario, public ::testing::WithParamI
 
 TEST_P(DisplayRepeatedText, GoesOutAgainAfterTheDisplayRefusedIt) {
     const auto& repeat = kRepeatedTexts[GetParam()];
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     ASSERT_EQ(connection->currentPageKey(), "ride");
 
     // What each batch heard, with what the display showed as it heard it.
@@ -2521,8 +2555,7 @@ TEST_P(DisplayRepeatedText, GoesOutAgainAfterTheDisplayRefusedIt) {
         EXPECT_EQ(heard[1], (std::pair<bool, std::string>{true, "GO"}));
     }
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DisplayRepeatedText,
@@ -2557,9 +2590,8 @@ class DisplayReplacedChange : public DisplayScenario,
 
 TEST_P(DisplayReplacedChange, TellsTheEarlierBatchWhatTheDisplayShows) {
     const auto& change = kReplacedChanges[GetParam()];
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     ASSERT_EQ(connection->currentPageKey(), "ride");
 
     std::vector<std::pair<int, bool>> heard;  // batch, delivered
@@ -2586,8 +2618,7 @@ TEST_P(DisplayReplacedChange, TellsTheEarlierBatchWhatTheDisplayShows) {
     std::sort(heard.begin(), heard.end());
     EXPECT_EQ(heard, expected);
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DisplayReplacedChange,
@@ -2599,9 +2630,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, DisplayReplacedChange,
 // A batch that sets the text a screen going up already carries is told delivered once the
 // display shows it, not while the image is still on its way.
 TEST_F(DisplayScenario, ABatchOfTheTextAnUploadCarriesIsToldOnceTheDisplayShowsIt) {
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     connection->loadConfiguration(rideScreenWith("5"));
     runtime.advanceSeconds(0.05);
     ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
@@ -2615,33 +2645,29 @@ TEST_F(DisplayScenario, ABatchOfTheTextAnUploadCarriesIsToldOnceTheDisplayShowsI
     ASSERT_EQ(lastLoading(app->log), "finish");
     EXPECT_EQ(heard, (std::vector<std::pair<bool, std::string>>{{true, "5"}}));
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 // A display that tells its page only when asked: asked once the screen has gone up, so that the
 // values of the page it shows go out.
 TEST_F(DisplayScenario, ADisplayThatTellsItsPageOnlyWhenAskedGetsItsLiveValues) {
     display->setReportsShownPage(false);
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     runtime.advanceSeconds(2);
     EXPECT_EQ(connection->currentPageKey(), "ride");
     EXPECT_TRUE(connection->setValueForElementWithKey("27", "speed"));
     runtime.advanceSeconds(1);
     EXPECT_EQ(displayShows(*connection, "speed"), "27");
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 // A display that answers every request twice: the application hears each answer once.
 TEST_F(DisplayScenario, EachRequestIsAnsweredOnceByADisplayThatAnswersTwice) {
     display->setAnswersTwice(true);
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     app->settingAnswers.clear();
     app->pageAnswers.clear();
     EXPECT_TRUE(connection->setBacklightOn(1));
@@ -2653,16 +2679,38 @@ TEST_F(DisplayScenario, EachRequestIsAnsweredOnceByADisplayThatAnswersTwice) {
               (std::vector<std::string>{"backlight on", "inverted yes", "sleep yes"}));
     EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{"climb"}));
 
-    connection->disconnect();
+    endConnection(*connection);
+}
+
+// The display refuses the write of a request (its write is answered with an error), and then
+// answers each request twice: the refused request waits for no answer, so the application hears
+// each later request answered once.
+TEST_F(DisplayScenario, ARequestWhoseWriteTheDisplayRefusedTakesNoLaterAnswer) {
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    auto conduct = world->conduct(kDisplay);
+    conduct.answers = sim::ble::Conduct::Answers::Refused;
+    world->setConduct(kDisplay, conduct);
+    app->settingAnswers.clear();
+    connection->setBacklightOn(1);
     runtime.advanceSeconds(2);
+    EXPECT_TRUE(app->settingAnswers.empty());
+
+    conduct.answers = sim::ble::Conduct::Answers::AsRuled;
+    world->setConduct(kDisplay, conduct);
+    display->setAnswersTwice(true);
+    EXPECT_TRUE(connection->setBacklightOn(0));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(app->settingAnswers, std::vector<std::string>{"backlight off"});
+
+    endConnection(*connection);
 }
 
 // A setting the display could not be asked for (its link is down) is refused and changes
 // nothing: the next link brings the one set before.
 TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     world->dropLink(kDisplay);
     runtime.runUntilIdle();
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
@@ -2680,8 +2728,7 @@ TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
         }
     }
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 // A live text longer than the live record holds is refused: the display keeps what it shows,
@@ -2721,8 +2768,7 @@ TEST_F(DisplayScenario, ALiveTextLongerThanItsRecordHoldsIsRefusedRatherThanShow
     EXPECT_TRUE(connection->setValueForElementWithKey("Tempo", "title"));
     EXPECT_FALSE(connection->setValueForElementWithKey("Tempo!", "title"));
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 // A change made in a batch that is still open when the link drops is not on the screen that goes
@@ -2732,18 +2778,11 @@ class DisplayOpenBatchAcrossALinkDrop : public DisplayScenario,
 
 TEST_P(DisplayOpenBatchAcrossALinkDrop, ItsChangesWaitForItsClose) {
     const bool hides = GetParam();
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     auto speedShown = [this, &connection] {
-        auto speed = serviceOf(*connection)->configuration()->elementsForKey("speed").at(0);
-        auto image = display->image();
-        const auto* page = image ? image->page(0) : nullptr;
-        if (page)
-            for (const auto& e : page->elements)
-                if (e.key == speed->binaryKey())
-                    return e.hidden ? std::string("hidden") : e.text;
-        return std::string("none");
+        auto speed = shownElement(*connection, "speed");
+        return !speed ? std::string("none") : speed->hidden ? std::string("hidden") : speed->text;
     };
     ASSERT_EQ(speedShown(), "0");
 
@@ -2759,13 +2798,12 @@ TEST_P(DisplayOpenBatchAcrossALinkDrop, ItsChangesWaitForItsClose) {
     EXPECT_EQ(speedShown(), "0");
 
     std::vector<bool> heard;
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(heard));
     runtime.advanceSeconds(2);
     EXPECT_EQ(speedShown(), hides ? "hidden" : "31");
     EXPECT_EQ(heard, std::vector<bool>{true});
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchAcrossALinkDrop, ::testing::Bool(),
@@ -2778,18 +2816,11 @@ class DisplayOpenBatchIntoAWaitingScreen : public DisplayScenario,
 
 TEST_P(DisplayOpenBatchIntoAWaitingScreen, ItsChangesWaitForItsClose) {
     const bool hides = GetParam();
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     auto speedShown = [this, &connection] {
-        auto speed = serviceOf(*connection)->configuration()->elementsForKey("speed").at(0);
-        auto image = display->image();
-        const auto* page = image ? image->page(0) : nullptr;
-        if (page)
-            for (const auto& e : page->elements)
-                if (e.key == speed->binaryKey())
-                    return e.hidden ? std::string("hidden") : e.text;
-        return std::string("none");
+        auto speed = shownElement(*connection, "speed");
+        return !speed ? std::string("none") : speed->hidden ? std::string("hidden") : speed->text;
     };
 
     world->dropLink(kDisplay);
@@ -2807,7 +2838,7 @@ TEST_P(DisplayOpenBatchIntoAWaitingScreen, ItsChangesWaitForItsClose) {
     EXPECT_EQ(speedShown(), "4");
 
     std::vector<bool> heard;
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(heard));
     runtime.advanceSeconds(2);
     EXPECT_EQ(speedShown(), hides ? "hidden" : "31");
     EXPECT_EQ(heard, std::vector<bool>{true});
@@ -2816,15 +2847,12 @@ TEST_P(DisplayOpenBatchIntoAWaitingScreen, ItsChangesWaitForItsClose) {
 // The link drops while the packet of a closed batch is on its way: the batch is told what the
 // display shows once the screen has gone up again, whichever became of the packet.
 TEST_F(DisplayScenario, ABatchWhosePacketALinkDropCutsIsToldWhatTheDisplayShows) {
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     ASSERT_EQ(displayShows(*connection, "speed"), "0");
 
     std::vector<bool> heard;
-    connection->beginUpdates();
-    EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    speedBatch(*connection, "31", heard);
     // The packet is on its way (the radio takes 10 ms) when the link drops.
     runtime.advanceSeconds(0.005);
     world->dropLink(kDisplay);
@@ -2834,8 +2862,7 @@ TEST_F(DisplayScenario, ABatchWhosePacketALinkDropCutsIsToldWhatTheDisplayShows)
     const bool shows = displayShows(*connection, "speed") == "31";
     EXPECT_EQ(heard, std::vector<bool>{shows});
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchIntoAWaitingScreen, ::testing::Bool(),
@@ -2846,9 +2873,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, DisplayOpenBatchIntoAWaitingScreen, ::testing:
 // is the given-up packet's own, not the answer of the packet written after it: each batch is
 // told delivered only once the display shows what it asked.
 TEST_F(DisplayScenario, ALateAnswerOfAGivenUpPacketIsNotTakenForTheNextOne) {
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     ASSERT_EQ(connection->currentPageKey(), "ride");
     display->setHandlesLivePacketsAfter(12s);
 
@@ -2873,17 +2899,35 @@ TEST_F(DisplayScenario, ALateAnswerOfAGivenUpPacketIsNotTakenForTheNextOne) {
     EXPECT_EQ(heard.size(), values.size());
     EXPECT_EQ(displayShows(*connection, "speed"), values.back());
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
+}
+
+// A display busy drawing takes each live packet 3 s after it arrived, within what the library
+// waits for a packet. The packets on their way as the library's periodic check of its packets
+// comes are not given up then: each batch is told delivered, as the display shows it.
+TEST_F(DisplayScenario, APacketOnItsWayAsTheLibraryChecksItsPacketsIsNotGivenUp) {
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    display->setHandlesLivePacketsAfter(3s);
+
+    std::vector<bool> heard;
+    const std::vector<std::string> speeds{"31", "42", "53", "64", "75", "86", "97"};
+    for (const auto& speed : speeds) {
+        speedBatch(*connection, speed, heard);
+        runtime.advanceSeconds(3.2);
+        EXPECT_EQ(displayShows(*connection, "speed"), speed);
+    }
+    EXPECT_EQ(heard, std::vector<bool>(speeds.size(), true));
+
+    endConnection(*connection);
 }
 
 // A text set while a screen goes up waits in the queue for it; a batch opened after it changes
 // the same element. The queued change goes out as it was asked once the screen is up, and the
 // batch's own only at its close.
 TEST_F(DisplayScenario, AChangeQueuedBeforeABatchOpensDoesNotCarryTheBatchsChange) {
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     connection->loadConfiguration(rideScreenWith("5"));
     runtime.advanceSeconds(0.05);
     ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
@@ -2896,13 +2940,12 @@ TEST_F(DisplayScenario, AChangeQueuedBeforeABatchOpensDoesNotCarryTheBatchsChang
     EXPECT_EQ(displayShows(*connection, "speed"), "12");
 
     std::vector<bool> heard;
-    connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+    connection->endUpdatesCompletion(toldInto(heard));
     runtime.advanceSeconds(2);
     EXPECT_EQ(displayShows(*connection, "speed"), "34");
     EXPECT_EQ(heard, std::vector<bool>{true});
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 // A batch's packet to a display slow to take it goes with a link drop; while the link is down
@@ -2922,32 +2965,21 @@ class DisplayBatchWhileTheLinkIsDown
 
 TEST_P(DisplayBatchWhileTheLinkIsDown, IsDeliveredWhenTheScreenThatGoesUpShowsIt) {
     const auto& road = GetParam();
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
-    display->setHandlesLivePacketsAfter(3s);
 
     std::vector<bool> earlier;
-    connection->beginUpdates();
-    EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
-    connection->endUpdatesCompletion([&earlier](bool delivered) { earlier.push_back(delivered); });
-    runtime.advanceSeconds(0.2);
-    ASSERT_FALSE(received(0xE007).empty());
+    ASSERT_TRUE(speedBatchOnItsWay(*connection, "31", earlier));
     world->dropLink(kDisplay);
     runtime.advanceSeconds(0.05);
     std::vector<bool> later;
-    connection->beginUpdates();
-    EXPECT_TRUE(connection->setValueForElementWithKey(road.later, "speed"));
-    connection->endUpdatesCompletion([&later](bool delivered) { later.push_back(delivered); });
-    runtime.advanceSeconds(40);
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+    speedBatch(*connection, road.later, later);
+    ASSERT_TRUE(upAgainAfter40s(*connection));
     EXPECT_EQ(displayShows(*connection, "speed"), road.later);
     EXPECT_EQ(later, std::vector<bool>{true});
     EXPECT_EQ(earlier, std::vector<bool>{road.earlierDelivered});
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, DisplayBatchWhileTheLinkIsDown,
@@ -2959,9 +2991,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, DisplayBatchWhileTheLinkIsDown,
 // batch every second. Each batch waits for the display no longer than it is told it waits:
 // the queued change keeps only the batches still waiting on it, not every one it replaced.
 TEST_F(DisplayScenario, TheSameTextBatchedDuringALongOutageKeepsOnlyTheBatchesStillWaiting) {
-    auto connection = requestDisplay();
+    auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_EQ(lastLoading(app->log), "finish");
     auto conduct = world->conduct(kDisplay);
     conduct.away = true;
     world->setConduct(kDisplay, conduct);
@@ -2969,9 +3000,7 @@ TEST_F(DisplayScenario, TheSameTextBatchedDuringALongOutageKeepsOnlyTheBatchesSt
 
     std::vector<bool> heard;
     for (int second = 0; second < 300; ++second) {
-        connection->beginUpdates();
-        EXPECT_TRUE(connection->setValueForElementWithKey("30", "speed"));
-        connection->endUpdatesCompletion([&heard](bool delivered) { heard.push_back(delivered); });
+        speedBatch(*connection, "30", heard);
         runtime.advanceSeconds(1);
     }
     const auto queue = serviceOf(*connection)->pendingElementUpdateQueue();
@@ -2987,6 +3016,5 @@ TEST_F(DisplayScenario, TheSameTextBatchedDuringALongOutageKeepsOnlyTheBatchesSt
     EXPECT_EQ(displayShows(*connection, "speed"), "30");
     EXPECT_EQ(heard.size(), 300u);
 
-    connection->disconnect();
-    runtime.advanceSeconds(2);
+    endConnection(*connection);
 }
