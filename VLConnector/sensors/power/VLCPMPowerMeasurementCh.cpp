@@ -12,6 +12,10 @@ namespace {
 // Deltas at these rates (revolutions per second) or above are glitches, not riding.
 constexpr float kMaxWheelRate = 50.0f;
 constexpr float kMaxCrankRate = 10.0f;
+// A meter silent longer than this (more than one notification lost in a row) may have started
+// its torque count again from 0, or turned it whole more than once: the torque summed across
+// the silence is not known.
+constexpr double kTorqueSilenceSeconds = 2.5;
 
 uint16_t u16(std::span<const uint8_t> b, size_t i) {
     return static_cast<uint16_t>(b[i] | b[i + 1] << 8);
@@ -135,6 +139,8 @@ bool VLCPMPowerMeasurementCh::isInRide() const {
 
 void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     const double now = valueTime();
+    const double valueBefore = previousValueAt_;
+    previousValueAt_ = now;
     // Every value that carries a side tells its event interval when it arrived, a repeat of the
     // last event time too: across a gap longer than the time's span (32 s of 1/2048 s) that is
     // what pins the interval; when nothing does, the side has no rate until its next two events.
@@ -227,7 +233,8 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     }
 
     if (hasAccumTorque_) {
-        if (glitch || decoderReinitialized_) {
+        const bool acrossSilence = now - valueBefore > kTorqueSilenceSeconds;
+        if (glitch || decoderReinitialized_ || acrossSilence) {
             VL_DEBUG_LOG(" CPM Power ch:  DEVICE PROBABLY HARD RESET!");
         } else {
             ulAccumTorque_ += static_cast<uint16_t>(rawTorque - usPreviousAccumTorque_);

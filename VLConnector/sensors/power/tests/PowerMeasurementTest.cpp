@@ -385,3 +385,40 @@ TEST(PowerFeatureAndLocation, ReadValues) {
     location->resetUsingLock();
     EXPECT_EQ(location->eSensorLocation(), 0);
 }
+
+// A meter silent for more than a lost notification may have started its torque count again from
+// 0 (a battery change) or turned it whole more than once: the torque summed across the silence is
+// not known and adds nothing, where a count that wraps between notifications adds its delta.
+TEST(PowerMeasurement, TorqueAcrossASilenceIsNotKnown) {
+    struct Case {
+        const char* name;
+        bool withCrank;
+        std::chrono::milliseconds gap;
+        uint16_t torqueAfter;
+        uint32_t added;  // to the torque summed before the gap
+    };
+    const Case cases[] = {
+        {"torque alone, wrapping between notifications", false, 1s, 400, 936},
+        {"torque alone, one notification lost", false, 2s, 400, 936},
+        {"torque alone, started again after 5 s", false, 5s, 300, 0},
+        {"torque alone, started again after 70 s", false, 70s, 300, 0},
+        {"torque with cranks, started again after 4 s", true, 4s, 200, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Measurement<> f;
+        std::optional<Revs> crank;
+        uint16_t revolutions = 50, eventTime = 10000;
+        for (uint16_t torque = 64000; torque <= 65000; torque += 500) {
+            if (c.withCrank)
+                crank = Revs{revolutions++, eventTime += 700};
+            ASSERT_TRUE(f.deliver(measurement(200, torque, std::nullopt, crank)));
+        }
+        const uint32_t before = f.m->ulAccumTorque();
+        // After the gap a started-again meter's cranks count from 0 too.
+        if (c.withCrank)
+            crank = c.torqueAfter < 65000 && c.gap > 2s ? Revs{1, 700} : Revs{revolutions, eventTime + 700};
+        ASSERT_TRUE(f.deliver(measurement(200, c.torqueAfter, std::nullopt, crank), c.gap));
+        EXPECT_EQ(f.m->ulAccumTorque(), before + c.added);
+    }
+}
