@@ -88,10 +88,10 @@ void checkPowerTruth(Session& session, const std::string& family, const std::str
                 powers += (powers.empty() ? "" : " ") + std::to_string(int(whole * s.power));
         }
         if (!found) {
-            char text[160];
+            char text[200];
             std::snprintf(text, sizeof text,
-                          "power of %s shown as %d W, the meter sent %s since the value's date",
-                          device.c_str(), int{data.instantPower()},
+                          "power of %s shown as %d W dated %.2f, the meter sent %s since then",
+                          device.c_str(), int{data.instantPower()}, data.lastDataTime(),
                           powers.empty() ? "none" : "only");
             reportUntrue(session, family + ".power", device,
                          text + (powers.empty() ? std::string() : " " + powers + " W"));

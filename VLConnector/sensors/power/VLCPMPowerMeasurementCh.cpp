@@ -15,7 +15,7 @@ constexpr float kMaxCrankRate = 10.0f;
 // A meter silent longer than this (more than one notification lost in a row) may have started
 // its torque count again from 0, or turned it whole more than once: the torque summed across
 // the silence is not known.
-constexpr double kTorqueSilenceSeconds = 2.5;
+constexpr double kTorqueSilenceSeconds = VLEventInterval::kSilenceSeconds;
 
 uint16_t u16(std::span<const uint8_t> b, size_t i) {
     return static_cast<uint16_t>(b[i] | b[i + 1] << 8);
@@ -274,6 +274,9 @@ void VLCPMPowerMeasurementCh::reset() {
     makeTimestamps();
     wheelInterval_.forget();
     crankInterval_.forget();
+    // No measurement is held any more: a snapshot before the next is stale, as the other
+    // sensors' are, never the power of 0 dated as the last measurement's.
+    lastDataTime_ = 0;
     lastWheelDataTime_ = 0;
     lastCadenceDataTime_ = 0;
 }

@@ -356,7 +356,7 @@ TEST(PowerMeasurement, ResetRestartsEverythingButTheAccumulatedPower) {
     EXPECT_EQ(f.m->stCalculatedData().accumCrankRevolutions, 0u);
     EXPECT_EQ(f.m->stCalculatedData().accumPower, 100u);
     EXPECT_EQ(f.m->lastCadenceDataTime(), 0);
-    EXPECT_GT(f.m->lastDataTime(), 0);
+    EXPECT_EQ(f.m->lastDataTime(), 0);  // no measurement held: stale until the next
 }
 
 TEST(PowerFeatureAndLocation, ReadValues) {

@@ -576,6 +576,27 @@ TEST(PowerService, SnapshotFromTheMeasurement) {
     EXPECT_FALSE(none.service->getData());
 }
 
+// Once the sensor data is reset (the application resets every sensor's), the snapshot holds no
+// measurement: stale, never a power of 0 dated as the last one's, until the meter is heard again.
+TEST(PowerService, ASnapshotAfterTheDataIsResetIsStaleUntilTheMeterIsHeard) {
+    for (const char* value : {"00 00 C8 00", "20 00 C8 00 05 00 00 08"}) {
+        SCOPED_TRACE(value);
+        Service p;
+        p.says(kMeasurement, value);
+        p.runtime.advance(1s);
+        p.says(kMeasurement, value);
+        auto before = std::dynamic_pointer_cast<VLBTLEBikePowerData>(p.service->getDataUsingLock());
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->instantPower(), 200);
+        p.service->resetSensorData();
+        p.runtime.advance(100ms);
+        auto reset = std::dynamic_pointer_cast<VLBTLEBikePowerData>(p.service->getDataUsingLock());
+        ASSERT_TRUE(reset);
+        EXPECT_TRUE(reset->isDataStale()) << reset->instantPower() << " W";
+        EXPECT_NE(reset->formattedPower(false), "0");
+    }
+}
+
 namespace {
 
 struct Flywheel : Service {
