@@ -245,7 +245,9 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     if (!legacy_) {
         ++ulAccumPowerEventCount_;
         ulAccumPower_ += static_cast<uint32_t>(static_cast<int64_t>(ssInstPower_));
-        if (!hasSpeedData_ && !hasCadenceData_ && !hasAccumTorque_)
+        // Without revolutions every measurement is new data (its torque sum tells no event):
+        // a meter summing torque alone would otherwise never have its power shown.
+        if (!hasSpeedData_ && !hasCadenceData_)
             lastDataTime_ = now;
     }
     dataInitialized_ = true;

@@ -576,6 +576,23 @@ TEST(PowerService, SnapshotFromTheMeasurement) {
     EXPECT_FALSE(none.service->getData());
 }
 
+// A meter that counts no revolutions has every measurement new data, with or without the torque
+// it sums: its power is shown, never stale while it is heard.
+TEST(PowerService, AMeterWithoutRevolutionsIsFreshWithEveryMeasurement) {
+    for (const char* value : {"00 00 C8 00", "04 00 C8 00 10 00", "05 00 C8 00 64 10 00"}) {
+        SCOPED_TRACE(value);
+        Service p;
+        for (int i = 0; i < 3; ++i) {
+            p.says(kMeasurement, value);
+            p.runtime.advance(1s);
+        }
+        auto data = std::dynamic_pointer_cast<VLBTLEBikePowerData>(p.service->getDataUsingLock());
+        ASSERT_TRUE(data);
+        EXPECT_FALSE(data->isDataStale());
+        EXPECT_EQ(data->formattedPower(false), "200");
+    }
+}
+
 // Once the sensor data is reset (the application resets every sensor's), the snapshot holds no
 // measurement: stale, never a power of 0 dated as the last one's, until the meter is heard again.
 TEST(PowerService, ASnapshotAfterTheDataIsResetIsStaleUntilTheMeterIsHeard) {
