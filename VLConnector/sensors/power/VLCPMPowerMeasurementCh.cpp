@@ -16,6 +16,9 @@ constexpr float kMaxCrankRate = 10.0f;
 // its torque count again from 0, or turned it whole more than once: the torque summed across
 // the silence is not known.
 constexpr double kTorqueSilenceSeconds = VLEventInterval::kSilenceSeconds;
+// The most torque a rider sums in a second (1/32 N m): 2500 W turn 400 N m a second whatever
+// the cadence. A larger delta is a count started again from 0, not one that wrapped.
+constexpr double kMostTorquePerSecond = 400 * 32;
 
 uint16_t u16(std::span<const uint8_t> b, size_t i) {
     return static_cast<uint16_t>(b[i] | b[i + 1] << 8);
@@ -233,11 +236,15 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     }
 
     if (hasAccumTorque_) {
-        const bool acrossSilence = now - valueBefore > kTorqueSilenceSeconds;
-        if (glitch || decoderReinitialized_ || acrossSilence) {
+        const double gap = now - valueBefore;
+        const uint16_t delta = static_cast<uint16_t>(rawTorque - usPreviousAccumTorque_);
+        const bool acrossSilence = gap > kTorqueSilenceSeconds;
+        const bool startedAgain =
+            delta > (gap + VLEventInterval::kSlackSeconds) * kMostTorquePerSecond;
+        if (glitch || decoderReinitialized_ || acrossSilence || startedAgain) {
             VL_DEBUG_LOG(" CPM Power ch:  DEVICE PROBABLY HARD RESET!");
         } else {
-            ulAccumTorque_ += static_cast<uint16_t>(rawTorque - usPreviousAccumTorque_);
+            ulAccumTorque_ += delta;
         }
         usPreviousAccumTorque_ = rawTorque;
     }
