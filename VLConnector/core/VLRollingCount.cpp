@@ -66,6 +66,7 @@ void VLEventInterval::start(uint16_t eventTime, double now) {
     // while the sensor is heard dates the next interval.
     before_ = -std::numeric_limits<double>::infinity();
     last_ = now;
+    silenceSinceSeen_ = false;
 }
 
 bool VLEventInterval::lastEventDated() const {
@@ -81,6 +82,8 @@ std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now, bo
         start(eventTime, now);
         return std::nullopt;
     }
+    if (now - last_ > kSilenceSeconds)
+        silenceSinceSeen_ = true;
     if (eventTime == eventTime_ && !counted) {
         last_ = now;
         return 0;
@@ -102,7 +105,12 @@ std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now, bo
     // tell little by their arrivals); after a silence it is none: the sensor started its event
     // time again (a battery change, asleep) and the times of its two starts do not pair.
     const bool handedOverTogether = now - last_ <= kSlackSeconds;
-    const bool fits = candidate <= most || (candidate == wrapped && handedOverTogether);
+    // An interval a whole span longer than the event times give is the truth only when the
+    // sensor was heard all along since its last event: one that stood through a silence may
+    // have been started again in it (its times of two starts do not pair).
+    const bool turnedWhole = candidate != wrapped;
+    const bool fits = (candidate <= most || (candidate == wrapped && handedOverTogether)) &&
+                      !(turnedWhole && silenceSinceSeen_);
     if (fits && !(candidate + kSpan <= most) && candidate <= std::numeric_limits<uint32_t>::max())
         ticks = static_cast<uint32_t>(candidate);
     // The new event came after the last message before this one, however long the silence
@@ -111,5 +119,6 @@ std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now, bo
     before_ = last_;
     seenAt_ = now;
     last_ = now;
+    silenceSinceSeen_ = false;
     return ticks;
 }

@@ -89,6 +89,9 @@ class VLEventInterval {
   public:
     // How far a message's arrival may lie from when it was sent.
     static constexpr double kSlackSeconds = 1.0;
+    // A gap between messages longer than this is a silence (more than one message lost in a
+    // row): the sensor may have started its event time and counts again in it.
+    static constexpr double kSilenceSeconds = 2.5;
 
     explicit VLEventInterval(double ticksPerSecond) : ticksPerSecond_(ticksPerSecond) {}
 
@@ -117,4 +120,5 @@ class VLEventInterval {
     std::optional<double> seenAt_;  // the first message that carried the last event
     double before_ = 0;             // the message before it: the event came after that one
     double last_ = 0;               // the last message
+    bool silenceSinceSeen_ = false; // a silence since the last event was first seen
 };

@@ -17,6 +17,7 @@
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
+#include "explorer/rows/PowerTruth.h"
 #include "sim/ble/ValueBytes.h"
 
 namespace explorer {
@@ -399,19 +400,21 @@ class PowerMeterStage : public BleStage {
         p.name = "KURBEL " + std::to_string(index + 1);
         p.advertisement.localName = p.name;
         p.advertisement.serviceUuids = {Uuid::from16(0x1818)};
-        auto n = std::make_shared<uint64_t>(0);
+        const auto name = unitName(index);
+        auto powerMeter = std::make_shared<sim::ble::SimPowerMeter>(
+            sim::ble::SimPowerMeter::Personality::draw(session().personalityOf(name)));
+        session().notePersonality(name, powerMeter->personality().describe());
+        powerMeters_[name] = powerMeter;
         sim::ble::NotifyScript measurements;
         measurements.period = 1s;
-        measurements.generator = [n] {
-            const auto w = static_cast<uint16_t>(180 + (*n)++ % 7);
-            return Bytes{0x00, 0x00, static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
-        };
+        measurements.generator = [powerMeter] { return powerMeter->nextMeasurement(); };
         const Uuid vendorPoint = characteristicUuid(kVendorControlPoint);
         const Uuid cyclingPoint = Uuid::from16(0x2A66);
         p.services = {{Uuid::from16(0x1818),
                        {{Uuid::from16(0x2A63), kPropertyNotify, {}, measurements},
                         {Uuid::from16(0x2A65), kPropertyRead, {0x08, 0x00, 0x00, 0x00}, std::nullopt},
-                        {Uuid::from16(0x2A5D), kPropertyRead, {0x06}, std::nullopt},
+                        {Uuid::from16(0x2A5D), kPropertyRead,
+                         {powerMeter->personality().location}, std::nullopt},
                         {cyclingPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt},
                         {vendorPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}}};
         sim::ble::AnswerRule vendorRule;
@@ -520,6 +523,30 @@ class PowerMeterStage : public BleStage {
                             std::to_string(toldFlywheels_) + " set-ups told done");
     }
 
+    void checkValues(Unit& unit) override {
+        auto c = std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
+        auto meter = powerMeters_.find(unit.name);
+        if (!c || meter == powerMeters_.end())
+            return;
+        if (auto data = c->getBikePowerData())
+            checkPowerTruth(session(), "powermeter", unit.name, *data, *meter->second);
+    }
+
+    // Silent, then back as a meter that started again: its counts, times and torque from 0.
+    bool restartAfterSilence(Session& s, const std::string& device,
+                             platform::Duration silence) override {
+        auto meter = powerMeters_.find(device);
+        if (meter == powerMeters_.end())
+            return false;
+        for (const auto& u : units())
+            if (u->name == device) {
+                meter->second->startAgain();
+                quietFor(s, u->identifier, silence);
+                return true;
+            }
+        return false;
+    }
+
     void check(Session& session) override {
         BleStage::check(session);
         // A reply the world alters carries another value and status than the meter's.
@@ -576,6 +603,7 @@ class PowerMeterStage : public BleStage {
 
   private:
     std::shared_ptr<SimMeter> meter_;
+    std::map<std::string, std::shared_ptr<sim::ble::SimPowerMeter>> powerMeters_;
     size_t seenActs_ = 0;
     std::mutex recordMutex_;
     std::map<std::string, int> carried_;

@@ -14,6 +14,7 @@
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
+#include "explorer/rows/PowerTruth.h"
 #include "sim/ble/SimTrainer.h"
 
 namespace explorer {
@@ -210,13 +211,19 @@ class TrainerStage : public BleStage {
         p.name = "BRISKO " + std::to_string(index + 1);
         p.advertisement.localName = p.name;
         p.advertisement.serviceUuids = {Uuid::from16(0x1818)};
+        // Its meter measures the power the brake holds, at the rear hub.
+        const auto name = unitName(index);
+        auto personality =
+            sim::ble::SimPowerMeter::Personality::draw(session().personalityOf(name));
+        personality.location = 0x0D;
         auto n = std::make_shared<uint64_t>(0);
+        auto powerMeter = std::make_shared<sim::ble::SimPowerMeter>(
+            personality, [n, trainer] { return trainer->power((*n)++); });
+        session().notePersonality(name, powerMeter->personality().describe());
+        powerMeters_[name] = powerMeter;
         sim::ble::NotifyScript measurements;
         measurements.period = 1s;
-        measurements.generator = [n, trainer] {
-            const auto w = static_cast<uint16_t>(trainer->power((*n)++));
-            return Bytes{0x00, 0x00, static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
-        };
+        measurements.generator = [powerMeter] { return powerMeter->nextMeasurement(); };
         const Uuid controlPoint = characteristicUuid(kTrainerControlPoint);
         p.services = {
             {Uuid::from16(0x1818),
@@ -252,6 +259,31 @@ class TrainerStage : public BleStage {
             c->setCpmDelegate(listener);
         }
         return listener;
+    }
+
+    void checkValues(Unit& unit) override {
+        auto c = std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
+        auto meter = powerMeters_.find(unit.name);
+        if (!c || meter == powerMeters_.end())
+            return;
+        if (auto data = c->getBikePowerData())
+            checkPowerTruth(session(), "trainer", unit.name, *data, *meter->second);
+    }
+
+    // Silent, then back as a trainer whose meter started again: its counts, times and torque
+    // from 0.
+    bool restartAfterSilence(Session& s, const std::string& device,
+                             platform::Duration silence) override {
+        auto meter = powerMeters_.find(device);
+        if (meter == powerMeters_.end())
+            return false;
+        for (const auto& u : units())
+            if (u->name == device) {
+                meter->second->startAgain();
+                quietFor(s, u->identifier, silence);
+                return true;
+            }
+        return false;
     }
 
     std::shared_ptr<sim::ble::SimTrainer> trainer(const Unit& unit) {
@@ -332,6 +364,7 @@ class TrainerStage : public BleStage {
     }
 
   private:
+    std::map<std::string, std::shared_ptr<sim::ble::SimPowerMeter>> powerMeters_;
     std::map<std::string, std::shared_ptr<sim::ble::SimTrainer>> trainers_;
     std::map<const VLSensorConnection*, std::shared_ptr<VLBikeTrainerSpindownCalibrator>>
         calibrators_;

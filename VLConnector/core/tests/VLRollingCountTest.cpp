@@ -208,3 +208,32 @@ TEST(EventInterval, AnEventTimeStartedAgainInASilenceIsNoInterval) {
         EXPECT_EQ(interval.take(c.after, 0.75 + c.silence), c.ticks) << c.name;
     }
 }
+
+// An event time that stood longer than a span is turned whole only where the sensor was heard
+// all along: through a silence it may have started again (a sensor restarted in a long stop
+// shows the same time 0 before and after), and the times of its two starts do not pair.
+TEST(EventInterval, AnEventTimeThatStoodThroughASilenceIsNotTurnedWhole) {
+    struct Case {
+        const char* name;
+        double silenceFrom, silence;  // no messages in between (0: heard all along)
+        std::optional<uint32_t> ticks;
+    };
+    const Case cases[] = {
+        {"heard all along", 0, 0, 110592u},
+        {"one message lost", 40, 1.5, 110592u},
+        {"silent for 3 s", 60, 3, std::nullopt},
+        {"silent for 20 s", 30, 20, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        VLEventInterval interval(1024);
+        ASSERT_EQ(interval.take(64512, 0.0), std::nullopt) << c.name;
+        ASSERT_EQ(interval.take(0, 0.5), std::nullopt) << c.name;  // the event at 0, dated
+        for (double t = 1.5; t < 108; t += 1) {
+            if (t > c.silenceFrom && t < c.silenceFrom + c.silence)
+                continue;
+            ASSERT_EQ(interval.take(0, t), 0u) << c.name << " at " << t;
+        }
+        // 44 s on the event time: 108 s since the event at 0, less a whole span.
+        EXPECT_EQ(interval.take(45056, 108.5), c.ticks) << c.name;
+    }
+}

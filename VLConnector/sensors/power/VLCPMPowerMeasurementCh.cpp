@@ -12,6 +12,13 @@ namespace {
 // Deltas at these rates (revolutions per second) or above are glitches, not riding.
 constexpr float kMaxWheelRate = 50.0f;
 constexpr float kMaxCrankRate = 10.0f;
+// A meter silent longer than this (more than one notification lost in a row) may have started
+// its torque count again from 0, or turned it whole more than once: the torque summed across
+// the silence is not known.
+constexpr double kTorqueSilenceSeconds = VLEventInterval::kSilenceSeconds;
+// The most torque a rider sums in a second (1/32 N m): 2500 W turn 400 N m a second whatever
+// the cadence. A larger delta is a count started again from 0, not one that wrapped.
+constexpr double kMostTorquePerSecond = 400 * 32;
 
 uint16_t u16(std::span<const uint8_t> b, size_t i) {
     return static_cast<uint16_t>(b[i] | b[i + 1] << 8);
@@ -135,6 +142,8 @@ bool VLCPMPowerMeasurementCh::isInRide() const {
 
 void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     const double now = valueTime();
+    const double valueBefore = previousValueAt_;
+    previousValueAt_ = now;
     // Every value that carries a side tells its event interval when it arrived, a repeat of the
     // last event time too: across a gap longer than the time's span (32 s of 1/2048 s) that is
     // what pins the interval; when nothing does, the side has no rate until its next two events.
@@ -227,10 +236,15 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     }
 
     if (hasAccumTorque_) {
-        if (glitch || decoderReinitialized_) {
+        const double gap = now - valueBefore;
+        const uint16_t delta = static_cast<uint16_t>(rawTorque - usPreviousAccumTorque_);
+        const bool acrossSilence = gap > kTorqueSilenceSeconds;
+        const bool startedAgain =
+            delta > (gap + VLEventInterval::kSlackSeconds) * kMostTorquePerSecond;
+        if (glitch || decoderReinitialized_ || acrossSilence || startedAgain) {
             VL_DEBUG_LOG(" CPM Power ch:  DEVICE PROBABLY HARD RESET!");
         } else {
-            ulAccumTorque_ += static_cast<uint16_t>(rawTorque - usPreviousAccumTorque_);
+            ulAccumTorque_ += delta;
         }
         usPreviousAccumTorque_ = rawTorque;
     }
@@ -238,7 +252,9 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     if (!legacy_) {
         ++ulAccumPowerEventCount_;
         ulAccumPower_ += static_cast<uint32_t>(static_cast<int64_t>(ssInstPower_));
-        if (!hasSpeedData_ && !hasCadenceData_ && !hasAccumTorque_)
+        // Without revolutions every measurement is new data (its torque sum tells no event):
+        // a meter summing torque alone would otherwise never have its power shown.
+        if (!hasSpeedData_ && !hasCadenceData_)
             lastDataTime_ = now;
     }
     dataInitialized_ = true;
@@ -267,6 +283,9 @@ void VLCPMPowerMeasurementCh::reset() {
     makeTimestamps();
     wheelInterval_.forget();
     crankInterval_.forget();
+    // No measurement is held any more: a snapshot before the next is stale, as the other
+    // sensors' are, never the power of 0 dated as the last measurement's.
+    lastDataTime_ = 0;
     lastWheelDataTime_ = 0;
     lastCadenceDataTime_ = 0;
 }

@@ -120,6 +120,7 @@ class VLCPMPowerMeasurementCh : public VLCharacteristicDecoder {
     VLEventInterval wheelInterval_{2048.0};
     VLEventInterval crankInterval_;
     double lastDataTime_ = 0;
+    double previousValueAt_ = 0;  // the arrival of the value before
     double lastWheelDataTime_ = 0;
     double lastCadenceDataTime_ = 0;
 };

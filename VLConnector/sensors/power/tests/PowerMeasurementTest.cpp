@@ -262,11 +262,16 @@ TEST(PowerMeasurement, GlitchesAddNothingAndSkipTheTorqueDelta) {
     EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore);
     EXPECT_EQ(f.m->usPreviousAccumTorque(), 1100);
     EXPECT_EQ(log.count("DEVICE PROBABLY HARD RESET!"), 1);
-    // The next plausible delta counts again, the torque from the glitch's value on, wrapping.
+    // The next plausible delta counts again, the torque from the glitch's value on; a fall of
+    // 1100 is more than a rider turns in a second (a count started again), adds nothing.
     ASSERT_TRUE(f.deliver(measurement(150, 1200, std::nullopt, Revs{121, 3072})));
     EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore + 100u);
     ASSERT_TRUE(f.deliver(measurement(150, 100, std::nullopt, Revs{122, 4096})));
-    EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore + 100u + (65536 - 1100));
+    EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore + 100u);
+    ASSERT_TRUE(f.deliver(measurement(150, 65436, std::nullopt, Revs{123, 5120})));
+    EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore + 100u);  // 65336 on: no more plausible
+    ASSERT_TRUE(f.deliver(measurement(150, 400, std::nullopt, Revs{124, 6144})));
+    EXPECT_EQ(f.m->ulAccumTorque(), torqueBefore + 100u + 500u);  // wrapping
     // 60 wheel revolutions in one second are a wheel glitch.
     Measurement<> w;
     ASSERT_TRUE(w.deliver(measurement(150, std::nullopt, Revs{4294967295u, 63488}, std::nullopt)));
@@ -356,7 +361,7 @@ TEST(PowerMeasurement, ResetRestartsEverythingButTheAccumulatedPower) {
     EXPECT_EQ(f.m->stCalculatedData().accumCrankRevolutions, 0u);
     EXPECT_EQ(f.m->stCalculatedData().accumPower, 100u);
     EXPECT_EQ(f.m->lastCadenceDataTime(), 0);
-    EXPECT_GT(f.m->lastDataTime(), 0);
+    EXPECT_EQ(f.m->lastDataTime(), 0);  // no measurement held: stale until the next
 }
 
 TEST(PowerFeatureAndLocation, ReadValues) {
@@ -384,4 +389,47 @@ TEST(PowerFeatureAndLocation, ReadValues) {
     }
     location->resetUsingLock();
     EXPECT_EQ(location->eSensorLocation(), 0);
+}
+
+// A meter silent for more than a lost notification may have started its torque count again from
+// 0 (a battery change) or turned it whole more than once: the torque summed across the silence is
+// not known and adds nothing, where a count that wraps between notifications adds its delta. A
+// delta larger than a rider turns in the time (400 N m a second, 2500 W) is a count started
+// again too, however short the gap.
+TEST(PowerMeasurement, TorqueAcrossASilenceOrStartedAgainIsNotKnown) {
+    struct Case {
+        const char* name;
+        bool withCrank;
+        uint16_t torqueBefore;
+        std::chrono::milliseconds gap;
+        uint16_t torqueAfter;
+        uint32_t added;  // to the torque summed before the gap
+    };
+    const Case cases[] = {
+        {"torque alone, wrapping between notifications", false, 65000, 1s, 400, 936},
+        {"torque alone, one notification lost", false, 65000, 2s, 400, 936},
+        {"torque alone, started again after 5 s", false, 65000, 5s, 300, 0},
+        {"torque alone, started again after 70 s", false, 65000, 70s, 300, 0},
+        {"torque with cranks, started again after 4 s", true, 65000, 4s, 200, 0},
+        {"torque alone, started again with one notification lost", false, 20000, 2s, 100, 0},
+        {"torque alone, started again between notifications", false, 20000, 1s, 300, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Measurement<> f;
+        std::optional<Revs> crank;
+        uint16_t revolutions = 50, eventTime = 10000;
+        for (int back = 2; back >= 0; --back) {
+            if (c.withCrank)
+                crank = Revs{revolutions++, eventTime += 700};
+            const auto torque = static_cast<uint16_t>(c.torqueBefore - 500 * back);
+            ASSERT_TRUE(f.deliver(measurement(200, torque, std::nullopt, crank)));
+        }
+        const uint32_t before = f.m->ulAccumTorque();
+        // After the gap a started-again meter's cranks count from 0 too.
+        if (c.withCrank)
+            crank = Revs{1, 700};
+        ASSERT_TRUE(f.deliver(measurement(200, c.torqueAfter, std::nullopt, crank), c.gap));
+        EXPECT_EQ(f.m->ulAccumTorque(), before + c.added);
+    }
 }

@@ -576,6 +576,44 @@ TEST(PowerService, SnapshotFromTheMeasurement) {
     EXPECT_FALSE(none.service->getData());
 }
 
+// A meter that counts no revolutions has every measurement new data, with or without the torque
+// it sums: its power is shown, never stale while it is heard.
+TEST(PowerService, AMeterWithoutRevolutionsIsFreshWithEveryMeasurement) {
+    for (const char* value : {"00 00 C8 00", "04 00 C8 00 10 00", "05 00 C8 00 64 10 00"}) {
+        SCOPED_TRACE(value);
+        Service p;
+        for (int i = 0; i < 3; ++i) {
+            p.says(kMeasurement, value);
+            p.runtime.advance(1s);
+        }
+        auto data = std::dynamic_pointer_cast<VLBTLEBikePowerData>(p.service->getDataUsingLock());
+        ASSERT_TRUE(data);
+        EXPECT_FALSE(data->isDataStale());
+        EXPECT_EQ(data->formattedPower(false), "200");
+    }
+}
+
+// Once the sensor data is reset (the application resets every sensor's), the snapshot holds no
+// measurement: stale, never a power of 0 dated as the last one's, until the meter is heard again.
+TEST(PowerService, ASnapshotAfterTheDataIsResetIsStaleUntilTheMeterIsHeard) {
+    for (const char* value : {"00 00 C8 00", "20 00 C8 00 05 00 00 08"}) {
+        SCOPED_TRACE(value);
+        Service p;
+        p.says(kMeasurement, value);
+        p.runtime.advance(1s);
+        p.says(kMeasurement, value);
+        auto before = std::dynamic_pointer_cast<VLBTLEBikePowerData>(p.service->getDataUsingLock());
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->instantPower(), 200);
+        p.service->resetSensorData();
+        p.runtime.advance(100ms);
+        auto reset = std::dynamic_pointer_cast<VLBTLEBikePowerData>(p.service->getDataUsingLock());
+        ASSERT_TRUE(reset);
+        EXPECT_TRUE(reset->isDataStale()) << reset->instantPower() << " W";
+        EXPECT_NE(reset->formattedPower(false), "0");
+    }
+}
+
 namespace {
 
 struct Flywheel : Service {

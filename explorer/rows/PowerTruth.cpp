@@ -1,0 +1,145 @@
+#include "explorer/rows/PowerTruth.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "explorer/rows/TruthCheck.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace explorer {
+
+namespace {
+
+using Sent = sim::ble::SimPowerMeter::Sent;
+
+// Notifications whose count of one side changed, oldest first.
+std::vector<const Sent*> countChanges(const std::vector<Sent>& sent, bool wheel) {
+    std::vector<const Sent*> changes;
+    for (const auto& s : sent) {
+        const auto count = wheel ? s.wheelCount : s.crankCount;
+        if (changes.empty() || changes.back()->epoch != s.epoch ||
+            (wheel ? changes.back()->wheelCount : changes.back()->crankCount) != count)
+            changes.push_back(&s);
+    }
+    return changes;
+}
+
+// `shown` (revolutions a minute) against the rates of pairs of counts of one start: each of the
+// last few changes with one of the six before it (notifications lost between them pair the
+// ones around them), or 0.
+void checkRate(Session& session, const std::string& subject, const std::string& device,
+               const char* what, double shown, const std::vector<Sent>& sent, bool wheel,
+               double limit) {
+    if (shown == 0)
+        return;
+    const auto changes = countChanges(sent, wheel);
+    std::string pairs;
+    const size_t n = changes.size();
+    for (size_t end = n > 8 ? n - 8 : 0; end < n; ++end) {
+        const Sent& b = *changes[end];
+        for (size_t back = 1; back <= 6 && back <= end; ++back) {
+            const Sent& a = *changes[end - back];
+            if (a.epoch != b.epoch)
+                break;
+            const double turns = wheel ? double(b.wheelCount) - double(a.wheelCount)
+                                       : double(b.crankCount) - double(a.crankCount);
+            const double seconds =
+                wheel ? b.wheelEventAt - a.wheelEventAt : b.crankEventAt - a.crankEventAt;
+            if (seconds <= 0)
+                continue;
+            const double rate = std::min(turns / seconds * 60.0, limit);
+            if (std::fabs(shown - rate) <= 0.03 * rate + 1.5)
+                return;
+            if (back == 1) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%s%.0f turns in %.2f s", pairs.empty() ? "" : ", ",
+                              turns, seconds);
+                pairs += text;
+            }
+        }
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%s of %s shown as %.1f rpm, none of the meter's counts give it",
+                  what, device.c_str(), shown);
+    reportUntrue(session, subject, device,
+                 std::string(text) + " (its last counts: " + (pairs.empty() ? "none" : pairs) + ")");
+}
+
+}  // namespace
+
+void checkPowerTruth(Session& session, const std::string& family, const std::string& device,
+                     const VLBikePowerData& data, const sim::ble::SimPowerMeter& meter) {
+    const auto& p = meter.personality();
+    const double whole = p.oneSide() ? 2 : 1;
+    const auto sent = meter.sent();
+
+    if (!data.isDataStale()) {
+        // The power of a notification that came at the snapshot's date or after it.
+        const double since = data.lastDataTime() - 0.5;
+        std::string powers;
+        bool found = false;
+        for (const auto& s : sent) {
+            if (s.lost || s.sentAt < since)
+                continue;
+            if (data.instantPower() == whole * s.power)
+                found = true;
+            if (powers.size() < 60)
+                powers += (powers.empty() ? "" : " ") + std::to_string(int(whole * s.power));
+        }
+        if (!found) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "power of %s shown as %d W dated %.2f, the meter sent %s since then",
+                          device.c_str(), int{data.instantPower()}, data.lastDataTime(),
+                          powers.empty() ? "none" : "only");
+            reportUntrue(session, family + ".power", device,
+                         text + (powers.empty() ? std::string() : " " + powers + " W"));
+        }
+    }
+
+    if (!p.withCrank) {
+        checkTrue(session, family + ".cadence", device, "cadence",
+                  static_cast<double>(data.instantCadence()), std::nullopt, 0,
+                  "the meter counts no crank revolutions");
+    } else if (!data.isCoasting()) {
+        checkRate(session, family + ".cadence", device, "cadence", data.instantCadence(), sent,
+                  false, 255);
+    }
+    if (!p.withWheel) {
+        checkTrue(session, family + ".wheel", device, "wheel speed",
+                  static_cast<double>(data.instantWheelRPM()), std::nullopt, 0,
+                  "the meter counts no wheel revolutions");
+    } else if (data.instantSpeed()) {
+        checkRate(session, family + ".wheel", device, "wheel speed", data.instantWheelRPM(), sent,
+                  true, 65535);
+    }
+
+    // Totals: no more than the meter counted (a restart or a long silence adds nothing).
+    const auto crank = static_cast<double>(meter.countedCrank());
+    if (data.crankRevolutions() > crank + 1)
+        checkTrue(session, family + ".total", device, "crank revolutions", data.crankRevolutions(),
+                  crank, 1, "at most what the meter counted");
+    const auto wheel = static_cast<double>(meter.countedWheel());
+    if (data.wheelRevolutions() > wheel + 1)
+        checkTrue(session, family + ".total", device, "wheel revolutions", data.wheelRevolutions(),
+                  wheel, 1, "at most what the meter counted");
+    const double torque = whole * meter.countedTorque();
+    if (p.withTorque && data.accumulatedTorque() > torque + 0.5)
+        checkTrue(session, family + ".total", device, "accumulated torque (N m)",
+                  data.accumulatedTorque(), torque, 0.5, "at most what the meter summed");
+}
+
+void quietFor(Session& session, const std::string& identifier, platform::Duration silence) {
+    auto world = session.bleWorldPtr();
+    auto conduct = world->conduct(identifier);
+    conduct.quiet = true;
+    world->setConduct(identifier, conduct);
+    platform::DispatchQueue::main()->asyncAfter(silence, [world, identifier] {
+        auto back = world->conduct(identifier);
+        back.quiet = false;
+        world->setConduct(identifier, back);
+    });
+}
+
+}  // namespace explorer
