@@ -741,12 +741,14 @@ void AntStage::askAntFSFile(uint64_t arg) {
         std::dynamic_pointer_cast<VLAntFileManager>(antFSDeviceFor(arg));
     if (!manager)
         return;
-    // Files the scale lists, the directory itself, and files it has not; whole, in part, or
-    // more than there is.
+    // Mostly the scale's data file whole, as an application fetches it before it erases it;
+    // else files the scale lists, the directory itself, and files it has not; whole, in part,
+    // or more than there is.
     static constexpr uint16_t kIndexes[] = {kScaleDataFile, kScaleDataFile, 1, 2, 0, 9, 0xFFFF};
     static constexpr uint32_t kSizes[] = {0, 0, 8, 16, 1, 0xFFFFFFFF};
-    const uint16_t index = kIndexes[(arg >> 8) % std::size(kIndexes)];
-    const uint32_t size = kSizes[(arg >> 12) % std::size(kSizes)];
+    const bool dataFileWhole = (arg >> 24) % 2 == 0;
+    const uint16_t index = dataFileWhole ? kScaleDataFile : kIndexes[(arg >> 8) % std::size(kIndexes)];
+    const uint32_t size = dataFileWhole ? 0 : kSizes[(arg >> 12) % std::size(kSizes)];
     if ((arg >> 16) % 6 == 0) {
         // The passkey kept for the device: the right one, none, or one longer than any.
         static const std::vector<uint8_t> kLong(255, 0x42);
