@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -112,6 +113,16 @@ class FirmwareStage : public BleStage {
     bool answersRecorded(const std::string& kind) const override {
         return someOpcodeNames(kind, kindOfOpcode);
     }
+    // Every request the row asks is written only when the application asks it (the library
+    // writes the device-info request, a transfer's and a reboot of its own, none of these).
+    std::optional<std::string> writtenKind(const Uuid& characteristic,
+                                           const Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE002) || value.empty() || value[0] == 0x20)
+            return std::nullopt;
+        if (const char* kind = kindOfOpcode(value[0]))
+            return std::string(kind);
+        return std::nullopt;
+    }
     static const char* kindOfOpcode(uint8_t op) {
         switch (op) {
             case 0x0A: return "debugOn";
@@ -119,6 +130,7 @@ class FirmwareStage : public BleStage {
             case 0x0C: return "debugOff";
             case 0x10: return "jtagOn";
             case 0x11: return "jtagOff";
+            case 0x20: return "deviceInfo";
             case 0x21: return "version";
             case 0x30: return "selfTest";
             case 0x40: return "debugMode";
@@ -172,8 +184,68 @@ class FirmwareStage : public BleStage {
         return std::make_shared<Listener>(*this, unit.connection.get());
     }
 
+    // The device-info request is told to no delegate: its end is the request no longer
+    // pending, carried out when the record is there. A connection that ends while it is pending
+    // ends it unanswered; so does a drop of its link (the library ends it so).
+    void askedDeviceInfo(Unit& unit) {
+        deviceInfoAsked_.insert(unit.connection);
+    }
+    void check(Session& s) override {
+        for (auto it = deviceInfoAsked_.begin(); it != deviceInfoAsked_.end();) {
+            const auto& c = *it;
+            const Unit* holder = unitOf(c.get());
+            const bool held = holder && holder->connection == c && !holder->ended && !c->isEnding();
+            auto service = std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(c->vorlaFirmwareService());
+            if (!held || !service) {
+                endWaiting(c.get(), "deviceInfo", Outcome::Cancelled,
+                           "its connection ended: nothing tells it");
+                it = deviceInfoAsked_.erase(it);
+                continue;
+            }
+            if (service->isDeviceInfoRequestPending()) {
+                ++it;
+                continue;
+            }
+            answer(c.get(), "deviceInfo",
+                   service->isDeviceInfoAvailable() ? Outcome::Success : Outcome::Failure,
+                   "the device-info request no longer pending", true);
+            it = deviceInfoAsked_.erase(it);
+        }
+        BleStage::check(s);
+    }
+    // The record the library keeps is the one the device answered (the library's own request
+    // at set-up, or the application's).
+    void checkValues(Unit& unit) override {
+        auto service = unit.connection ? std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(
+                                             unit.connection->vorlaFirmwareService())
+                                       : nullptr;
+        if (!service || !service->isDeviceInfoAvailable())
+            return;
+        const auto info = service->pstDeviceInfo();
+        if (!info) {
+            reportUntrue(session(), "firmware.deviceInfo", unit.name,
+                         "the device info is told available, and no record is there");
+            return;
+        }
+        const std::pair<const char*, std::pair<double, double>> fields[] = {
+            {"product", {info->productId, 0x1234}},
+            {"vendor", {info->vendorId, 0x07}},
+            {"hardware version", {info->hardwareVersion, 0x02}},
+            {"model", {info->modelNumber, 0x0001}},
+            {"capabilities", {info->deviceCapabilities, 0x0003}},
+            {"bootloader version", {info->bootloaderVersion, 0x03020205}},
+            {"platform", {info->platform, 2}},
+        };
+        for (const auto& [what, values] : fields)
+            if (!checkTrue(session(), "firmware.deviceInfo", unit.name, what, values.first,
+                           values.second, 0))
+                return;
+    }
+
   private:
     std::shared_ptr<std::atomic<int>> refusal_ = std::make_shared<std::atomic<int>>(0);
+    // The connections whose device-info request the application asked, until it ends.
+    std::set<std::shared_ptr<VLSensorConnection>> deviceInfoAsked_;
 
   public:
     // The application sets its delegates on the firmware service of the link it has now.
@@ -611,7 +683,7 @@ void addSensorRows(Tables& tables) {
              }
              bool yes = false;
              const char* kind = "";
-             switch (draw.below(11)) {
+             switch (draw.below(12)) {
                  case 0: yes = service->sendEnableDebugRequest(), kind = "debugOn"; break;
                  case 1: yes = service->sendEnableDebugRequestWithParameter0(static_cast<uint32_t>(draw.next())), kind = "debugOn"; break;
                  case 2: yes = service->sendDisableDebugRequest(), kind = "debugOff"; break;
@@ -622,9 +694,12 @@ void addSensorRows(Tables& tables) {
                  case 7: yes = service->sendDisableJtagRequest(), kind = "jtagOff"; break;
                  case 8: yes = service->sendReadFirmwareVersionRequest(), kind = "version"; break;
                  case 9: yes = service->sendSelfTestCommandWithPayloadData(draw.chance(0.3) ? std::nullopt : std::optional<Bytes>(Bytes(draw.below(30), 0x11))), kind = "selfTest"; break;
-                 default: yes = service->sendStartNordicDFURequest(), kind = "dfu"; break;
+                 case 10: yes = service->sendStartNordicDFURequest(), kind = "dfu"; break;
+                 default: yes = service->sendDeviceInfoRequest(), kind = "deviceInfo"; break;
              }
              stage.ask(unit, "firmware.request", kind, yes);
+             if (yes && std::string(kind) == "deviceInfo")
+                 stage.askedDeviceInfo(unit);
          },
          {"VLBTLEFirmwareUpdateService::sendEnableDebugRequest",
           "VLBTLEFirmwareUpdateService::sendEnableDebugRequestWithParameter0",
@@ -636,7 +711,8 @@ void addSensorRows(Tables& tables) {
           "VLBTLEFirmwareUpdateService::sendDisableJtagRequest",
           "VLBTLEFirmwareUpdateService::sendReadFirmwareVersionRequest",
           "VLBTLEFirmwareUpdateService::sendSelfTestCommandWithPayloadData",
-          "VLBTLEFirmwareUpdateService::sendStartNordicDFURequest"}});
+          "VLBTLEFirmwareUpdateService::sendStartNordicDFURequest",
+          "VLBTLEFirmwareUpdateService::sendDeviceInfoRequest"}});
     // The device refuses its firmware requests in its own answer form, or takes them again.
     tables.events.push_back({"firmware.refuses",
                              [](Session& s, uint64_t arg) {
