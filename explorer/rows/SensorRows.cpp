@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -105,6 +105,10 @@ class FirmwareStage : public BleStage {
                                              const Bytes& value) const override {
         if (characteristic != characteristicUuid(0xE002) || value.size() < 3 || value[0] != 0x01)
             return std::nullopt;
+        if (value[1] == 0x20) {
+            std::lock_guard<std::mutex> lock(deviceInfoMutex_);
+            lastDeviceInfoReply_ = value;
+        }
         const auto kind = kindOfOpcode(value[1]);
         if (!kind)
             return std::nullopt;
@@ -113,11 +117,12 @@ class FirmwareStage : public BleStage {
     bool answersRecorded(const std::string& kind) const override {
         return someOpcodeNames(kind, kindOfOpcode);
     }
-    // Every request the row asks is written only when the application asks it (the library
-    // writes the device-info request, a transfer's and a reboot of its own, none of these).
+    // Every request the row answers through a delegate is written only when the application
+    // asks it (the library writes the device-info request, a transfer's packets and a reboot of
+    // its own, none of these).
     std::optional<std::string> writtenKind(const Uuid& characteristic,
                                            const Bytes& value) const override {
-        if (characteristic != characteristicUuid(0xE002) || value.empty() || value[0] == 0x20)
+        if (characteristic != characteristicUuid(0xE002) || value.empty())
             return std::nullopt;
         if (const char* kind = kindOfOpcode(value[0]))
             return std::string(kind);
@@ -130,7 +135,6 @@ class FirmwareStage : public BleStage {
             case 0x0C: return "debugOff";
             case 0x10: return "jtagOn";
             case 0x11: return "jtagOff";
-            case 0x20: return "deviceInfo";
             case 0x21: return "version";
             case 0x30: return "selfTest";
             case 0x40: return "debugMode";
@@ -184,57 +188,38 @@ class FirmwareStage : public BleStage {
         return std::make_shared<Listener>(*this, unit.connection.get());
     }
 
-    // The device-info request is told to no delegate: its end is the request no longer
-    // pending, carried out when the record is there. A connection that ends while it is pending
-    // ends it unanswered; so does a drop of its link (the library ends it so).
-    void askedDeviceInfo(Unit& unit) {
-        deviceInfoAsked_.insert(unit.connection);
-    }
-    void check(Session& s) override {
-        for (auto it = deviceInfoAsked_.begin(); it != deviceInfoAsked_.end();) {
-            const auto& c = *it;
-            const Unit* holder = unitOf(c.get());
-            const bool held = holder && holder->connection == c && !holder->ended && !c->isEnding();
-            auto service = std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(c->vorlaFirmwareService());
-            if (!held || !service) {
-                endWaiting(c.get(), "deviceInfo", Outcome::Cancelled,
-                           "its connection ended: nothing tells it");
-                it = deviceInfoAsked_.erase(it);
-                continue;
-            }
-            if (service->isDeviceInfoRequestPending()) {
-                ++it;
-                continue;
-            }
-            answer(c.get(), "deviceInfo",
-                   service->isDeviceInfoAvailable() ? Outcome::Success : Outcome::Failure,
-                   "the device-info request no longer pending", true);
-            it = deviceInfoAsked_.erase(it);
-        }
-        BleStage::check(s);
-    }
-    // The record the library keeps is the one the device answered (the library's own request
-    // at set-up, or the application's).
+    // The device-info record the library keeps, as the application reads it: available only
+    // when the last device-info reply that reached the library was carried out, and then
+    // holding that reply's fields (the library's own request at set-up, or the application's).
     void checkValues(Unit& unit) override {
         auto service = unit.connection ? std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(
                                              unit.connection->vorlaFirmwareService())
                                        : nullptr;
         if (!service || !service->isDeviceInfoAvailable())
             return;
+        std::optional<Bytes> reply;
+        {
+            std::lock_guard<std::mutex> lock(deviceInfoMutex_);
+            reply = lastDeviceInfoReply_;
+        }
         const auto info = service->pstDeviceInfo();
-        if (!info) {
+        if (!reply || reply->size() < 15 || (*reply)[2] != 0x01 || !info) {
             reportUntrue(session(), "firmware.deviceInfo", unit.name,
-                         "the device info is told available, and no record is there");
+                         "the device info is told available, and the last device-info reply "
+                         "that reached the library " +
+                             std::string(!reply ? "is none" : "carried no record"));
             return;
         }
+        const Bytes& v = *reply;
+        auto u16 = [&](size_t i) { return double(v[i] | v[i + 1] << 8); };
         const std::pair<const char*, std::pair<double, double>> fields[] = {
-            {"product", {info->productId, 0x1234}},
-            {"vendor", {info->vendorId, 0x07}},
-            {"hardware version", {info->hardwareVersion, 0x02}},
-            {"model", {info->modelNumber, 0x0001}},
-            {"capabilities", {info->deviceCapabilities, 0x0003}},
-            {"bootloader version", {info->bootloaderVersion, 0x03020205}},
-            {"platform", {info->platform, 2}},
+            {"product", {info->productId, u16(3)}},
+            {"vendor", {info->vendorId, v[5]}},
+            {"hardware version", {info->hardwareVersion, v[6]}},
+            {"model", {info->modelNumber, u16(7)}},
+            {"capabilities", {info->deviceCapabilities, u16(9)}},
+            {"bootloader version", {info->bootloaderVersion, u16(11) + 65536.0 * u16(13)}},
+            {"platform", {info->platform, v.size() >= 16 ? v[15] : 2}},
         };
         for (const auto& [what, values] : fields)
             if (!checkTrue(session(), "firmware.deviceInfo", unit.name, what, values.first,
@@ -244,8 +229,9 @@ class FirmwareStage : public BleStage {
 
   private:
     std::shared_ptr<std::atomic<int>> refusal_ = std::make_shared<std::atomic<int>>(0);
-    // The connections whose device-info request the application asked, until it ends.
-    std::set<std::shared_ptr<VLSensorConnection>> deviceInfoAsked_;
+    // The last device-info reply (01 20 ...) that reached the library.
+    mutable std::mutex deviceInfoMutex_;
+    mutable std::optional<Bytes> lastDeviceInfoReply_;
 
   public:
     // The application sets its delegates on the firmware service of the link it has now.
@@ -697,9 +683,15 @@ void addSensorRows(Tables& tables) {
                  case 10: yes = service->sendStartNordicDFURequest(), kind = "dfu"; break;
                  default: yes = service->sendDeviceInfoRequest(), kind = "deviceInfo"; break;
              }
+             if (std::string(kind) == "deviceInfo") {
+                 // Its end is told to no one: what the application has of it is the record
+                 // it reads (checked every second).
+                 const auto token = s.ledger().asked("firmware.request:deviceInfo", unit.name, yes, {});
+                 if (yes)
+                     s.ledger().answered(token, Outcome::Value, "read as the device-info record");
+                 return;
+             }
              stage.ask(unit, "firmware.request", kind, yes);
-             if (yes && std::string(kind) == "deviceInfo")
-                 stage.askedDeviceInfo(unit);
          },
          {"VLBTLEFirmwareUpdateService::sendEnableDebugRequest",
           "VLBTLEFirmwareUpdateService::sendEnableDebugRequestWithParameter0",
