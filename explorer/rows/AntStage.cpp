@@ -314,10 +314,11 @@ void AntStage::build(Session& session) {
             {2, 0x80, 2, 0xC0, {0x02, 0x11, 0x21, 0x31, 0x41, 0x51}},
             {kScaleDataFile, 0x80, 3, 0xA0, {}},
         };
-        // As scales differ: one with room for a few records only (a new weighing takes the
-        // oldest one's place), one weighed now and then while a host is linked.
+        // As scales differ: most full, with room for the records they hold only (a new
+        // weighing takes the oldest one's place), some weighed now and then while a host is
+        // linked.
         if (const uint64_t p = session.personalityOf(kAntFSScaleName)) {
-            const size_t records = (p >> 1) % 2 ? 4 : 0;
+            const size_t records = (p >> 1) % 3 ? 3 : 0;
             files.back().capacity = records * kMeasurementSize;
             static constexpr uint32_t kEvery[] = {0, 7000, 20000};
             antFSScaleWeighsEveryMs_ = kEvery[(p >> 2) % std::size(kEvery)];
