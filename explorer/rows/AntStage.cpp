@@ -314,10 +314,11 @@ void AntStage::build(Session& session) {
             {2, 0x80, 2, 0xC0, {0x02, 0x11, 0x21, 0x31, 0x41, 0x51}},
             {kScaleDataFile, 0x80, 3, 0xA0, {}},
         };
-        // As scales differ: one with room for a few records only (a new weighing takes the
-        // oldest one's place), one weighed now and then while a host is linked.
+        // As scales differ: most full, with room for the records they hold only (a new
+        // weighing takes the oldest one's place), some weighed now and then while a host is
+        // linked.
         if (const uint64_t p = session.personalityOf(kAntFSScaleName)) {
-            const size_t records = (p >> 1) % 2 ? 4 : 0;
+            const size_t records = (p >> 1) % 3 ? 3 : 0;
             files.back().capacity = records * kMeasurementSize;
             static constexpr uint32_t kEvery[] = {0, 7000, 20000};
             antFSScaleWeighsEveryMs_ = kEvery[(p >> 2) % std::size(kEvery)];
@@ -741,12 +742,14 @@ void AntStage::askAntFSFile(uint64_t arg) {
         std::dynamic_pointer_cast<VLAntFileManager>(antFSDeviceFor(arg));
     if (!manager)
         return;
-    // Files the scale lists, the directory itself, and files it has not; whole, in part, or
-    // more than there is.
+    // Mostly the scale's data file whole, as an application fetches it before it erases it;
+    // else files the scale lists, the directory itself, and files it has not; whole, in part,
+    // or more than there is.
     static constexpr uint16_t kIndexes[] = {kScaleDataFile, kScaleDataFile, 1, 2, 0, 9, 0xFFFF};
     static constexpr uint32_t kSizes[] = {0, 0, 8, 16, 1, 0xFFFFFFFF};
-    const uint16_t index = kIndexes[(arg >> 8) % std::size(kIndexes)];
-    const uint32_t size = kSizes[(arg >> 12) % std::size(kSizes)];
+    const bool dataFileWhole = (arg >> 24) % 2 == 0;
+    const uint16_t index = dataFileWhole ? kScaleDataFile : kIndexes[(arg >> 8) % std::size(kIndexes)];
+    const uint32_t size = dataFileWhole ? 0 : kSizes[(arg >> 12) % std::size(kSizes)];
     if ((arg >> 16) % 6 == 0) {
         // The passkey kept for the device: the right one, none, or one longer than any.
         static const std::vector<uint8_t> kLong(255, 0x42);

@@ -45,7 +45,6 @@ void addBleRows(Tables& tables) {
              "VLBTLEFirmwareUpdateService::sendRebootRequest",
              "VLBTLEFirmwareUpdateService::sendShutdown",
              "VLBTLEFirmwareUpdateService::sendSoftwareReset",
-             "VLBTLEFirmwareUpdateService::sendDeviceInfoRequest",
              "VLBTLEFirmwareUpdateService::sendConnectionConfirmForRole",
              "VLWeightScaleConnection::configureConditionalConnection",
              "VLWeightScaleConnectionPrivate::testConnection",

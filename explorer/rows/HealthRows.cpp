@@ -112,6 +112,13 @@ class GlucoseStage : public BleStage {
         return std::nullopt;
     }
     bool answersRecorded(const std::string& kind) const override { return kind == "racp"; }
+    // The library writes to the record access control point only what the application asks.
+    std::optional<std::string> writtenKind(const Uuid& characteristic,
+                                           const Bytes& value) const override {
+        if (characteristic != Uuid::from16(0x2A52) || value.empty())
+            return std::nullopt;
+        return std::string("racp");
+    }
 
     bool answersOtherValue(const Unit& u) {
         return session().bleWorld().conduct(u.identifier).answers ==

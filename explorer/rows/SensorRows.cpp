@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -104,6 +105,10 @@ class FirmwareStage : public BleStage {
                                              const Bytes& value) const override {
         if (characteristic != characteristicUuid(0xE002) || value.size() < 3 || value[0] != 0x01)
             return std::nullopt;
+        if (value[1] == 0x20) {
+            std::lock_guard<std::mutex> lock(deviceInfoMutex_);
+            lastDeviceInfoReply_ = value;
+        }
         const auto kind = kindOfOpcode(value[1]);
         if (!kind)
             return std::nullopt;
@@ -111,6 +116,17 @@ class FirmwareStage : public BleStage {
     }
     bool answersRecorded(const std::string& kind) const override {
         return someOpcodeNames(kind, kindOfOpcode);
+    }
+    // Every request the row answers through a delegate is written only when the application
+    // asks it (the library writes the device-info request, a transfer's packets and a reboot of
+    // its own, none of these).
+    std::optional<std::string> writtenKind(const Uuid& characteristic,
+                                           const Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE002) || value.empty())
+            return std::nullopt;
+        if (const char* kind = kindOfOpcode(value[0]))
+            return std::string(kind);
+        return std::nullopt;
     }
     static const char* kindOfOpcode(uint8_t op) {
         switch (op) {
@@ -172,8 +188,50 @@ class FirmwareStage : public BleStage {
         return std::make_shared<Listener>(*this, unit.connection.get());
     }
 
+    // The device-info record the library keeps, as the application reads it: available only
+    // when the last device-info reply that reached the library was carried out, and then
+    // holding that reply's fields (the library's own request at set-up, or the application's).
+    void checkValues(Unit& unit) override {
+        auto service = unit.connection ? std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(
+                                             unit.connection->vorlaFirmwareService())
+                                       : nullptr;
+        if (!service || !service->isDeviceInfoAvailable())
+            return;
+        std::optional<Bytes> reply;
+        {
+            std::lock_guard<std::mutex> lock(deviceInfoMutex_);
+            reply = lastDeviceInfoReply_;
+        }
+        const auto info = service->pstDeviceInfo();
+        if (!reply || reply->size() < 15 || (*reply)[2] != 0x01 || !info) {
+            reportUntrue(session(), "firmware.deviceInfo", unit.name,
+                         "the device info is told available, and the last device-info reply "
+                         "that reached the library " +
+                             std::string(!reply ? "is none" : "carried no record"));
+            return;
+        }
+        const Bytes& v = *reply;
+        auto u16 = [&](size_t i) { return double(v[i] | v[i + 1] << 8); };
+        const std::pair<const char*, std::pair<double, double>> fields[] = {
+            {"product", {info->productId, u16(3)}},
+            {"vendor", {info->vendorId, v[5]}},
+            {"hardware version", {info->hardwareVersion, v[6]}},
+            {"model", {info->modelNumber, u16(7)}},
+            {"capabilities", {info->deviceCapabilities, u16(9)}},
+            {"bootloader version", {info->bootloaderVersion, u16(11) + 65536.0 * u16(13)}},
+            {"platform", {info->platform, v.size() >= 16 ? v[15] : 2}},
+        };
+        for (const auto& [what, values] : fields)
+            if (!checkTrue(session(), "firmware.deviceInfo", unit.name, what, values.first,
+                           values.second, 0))
+                return;
+    }
+
   private:
     std::shared_ptr<std::atomic<int>> refusal_ = std::make_shared<std::atomic<int>>(0);
+    // The last device-info reply (01 20 ...) that reached the library.
+    mutable std::mutex deviceInfoMutex_;
+    mutable std::optional<Bytes> lastDeviceInfoReply_;
 
   public:
     // The application sets its delegates on the firmware service of the link it has now.
@@ -611,7 +669,7 @@ void addSensorRows(Tables& tables) {
              }
              bool yes = false;
              const char* kind = "";
-             switch (draw.below(11)) {
+             switch (draw.below(12)) {
                  case 0: yes = service->sendEnableDebugRequest(), kind = "debugOn"; break;
                  case 1: yes = service->sendEnableDebugRequestWithParameter0(static_cast<uint32_t>(draw.next())), kind = "debugOn"; break;
                  case 2: yes = service->sendDisableDebugRequest(), kind = "debugOff"; break;
@@ -622,7 +680,16 @@ void addSensorRows(Tables& tables) {
                  case 7: yes = service->sendDisableJtagRequest(), kind = "jtagOff"; break;
                  case 8: yes = service->sendReadFirmwareVersionRequest(), kind = "version"; break;
                  case 9: yes = service->sendSelfTestCommandWithPayloadData(draw.chance(0.3) ? std::nullopt : std::optional<Bytes>(Bytes(draw.below(30), 0x11))), kind = "selfTest"; break;
-                 default: yes = service->sendStartNordicDFURequest(), kind = "dfu"; break;
+                 case 10: yes = service->sendStartNordicDFURequest(), kind = "dfu"; break;
+                 default: yes = service->sendDeviceInfoRequest(), kind = "deviceInfo"; break;
+             }
+             if (std::string(kind) == "deviceInfo") {
+                 // Its end is told to no one: what the application has of it is the record
+                 // it reads (checked every second).
+                 const auto token = s.ledger().asked("firmware.request:deviceInfo", unit.name, yes, {});
+                 if (yes)
+                     s.ledger().answered(token, Outcome::Value, "read as the device-info record");
+                 return;
              }
              stage.ask(unit, "firmware.request", kind, yes);
          },
@@ -636,7 +703,8 @@ void addSensorRows(Tables& tables) {
           "VLBTLEFirmwareUpdateService::sendDisableJtagRequest",
           "VLBTLEFirmwareUpdateService::sendReadFirmwareVersionRequest",
           "VLBTLEFirmwareUpdateService::sendSelfTestCommandWithPayloadData",
-          "VLBTLEFirmwareUpdateService::sendStartNordicDFURequest"}});
+          "VLBTLEFirmwareUpdateService::sendStartNordicDFURequest",
+          "VLBTLEFirmwareUpdateService::sendDeviceInfoRequest"}});
     // The device refuses its firmware requests in its own answer form, or takes them again.
     tables.events.push_back({"firmware.refuses",
                              [](Session& s, uint64_t arg) {
