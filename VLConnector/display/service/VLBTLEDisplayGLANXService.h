@@ -124,8 +124,6 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // answered with an error.
     void didWriteDataTransferCharacteristic(VLBTLEDataTransferCh& transfer, bool taken);
     void sendElementUpdatesWatchdogTimerFired();
-    // When the newest element packet still awaiting its answer was sent; none when none awaits.
-    std::optional<platform::MonoTime> newestElementPacketSent();
     void pageUpdatesWatchdogTimerFired();
     void clearPendingElementUpdateQueue();
     // The connection ends: every batch still open, queued or on its way ends now, undelivered,
@@ -219,6 +217,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::optional<bool> notificationDisplayEnabled() const;
 
   private:
+    // When the newest element packet still awaiting its answer was sent; none when none awaits.
+    std::optional<platform::MonoTime> newestElementPacketSent();
     using ElementItem = std::shared_ptr<VLDisplayUpdateItem>;
     using PageItem = std::shared_ptr<VLDisplayUpdatePageItem>;
     enum class LivePacket { Element, Page };
