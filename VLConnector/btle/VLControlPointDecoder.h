@@ -435,9 +435,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     std::deque<Request> requests_;
     uint64_t nextRequestId_ = 1;
     bool pumpScheduled_ = false;
-    // Refusals at the link still to be told (on the main thread): no request is written until
-    // they are, so that one asked after a refused one is never told before it.
-    int refusalsToTell_ = 0;
+    // Ends still to be told on the main thread (refusals at the link, time-outs, unsent,
+    // replaced): no request is written until they are, so that one asked after an ended one is
+    // never told before it.
+    int endsToTell_ = 0;
     // The last write could not be issued: the link is away, and no request's time runs.
     bool linkAway_ = false;
     // Set once a control point on a new link took the requests over: later ones go there.
