@@ -955,6 +955,17 @@ void VLControlPointDecoder::pump() {
     Bytes packet;
     uint64_t id = 0;
     {
+        // The request to write is chosen once no answer is being decoded on another thread: an
+        // answer that ends the request in flight may have its handler ask one in that one's stead
+        // (the next part of a read, a request in its older form), which then goes next.
+        struct DecodeDone {
+            VLControlPointDecoder& self;
+            bool held = !self.isLockedByThisThread() && self.lockBeforeTimeout(1.0);
+            ~DecodeDone() {
+                if (held)
+                    self.unlock();
+            }
+        } decodeDone{*this};
         std::lock_guard<std::mutex> lock(commandMutex_);
         pumpScheduled_ = false;
         // Written once the ends before it are told (they pump then).

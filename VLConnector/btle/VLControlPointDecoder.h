@@ -28,7 +28,8 @@
 //   caller does), or unsent when the control point is reset or its connection ends for good
 //   (endRequestsWithConnection()). A time-out, a replacement and an unsent request reach
 //   requestDidEndUnanswered() on the main thread, once, where each profile tells its application
-//   (by default the owner's handler, setUnansweredRequestHandler()). A write the device answers
+//   (by default the owner's handler, setUnansweredRequestHandler()); nothing more is written
+//   until they have been told. A write the device answers
 //   with an error (a write with response refused at the link) ends its own request at once, as
 //   refused with that error (requestWasRefused()), and nothing else: it is written no more, the
 //   next one goes out once the refusal is told (a request its owner asks in the refused one's
