@@ -741,7 +741,7 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
                 requests_.erase(it);
             }
             if (refused)
-                ++refusalsToTell_;
+                ++endsToTell_;
         } else {
             auto ended = std::find_if(endedWrites_.begin(), endedWrites_.end(),
                                       [id](const EndedWrites& e) { return e.id == id; });
@@ -771,7 +771,7 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
                 auto& self = static_cast<VLControlPointDecoder&>(*base);
                 {
                     std::lock_guard<std::mutex> lock(self.commandMutex_);
-                    --self.refusalsToTell_;
+                    --self.endsToTell_;
                 }
                 self.pumpNowOrLater();
             });
@@ -815,6 +815,12 @@ void VLControlPointDecoder::reportUnanswered(Unanswered ended) {
                      endName(end));
     }
     // Later, on the main thread: the owner may take this decoder's lock, which a reset holds.
+    // Nothing is written until then: the answer of a request written next (which a radio may
+    // bring before its write call returns) is never told before these ends.
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        ++endsToTell_;
+    }
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     platform::DispatchQueue::main()->async([weak, ended = std::move(ended)] {
         auto base = weak.lock();
@@ -823,6 +829,11 @@ void VLControlPointDecoder::reportUnanswered(Unanswered ended) {
         auto& self = static_cast<VLControlPointDecoder&>(*base);
         for (const auto& [packet, end] : ended)
             self.requestDidEndUnanswered(packet, end);
+        {
+            std::lock_guard<std::mutex> lock(self.commandMutex_);
+            --self.endsToTell_;
+        }
+        self.pumpNowOrLater();
     });
 }
 
@@ -944,10 +955,21 @@ void VLControlPointDecoder::pump() {
     Bytes packet;
     uint64_t id = 0;
     {
+        // The request to write is chosen once no answer is being decoded on another thread: an
+        // answer that ends the request in flight may have its handler ask one in that one's stead
+        // (the next part of a read, a request in its older form), which then goes next.
+        struct DecodeDone {
+            VLControlPointDecoder& self;
+            bool held = !self.isLockedByThisThread() && self.lockBeforeTimeout(1.0);
+            ~DecodeDone() {
+                if (held)
+                    self.unlock();
+            }
+        } decodeDone{*this};
         std::lock_guard<std::mutex> lock(commandMutex_);
         pumpScheduled_ = false;
-        // Written once the refusals before it are told (they pump then).
-        if (refusalsToTell_ > 0)
+        // Written once the ends before it are told (they pump then).
+        if (endsToTell_ > 0)
             return;
         if (!requests_.empty()) {
             // Written on this link already (or being written by another thread): its own
@@ -956,15 +978,18 @@ void VLControlPointDecoder::pump() {
                 return;
             encodeFrontLocked(ended);
         }
-        if (!requests_.empty()) {
+        // One that ended unsent is told before the next goes out (its report pumps then).
+        if (ended.empty() && !requests_.empty()) {
             Request& first = requests_.front();
             first.writing = true;
             packet = first.packet;
             id = first.id;
         }
     }
-    if (!ended.empty())
+    if (!ended.empty()) {
         reportUnanswered(std::move(ended));
+        return;
+    }
     if (id == 0) {
         withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(false); });
         return;

@@ -28,7 +28,8 @@
 //   caller does), or unsent when the control point is reset or its connection ends for good
 //   (endRequestsWithConnection()). A time-out, a replacement and an unsent request reach
 //   requestDidEndUnanswered() on the main thread, once, where each profile tells its application
-//   (by default the owner's handler, setUnansweredRequestHandler()). A write the device answers
+//   (by default the owner's handler, setUnansweredRequestHandler()); nothing more is written
+//   until they have been told. A write the device answers
 //   with an error (a write with response refused at the link) ends its own request at once, as
 //   refused with that error (requestWasRefused()), and nothing else: it is written no more, the
 //   next one goes out once the refusal is told (a request its owner asks in the refused one's
@@ -435,9 +436,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     std::deque<Request> requests_;
     uint64_t nextRequestId_ = 1;
     bool pumpScheduled_ = false;
-    // Refusals at the link still to be told (on the main thread): no request is written until
-    // they are, so that one asked after a refused one is never told before it.
-    int refusalsToTell_ = 0;
+    // Ends still to be told on the main thread (refusals at the link, time-outs, unsent,
+    // replaced): no request is written until they are, so that one asked after an ended one is
+    // never told before it.
+    int endsToTell_ = 0;
     // The last write could not be issued: the link is away, and no request's time runs.
     bool linkAway_ = false;
     // Set once a control point on a new link took the requests over: later ones go there.

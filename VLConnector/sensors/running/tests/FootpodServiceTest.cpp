@@ -650,6 +650,30 @@ TEST(FootpodService, ATreadmillKnownToRepeatItsAnswersHasEachAskToldItsOwn) {
     EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 4u);
 }
 
+// A request the treadmill never answers, and one asked after it that the treadmill answers at
+// once: the first is told its time-out before the second its answer, also on a radio whose write
+// calls bring the answer before they return, and whichever way the first ends (written six times,
+// or its time run out).
+TEST(FootpodService, ATimeOutIsToldBeforeTheAnswerOfTheRequestAskedAfterIt) {
+    for (const bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "answers within the write call" : "answers later");
+        OwnFormTreadmill treadmill;
+        treadmill.answers[0x05] = {0x01, 0x05, 0x01, 0x00, 0xD0, 0x07};
+        treadmill.answerAfter = {};
+        SimDevice d(treadmill.spec());
+        d.world->setWritesArriveAtOnce(atOnce);
+        auto service = std::make_shared<VLBTLEFootpodService>();
+        auto recorder = std::make_shared<Recorder>();
+        service->setTreadmillDelegate(recorder);
+        d.start(service);
+        ASSERT_TRUE(service->treadmillSetWorkoutTime(600));  // never answered
+        ASSERT_TRUE(service->treadmillReadIncline());
+        d.runtime.advanceSeconds(60);
+        EXPECT_EQ(recorder->calls, (std::vector<std::string>{"command 16 -1", "incline 2.000000"}));
+        EXPECT_EQ(d.writesTo(kTreadmillControlPoint).back(), (Bytes{0x05}));
+    }
+}
+
 // The same setting asked again once the first is told, on a radio whose write calls bring the
 // treadmill's answer before they return (it answers at once, the same bytes both times): the
 // answer to the second write is its own, not the first one's said again.
