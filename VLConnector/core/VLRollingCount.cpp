@@ -77,6 +77,15 @@ bool VLEventInterval::spanMayPass(double now) const {
     return seenAt_ && !((now - last_ + kSlackSeconds) * ticksPerSecond_ < 65536.0);
 }
 
+bool VLEventInterval::counts(uint16_t eventTime, uint32_t delta, double now,
+                             double mostPerSecond) const {
+    if (delta == 0)
+        return false;
+    if (!seenAt_ || eventTime != eventTime_)
+        return true;
+    return delta <= mostPerSecond * (now - last_ + kSlackSeconds);
+}
+
 std::optional<uint32_t> VLEventInterval::take(uint16_t eventTime, double now, bool counted) {
     if (!seenAt_) {
         start(eventTime, now);

@@ -105,6 +105,13 @@ class VLEventInterval {
     std::optional<uint32_t> take(uint16_t eventTime, double now, bool counted = false);
     void forget() { seenAt_.reset(); }
 
+    // Whether a message arriving at `now` whose event count moved on by `delta` (modulo the
+    // count's own span) carries a new event, for take()'s `counted`. A count that moved while
+    // the event time stood is an event a whole span after the last one only when it rose by no
+    // more than the sensor counts at `mostPerSecond` since the message before: one that fell or
+    // jumped further was set anew (an odometer written, counts started again) and carries none.
+    bool counts(uint16_t eventTime, uint32_t delta, double now, double mostPerSecond) const;
+
     // Whether the event the last message carried is dated: seen to come while the sensor was
     // heard. Before a take() that gives none, it tells a long gap (dated) from an event time of
     // unknown age (not dated).

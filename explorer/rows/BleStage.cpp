@@ -195,18 +195,43 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
                              ? surface
                              : surface + ":" + answerKind;
     auto token = session_->ledger().asked(subject, unit.name, yes, timeout);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (yes && unit.connection) {
-        waiting_[unit.connection.get()][answerKind].push_back(token);
-        ++asked_[unit.connection.get()][answerKind];
-        answersAsDescribedLocked(unit);
-        atAsk_[token] = {answersAndEnds_[unit.connection.get()][answerKind],
-                         answeredOtherwise_[unit.connection.get()]};
-    } else if (unit.connection) {
-        ++refused_[unit.connection.get()][answerKind];
-        lastNo_[unit.connection.get()][answerKind] = subject;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (yes && unit.connection) {
+            waiting_[unit.connection.get()][answerKind].push_back(token);
+            ++asked_[unit.connection.get()][answerKind];
+            answersAsDescribedLocked(unit);
+            atAsk_[token] = {answersAndEnds_[unit.connection.get()][answerKind],
+                             answeredOtherwise_[unit.connection.get()]};
+        } else if (unit.connection) {
+            ++refused_[unit.connection.get()][answerKind];
+            lastNo_[unit.connection.get()][answerKind] = subject;
+        }
     }
+    releaseHeld();
     return token;
+}
+
+bool BleStage::holdLocked(const VLSensorConnection* connection, const std::string& answerKind,
+                          Outcome outcome, const std::string& detail, bool all, bool ifWaiting) {
+    if (!session_->onSecondThreadNow() || !waiting_[connection][answerKind].empty())
+        return false;
+    held_.push_back({connection, answerKind, outcome, detail, all, ifWaiting});
+    return true;
+}
+
+void BleStage::releaseHeld() {
+    std::vector<HeldAnswer> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.swap(held_);
+    }
+    for (const auto& h : held) {
+        if (h.ifWaiting)
+            answerIfWaiting(h.connection, h.answerKind, h.outcome, h.detail);
+        else
+            answer(h.connection, h.answerKind, h.outcome, h.detail, h.all);
+    }
 }
 
 std::optional<Ledger::Token> BleStage::answerIfWaiting(const VLSensorConnection* connection,
@@ -214,6 +239,8 @@ std::optional<Ledger::Token> BleStage::answerIfWaiting(const VLSensorConnection*
                                                       Outcome outcome, const std::string& detail) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (holdLocked(connection, answerKind, outcome, detail, false, true))
+            return std::nullopt;
         if (waiting_[connection][answerKind].empty()) {
             // News of the library's own accord: none after the connection's end.
             toldAfterEndLocked(connection, answerKind);
@@ -228,6 +255,8 @@ std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connecti
                                               const std::string& detail, bool all) {
     auto& ledger = session_->ledger();
     std::lock_guard<std::mutex> lock(mutex_);
+    if (holdLocked(connection, answerKind, outcome, detail, all, false))
+        return std::nullopt;
     auto& queue = waiting_[connection][answerKind];
     if (queue.empty()) {
         toldAfterEndLocked(connection, answerKind);
@@ -356,6 +385,7 @@ void BleStage::endWaiting(const VLSensorConnection* connection, const std::strin
 }
 
 void BleStage::check(Session& session) {
+    releaseHeld();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         judgeWritesLocked();

@@ -200,6 +200,22 @@ class BleStage : public Stage {
     std::map<const VLSensorConnection*, std::map<std::string, std::deque<Ledger::Token>>> waiting_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> asked_;
     std::map<const VLSensorConnection*, std::map<std::string, int>> refused_;  // answered NO
+    // While a request is asked from a second thread, an answer the library tells on the main
+    // thread may come before the asking has returned (and so before it is recorded): held until
+    // the next request is recorded, or until the stage's next check.
+    struct HeldAnswer {
+        const VLSensorConnection* connection;
+        std::string answerKind;
+        Outcome outcome;
+        std::string detail;
+        bool all;
+        bool ifWaiting;
+    };
+    std::vector<HeldAnswer> held_;
+    // Under mutex_: whether an answer of `answerKind` on `connection` is held (see held_).
+    bool holdLocked(const VLSensorConnection* connection, const std::string& answerKind,
+                    Outcome outcome, const std::string& detail, bool all, bool ifWaiting);
+    void releaseHeld();
     // The surface of the last NO of each kind, and the distinct writes (their bytes in hex) of the
     // kinds writtenKind names, by connection.
     std::map<const VLSensorConnection*, std::map<std::string, std::string>> lastNo_;

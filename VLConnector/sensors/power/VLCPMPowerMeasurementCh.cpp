@@ -150,11 +150,18 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     // The first new event after the meter is first heard has no rate either (the event before
     // it may be of any age), though the torque summed since the value before is sound unless a
     // whole span may have passed since it.
-    // A new count with the last event's time is an event a whole span after it.
+    // A new count with the last event's time is an event a whole span after it, unless the
+    // count was set anew.
     std::optional<uint32_t> wheelTicks, crankTicks;
     bool wheelGap = false, crankGap = false;
-    const bool wheelCounted = page_.usCumSpeedRevCount != prevPage_.usCumSpeedRevCount;
-    const bool crankCounted = page_.usCumCadenceRevCount != prevPage_.usCumCadenceRevCount;
+    const bool wheelCounted = wheelInterval_.counts(
+        page_.usLastTime1024,
+        static_cast<uint16_t>(page_.usCumSpeedRevCount - prevPage_.usCumSpeedRevCount), now,
+        kMaxWheelRate);
+    const bool crankCounted = crankInterval_.counts(
+        page_.usLastCadence1024,
+        static_cast<uint16_t>(page_.usCumCadenceRevCount - prevPage_.usCumCadenceRevCount), now,
+        kMaxCrankRate);
     if (hasSpeedData_) {
         wheelGap = wheelInterval_.lastEventDated() || wheelInterval_.spanMayPass(now);
         wheelTicks = wheelInterval_.take(page_.usLastTime1024, now, wheelCounted);

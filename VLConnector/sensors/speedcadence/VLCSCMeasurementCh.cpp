@@ -29,6 +29,7 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
     hasSpeedData_ = wheel;
     hasCadenceData_ = crank;
     previous_ = current_;
+    const uint32_t wheelRevsBefore = ulTotalWheelRevs_;
     size_t at = 1;
     if (wheel) {
         ulTotalWheelRevs_ = le32(v, 1);
@@ -49,9 +50,12 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
     const double now = valueTime();
     // Every packet of a side tells the event interval when it arrived, a repeat of the last
     // event time too: across a gap longer than the time's span that is what pins the interval.
-    // A new count with the last event's time is an event a whole span after it.
+    // A new count with the last event's time is an event a whole span after it, unless the
+    // count was set anew (an odometer written while the wheel stands, maybe several times).
     if (wheel) {
-        const bool counted = current_.usCumSpeedRevCount != previous_.usCumSpeedRevCount;
+        const bool counted = wheelInterval_.counts(current_.usLastTime1024,
+                                                   ulTotalWheelRevs_ - wheelRevsBefore, now,
+                                                   kMaxWheelRevsPerSecond);
         const auto ticks = wheelInterval_.take(current_.usLastTime1024, now, counted);
         if (!wheelSeen_)
             wheelSeen_ = true;
@@ -59,7 +63,10 @@ bool VLCSCMeasurementCh::decodeCharacteristicData() {
             wheelSample(now, ticks);
     }
     if (crank) {
-        const bool counted = current_.usCumCadenceRevCount != previous_.usCumCadenceRevCount;
+        const bool counted = crankInterval_.counts(
+            current_.usLastCadence1024,
+            static_cast<uint16_t>(current_.usCumCadenceRevCount - previous_.usCumCadenceRevCount),
+            now, kMaxCrankRevsPerSecond);
         const auto ticks = crankInterval_.take(current_.usLastCadence1024, now, counted);
         if (!crankSeen_)
             crankSeen_ = true;

@@ -433,3 +433,39 @@ TEST(PowerMeasurement, TorqueAcrossASilenceOrStartedAgainIsNotKnown) {
         EXPECT_EQ(f.m->ulAccumTorque(), before + c.added);
     }
 }
+
+// A wheel count set anew while the event time stands (the meter's count written, or started
+// again under the same time) is no event: the turn after the stop is timed from the wheel's last
+// real one, however late the count was set.
+TEST(PowerMeasurement, AWheelCountSetWhileTheWheelStandsIsNoEvent) {
+    for (const uint32_t setTo : {0u, 900000u}) {
+        SCOPED_TRACE(setTo);
+        Measurement<> f;
+        auto value = [](uint32_t revolutions, double seconds) {
+            return measurement(200, std::nullopt,
+                               Revs{revolutions, static_cast<uint16_t>(
+                                                     static_cast<uint32_t>(seconds * 2048))},
+                               std::nullopt);
+        };
+        // 120 rpm, one event every half second.
+        uint32_t revolutions = 500;
+        double eventAt = 0;
+        for (int i = 0; i <= 6; ++i, ++revolutions, eventAt += 0.5)
+            ASSERT_TRUE(f.deliver(value(revolutions, eventAt), 500ms));
+        ASSERT_EQ(f.m->stCalculatedData().instantWheelRPM, 120);
+        const uint32_t revolutionsBefore = f.m->stCalculatedData().accumWheelRevolutions;
+        const double last = eventAt - 0.5;
+        uint32_t count = revolutions - 1;
+        // Standing 35.5 s, notifying every second; the count set 4 s before the wheel turns.
+        for (int second = 1; second <= 35; ++second) {
+            if (second == 31)
+                count = setTo;
+            ASSERT_TRUE(f.deliver(value(count, last), 1s));
+        }
+        ASSERT_TRUE(f.deliver(value(count + 1, last + 35.5), 500ms));
+        // One turn in 35.5 s: 1.7 rpm, counted in whole rpm.
+        EXPECT_EQ(f.m->stCalculatedData().instantWheelRPM, 1);
+        EXPECT_DOUBLE_EQ(f.m->lastWheelDataTime(), VLSensorData::now());
+        EXPECT_EQ(f.m->stCalculatedData().accumWheelRevolutions, revolutionsBefore + 1);
+    }
+}

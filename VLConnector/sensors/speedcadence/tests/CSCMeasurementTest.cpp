@@ -279,6 +279,51 @@ TEST(CSCMeasurement, RatesAcrossAGapLongerThanTheEventTimesSpan) {
     }
 }
 
+// An odometer written while the wheel stands sets the sensor's count anew under the same event
+// time, as often as the write is sent again: that is no event. The first turn after the stop is
+// timed from the wheel's last real event, however many times its count was set meanwhile.
+TEST(CSCMeasurement, ACountSetWhileTheWheelStandsIsNoEvent) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> setTo;  // the counts written during the stop, in order
+    };
+    const Case cases[] = {
+        {"set to 0 once", {0}},
+        {"set to 0, written again twice", {0, 0, 0}},
+        {"set to a larger count", {1000000}},
+        {"set to 0 from a count whose low half is about to turn", {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeasurementFeed f;
+        const bool nearTurn = std::string(c.name).find("about to turn") != std::string::npos;
+        const uint32_t base = nearTurn ? 0x1FFF0u : 500u;
+        // 128 rpm (an event every 480 ticks) for a few seconds.
+        for (uint16_t i = 0; i <= 10; ++i)
+            ASSERT_TRUE(f.feed(wheelOnly(base + i, static_cast<uint16_t>(i * 480)), 469ms));
+        ASSERT_EQ(f.decoder->stCalculatedData().instantWheelRPM, 128);
+        const uint32_t revsBefore = f.decoder->stCalculatedData().accumWheelRevolutions;
+        const uint16_t last = 10 * 480;
+        // Standing for 70.99 s, notifying every second; the count set anew every 5 s, the last
+        // time 8 s before the wheel turns again.
+        uint32_t count = base + 10;
+        const int firstWrite = 63 - 5 * static_cast<int>(c.setTo.size() - 1);
+        for (int second = 1; second <= 70; ++second) {
+            if (second >= firstWrite && second <= 63 && (second - firstWrite) % 5 == 0)
+                count = c.setTo[static_cast<size_t>((second - firstWrite) / 5)];
+            ASSERT_TRUE(f.feed(wheelOnly(count, last)));
+        }
+        // Six turns, the last 70.99 s after the wheel's last event: 5.07 rpm.
+        const auto turn = static_cast<uint16_t>(last + 72694);
+        ASSERT_TRUE(f.feed(wheelOnly(count + 6, turn), 990ms));
+        const auto calculated = f.decoder->stCalculatedData();
+        EXPECT_EQ(calculated.instantWheelRPM, 5);
+        EXPECT_DOUBLE_EQ(f.decoder->lastWheelDataTime(), VLSensorData::now());
+        EXPECT_EQ(calculated.accumWheelRevolutions, revsBefore + 6);
+        EXPECT_EQ(f.decoder->ulTotalWheelRevs(), count + 6);
+    }
+}
+
 TEST(CSCMeasurement, ShortValuesAreIgnoredWhole) {
     const Bytes shortValues[] = {
         {},
