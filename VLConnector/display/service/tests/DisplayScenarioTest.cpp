@@ -2922,6 +2922,55 @@ TEST_F(DisplayScenario, APacketOnItsWayAsTheLibraryChecksItsPacketsIsNotGivenUp)
     endConnection(*connection);
 }
 
+// A display busy drawing answers each live packet within what the library waits for one, up to
+// its very edge; one or two batches at a time, their packets sent at every moment of the
+// library's periodic check of its packets. Each batch is told delivered, once the display shows it.
+TEST_F(DisplayScenario, APacketAnsweredWithinItsWaitIsNeverGivenUpWhateverTheCheckFindsIt) {
+    struct Case {
+        const char* name;
+        platform::Duration handling;  // how long the display takes each live packet
+        size_t together;              // batches sent at once
+    };
+    const Case cases[] = {
+        {"answered at once", 300ms, 1},
+        {"answered just within the wait", 4900ms, 1},
+        {"two on their way, the second just within the wait", 2400ms, 2},
+        {"three asked at once, the third waiting its turn", 1600ms, 3},
+    };
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    int speed = 20;
+    std::vector<std::pair<bool, std::string>> heard;  // each batch's fate, with what was shown
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        display->setHandlesLivePacketsAfter(c.handling);
+        const size_t before = heard.size();
+        // 14 rounds of a period that is no divisor of the check's: each phase of it is met.
+        for (int round = 0; round < 14; ++round) {
+            for (size_t i = 0; i < c.together; ++i) {
+                connection->beginUpdates();
+                EXPECT_TRUE(connection->setValueForElementWithKey(std::to_string(++speed), "speed"));
+                connection->endUpdatesCompletion([&](bool delivered) {
+                    heard.emplace_back(delivered, displayShows(*connection, "speed"));
+                });
+                runtime.advanceSeconds(0.05);
+            }
+            const size_t told = before + static_cast<size_t>(round + 1) * c.together;
+            for (int step = 0; step < 300 && heard.size() < told; ++step)
+                runtime.advanceSeconds(0.1);
+            if (heard.size() != told) {
+                ADD_FAILURE() << "a batch of round " << round << " was never told";
+                break;
+            }
+            runtime.advanceSeconds(0.7);
+        }
+        for (size_t i = before; i < heard.size(); ++i)
+            EXPECT_TRUE(heard[i].first) << "batch " << i - before << " told undelivered";
+        EXPECT_EQ(displayShows(*connection, "speed"), std::to_string(speed));
+    }
+    endConnection(*connection);
+}
+
 // A text set while a screen goes up waits in the queue for it; a batch opened after it changes
 // the same element. The queued change goes out as it was asked once the screen is up, and the
 // batch's own only at its close.
