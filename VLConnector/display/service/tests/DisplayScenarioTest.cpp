@@ -1893,6 +1893,42 @@ TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownEndsOnceWhenTheDisplayTur
     EXPECT_EQ(countLoadEndsIn(app->log), 1u) << ::testing::PrintToString(app->log);
 }
 
+// A batch is open with a speed in it as the link drops; the display comes back, at once or after
+// turning the application away once. The screen that goes up again does not show the open
+// batch's change. Back at once, the display shows it once the batch closes, and the batch hears
+// it delivered; turned away, the connection's queues ended with the batch's changes, and the
+// batch hears at its close that they were lost, the display showing the speed from before.
+TEST_F(DisplayScenario, AScreenThatGoesUpAgainWhileABatchIsOpenLeavesOutItsChanges) {
+    for (const bool turnsAway : {false, true}) {
+        SCOPED_TRACE(turnsAway ? "turned away once" : "back at once");
+        const std::string afterClose = turnsAway ? "25" : "73";
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        EXPECT_TRUE(connection->setValueForElementWithKey("25", "speed"));
+        runtime.advanceSeconds(1);
+        ASSERT_EQ(displayShows(*connection, "speed"), "25");
+
+        std::vector<bool> heard;
+        connection->beginUpdates();
+        EXPECT_TRUE(connection->setValueForElementWithKey("73", "speed"));
+        display->setTurnsApplicationAway(turnsAway);
+        world->dropLink(kDisplay);
+        runtime.advanceSeconds(5);
+        display->setTurnsApplicationAway(false);
+        for (int step = 0; step < 240 && !serviceOf(*connection)->deviceConfigReady(); ++step)
+            runtime.advanceSeconds(1);
+        ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(displayShows(*connection, "speed"), "25");
+
+        connection->endUpdatesCompletion(toldInto(heard));
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(displayShows(*connection, "speed"), afterClose);
+        EXPECT_EQ(heard, std::vector<bool>{!turnsAway});
+        endConnection(*connection);
+    }
+}
+
 namespace {
 
 // Loads the application makes one after the other, where a waiting one is replaced by a newer
