@@ -1270,6 +1270,14 @@ const HeldBackLayoutChange kHeldBackLayoutChanges[] = {
      [](auto& c) { return speedAt(c, 20); }, false, true, false, 10},
     {"MovedToTheSamePlaceByTheLaterBatch", [](auto& c) { return speedAt(c, 10); },
      [](auto& c) { return speedAt(c, 10); }, true, true, false, 10},
+    // The later batch shows it and hides it again: it ends as the first asked.
+    {"ShownAndHiddenAgainByTheLaterBatch", [](auto& c) { return speedHidden(c, true); },
+     [](auto& c) { return speedHidden(c, false) && speedHidden(c, true); }, true, true, true, 0},
+    {"ShownAndHiddenAgainByTheLaterBatchStillOpen",
+     [](auto& c) { return speedHidden(c, true); },
+     [](auto& c) { return speedHidden(c, false) && speedHidden(c, true); }, false, true, true, 0},
+    {"MovedAndMovedBackByTheLaterBatchStillOpen", [](auto& c) { return speedAt(c, 10); },
+     [](auto& c) { return speedAt(c, 20) && speedAt(c, 10); }, false, true, false, 10},
 };
 
 }  // namespace
