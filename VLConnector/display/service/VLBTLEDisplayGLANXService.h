@@ -371,6 +371,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // asked: the batch's change waits for its close.
     bool changedByOpenBatch(const VLDisplayUpdateItem& item,
                             std::optional<std::string>* priorText) const;
+    // Swaps each object the open batch changed with the state kept for it (batchMutex_ held).
+    void swapOpenBatchPriors();
     // Under configurationLock_: runs `build` with the open batch's changes undone; they are
     // back once it returns.
     void withOpenBatchUndone(const std::function<void()>& build);

@@ -555,36 +555,37 @@ void VLBTLEDisplayGLANXService::keepPriorForOpenBatch(
     openBatchPriors_.push_back(std::move(prior));
 }
 
-void VLBTLEDisplayGLANXService::withOpenBatchUndone(const std::function<void()>& build) {
-    std::lock_guard<std::mutex> lock(batchMutex_);
+void VLBTLEDisplayGLANXService::swapOpenBatchPriors() {
     // Each object takes the state kept for it and keeps the one it had: done twice, everything
     // is as it was.
-    auto swapAll = [this] {
-        for (auto& prior : openBatchPriors_) {
-            if (prior.string) {
-                auto now = prior.string->value();
-                prior.string->setValue(prior.text);
+    for (auto& prior : openBatchPriors_) {
+        if (prior.string) {
+            auto now = prior.string->value();
+            prior.string->setValue(prior.text);
+            prior.text = std::move(now);
+        } else if (prior.property == VLDisplayElementPropertyValue) {
+            if (auto text = std::dynamic_pointer_cast<VLDisplayElementString>(prior.element)) {
+                auto now = text->value();
+                text->setValue(prior.text);
                 prior.text = std::move(now);
-            } else if (prior.property == VLDisplayElementPropertyValue) {
-                if (auto text = std::dynamic_pointer_cast<VLDisplayElementString>(prior.element)) {
-                    auto now = text->value();
-                    text->setValue(prior.text);
-                    prior.text = std::move(now);
-                }
-            } else if (prior.property == VLDisplayElementPropertyHidden) {
-                bool now = prior.element->hidden();
-                prior.element->setHidden(prior.hidden);
-                prior.hidden = now;
-            } else if (prior.property == VLDisplayElementPropertyFrame) {
-                auto now = prior.element->frame();
-                prior.element->setFrame(prior.frame);
-                prior.frame = now;
             }
+        } else if (prior.property == VLDisplayElementPropertyHidden) {
+            bool now = prior.element->hidden();
+            prior.element->setHidden(prior.hidden);
+            prior.hidden = now;
+        } else if (prior.property == VLDisplayElementPropertyFrame) {
+            auto now = prior.element->frame();
+            prior.element->setFrame(prior.frame);
+            prior.frame = now;
         }
-    };
-    swapAll();
+    }
+}
+
+void VLBTLEDisplayGLANXService::withOpenBatchUndone(const std::function<void()>& build) {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    swapOpenBatchPriors();
     build();
-    swapAll();
+    swapOpenBatchPriors();
 }
 
 void VLBTLEDisplayGLANXService::openBatchFollowsScreen(
@@ -912,6 +913,13 @@ void VLBTLEDisplayGLANXService::endQueuesUndelivered() {
         if (batchUpdates_ &&
             (!batchUpdates_->empty() || openBatchScreenLoad_ || openBatchRunningScreen_)) {
             batchUpdates_->clear();
+            openBatchLostAChange_ = true;
+        }
+        // Its changes are undone on the screen's objects: a screen that goes up while it is
+        // still open (on the display found next) does not show them, nor does one after it
+        // heard they were lost.
+        if (batchUpdates_ && !openBatchPriors_.empty()) {
+            swapOpenBatchPriors();
             openBatchLostAChange_ = true;
         }
         openBatchRunningScreen_.reset();

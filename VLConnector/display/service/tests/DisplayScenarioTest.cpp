@@ -1270,6 +1270,14 @@ const HeldBackLayoutChange kHeldBackLayoutChanges[] = {
      [](auto& c) { return speedAt(c, 20); }, false, true, false, 10},
     {"MovedToTheSamePlaceByTheLaterBatch", [](auto& c) { return speedAt(c, 10); },
      [](auto& c) { return speedAt(c, 10); }, true, true, false, 10},
+    // The later batch shows it and hides it again: it ends as the first asked.
+    {"ShownAndHiddenAgainByTheLaterBatch", [](auto& c) { return speedHidden(c, true); },
+     [](auto& c) { return speedHidden(c, false) && speedHidden(c, true); }, true, true, true, 0},
+    {"ShownAndHiddenAgainByTheLaterBatchStillOpen",
+     [](auto& c) { return speedHidden(c, true); },
+     [](auto& c) { return speedHidden(c, false) && speedHidden(c, true); }, false, true, true, 0},
+    {"MovedAndMovedBackByTheLaterBatchStillOpen", [](auto& c) { return speedAt(c, 10); },
+     [](auto& c) { return speedAt(c, 20) && speedAt(c, 10); }, false, true, false, 10},
 };
 
 }  // namespace
@@ -1891,6 +1899,42 @@ TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownEndsOnceWhenTheDisplayTur
     runtime.advanceSeconds(5);
     EXPECT_EQ(countOf(app->log, "start"), 1u) << ::testing::PrintToString(app->log);
     EXPECT_EQ(countLoadEndsIn(app->log), 1u) << ::testing::PrintToString(app->log);
+}
+
+// A batch is open with a speed in it as the link drops; the display comes back, at once or after
+// turning the application away once. The screen that goes up again does not show the open
+// batch's change. Back at once, the display shows it once the batch closes, and the batch hears
+// it delivered; turned away, the connection's queues ended with the batch's changes, and the
+// batch hears at its close that they were lost, the display showing the speed from before.
+TEST_F(DisplayScenario, AScreenThatGoesUpAgainWhileABatchIsOpenLeavesOutItsChanges) {
+    for (const bool turnsAway : {false, true}) {
+        SCOPED_TRACE(turnsAway ? "turned away once" : "back at once");
+        const std::string afterClose = turnsAway ? "25" : "73";
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        EXPECT_TRUE(connection->setValueForElementWithKey("25", "speed"));
+        runtime.advanceSeconds(1);
+        ASSERT_EQ(displayShows(*connection, "speed"), "25");
+
+        std::vector<bool> heard;
+        connection->beginUpdates();
+        EXPECT_TRUE(connection->setValueForElementWithKey("73", "speed"));
+        display->setTurnsApplicationAway(turnsAway);
+        world->dropLink(kDisplay);
+        runtime.advanceSeconds(5);
+        display->setTurnsApplicationAway(false);
+        for (int step = 0; step < 240 && !serviceOf(*connection)->deviceConfigReady(); ++step)
+            runtime.advanceSeconds(1);
+        ASSERT_TRUE(serviceOf(*connection)->deviceConfigReady());
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(displayShows(*connection, "speed"), "25");
+
+        connection->endUpdatesCompletion(toldInto(heard));
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(displayShows(*connection, "speed"), afterClose);
+        EXPECT_EQ(heard, std::vector<bool>{!turnsAway});
+        endConnection(*connection);
+    }
 }
 
 namespace {
@@ -2919,6 +2963,55 @@ TEST_F(DisplayScenario, APacketOnItsWayAsTheLibraryChecksItsPacketsIsNotGivenUp)
     }
     EXPECT_EQ(heard, std::vector<bool>(speeds.size(), true));
 
+    endConnection(*connection);
+}
+
+// A display busy drawing answers each live packet within what the library waits for one, up to
+// its very edge; one or two batches at a time, their packets sent at every moment of the
+// library's periodic check of its packets. Each batch is told delivered, once the display shows it.
+TEST_F(DisplayScenario, APacketAnsweredWithinItsWaitIsNeverGivenUpWhateverTheCheckFindsIt) {
+    struct Case {
+        const char* name;
+        platform::Duration handling;  // how long the display takes each live packet
+        size_t together;              // batches sent at once
+    };
+    const Case cases[] = {
+        {"answered at once", 300ms, 1},
+        {"answered just within the wait", 4900ms, 1},
+        {"two on their way, the second just within the wait", 2400ms, 2},
+        {"three asked at once, the third waiting its turn", 1600ms, 3},
+    };
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    int speed = 20;
+    std::vector<std::pair<bool, std::string>> heard;  // each batch's fate, with what was shown
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        display->setHandlesLivePacketsAfter(c.handling);
+        const size_t before = heard.size();
+        // 14 rounds of a period that is no divisor of the check's: each phase of it is met.
+        for (int round = 0; round < 14; ++round) {
+            for (size_t i = 0; i < c.together; ++i) {
+                connection->beginUpdates();
+                EXPECT_TRUE(connection->setValueForElementWithKey(std::to_string(++speed), "speed"));
+                connection->endUpdatesCompletion([&](bool delivered) {
+                    heard.emplace_back(delivered, displayShows(*connection, "speed"));
+                });
+                runtime.advanceSeconds(0.05);
+            }
+            const size_t told = before + static_cast<size_t>(round + 1) * c.together;
+            for (int step = 0; step < 300 && heard.size() < told; ++step)
+                runtime.advanceSeconds(0.1);
+            if (heard.size() != told) {
+                ADD_FAILURE() << "a batch of round " << round << " was never told";
+                break;
+            }
+            runtime.advanceSeconds(0.7);
+        }
+        for (size_t i = before; i < heard.size(); ++i)
+            EXPECT_TRUE(heard[i].first) << "batch " << i - before << " told undelivered";
+        EXPECT_EQ(displayShows(*connection, "speed"), std::to_string(speed));
+    }
     endConnection(*connection);
 }
 
