@@ -52,7 +52,7 @@ const SimBikeSensor::Events& eventsOf(const SimBikeSensor::Sent& sent, Part part
 // A rate `shown` (revolutions a minute, dated `date` on the platform clock) against the rates
 // the pages give; empty when it is one of them, else what the pages gave.
 std::string untrueRate(const std::vector<SimBikeSensor::Sent>& sent, Part part, double shown,
-                       double date, double offset, double largest) {
+                       double date, double from, double offset, double largest) {
     // None yet, or none after a reset: no rate the sensor gave.
     if (shown == 0 || date == 0)
         return {};
@@ -62,7 +62,7 @@ std::string untrueRate(const std::vector<SimBikeSensor::Sent>& sent, Part part, 
         const double at = sent[i].atMs / 1000.0 + offset;
         if (at > date + kTimeSlack)
             break;
-        if (at < date - kTimeSlack - 0.3)
+        if (at < from)
             continue;
         const auto& to = eventsOf(sent[i], part);
         for (size_t back = 1; back <= kPagesBack && back <= i; ++back) {
@@ -177,7 +177,8 @@ void AntStage::checkBike(const std::shared_ptr<VLSensorConnection>& c, const VLS
         const bool wheel = value.part == antbike::Part::Wheel;
         const std::string what = wheel ? "wheel" : "crank";
         const std::string subject = std::string("ant.") + (wheel ? "speed" : "cadence");
-        const auto rates = antbike::untrueRate(sent, value.part, value.rpm, value.date, offset,
+        const auto rates = antbike::untrueRate(sent, value.part, value.rpm, value.date,
+                                               sentFrom(value.date), offset,
                                                wheel ? 65535 : 255);
         if (!rates.empty())
             reportUntrue(*session_, subject, name,

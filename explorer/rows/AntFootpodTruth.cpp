@@ -37,7 +37,7 @@ void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const 
         return;
     const double offset = now() - antfootpod::libraryNowMs() / 1000.0;
     // The pages a value may be of: those since its date, and the last of each page before it.
-    const double from = data->lastDataTime() - antfootpod::kTimeSlack - 0.3;
+    const double from = sentFrom(data->lastDataTime());
     std::vector<Sent> pages;
     const Sent* lastBefore[3] = {nullptr, nullptr, nullptr};
     for (const auto& s : sent) {

@@ -429,6 +429,33 @@ double AntStage::now() const {
     return platform::Clock::referenceDateNow();
 }
 
+void AntStage::noteThreads(bool idle) {
+    const double t = now();
+    if (idle) {
+        if (busyNow_)
+            busy_.push_back({lastIdle_, t});
+        busyNow_ = false;
+        lastIdle_ = t;
+    } else {
+        busyNow_ = true;
+    }
+}
+
+double AntStage::sentFrom(double t) const {
+    double from = t - kTimeSlack - 0.3;
+    // A value dated within a busy span (or at its end, when the threads caught up) may be of
+    // any page sent since the span began.
+    const auto within = [&](double spanFrom, double spanTo) {
+        if (t > spanFrom && t <= spanTo + kTimeSlack)
+            from = std::min(from, spanFrom - kTimeSlack - 0.3);
+    };
+    for (const auto& span : busy_)
+        within(span.from, span.to);
+    if (busyNow_)
+        within(lastIdle_, 1e300);
+    return from;
+}
+
 void AntStage::runPump() {
     ThreadStates threads;
     const long self = syscall(SYS_gettid);
@@ -454,8 +481,14 @@ void AntStage::pass(uint32_t ms) {
         const auto giveUp = std::chrono::steady_clock::now() + kThreadsGiveUp;
         while (true) {
             platform::scheduler::runUntilIdle();
-            if (threads_->othersAsleep(self) || std::chrono::steady_clock::now() >= giveUp)
+            if (threads_->othersAsleep(self)) {
+                noteThreads(true);
                 break;
+            }
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                noteThreads(false);
+                break;
+            }
             std::this_thread::yield();
         }
         platform::scheduler::runUntilIdle();
@@ -1321,7 +1354,7 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
         const double at = sent[i].atMs / 1000.0 + offset;
         if (at > t + 0.05)
             break;
-        if (at < t - kTimeSlack - 0.3)
+        if (at < sentFrom(t))
             continue;
         // The average power over the events since any of the few pages before it (pages the
         // library did not hear in between), within one restart of the meter.
@@ -1371,13 +1404,14 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
     }
     const double offset = now() - libraryNowMs() / 1000.0;
     const double t = data->lastDataTime();
+    const double from = sentFrom(t);
     std::string pages;
     bool ok = false, any = false;
     for (const auto& s : heartStrap_->sent()) {
         const double at = s.atMs / 1000.0 + offset;
         if (at > t + 0.05)
             break;
-        if (at < t - kTimeSlack - 0.3 || !s.rate)
+        if (at < from || !s.rate)
             continue;
         any = true;
         ok = ok || std::abs(shown - *s.rate) <= 1;

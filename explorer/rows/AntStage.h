@@ -204,6 +204,13 @@ class AntStage : public Stage {
     };
 
     double now() const;
+    // The earliest time (platform clock) a page behind a value dated `t` may have been sent.
+    // The library dates a value when its threads handle the page; when the stage had to move
+    // the clocks on while those threads were still busy, a page waiting meanwhile is handled
+    // (and dated) late: it may be as old as the last moment the threads were seen idle.
+    double sentFrom(double t) const;
+    // Notes whether the library's threads were idle at the present step.
+    void noteThreads(bool idle);
     void breach(const char* rule, const std::string& subject, const std::string& detail);
     // A connection's subject in a breach: its sensor type (the kind of device it serves).
     static std::string subjectOf(const std::shared_ptr<VLSensorConnection>& c);
@@ -359,6 +366,14 @@ class AntStage : public Stage {
     simant::SimAntPort* plugged_ = nullptr;
     bool pulled_ = false;
     uint64_t passed_ = 0;  // ms the stage moved the clocks
+    // The spans (platform clock) the stage moved the clocks on through while the library's
+    // threads were busy: from the last moment they were seen idle to the next.
+    struct BusySpan {
+        double from, to;
+    };
+    std::vector<BusySpan> busy_;
+    double lastIdle_ = 0;
+    bool busyNow_ = false;
 
     std::shared_ptr<VLAntConnectorLink> link_;
     std::shared_ptr<VLAntControllerImpl> ant_;

@@ -43,7 +43,7 @@ void AntStage::checkMachine(AskedConnection& asked, const VLSensorData& d) {
         // clock catches up only at the next step.
         if (at > t + anttruth::kTimeSlack)
             break;
-        if (at < t - anttruth::kTimeSlack - 0.3)
+        if (at < sentFrom(t))
             continue;
         anyPage = true;
         // Speed in mm/s: what the library shows in m/s is the page's.

@@ -428,7 +428,7 @@ TEST(QuietTrainers, EveryCommandEndsInItsOwnAnswerOrItsOneFailureLine) {
     }
     p.send(
         "-setLoad 0 210\n-setLoad 1 200\n-setWeight 1 75\n-setGrade 2 0.05\n"
-        "-setWeight 2 75\n-setLoad 3 200\n-setLoad 3 250\n");
+        "-setWeight 2 75\n-setLoad 3 200\n");
     const auto count = [&](const std::string& line) {
         return static_cast<int>(std::count(p.lines().begin(), p.lines().end(), line));
     };
@@ -436,6 +436,21 @@ TEST(QuietTrainers, EveryCommandEndsInItsOwnAnswerOrItsOneFailureLine) {
         return "emotion_data|" + std::to_string(opcode) + "|0|0|0|0|" + std::to_string(channel) +
                "|";
     };
+    const auto broadcasts = [&] {
+        return static_cast<int>(std::count_if(p.lines().begin(), p.lines().end(), [](auto& l) {
+            return l.rfind("5001|power|", 0) == 0;
+        }));
+    };
+    // The 200 W is sent again by every retry round that comes before its answer, so how often
+    // the trainer hears it depends on when the rounds come: the 250 W is given once the 200 W
+    // is answered and a resend that crossed the answer has been heard too (two retry periods,
+    // eight broadcasts), and its own sends are counted from there.
+    ASSERT_TRUE(p.waitForLine("trainer_mode|2|3|200|1"));
+    const int answeredAt = broadcasts();
+    ASSERT_TRUE(p.waitFor([&](const std::string&) { return broadcasts() >= answeredAt + 8; }));
+    const int olderHeard = count(received(0x42, 3));
+    EXPECT_GE(olderHeard, 1);
+    p.send("-setLoad 3 250\n");
     const auto failed = [](const char* kind, int channel) {
         return std::string("log|error|2|Veldr set ") + kind + ": failed. Retries: 11|0|" +
                std::to_string(channel) + "|";
@@ -444,7 +459,7 @@ TEST(QuietTrainers, EveryCommandEndsInItsOwnAnswerOrItsOneFailureLine) {
         const char* name;
         int channel;
         int opcode;          // of the mode command
-        int modeReceived;    // times the trainer heard it
+        int modeReceived;    // times the trainer heard it (after any older one heard before)
         int weightReceived;  // times the trainer heard the weight (a retry due before the
                              // answer came may send an answered one once more)
         bool weightFails;    // the weight ends in its failure line
@@ -452,7 +467,7 @@ TEST(QuietTrainers, EveryCommandEndsInItsOwnAnswerOrItsOneFailureLine) {
         {"a load alone", 0, 0x42, 12, 0, false},
         {"a load, then a weight: neither answered", 1, 0x42, 12, 12, true},
         {"a grade, then a weight answered", 2, 0x46, 12, 1, false},
-        {"200 W, then 250 W answered as 200 W", 3, 0x42, 13, 0, false},
+        {"200 W, then 250 W answered as 200 W", 3, 0x42, 12, 0, false},
     };
     ASSERT_TRUE(p.waitFor([&](const std::string&) {
         for (const auto& c : cases)
@@ -462,18 +477,14 @@ TEST(QuietTrainers, EveryCommandEndsInItsOwnAnswerOrItsOneFailureLine) {
         return true;
     }));
     // Two retry periods more (eight broadcasts): nothing more is sent, nothing more is said.
-    const auto broadcasts = [&] {
-        return static_cast<int>(std::count_if(p.lines().begin(), p.lines().end(), [](auto& l) {
-            return l.rfind("5001|power|", 0) == 0;
-        }));
-    };
     const int heard = broadcasts();
     EXPECT_TRUE(p.waitFor([&](const std::string&) { return broadcasts() >= heard + 8; }));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(count(failed("mode", c.channel)), 1);
         EXPECT_EQ(count(failed("weight", c.channel)), c.weightFails ? 1 : 0);
-        EXPECT_EQ(count(received(c.opcode, c.channel)), c.modeReceived);
+        EXPECT_EQ(count(received(c.opcode, c.channel)),
+                  c.modeReceived + (c.channel == 3 ? olderHeard : 0));
         const int weightHeard = count(received(0x60, c.channel));
         if (c.weightFails || c.weightReceived == 0) {
             EXPECT_EQ(weightHeard, c.weightReceived);
