@@ -185,15 +185,30 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
             value.push_back(byte);
     }
     // A device that says each answer twice: the repeat owed is no news, whatever waits now (its
-    // own answer, the same bytes it may be, still comes). A repeat not said within a write's
-    // answer time: the device no longer repeats.
-    const auto owedFor = platform::seconds(kResponseTimeout);
-    if (std::erase_if(owedRepeats_, [&](const LastAnswer& a) { return now - a.at > owedFor; }) > 0)
+    // own answer, the same bytes it may be, still comes). A repeat is owed for a write's answer
+    // time beyond the longest the device took to say one again; one not said by then is missed.
+    // A device may repeat only some answers: it is taken for one that no longer repeats only
+    // once the last kMissedRepeatsToForget answers it gave were all left unrepeated.
+    const auto owedFor = std::min(platform::seconds(kLateAnswerWindow),
+                                  platform::seconds(kResponseTimeout) + longestRepeatDelay_);
+    for (auto it = owedRepeats_.begin(); it != owedRepeats_.end();) {
+        if (now - it->at <= owedFor) {
+            ++it;
+            continue;
+        }
+        if (it->at > lastRepeatedAnswerAt_)
+            missedRepeats_.push_back(it->at);
+        it = owedRepeats_.erase(it);
+    }
+    if (missedRepeats_.size() >= kMissedRepeatsToForget) {
         repeatsAnswers_ = false;
+        missedRepeats_.clear();
+    }
     if (repeatsAnswers_) {
         auto owed = std::find_if(owedRepeats_.begin(), owedRepeats_.end(),
                                  [&](const LastAnswer& a) { return a.value == value; });
         if (owed != owedRepeats_.end()) {
+            noteRepeatLocked(owed->at, now);
             owedRepeats_.erase(owed);
             answersNoRequest_ = true;
             return false;
@@ -289,13 +304,17 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
             if (lastAnswers_.size() >= kMaxRequests)
                 lastAnswers_.pop_front();
             lastAnswers_.push_back(LastAnswer{std::move(value), now});
-        } else if (!settled && std::any_of(lastAnswers_.begin(), lastAnswers_.end(),
-                                           [&](const LastAnswer& a) { return a.value == value; })) {
+        } else if (auto said = std::find_if(
+                       lastAnswers_.rbegin(), lastAnswers_.rend(),
+                       [&](const LastAnswer& a) { return a.value == value; });
+                   !settled && said != lastAnswers_.rend()) {
             // The very answer that ended a request, said again: that request was told its end.
             // With nothing it could answer, a repeat: the device says its answers twice.
             answersNoRequest_ = true;
-            if (!front)
+            if (!front) {
                 repeatsAnswers_ = true;
+                noteRepeatLocked(said->at, now);
+            }
         } else if (!settled && !answerMayComeUnasked()) {
             // No write of this control point waits for it: the answer to a write of another
             // connection to the device (each hears every answer), told to its asker there.
@@ -342,6 +361,14 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     }
     retireLocked(done, done.answered, byValue, taken ? commandResponse_ : std::nullopt);
     return true;
+}
+
+void VLControlPointDecoder::noteRepeatLocked(platform::MonoTime answeredAt,
+                                             platform::MonoTime now) {
+    longestRepeatDelay_ = std::max(longestRepeatDelay_, now - answeredAt);
+    lastRepeatedAnswerAt_ = std::max(lastRepeatedAnswerAt_, answeredAt);
+    // The answers before this one that went unrepeated no longer count against the belief.
+    std::erase_if(missedRepeats_, [&](platform::MonoTime at) { return at <= answeredAt; });
 }
 
 int VLControlPointDecoder::writesMade(const Request& request) {

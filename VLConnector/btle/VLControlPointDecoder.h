@@ -55,9 +55,10 @@
 //   its own, should it come after with other bytes and no request of its opcode in flight, is
 //   its late answer, told to nobody (a device saying each answer twice, its refusals' reasons
 //   changing from write to write). Once a device is seen saying an answer twice, each answer
-//   it gives owes its repeat (for kResponseTimeout): the repeat is no news, also while a request
-//   of its opcode waits, which then ends with its own answer; a repeat that does not come ends
-//   that belief. Where a successful
+//   it gives owes its repeat (for kResponseTimeout beyond the longest the device took to say
+//   one again): the repeat is no news, also while a request of its opcode waits, which then
+//   ends with its own answer; a device that repeats only some answers keeps that belief until
+//   kMissedRepeatsToForget answers in a row went unrepeated. Where a successful
 //   answer names the value (answersNameValue()), a refusal is never a late answer. Where an
 //   answer carries the value the device took (answerCarriesValue()), that value decides: the
 //   value of the request in flight answers it (also where a write of a request that ended
@@ -118,6 +119,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     static constexpr double kLateAnswerWindow = kResponseTimeout * kMaxWrites;
     // How long a request may wait for its answer from its own first write on a link.
     static constexpr double kRequestTimeout = kResponseTimeout * kMaxWrites;
+    // A device seen saying its answers twice is taken to say them once again only after this
+    // many answers in a row went unrepeated (some devices repeat only now and then).
+    static constexpr size_t kMissedRepeatsToForget = 3;
 
     using UnansweredRequestHandler =
         std::function<void(VLControlPointDecoder&, const Bytes& packet, VLControlPointRequestEnd)>;
@@ -387,6 +391,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     };
     using Unanswered = std::vector<std::pair<Bytes, VLControlPointRequestEnd>>;
 
+    // Under commandMutex_: an answer given at `answeredAt` was said again now.
+    void noteRepeatLocked(platform::MonoTime answeredAt, platform::MonoTime now);
     // Writes of `request` issued on this link, the one being written now included.
     static int writesMade(const Request& request);
     // Under commandMutex_: `request` ends here, having taken `answered` answers in all; its
@@ -464,6 +470,12 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // answer it gives is then said again, and each repeat owed is no news (on this link).
     bool repeatsAnswers_ = false;
     std::deque<LastAnswer> owedRepeats_;
+    // The longest the device took to say an answer again (on any link).
+    platform::Duration longestRepeatDelay_{};
+    // When the last answer said again was first given, and when the answers given after it
+    // were whose repeats were missed.
+    platform::MonoTime lastRepeatedAnswerAt_{};
+    std::vector<platform::MonoTime> missedRepeats_;
     // Ended requests whose writes may still be answered, oldest first.
     std::deque<EndedWrites> endedWrites_;
     // Each write with response on this link whose result has not come, in the order issued:

@@ -696,3 +696,66 @@ TEST(FootpodService, AnAnswerComingBeforeItsWriteCallReturnsIsTheWritesOwn) {
     EXPECT_EQ(recorder->calls.size(), 2u);
     EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 2u);
 }
+
+// A treadmill that says answers twice, the repeat a while after the answer, and each request's
+// answer its own (the reason changes from write to write): once it is seen repeating, every ask
+// is told its own answer, also when a repeat comes while a later request of its opcode waits,
+// whether the repeat comes within or beyond a write's answer time, or only for some answers.
+TEST(FootpodService, ATreadmillRepeatingItsAnswersLateOrNowAndThenHasEachAskToldItsOwn) {
+    struct Case {
+        const char* name;
+        platform::Duration answerAfter;
+        platform::Duration repeatAfter;  // after the answer
+        int repeatEvery;                 // every n-th answer is said again
+        platform::Duration askEvery;
+    };
+    const Case cases[] = {
+        {"each answer said again 4.9 s later", 950ms, 4900ms, 1, 1s},
+        {"each answer said again 5.1 s later", 950ms, 5100ms, 1, 1s},
+        {"every other answer said again", 100ms, 100ms, 2, 150ms},
+        {"every third answer said again", 100ms, 100ms, 3, 150ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = footpod(true);
+        p.answers.clear();
+        int written = 0;
+        sim::ble::AnswerRule rule;
+        rule.written = characteristicUuid(kTreadmillControlPoint);
+        rule.respond = [&](const Bytes& w) -> std::vector<sim::ble::Reply> {
+            if (w.empty())
+                return {};
+            const int n = written++;
+            const Bytes value{0x01, w[0], 0x00, static_cast<uint8_t>(1 + n)};
+            const auto cp = characteristicUuid(kTreadmillControlPoint);
+            std::vector<sim::ble::Reply> replies{{cp, value, c.answerAfter}};
+            // The first answer is always said again: that is how the treadmill is known.
+            if (n % c.repeatEvery == 0)
+                replies.push_back({cp, value, c.answerAfter + c.repeatAfter});
+            return replies;
+        };
+        p.answers.push_back(std::move(rule));
+        SimDevice d(p);
+        auto service = std::make_shared<VLBTLEFootpodService>();
+        auto recorder = std::make_shared<Recorder>();
+        service->setTreadmillDelegate(recorder);
+        d.start(service);
+        ASSERT_TRUE(service->treadmillReadMode());
+        d.runtime.advance(c.answerAfter + c.repeatAfter + 1s);
+        ASSERT_EQ(recorder->calls, std::vector<std::string>{"refused 2 1"});
+        // Two rounds of asks, a pause longer than a write's answer time between them.
+        for (int round = 0; round < 2; ++round) {
+            for (int ask = 0; ask < 8; ++ask) {
+                ASSERT_TRUE(service->treadmillReadMode());
+                d.runtime.advance(c.askEvery);
+            }
+            d.runtime.advanceSeconds(12);
+        }
+        d.runtime.advanceSeconds(60);
+        std::vector<std::string> expected;
+        for (int n = 1; n <= 17; ++n)
+            expected.push_back("refused 2 " + std::to_string(n));
+        EXPECT_EQ(recorder->calls, expected);
+        EXPECT_EQ(d.writesTo(kTreadmillControlPoint).size(), 17u);
+    }
+}
