@@ -669,9 +669,14 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                 // configuration stays as the application made it.
                 // Changes a batch still open made to it wait for the batch's close.
                 std::shared_ptr<VLDisplayConfiguration> candidate;
+                // What it holds as the image is built, for the batches closed on it.
+                ShownTexts loadedTexts;
+                ShownLayout loadedLayout;
                 withOpenBatchUndone([&] {
                     candidate = VLDisplayConfiguration::instanceFromDictionary(
                         configuration->dictionaryRepresentation());
+                    loadedTexts = textsOf(*configuration);
+                    loadedLayout = layoutOf(*configuration);
                 });
                 conditionElementsInConfiguration(*candidate);
                 auto candidateImage = candidate->binaryRepresentationForVersion(version, &error);
@@ -690,6 +695,8 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                     configurationCachedBinaryData_ = std::move(candidateImage);
                     uploadTexts_ = textsOf(*configuration_);
                     uploadLayout_ = layoutOf(*configuration_);
+                    screenBatchesFollowImage(*configuration, loadedTexts, loadedLayout,
+                                             *configuration_);
                     clearPendingElementUpdateQueue();
                     openBatchFollowsScreen(*configuration, configuration_);
                 }

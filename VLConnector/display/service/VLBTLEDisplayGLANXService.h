@@ -352,7 +352,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void removePageUpdateItemFromQueue(const PageItem& item);
     void checkUpdateCompletionBlocksForBatchUUID(const std::optional<std::string>& batch);
     // A change of the open batch went into a screen loaded but not up yet (not live).
-    void batchChangeWaitsForScreen();
+    // `asked`: what it asked of that screen's objects; the batch is delivered only if the
+    // image that goes up shows it (a later change may replace it before).
+    void batchChangeWaitsForScreen(const std::vector<AskedState>& asked);
     // A change of the open batch went only into `running`, the screen the display runs while
     // another waits to go up: the display shows it only if `running` goes back up (the other
     // failed).
@@ -381,8 +383,16 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // waited) become the same changes of `to`, kept as the batch's own: they go out at its close.
     void openBatchFollowsScreen(const VLDisplayConfiguration& from,
                                 const std::shared_ptr<VLDisplayConfiguration>& to);
+    // Under configurationLock_: the image of `to`, built from `from` (the screen loaded as it
+    // waited, whose objects the closed batches waiting for it changed, holding `fromTexts` and
+    // `fromLayout` then), is on its way. Each such batch is held to that image's objects from
+    // here on: a state a later change replaced before is not in the image, and one it shows
+    // is held as the image carries it.
+    void screenBatchesFollowImage(const VLDisplayConfiguration& from, const ShownTexts& fromTexts,
+                                  const ShownLayout& fromLayout, const VLDisplayConfiguration& to);
     // The batches waiting for their screen hear now: delivered when the screen that went up is
-    // the one they changed, not delivered when it was replaced or never went up.
+    // the one they changed and shows what they asked, not delivered when it was replaced or
+    // never went up.
     void screenWentUp();
     // `runningScreenToo` NO: the batches waiting for the running screen to go back up keep
     // waiting (it still may).
@@ -439,6 +449,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // it by its load.
     std::atomic<uint64_t> screenLoads_{0};
     std::optional<uint64_t> openBatchScreenLoad_;  // batchMutex_
+    // What the open batch's changes asked of that screen's objects (batchMutex_).
+    std::vector<AskedState> openBatchScreenAsks_;
     // The running screen a change of the open batch went into alone (batchMutex_).
     std::shared_ptr<VLDisplayConfiguration> openBatchRunningScreen_;
     // What the open batch's changes asked of that screen's objects (batchMutex_).
@@ -457,8 +469,11 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
         // Set: the batch's changes went into this running screen, not into the load's screen:
         // delivered only if this screen is the one that goes up.
         std::shared_ptr<VLDisplayConfiguration> running;
-        // ... and only if its image shows what the batch asked of it.
+        // ... and only if its image shows what the batch asked of it (of the load's screen as
+        // well, once its image was built).
         std::vector<AskedState> asked;
+        // A later change replaced what the batch asked before its screen's image was built.
+        bool replaced = false;
     };
     std::vector<ScreenBatch> screenBatches_;  // closed, waiting for their screen; completionMutex_
     std::atomic<int64_t> sentUpdatePacketCount_{0};

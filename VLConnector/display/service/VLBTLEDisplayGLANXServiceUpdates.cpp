@@ -26,6 +26,20 @@ constexpr auto kRetryDelay = 5100ms;
 // to go up.
 constexpr auto kBatchWait = 30s;
 
+// Keeps the batch's last word on each object's property: what it asked.
+template <class State>
+void keepLastWord(std::vector<State>& kept, const std::vector<State>& asked) {
+    for (const auto& state : asked) {
+        auto same = std::find_if(kept.begin(), kept.end(), [&state](const State& k) {
+            return k.object == state.object && k.property == state.property;
+        });
+        if (same != kept.end())
+            *same = state;
+        else
+            kept.push_back(state);
+    }
+}
+
 }  // namespace
 
 // ---- changes ----
@@ -106,6 +120,9 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
         if (!collect(target.configuration, target.live))
             return false;
         const bool intoWaitingScreen = !target.live && !changes.empty();
+        std::vector<AskedState> askedOfTarget;
+        for (const auto& change : changes)
+            askedOfTarget.push_back({change.element, VLDisplayElementPropertyValue, change.text});
         const bool intoTarget = !changes.empty();
         if (!collect(target.fallback, false))
             return false;
@@ -127,7 +144,7 @@ bool VLBTLEDisplayGLANXService::setValueForElementsWithKey(const std::string& va
             }
         }
         if (intoWaitingScreen)
-            batchChangeWaitsForScreen();
+            batchChangeWaitsForScreen(askedOfTarget);
         if (intoRunningScreenOnly) {
             std::vector<AskedState> asked;
             for (const auto& change : changes)
@@ -162,6 +179,7 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
     collect(target.configuration, target.live);
     const bool intoWaitingScreen = !target.live && !strings.empty();
     const bool intoTarget = !strings.empty();
+    const size_t ofTarget = strings.size();
     collect(target.fallback, false);
     if (strings.empty())
         return false;
@@ -188,8 +206,12 @@ bool VLBTLEDisplayGLANXService::setValueForGlobalStringWithKey(const std::string
         if (live)
             queueUpdateGlobalString(string, VLDisplayElementPropertyValue);
     }
-    if (intoWaitingScreen)
-        batchChangeWaitsForScreen();
+    if (intoWaitingScreen) {
+        std::vector<AskedState> asked;
+        for (size_t i = 0; i < ofTarget; ++i)
+            asked.push_back({strings[i].first, VLDisplayElementPropertyValue, text});
+        batchChangeWaitsForScreen(asked);
+    }
     if (!intoTarget) {
         std::vector<AskedState> asked;
         for (const auto& [string, live] : strings)
@@ -236,7 +258,7 @@ bool VLBTLEDisplayGLANXService::setHiddenForElementsWithKey(bool hidden, const s
     };
     apply(target.configuration, target.live);
     if (found && !target.live)
-        batchChangeWaitsForScreen();
+        batchChangeWaitsForScreen(asked);
     const bool intoTarget = found;
     apply(target.fallback, false);
     if (found && !intoTarget)
@@ -272,7 +294,7 @@ bool VLBTLEDisplayGLANXService::setFrameForElementsWithKey(const VLDisplayRect& 
     };
     apply(target.configuration, target.live);
     if (found && !target.live)
-        batchChangeWaitsForScreen();
+        batchChangeWaitsForScreen(asked);
     const bool intoTarget = found;
     apply(target.fallback, false);
     if (found && !intoTarget)
@@ -383,6 +405,7 @@ void VLBTLEDisplayGLANXService::endUpdates() {
         forcedUpdates_ = false;
         openBatchLostAChange_ = false;
         openBatchScreenLoad_.reset();
+        openBatchScreenAsks_.clear();
         openBatchRunningScreen_.reset();
         openBatchRunningAsks_.clear();
         openBatchPriors_.clear();
@@ -426,8 +449,8 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
         if (screenLoad && !lost && noItems) {
             {
                 std::lock_guard<std::mutex> blocks(completionMutex_);
-                screenBatches_.push_back(
-                    {*screenLoad, platform::Clock::now(), std::move(completion)});
+                screenBatches_.push_back({*screenLoad, platform::Clock::now(),
+                                          std::move(completion), nullptr, openBatchScreenAsks_});
             }
             completion = nullptr;
             platform::DispatchQueue::main()->asyncAfter(kBatchWait, [weak = weakSelf()] {
@@ -478,14 +501,17 @@ void VLBTLEDisplayGLANXService::batchWaitedTooLong(const std::string& batch) {
         platform::DispatchQueue::main()->async([block = std::move(block)] { block(false); });
 }
 
-void VLBTLEDisplayGLANXService::batchChangeWaitsForScreen() {
+void VLBTLEDisplayGLANXService::batchChangeWaitsForScreen(const std::vector<AskedState>& asked) {
     std::lock_guard<std::mutex> lock(batchMutex_);
     if (!batchUpdates_)
         return;
     // Changes of two loads in one batch: the older one's screen never goes up.
-    if (openBatchScreenLoad_ && *openBatchScreenLoad_ != screenLoads_)
+    if (openBatchScreenLoad_ && *openBatchScreenLoad_ != screenLoads_) {
         openBatchLostAChange_ = true;
+        openBatchScreenAsks_.clear();
+    }
     openBatchScreenLoad_ = screenLoads_.load();
+    keepLastWord(openBatchScreenAsks_, asked);
 }
 
 bool VLBTLEDisplayGLANXService::changedByOpenBatch(const VLDisplayUpdateItem& item,
@@ -518,18 +544,7 @@ void VLBTLEDisplayGLANXService::batchChangeWaitsForRunningScreen(
     if (openBatchRunningScreen_ && openBatchRunningScreen_ != running)
         openBatchLostAChange_ = true;
     openBatchRunningScreen_ = running;
-    // The batch's last word on each object's property is what it asked.
-    for (const auto& state : asked) {
-        auto same = std::find_if(openBatchRunningAsks_.begin(), openBatchRunningAsks_.end(),
-                                 [&state](const AskedState& kept) {
-                                     return kept.object == state.object &&
-                                            kept.property == state.property;
-                                 });
-        if (same != openBatchRunningAsks_.end())
-            *same = state;
-        else
-            openBatchRunningAsks_.push_back(state);
-    }
+    keepLastWord(openBatchRunningAsks_, asked);
 }
 
 void VLBTLEDisplayGLANXService::keepPriorForOpenBatch(
@@ -671,6 +686,48 @@ void VLBTLEDisplayGLANXService::openBatchFollowsScreen(
     }
 }
 
+void VLBTLEDisplayGLANXService::screenBatchesFollowImage(const VLDisplayConfiguration& from,
+                                                         const ShownTexts& fromTexts,
+                                                         const ShownLayout& fromLayout,
+                                                         const VLDisplayConfiguration& to) {
+    // The image is built from a copy of `from`: each object of `to` is at the same place.
+    std::map<std::shared_ptr<const void>, std::shared_ptr<const void>> counterpart;
+    const auto fromElements = from.allElements();
+    const auto toElements = to.allElements();
+    for (size_t i = 0; i < fromElements.size() && i < toElements.size(); ++i)
+        counterpart[fromElements[i]] = toElements[i];
+    for (size_t i = 0; i < from.strings().size() && i < to.strings().size(); ++i)
+        counterpart[from.strings()[i]] = to.strings()[i];
+    const uint64_t load = screenLoads_;
+    std::lock_guard<std::mutex> lock(completionMutex_);
+    for (auto& batch : screenBatches_) {
+        if (batch.running || batch.load != load || batch.replaced)
+            continue;
+        std::vector<AskedState> held;
+        for (const auto& state : batch.asked) {
+            auto other = counterpart.find(state.object);
+            if (!imageShows({state}, fromTexts, fromLayout) || other == counterpart.end()) {
+                batch.replaced = true;
+                break;
+            }
+            // As the image carries it (its texts adapted to the display's fonts).
+            AskedState carried = state;
+            carried.object = other->second;
+            if (state.property == VLDisplayElementPropertyValue) {
+                auto text = uploadTexts_.find(carried.object);
+                if (text == uploadTexts_.end()) {
+                    batch.replaced = true;
+                    break;
+                }
+                carried.text = text->second;
+            }
+            held.push_back(std::move(carried));
+        }
+        if (!batch.replaced)
+            batch.asked = std::move(held);
+    }
+}
+
 void VLBTLEDisplayGLANXService::screenWentUp() {
     // Another screen still waits to go up after this one: the batches wait for theirs.
     if (pendingConfiguration())
@@ -694,8 +751,10 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
     {
         // A batch still open whose changes went into this screen waits for it no more.
         std::lock_guard<std::mutex> lock(batchMutex_);
-        if (openBatchScreenLoad_ == load)
+        if (openBatchScreenLoad_ == load) {
             openBatchScreenLoad_.reset();
+            openBatchScreenAsks_.clear();
+        }
         // A change of a batch still open that only the running screen held is not on the
         // display: another screen went up, or the running one again without the open batch's
         // changes (and this one is queued for nothing at the close).
@@ -724,8 +783,10 @@ void VLBTLEDisplayGLANXService::screenWentUp() {
                 failedBatches_.insert(batch);
     }
     for (auto& batch : told) {
-        const bool delivered = batch.running ? shows(batch.running, batch.asked)
-                                             : batch.load == load;
+        const bool delivered =
+            !batch.replaced && (batch.running ? shows(batch.running, batch.asked)
+                                              : batch.load == load &&
+                                                    imageShows(batch.asked, texts, layout));
         if (batch.completion)
             platform::DispatchQueue::main()->async(
                 [block = std::move(batch.completion), delivered] { block(delivered); });

@@ -3111,3 +3111,111 @@ TEST_F(DisplayScenario, TheSameTextBatchedDuringALongOutageKeepsOnlyTheBatchesSt
 
     endConnection(*connection);
 }
+
+// While the link is down the application loads a screen and closes a batch that changes it;
+// before the link comes back a later change of the same element (outside any batch, or in a
+// batch still open as the screen goes up) is made. The screen goes up with what its objects
+// hold: the batch is delivered only when that image shows what the batch asked.
+struct WaitingScreenChange {
+    const char* name;
+    std::function<bool(VLDisplayConnection&)> first;
+    std::function<bool(VLDisplayConnection&)> later;
+    bool laterInAnOpenBatch;
+    bool firstDelivered;
+    // The speed element as the display shows it once the screen is up.
+    std::string text;
+    bool hidden;
+    uint8_t x;
+};
+void PrintTo(const WaitingScreenChange& change, std::ostream* out) { *out << change.name; }
+
+class DisplayBatchOfAWaitingScreenThenALaterChange
+    : public DisplayScenario,
+      public ::testing::WithParamInterface<WaitingScreenChange> {};
+
+TEST_P(DisplayBatchOfAWaitingScreenThenALaterChange, IsDeliveredOnlyWhenTheDisplayShowsIt) {
+    const auto& change = GetParam();
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    connection->loadConfiguration(rideScreenWith("4"));
+
+    std::vector<bool> heard;
+    connection->beginUpdates();
+    EXPECT_TRUE(change.first(*connection));
+    connection->endUpdatesCompletion(toldInto(heard));
+    if (change.laterInAnOpenBatch)
+        connection->beginUpdates();
+    EXPECT_TRUE(change.later(*connection));
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    runtime.advanceSeconds(1);
+
+    EXPECT_EQ(heard, std::vector<bool>{change.firstDelivered});
+    const auto shown = shownElement(*connection, "speed");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, change.text);
+    EXPECT_EQ(shown->hidden, change.hidden);
+    EXPECT_EQ(shown->frame[0], change.x);
+    if (change.laterInAnOpenBatch)
+        connection->endUpdates();
+
+    endConnection(*connection);
+}
+
+namespace {
+
+bool speedText(VLDisplayConnection& c, const char* text) {
+    return c.setValueForElementWithKey(text, "speed");
+}
+
+const WaitingScreenChange kWaitingScreenChanges[] = {
+    {"AnotherText", [](auto& c) { return speedText(c, "31"); },
+     [](auto& c) { return speedText(c, "32"); }, false, false, "32", false, 0},
+    {"TheSameText", [](auto& c) { return speedText(c, "31"); },
+     [](auto& c) { return speedText(c, "31"); }, false, true, "31", false, 0},
+    {"AnotherTextStillInAnOpenBatch", [](auto& c) { return speedText(c, "31"); },
+     [](auto& c) { return speedText(c, "32"); }, true, true, "31", false, 0},
+    {"ShownAgain", [](auto& c) { return speedHidden(c, true); },
+     [](auto& c) { return speedHidden(c, false); }, false, false, "4", false, 0},
+    {"HiddenAgain", [](auto& c) { return speedHidden(c, true); },
+     [](auto& c) { return speedHidden(c, true); }, false, true, "4", true, 0},
+    {"MovedElsewhere", [](auto& c) { return speedAt(c, 10); },
+     [](auto& c) { return speedAt(c, 20); }, false, false, "4", false, 20},
+    // A later change of another element leaves the batch's in the image.
+    {"AnotherElement", [](auto& c) { return speedText(c, "31"); },
+     [](auto& c) { return c.setValueForElementWithKey("5", "grade"); }, false, true, "31", false,
+     0},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Changes, DisplayBatchOfAWaitingScreenThenALaterChange,
+                         ::testing::ValuesIn(kWaitingScreenChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same batch; the link comes back and the screen's upload begins, a later text of the
+// element is set, and the link drops before the upload ends. The screen that goes up on the next
+// link carries the later text: the batch is not delivered.
+TEST_F(DisplayScenario, ABatchOfAWaitingScreenReplacedWhileItsUploadIsCutIsNotDelivered) {
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    world->dropLink(kDisplay);
+    runtime.runUntilIdle();
+    connection->loadConfiguration(rideScreenWith("4"));
+    std::vector<bool> heard;
+    speedBatch(*connection, "31", heard);
+    for (int i = 0; i < 400 && !display->uploading(); ++i)
+        runtime.advanceSeconds(0.05);
+    ASSERT_TRUE(display->uploading());
+    EXPECT_TRUE(connection->setValueForElementWithKey("32", "speed"));
+    world->dropLink(kDisplay);
+    ASSERT_TRUE(upAgainAfter40s(*connection));
+    EXPECT_EQ(displayShows(*connection, "speed"), "32");
+    EXPECT_EQ(heard, std::vector<bool>{false});
+
+    endConnection(*connection);
+}
