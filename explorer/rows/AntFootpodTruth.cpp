@@ -1,6 +1,6 @@
 // The ANT world's footpod against its runner: the speed and the cadence shown are what a page
 // heard since the value's date carried (or the last one of its kind before it), within the
-// encoding's resolution, or 0; its distance and strides grow by no more than it counted since a
+// encoding's resolution, or 0 (a page 2's speed only until a page 1 carried one after it); its distance and strides grow by no more than it counted since a
 // connection first showed them.
 
 #include <cmath>
@@ -60,6 +60,19 @@ void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const 
         {"speed", "ant.footpod.speed", data->instantaneousSpeed(), 1 / 256.0, &Sent::speed, true},
         {"cadence", "ant.footpod.cadence", data->cadence(), 1 / 16.0, &Sent::cadence, false},
     };
+    // A page 2's speed is out of date once a page 1 carried a speed after it (a footpod that
+    // carries its speed on page 1 sends 0 there when the runner stands): those the library
+    // has surely heard.
+    const double heardBy = sentFrom(now());
+    const auto outdated = [&](const Sent& page) {
+        if (page.page != 2)
+            return false;
+        for (const auto& s : sent)
+            if (s.page == 1 && s.speed > 0 && s.atMs > page.atMs &&
+                s.atMs / 1000.0 + offset < heardBy)
+                return true;
+        return false;
+    };
     for (const auto& v : values) {
         if (v.shown == 0)
             continue;
@@ -68,9 +81,11 @@ void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const 
         for (const auto& page : pages) {
             if (page.page == 1 && !v.page1)
                 continue;
-            ok = ok || std::fabs(page.*v.field - v.shown) <= v.resolution / 2 + 1e-4;
-            char text[24];
-            std::snprintf(text, sizeof text, "%.3f", page.*v.field);
+            const bool same = std::fabs(page.*v.field - v.shown) <= v.resolution / 2 + 1e-4;
+            ok = ok || (same && !(v.page1 && outdated(page)));
+            char text[48];
+            std::snprintf(text, sizeof text, "%.3f%s", page.*v.field,
+                          v.page1 && outdated(page) ? " (a page 2 a page 1 overtook)" : "");
             carried += (carried.empty() ? "" : ", ") + std::string(text);
         }
         if (!ok)

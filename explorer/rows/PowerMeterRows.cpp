@@ -404,7 +404,7 @@ class PowerMeterStage : public BleStage {
         auto powerMeter = std::make_shared<sim::ble::SimPowerMeter>(
             sim::ble::SimPowerMeter::Personality::draw(session().personalityOf(name)));
         session().notePersonality(name, powerMeter->personality().describe());
-        powerMeters_[name] = powerMeter;
+        powerMeters_.add(name, powerMeter);
         sim::ble::NotifyScript measurements;
         measurements.period = 1s;
         measurements.generator = [powerMeter] { return powerMeter->nextMeasurement(); };
@@ -523,28 +523,12 @@ class PowerMeterStage : public BleStage {
                             std::to_string(toldFlywheels_) + " set-ups told done");
     }
 
-    void checkValues(Unit& unit) override {
-        auto c = std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
-        auto meter = powerMeters_.find(unit.name);
-        if (!c || meter == powerMeters_.end())
-            return;
-        if (auto data = c->getBikePowerData())
-            checkPowerTruth(session(), "powermeter", unit.name, *data, *meter->second);
-    }
+    void checkValues(Unit& unit) override { powerMeters_.checkValues(session(), unit); }
 
     // Silent, then back as a meter that started again: its counts, times and torque from 0.
     bool restartAfterSilence(Session& s, const std::string& device,
                              platform::Duration silence) override {
-        auto meter = powerMeters_.find(device);
-        if (meter == powerMeters_.end())
-            return false;
-        for (const auto& u : units())
-            if (u->name == device) {
-                meter->second->startAgain();
-                quietFor(s, u->identifier, silence);
-                return true;
-            }
-        return false;
+        return powerMeters_.restartAfterSilence(s, device, units(), silence);
     }
 
     void check(Session& session) override {
@@ -603,7 +587,7 @@ class PowerMeterStage : public BleStage {
 
   private:
     std::shared_ptr<SimMeter> meter_;
-    std::map<std::string, std::shared_ptr<sim::ble::SimPowerMeter>> powerMeters_;
+    PowerMeters powerMeters_{"powermeter"};
     size_t seenActs_ = 0;
     std::mutex recordMutex_;
     std::map<std::string, int> carried_;

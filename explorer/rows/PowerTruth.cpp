@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "VLConnector/sensors/power/VLBikePowerConnection.h"
 #include "explorer/rows/TruthCheck.h"
 #include "platform/runtime/DispatchQueue.h"
 
@@ -140,6 +141,30 @@ void quietFor(Session& session, const std::string& identifier, platform::Duratio
         back.quiet = false;
         world->setConduct(identifier, back);
     });
+}
+
+void PowerMeters::checkValues(Session& session, BleStage::Unit& unit) const {
+    auto c = std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
+    auto meter = meters_.find(unit.name);
+    if (!c || meter == meters_.end())
+        return;
+    if (auto data = c->getBikePowerData())
+        checkPowerTruth(session, family_, unit.name, *data, *meter->second);
+}
+
+bool PowerMeters::restartAfterSilence(Session& session, const std::string& device,
+                                      const std::vector<std::unique_ptr<BleStage::Unit>>& units,
+                                      platform::Duration silence) {
+    auto meter = meters_.find(device);
+    if (meter == meters_.end())
+        return false;
+    for (const auto& u : units)
+        if (u->name == device) {
+            meter->second->startAgain();
+            quietFor(session, u->identifier, silence);
+            return true;
+        }
+    return false;
 }
 
 }  // namespace explorer

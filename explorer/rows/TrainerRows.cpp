@@ -220,7 +220,7 @@ class TrainerStage : public BleStage {
         auto powerMeter = std::make_shared<sim::ble::SimPowerMeter>(
             personality, [n, trainer] { return trainer->power((*n)++); });
         session().notePersonality(name, powerMeter->personality().describe());
-        powerMeters_[name] = powerMeter;
+        powerMeters_.add(name, powerMeter);
         sim::ble::NotifyScript measurements;
         measurements.period = 1s;
         measurements.generator = [powerMeter] { return powerMeter->nextMeasurement(); };
@@ -261,29 +261,13 @@ class TrainerStage : public BleStage {
         return listener;
     }
 
-    void checkValues(Unit& unit) override {
-        auto c = std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
-        auto meter = powerMeters_.find(unit.name);
-        if (!c || meter == powerMeters_.end())
-            return;
-        if (auto data = c->getBikePowerData())
-            checkPowerTruth(session(), "trainer", unit.name, *data, *meter->second);
-    }
+    void checkValues(Unit& unit) override { powerMeters_.checkValues(session(), unit); }
 
     // Silent, then back as a trainer whose meter started again: its counts, times and torque
     // from 0.
     bool restartAfterSilence(Session& s, const std::string& device,
                              platform::Duration silence) override {
-        auto meter = powerMeters_.find(device);
-        if (meter == powerMeters_.end())
-            return false;
-        for (const auto& u : units())
-            if (u->name == device) {
-                meter->second->startAgain();
-                quietFor(s, u->identifier, silence);
-                return true;
-            }
-        return false;
+        return powerMeters_.restartAfterSilence(s, device, units(), silence);
     }
 
     std::shared_ptr<sim::ble::SimTrainer> trainer(const Unit& unit) {
@@ -364,7 +348,7 @@ class TrainerStage : public BleStage {
     }
 
   private:
-    std::map<std::string, std::shared_ptr<sim::ble::SimPowerMeter>> powerMeters_;
+    PowerMeters powerMeters_{"trainer"};
     std::map<std::string, std::shared_ptr<sim::ble::SimTrainer>> trainers_;
     std::map<const VLSensorConnection*, std::shared_ptr<VLBikeTrainerSpindownCalibrator>>
         calibrators_;

@@ -28,8 +28,10 @@ SimFootpod::Personality SimFootpod::Personality::draw(uint64_t seed) {
     p.runSeconds = kRuns[rng() % 4];
     p.stopSeconds = p.runSeconds > 0 ? kStops[rng() % 3] : 0;
     p.speedOnPage1 = rng() % 3 != 0;
-    static constexpr int kSecond[] = {2, 4, 9};
-    p.secondPageEvery = kSecond[rng() % 3];
+    // Page 2 as often as a footpod sends it, or so seldom that its speed is long out of date
+    // when the runner stops.
+    static constexpr int kSecond[] = {2, 4, 9, 65};
+    p.secondPageEvery = kSecond[rng() % 4];
     p.restarts = rng() % 2;
     static constexpr int kLost[] = {0, 0, 3, 7};
     p.lostEvery = kLost[rng() % 4];

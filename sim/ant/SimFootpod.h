@@ -3,7 +3,8 @@
 // page 1 carries the time of the last stride (1/200 s, rolling at 256 s), the distance (1/16 m,
 // rolling at 256 m), the speed (1/256 m/s) and the strides (rolling at 256); page 2 the cadence
 // (1/16 strides a minute) and the speed. The runner may stop now and then. A personality chooses
-// whether page 1 carries the speed (0 otherwise), how often page 2 takes the place of page 1,
+// whether page 1 carries the speed (0 otherwise; one that carries it sends 0 when the runner
+// stands), how often page 2 takes the place of page 1,
 // whether the footpod starts its counts again from 0 when it comes back after a silence, and
 // whether broadcasts are lost on the air. What each page carried is kept, with the truth.
 

@@ -43,6 +43,13 @@ SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
     }
     static const unsigned kLose[] = {0, 0, 3, 7};
     p.loseEvery = kLose[rng() % 4];
+    if (p.withWheel) {
+        // A new meter; one a few turns short of 65536; one of many rides.
+        static const uint32_t kOdometers[] = {0, 65536 - 30, 65536 * 37 - 12, 2000000001};
+        p.wheelOdometer = kOdometers[rng() % 4];
+        static const uint64_t kSetAt[] = {0, 0, 4, 40};
+        p.wheelSetAt = kSetAt[rng() % 4];
+    }
     return p;
 }
 
@@ -63,11 +70,23 @@ std::string SimPowerMeter::Personality::describe() const {
         std::snprintf(more, sizeof more, ", every %u. notification lost", loseEvery);
         text += more;
     }
+    if (withWheel && wheelOdometer) {
+        std::snprintf(more, sizeof more, ", wheel count from %u", unsigned{wheelOdometer});
+        text += more;
+    }
+    if (withWheel && wheelSetAt) {
+        std::snprintf(more, sizeof more, ", wheel count set to 0 at notification %u",
+                      static_cast<unsigned>(wheelSetAt));
+        text += more;
+    }
     return text;
 }
 
 SimPowerMeter::SimPowerMeter(Personality personality, PowerSource source)
-    : personality_(personality), rider_(personality.rider), source_(std::move(source)) {}
+    : personality_(personality),
+      rider_(personality.rider),
+      source_(std::move(source)),
+      wheelOdometer_(personality.wheelOdometer) {}
 
 double SimPowerMeter::riderPower(double t, uint64_t n) const {
     const double cadence = rider_.cadenceAt(t);
@@ -136,11 +155,19 @@ Bytes SimPowerMeter::nextMeasurement() {
         startAgain_ = false;
         // Back as a meter that started again: counts, times and torque from 0.
         wheel_ = crank_ = torque_ = 0;
+        wheelOdometer_ = 0;
         wheelEventAt_ = crankEventAt_ = bootAt_ = now;
         ++epoch_;
     }
     silent_ = false;
     const uint64_t n = count_++;
+    if (p.wheelSetAt && n == p.wheelSetAt) {
+        // Another head unit sets the wheel count to 0: a new start of the wheel's count (its
+        // event time stays).
+        wheel_ -= std::floor(wheel_);
+        wheelOdometer_ = 0;
+        ++epoch_;
+    }
     const double watts = source_ ? source_() : riderPower(now, n);
     const auto power = static_cast<int16_t>(std::lround(p.oneSide() ? watts / 2 : watts));
 
@@ -178,7 +205,7 @@ Bytes SimPowerMeter::nextMeasurement() {
             static_cast<uint64_t>(std::llround((eventAt - bootAt_) * perSecond)) & 0xFFFF);
     };
     if (p.withWheel) {
-        put32(b, static_cast<uint32_t>(sent.wheelCount));
+        put32(b, static_cast<uint32_t>(wheelOdometer_ + sent.wheelCount));
         put16(b, ticks(wheelEventAt_, 2048));
     }
     if (p.withCrank) {

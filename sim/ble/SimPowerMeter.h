@@ -6,8 +6,10 @@
 // it sends (pedal balance, accumulated torque, wheel and crank revolutions, the extreme forces,
 // dead-spot angles and energy after them), whether it measures one leg (a crank or pedal on
 // one side: it sends that side's half), silences after which it may start its counts again
-// from 0, and notifications lost on the air. A trainer's meter sends the power its brake holds
-// instead of the rider's. Each notification is kept with the truth it carried.
+// from 0, notifications lost on the air, a wheel count that starts far on (past 65536) and
+// one that another head unit sets to 0 while the meter is heard. A trainer's meter sends the
+// power its brake holds instead of the rider's. Each notification is kept with the truth it
+// carried.
 //
 //   SimPowerMeter meter(SimPowerMeter::Personality::draw(seed));
 //   script.generator = [&meter] { return meter.nextMeasurement(); };  // every second
@@ -42,6 +44,10 @@ class SimPowerMeter {
         double silenceFor = 0;
         bool restarts = false;
         unsigned loseEvery = 0;  // every n-th notification is lost on the air; 0: none
+        // The wheel revolutions it counted before the ride (the count it sends starts there),
+        // and the notification at which another head unit sets its wheel count to 0 (0: none).
+        uint32_t wheelOdometer = 0;
+        uint64_t wheelSetAt = 0;
         uint64_t seed = 0;
         // 0: the plain meter (power and crank revolutions, the whole rider).
         static Personality draw(uint64_t seed);
@@ -93,6 +99,7 @@ class SimPowerMeter {
     uint64_t epoch_ = 0;
     uint64_t count_ = 0;
     uint64_t countedWheel_ = 0, countedCrank_ = 0;
+    uint32_t wheelOdometer_ = 0;  // added to the wheel count sent
     double countedTorque_ = 0;
     bool silent_ = false;
     bool startAgain_ = false;

@@ -11,6 +11,7 @@ void VLFootpodSensor::reset() {
     resetBase();
     stPage1Data_ = {};
     stPage2to13Data_ = {};
+    page1CarriesSpeed_ = false;
     ulAccumDistance_ = ulAccumStride_ = 0;
     bDistanceInit_ = bStridesInit_ = false;
     usPrevDistance_ = 0;
@@ -45,6 +46,7 @@ bool VLFootpodSensor::processMessage(const VLAntMessageBuffer* buffer) {
         s.ucInstSpeed256 = p[5];
         s.ucStrideCount = p[6];
         s.ucLatency = p[7];
+        page1CarriesSpeed_ = page1CarriesSpeed_ || s.ucInstSpeed != 0 || s.ucInstSpeed256 != 0;
 
         // A footpod that started its counts again after a silence adds nothing of their fall;
         // nor do counts that cannot tell (more than a runner covers in the time, or a silence
@@ -85,11 +87,13 @@ uint32_t VLFootpodSensor::accumulatedStrides() const {
     return ulAccumStride_;
 }
 
+// Page 1's speed once it has carried one (its 0 is then a runner standing, and page 2's speed
+// may be from before the stop); before that, page 2's: a footpod may send 0 on page 1 for a
+// speed it does not put there.
 float VLFootpodSensor::speed() const {
-    float v = stPage1Data_.ucInstSpeed + stPage1Data_.ucInstSpeed256 / 256.0f;
-    if (v == 0.0f)
-        v = stPage2to13Data_.ucInstSpeed + stPage2to13Data_.ucInstSpeed256 / 256.0f;
-    return v;
+    if (page1CarriesSpeed_)
+        return stPage1Data_.ucInstSpeed + stPage1Data_.ucInstSpeed256 / 256.0f;
+    return stPage2to13Data_.ucInstSpeed + stPage2to13Data_.ucInstSpeed256 / 256.0f;
 }
 
 std::shared_ptr<VLSensorData> VLFootpodSensor::getData() {

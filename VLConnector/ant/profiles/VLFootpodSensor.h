@@ -31,6 +31,8 @@ class VLFootpodSensor : public VLAntDevice {
         uint8_t ucCadence = 0, ucCadence16 = 0, ucInstSpeed = 0, ucInstSpeed256 = 0,
                 ucModuleLocation = 0, ucBatteryStatus = 0, ucUnitHealth = 0, ucUseState = 0;
     } stPage2to13Data_;
+    // Page 1 has carried a speed: the footpod sends it there, and its 0 means standing.
+    bool page1CarriesSpeed_ = false;
     uint32_t ulAccumDistance_ = 0, ulAccumStride_ = 0;
     bool bDistanceInit_ = false, bStridesInit_ = false;
     uint16_t usPrevDistance_ = 0;

@@ -24,6 +24,10 @@ uint16_t u16(std::span<const uint8_t> b, size_t i) {
     return static_cast<uint16_t>(b[i] | b[i + 1] << 8);
 }
 
+uint32_t u32(std::span<const uint8_t> b, size_t i) {
+    return uint32_t{u16(b, i)} | uint32_t{u16(b, i + 2)} << 16;
+}
+
 }  // namespace
 
 VLCPMPowerMeasurementCh::VLCPMPowerMeasurementCh() : VLCPMPowerMeasurementCh(false) {}
@@ -116,7 +120,8 @@ bool VLCPMPowerMeasurementCh::decodeCharacteristicData() {
     }
     prevPage_ = page_;
     if (present.wheel) {
-        page_.usCumSpeedRevCount = u16(v, at);  // low 16 bits of the u32
+        page_.ulCumSpeedRevCount = u32(v, at);
+        page_.usCumSpeedRevCount = static_cast<uint16_t>(page_.ulCumSpeedRevCount);
         page_.usLastTime1024 = u16(v, at + 4);
         at += 6;
     }
@@ -156,7 +161,7 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
     bool wheelGap = false, crankGap = false;
     const bool wheelCounted = wheelInterval_.counts(
         page_.usLastTime1024,
-        static_cast<uint16_t>(page_.usCumSpeedRevCount - prevPage_.usCumSpeedRevCount), now,
+        page_.ulCumSpeedRevCount - prevPage_.ulCumSpeedRevCount, now,
         kMaxWheelRate);
     const bool crankCounted = crankInterval_.counts(
         page_.usLastCadence1024,
@@ -185,8 +190,7 @@ void VLCPMPowerMeasurementCh::updateCalculatedValues(uint16_t rawTorque) {
             timestampSpeed_.updateTimestampWithPeriod(page_.usLastTime1024, now) || wheelCounted;
         if (newEvent)
             lastDataTime_ = now;
-        uint16_t dRev =
-            static_cast<uint16_t>(page_.usCumSpeedRevCount - prevPage_.usCumSpeedRevCount);
+        const uint32_t dRev = page_.ulCumSpeedRevCount - prevPage_.ulCumSpeedRevCount;
         const uint32_t dt = wheelTicks.value_or(0);
         double rate = dRev / (dt / 2048.0);
         if (dt == 0) {

@@ -17,6 +17,9 @@ struct VLCPMRevolutionData {
     uint16_t usCumCadenceRevCount = 0;  // crank revolutions
     uint16_t usLastTime1024 = 0;        // wheel event time
     uint16_t usCumSpeedRevCount = 0;    // wheel revolutions, low 16 bits
+    // All 32 bits the measurement carries: a count set anew tells itself from one that rolled
+    // over only in them (from just below 65536 to 0 is no step forward).
+    uint32_t ulCumSpeedRevCount = 0;
 };
 
 struct VLCPMCalculatedData {

@@ -123,6 +123,48 @@ TEST(FootpodDecoder, SpeedFallsBackToStatusPageAndStatusBitsDecode) {
     EXPECT_FALSE(footpod.processMessage(nullptr));
 }
 
+// A footpod that carries its speed on page 1 sends 0 there when the runner stands: from then
+// on page 2's speed, perhaps from before the stop, is no longer the runner's. One that never
+// carried a speed on page 1 has only page 2's.
+TEST(FootpodDecoder, OncePageOneCarriedASpeedItsZeroMeansStanding) {
+    platform::ManualRuntime runtime;
+    VLFootpodSensor footpod;
+    auto speedShown = [&] {
+        return std::static_pointer_cast<VLFootpodData>(footpod.getData())->instantaneousSpeed();
+    };
+    auto rawSpeedShown = [&] {
+        return std::static_pointer_cast<VLFootpodRawData>(footpod.getRawData())
+            ->instantaneousSpeed();
+    };
+    const Page running2 = {2, 0, 0, 90, 0x03, 64, 0, 0x01};  // 3.25 m/s
+    const Page runningPage1 = page1(100, 10, 3, 64);
+    const Page standingPage1 = page1(100, 10);
+    struct Step {
+        const char* what;
+        Page page;
+        float speed;
+    } steps[] = {
+        {"page 2 alone", running2, 3.25f},
+        {"page 1 without a speed yet", standingPage1, 3.25f},
+        {"page 1 with a speed", runningPage1, 3.25f},
+        {"page 1 at a stand", standingPage1, 0.0f},
+        {"page 2 still", running2, 0.0f},
+        {"running again", runningPage1, 3.25f},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        runtime.advanceSeconds(0.25);
+        feedPage(footpod, step.page);
+        EXPECT_FLOAT_EQ(speedShown(), step.speed);
+        EXPECT_FLOAT_EQ(rawSpeedShown(), step.speed);
+    }
+    // A reset forgets what page 1 carried.
+    footpod.reset();
+    feedPage(footpod, running2);
+    feedPage(footpod, standingPage1);
+    EXPECT_FLOAT_EQ(speedShown(), 3.25f);
+}
+
 class RecordingMultiSport : public VLMultiSportSensor {
   public:
     std::vector<::Page> sent;

@@ -438,8 +438,19 @@ TEST(PowerMeasurement, TorqueAcrossASilenceOrStartedAgainIsNotKnown) {
 // again under the same time) is no event: the turn after the stop is timed from the wheel's last
 // real one, however late the count was set.
 TEST(PowerMeasurement, AWheelCountSetWhileTheWheelStandsIsNoEvent) {
-    for (const uint32_t setTo : {0u, 900000u}) {
-        SCOPED_TRACE(setTo);
+    const struct {
+        uint32_t from, setTo;
+    } cases[] = {
+        {500, 0},
+        {500, 900000},
+        // Set to 0 from just below 65536: in the low 16 bits alone a step of 5 forward.
+        {65525, 0},
+        // Ridden across 65536 first, then set to 0.
+        {65533, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " set to " + std::to_string(c.setTo));
+        const uint32_t setTo = c.setTo;
         Measurement<> f;
         auto value = [](uint32_t revolutions, double seconds) {
             return measurement(200, std::nullopt,
@@ -448,11 +459,12 @@ TEST(PowerMeasurement, AWheelCountSetWhileTheWheelStandsIsNoEvent) {
                                std::nullopt);
         };
         // 120 rpm, one event every half second.
-        uint32_t revolutions = 500;
+        uint32_t revolutions = c.from;
         double eventAt = 0;
         for (int i = 0; i <= 6; ++i, ++revolutions, eventAt += 0.5)
             ASSERT_TRUE(f.deliver(value(revolutions, eventAt), 500ms));
         ASSERT_EQ(f.m->stCalculatedData().instantWheelRPM, 120);
+        ASSERT_EQ(f.m->stCalculatedData().accumWheelRevolutions, 5u);
         const uint32_t revolutionsBefore = f.m->stCalculatedData().accumWheelRevolutions;
         const double last = eventAt - 0.5;
         uint32_t count = revolutions - 1;
