@@ -39,18 +39,14 @@ void addBleRows(Tables& tables) {
              "VLHardwareConnector::changeAntTransportLayer",
              "VLHardwareConnector::registerAntBridgeSupport"},
             "the transport's or the ANT side's own step, not asked by an application");
-    pend({"VLBTLEFirmwareUpdateService::updateFirmware",
-             "VLBTLEFirmwareUpdateService::updateFirmwareWithPackagePath",
-             "VLBTLEFirmwareUpdateService::cancelFirmwareUpdate",
-             "VLBTLEFirmwareUpdateService::sendRebootRequest",
+    pend({"VLBTLEFirmwareUpdateService::sendRebootRequest",
              "VLBTLEFirmwareUpdateService::sendShutdown",
              "VLBTLEFirmwareUpdateService::sendSoftwareReset",
              "VLBTLEFirmwareUpdateService::sendConnectionConfirmForRole",
              "VLWeightScaleConnection::configureConditionalConnection",
              "VLWeightScaleConnectionPrivate::testConnection",
              "VLBTLEWeightScaleService::testConnection"},
-            "image transfers, the device's own end, the connection handshake, the scale's "
-            "connection test");
+            "the device's own end, the connection handshake, the scale's connection test");
     pend({"VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
              "VLVorlaMotionAnalysisCalibrator::beginCalibration",
              "VLVorlaMotionAnalysisCalibrator::continueCalibration",
@@ -92,6 +88,7 @@ void addBleRows(Tables& tables) {
              "VLMotionStrapLink::cancelActivityCalibrationCommand"},
             "a calibrator's own step: asked through the calibrator rows");
     addSensorRows(tables);
+    addFirmwareRows(tables);
     addStrapRows(tables);
     addCyclingRows(tables);
     addTrainerRows(tables);

@@ -8,6 +8,7 @@ namespace explorer {
 void addHealthRows(Tables&);
 void addTrainerRows(Tables&);
 void addSensorRows(Tables&);
+void addFirmwareRows(Tables&);
 void addStrapRows(Tables&);
 void addCyclingRows(Tables&);
 void addPowerMeterRows(Tables&);

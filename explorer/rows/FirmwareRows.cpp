@@ -1,0 +1,630 @@
+// Sensors with a firmware service: the firmware control point's requests, as an application's
+// firmware and debug tools ask them of a connected strap, and the transfers of firmware images
+// into the strap's bootloader.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+#include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
+#include "explorer/rows/BleRowKit.h"
+#include "explorer/rows/BleRows.h"
+#include "explorer/rows/BleStage.h"
+#include "explorer/rows/TruthCheck.h"
+#include "sim/ble/SimBootloader.h"
+
+namespace explorer {
+
+namespace {
+
+sim::ble::NotifyScript heartBeats() {
+    sim::ble::NotifyScript beats;
+    beats.period = 1s;
+    beats.values = {{0x00, 0x48}, {0x00, 0x4A}, {0x00, 0x4C}};
+    return beats;
+}
+
+// The firmware control point of a device: answers 01, request, status 1 (success), and what
+// each reply carries.
+// A device that refuses (`refusal`: its result byte) answers every request but a reboot with
+// that result and nothing more.
+std::vector<Reply> firmwareAnswer(const Bytes& written, std::optional<uint8_t> refusal) {
+    const Uuid cp = characteristicUuid(0xE002);
+    if (written.empty())
+        return {};
+    const uint8_t op = written[0];
+    if (refusal && op != 0x08)
+        return {{cp, Bytes{0x01, op, *refusal}, 40ms}};
+    Bytes reply{0x01, op, 0x01};
+    switch (op) {
+        case 0x0B:  // bootloader version
+            reply.insert(reply.end(), {0x05, 0x02, 0x02, 0x03});
+            break;
+        case 0x10:  // JTAG: the value before and after
+            reply.insert(reply.end(), {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
+            break;
+        case 0x20:  // device info
+            reply.insert(reply.end(), {0x34, 0x12, 0x07, 0x02, 0x01, 0x00, 0x03, 0x00, 0x05, 0x02,
+                                       0x02, 0x03});
+            break;
+        case 0x21:  // firmware version: flags (version string), the string
+            reply.insert(reply.end(), {0x01, 0x05, '2', '.', '1', '.', '0'});
+            break;
+        case 0x30:
+            reply.insert(reply.end(), {0xAA, 0x55});
+            break;
+        case 0x41:
+            reply.push_back(written.size() > 1 ? written[1] : 0);
+            break;
+        case 0x08:  // a reboot is not answered: the device goes
+            return {};
+        default:
+            break;
+    }
+    return {{cp, reply, 40ms}};
+}
+
+using Image = sim::ble::SimBootloader::Image;
+
+class FirmwareStage : public BleStage {
+  public:
+    FirmwareStage() : BleStage("firmware", VL_SENSORTYPE_HEARTRATE) {}
+
+    PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        const auto name = unitName(index);
+        auto bootloader = std::make_shared<sim::ble::SimBootloader>(
+            sim::ble::SimBootloader::Personality::draw(session().personalityOf(name)));
+        session().notePersonality(name, "a bootloader that " + bootloader->personality().describe());
+        bootloader->setRefusal(static_cast<uint8_t>(refusal_->load()));
+        {
+            std::lock_guard<std::mutex> lock(transferMutex_);
+            bootloaders_[index] = bootloader;
+        }
+        auto p = namedPeripheral(identifier, "PULSR 9F", Uuid::from16(0x180D));
+        p.services = {
+            {Uuid::from16(0x180D), {{Uuid::from16(0x2A37), kPropertyNotify, {}, heartBeats()}}},
+            {serviceUuid(0xEE01),
+             {{characteristicUuid(0xE002), kPropertyWrite | kPropertyIndicate, {}, std::nullopt},
+              {characteristicUuid(0xE004), kPropertyNotify, {}, std::nullopt}}}};
+        sim::ble::AnswerRule rule;
+        rule.written = characteristicUuid(0xE002);
+        rule.respond = [refusal = refusal_, bootloader](const Bytes& written) {
+            // A transfer's packets and the reboot are the bootloader's.
+            if (auto indications = bootloader->answer(written)) {
+                std::vector<Reply> replies;
+                for (auto& indication : *indications)
+                    replies.push_back({characteristicUuid(0xE002), std::move(indication), 40ms});
+                return replies;
+            }
+            std::optional<uint8_t> refusing;
+            if (*refusal)
+                refusing = static_cast<uint8_t>(*refusal);
+            return firmwareAnswer(written, refusing);
+        };
+        p.answers.push_back(std::move(rule));
+        return p;
+    }
+
+    // The device refuses every request (2 not supported, 3 invalid parameter, 4 failed), or,
+    // with 0, carries them out again.
+    void setRefusal(uint8_t result) {
+        *refusal_ = result;
+        std::lock_guard<std::mutex> lock(transferMutex_);
+        for (auto& [index, bootloader] : bootloaders_)
+            bootloader->setRefusal(result);
+    }
+
+    // The firmware control point's answers (01, request, result): carried out with result 1.
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE002) || value.size() < 3 || value[0] != 0x01)
+            return std::nullopt;
+        if (value[1] == 0x20) {
+            std::lock_guard<std::mutex> lock(deviceInfoMutex_);
+            lastDeviceInfoReply_ = value;
+        }
+        // The bootloader's answer to the end of a transfer: the image taken, or refused.
+        if (value[1] == 0x07)
+            return DeviceAnswer{"transfer", value[2] == 0x01};
+        const auto kind = kindOfOpcode(value[1]);
+        if (!kind)
+            return std::nullopt;
+        return DeviceAnswer{kind, value[2] == 0x01};
+    }
+    bool answersRecorded(const std::string& kind) const override {
+        return kind == "transfer" || someOpcodeNames(kind, kindOfOpcode);
+    }
+    // Every request the row answers through a delegate is written only when the application
+    // asks it (the library writes the device-info request, a transfer's packets and a reboot of
+    // its own, none of these).
+    std::optional<std::string> writtenKind(const Uuid& characteristic,
+                                           const Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE002) || value.empty())
+            return std::nullopt;
+        if (const char* kind = kindOfOpcode(value[0]))
+            return std::string(kind);
+        return std::nullopt;
+    }
+    static const char* kindOfOpcode(uint8_t op) {
+        switch (op) {
+            case 0x0A: return "debugOn";
+            case 0x0B: return "bootloader";
+            case 0x0C: return "debugOff";
+            case 0x10: return "jtagOn";
+            case 0x11: return "jtagOff";
+            case 0x21: return "version";
+            case 0x30: return "selfTest";
+            case 0x40: return "debugMode";
+            case 0x41: return "debugCommand";
+            case 0x80: return "dfu";
+            default: return nullptr;
+        }
+    }
+
+    // The firmware and debug replies name no connection: they are the service's of the unit.
+    struct Listener : VLVBFirmwareDelegate, VLDebugDelegate {
+        Listener(FirmwareStage& stage, const VLSensorConnection* connection)
+            : stage(stage), connection(connection) {}
+        FirmwareStage& stage;
+        const VLSensorConnection* connection;
+        void end(const char* kind, bool ok, const std::string& detail = {}) {
+            stage.answer(connection, kind, ok ? Outcome::Success : Outcome::Failure, detail);
+        }
+        void firmwareBootloaderVersionResponse(const std::optional<std::vector<uint8_t>>&, bool ok) override {
+            end("bootloader", ok);
+        }
+        void firmwareUpdateDidReceiveDisableJtagResponse(bool ok) override { end("jtagOff", ok); }
+        void firmwareUpdateDidReceiveEnableJtagResponse(bool ok, uint32_t, uint32_t) override {
+            end("jtagOn", ok);
+        }
+        void firmwareSelfTestCommandResponseWasReceivedWithSuccess(
+            bool ok, const std::optional<std::vector<uint8_t>>&) override {
+            end("selfTest", ok);
+        }
+        void firmwareUpdateDidReceiveStartNordicDFUResponse(bool ok) override { end("dfu", ok); }
+        void firmwareUpdateTransferStarted(int32_t size) override {
+            stage.transferStarted(connection, size);
+        }
+        void firmwareUpdatePacketSent(int32_t bytes) override { stage.packetSent(connection, bytes); }
+        void firmwareUpdateTransferFinished(bool ok) override { stage.transferEnded(connection, ok); }
+        void firmwareUpdateDidReceiveReadFirmwareVersionResponseWithVersionInfo(
+            const std::optional<VLVorlaDeviceFirmwareVersionInfo>& info) override {
+            end("version", info.has_value());
+        }
+        void connectionDidReceiveEnableDebugResponse(const ConnectionPtr&, uint8_t s) override {
+            end("debugOn", s == 1, "status " + std::to_string(s));
+        }
+        void connectionDidReceiveDisableDebugResponse(const ConnectionPtr&, uint8_t s) override {
+            end("debugOff", s == 1, "status " + std::to_string(s));
+        }
+        void connectionDidReceiveSetDebugModeResponse(const ConnectionPtr&, uint8_t s) override {
+            end("debugMode", s == 1, "status " + std::to_string(s));
+        }
+        void connectionDidReceiveDebugCommandResponse(const ConnectionPtr&, uint8_t s, uint8_t,
+                                                      const std::vector<uint8_t>&) override {
+            end("debugCommand", s == 1, "status " + std::to_string(s));
+        }
+    };
+
+    std::shared_ptr<void> attach(Unit& unit) override {
+        return std::make_shared<Listener>(*this, unit.connection.get());
+    }
+
+    // The device-info record the library keeps, as the application reads it: available only
+    // when the last device-info reply that reached the library was carried out, and then
+    // holding that reply's fields (the library's own request at set-up, or the application's).
+    void checkValues(Unit& unit) override {
+        auto service = unit.connection ? std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(
+                                             unit.connection->vorlaFirmwareService())
+                                       : nullptr;
+        if (!service || !service->isDeviceInfoAvailable())
+            return;
+        std::optional<Bytes> reply;
+        {
+            std::lock_guard<std::mutex> lock(deviceInfoMutex_);
+            reply = lastDeviceInfoReply_;
+        }
+        const auto info = service->pstDeviceInfo();
+        if (!reply || reply->size() < 15 || (*reply)[2] != 0x01 || !info) {
+            reportUntrue(session(), "firmware.deviceInfo", unit.name,
+                         "the device info is told available, and the last device-info reply "
+                         "that reached the library " +
+                             std::string(!reply ? "is none" : "carried no record"));
+            return;
+        }
+        const Bytes& v = *reply;
+        auto u16 = [&](size_t i) { return double(v[i] | v[i + 1] << 8); };
+        const std::pair<const char*, std::pair<double, double>> fields[] = {
+            {"product", {info->productId, u16(3)}},
+            {"vendor", {info->vendorId, v[5]}},
+            {"hardware version", {info->hardwareVersion, v[6]}},
+            {"model", {info->modelNumber, u16(7)}},
+            {"capabilities", {info->deviceCapabilities, u16(9)}},
+            {"bootloader version", {info->bootloaderVersion, u16(11) + 65536.0 * u16(13)}},
+            {"platform", {info->platform, v.size() >= 16 ? v[15] : 2}},
+        };
+        for (const auto& [what, values] : fields)
+            if (!checkTrue(session(), "firmware.deviceInfo", unit.name, what, values.first,
+                           values.second, 0))
+                return;
+    }
+
+    // ---- image transfers ----
+
+    // A transfer asked of the unit (`token`): the image its bootloader is to hold once it is
+    // told succeeded (none: it cannot succeed), and whether the library may take it at all (an
+    // image file it cannot read, or a package without the image for the other bank, is a NO).
+    struct Expected {
+        std::optional<Image> image;
+        bool mayBeTaken = true;
+    };
+    void transferAsked(Unit& unit, Ledger::Token token, bool yes, Expected expected) {
+        if (yes && !expected.mayBeTaken)
+            session().ledger().wrongAnswer(
+                token, "a transfer taken (YES) of an image file the library cannot read or a "
+                       "package without the image for the other bank");
+        if (!yes || !unit.connection)
+            return;
+        std::lock_guard<std::mutex> lock(transferMutex_);
+        transfers_[token] = Transfer{unit.connection.get(), unit.index, std::move(expected.image)};
+        order_[unit.connection.get()].push_back(token);
+    }
+    // The application gives the transfer under way up: a YES needs one under way (asked and
+    // not yet told ended), which may then be told failed only.
+    void cancelAsked(Unit& unit, bool yes) {
+        if (!yes)
+            return;
+        std::lock_guard<std::mutex> lock(transferMutex_);
+        for (auto token : order_[unit.connection.get()])
+            if (!transfers_[token].cancelled) {
+                transfers_[token].cancelled = true;
+                return;
+            }
+        session().ledger().breach(rule::kWrongAnswer, "firmware.transfer:cancel",
+                                  "the transfer given up (YES) where none was under way");
+    }
+    void transferStarted(const VLSensorConnection* connection, int32_t size) {
+        told(connection, "a transfer's start");
+        std::optional<Image> image;
+        {
+            std::lock_guard<std::mutex> lock(transferMutex_);
+            auto& order = order_[connection];
+            if (order.empty())
+                return;
+            image = transfers_[order.front()].image;
+        }
+        if (image && size != imageSize(*image))
+            session().ledger().breach(rule::kUntrueValue, "firmware.transfer",
+                                      "a transfer told started with " + std::to_string(size) +
+                                          " bytes, its image has " +
+                                          std::to_string(imageSize(*image)));
+    }
+    void packetSent(const VLSensorConnection* connection, int32_t bytes) {
+        told(connection, "a transfer's progress");
+        int most = 0;
+        {
+            std::lock_guard<std::mutex> lock(transferMutex_);
+            for (auto token : order_[connection])
+                if (transfers_[token].image)
+                    most = std::max(most, imageSize(*transfers_[token].image));
+        }
+        if (bytes < 0 || (most && bytes > most))
+            session().ledger().breach(rule::kUntrueValue, "firmware.transfer",
+                                      "a transfer told " + std::to_string(bytes) +
+                                          " bytes sent, its image has " + std::to_string(most));
+    }
+    // The end told: a success only for a transfer not given up, whose image the bootloader
+    // took whole (it accepted the end, and holds exactly that image).
+    void transferEnded(const VLSensorConnection* connection, bool ok) {
+        const auto token = answer(connection, "transfer", ok ? Outcome::Success : Outcome::Failure);
+        if (!token)
+            return;
+        Transfer transfer;
+        std::shared_ptr<sim::ble::SimBootloader> bootloader;
+        {
+            std::lock_guard<std::mutex> lock(transferMutex_);
+            auto it = transfers_.find(*token);
+            if (it == transfers_.end())
+                return;
+            transfer = it->second;
+            transfers_.erase(it);
+            std::erase(order_[connection], *token);
+            bootloader = bootloaders_[transfer.unit];
+        }
+        if (!ok || !bootloader)
+            return;
+        if (transfer.cancelled) {
+            session().ledger().wrongAnswer(*token, "told succeeded after it was given up (YES)");
+            return;
+        }
+        if (!transfer.image) {
+            session().ledger().wrongAnswer(
+                *token, "told succeeded; the bootloader asked for the package's plain image, "
+                        "which it lacks");
+            return;
+        }
+        const auto held = bootloader->held();
+        if (held != transfer.image) {
+            std::string why;
+            const auto transfers = bootloader->transfers();
+            if (!transfers.empty() && transfers.back().broken)
+                why = " (its last transfer broke: " + *transfers.back().broken + ")";
+            session().ledger().wrongAnswer(
+                *token, "told succeeded; the bootloader holds " +
+                            (held ? describeImage(*held) : std::string("no image taken")) +
+                            ", the image sent was " + describeImage(*transfer.image) + why);
+        }
+    }
+
+    std::shared_ptr<sim::ble::SimBootloader> bootloader(const Unit& unit) {
+        std::lock_guard<std::mutex> lock(transferMutex_);
+        auto it = bootloaders_.find(unit.index);
+        return it == bootloaders_.end() ? nullptr : it->second;
+    }
+
+    static int imageSize(const Image& image) {
+        int size = 0;
+        for (const auto& [address, code] : image)
+            size += static_cast<int>(code.size());
+        return size;
+    }
+    static std::string describeImage(const Image& image) {
+        std::string text;
+        char part[48];
+        for (const auto& [address, code] : image) {
+            unsigned sum = 0;
+            for (auto b : code)
+                sum = (sum * 31 + b) & 0xFFFF;
+            std::snprintf(part, sizeof part, "%s%zu bytes at 0x%X (sum %04X)", text.empty() ? "" : ", ",
+                          code.size(), address, sum);
+            text += part;
+        }
+        return text.empty() ? "an empty image" : text;
+    }
+
+  private:
+    struct Transfer {
+        const VLSensorConnection* connection = nullptr;
+        size_t unit = 0;
+        std::optional<Image> image;
+        bool cancelled = false;
+    };
+    std::mutex transferMutex_;
+    std::map<size_t, std::shared_ptr<sim::ble::SimBootloader>> bootloaders_;  // by unit index
+    std::map<Ledger::Token, Transfer> transfers_;                             // told no end yet
+    std::map<const VLSensorConnection*, std::vector<Ledger::Token>> order_;  // as asked
+    std::shared_ptr<std::atomic<int>> refusal_ = std::make_shared<std::atomic<int>>(0);
+    // The last device-info reply (01 20 ...) that reached the library.
+    mutable std::mutex deviceInfoMutex_;
+    mutable std::optional<Bytes> lastDeviceInfoReply_;
+
+  public:
+    // The application sets its delegates on the firmware service of the link it has now.
+    std::shared_ptr<VLBTLEFirmwareUpdateService> service(Unit& unit) {
+        if (!unit.connection)
+            return nullptr;
+        auto service =
+            std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(unit.connection->vorlaFirmwareService());
+        if (service) {
+            auto listener = std::static_pointer_cast<Listener>(unit.listener);
+            service->setFirmwareDelegate(std::shared_ptr<VLVBFirmwareDelegate>(listener, listener.get()));
+            service->setDebugDelegate(std::shared_ptr<VLDebugDelegate>(listener, listener.get()));
+        }
+        return service;
+    }
+};
+
+// ---- firmware image files, as an application downloads them ----
+
+// An image of one or two blocks of code, of lengths around a packet's 18 bytes and a block's
+// 1024 (the file starts a new block after every 1024 bytes of code at an address).
+Image drawImage(Draw& draw) {
+    static const std::vector<int> lengths = {1, 17, 18, 19, 36, 40, 97, 300, 1024, 1025};
+    static const std::vector<uint32_t> addresses = {0x4400, 0xA200, 0x1000};
+    Image image;
+    const int blocks = draw.chance(0.25) ? 2 : 1;
+    uint32_t address = draw.pick(addresses);
+    for (int b = 0; b < blocks; ++b) {
+        int length = draw.pick(lengths);
+        if (b == 1)
+            address += 0x2000;
+        for (uint32_t at = address; length > 0; at += 1024) {
+            const int part = std::min(length, 1024);
+            Bytes code(static_cast<size_t>(part));
+            for (auto& byte : code)
+                byte = static_cast<uint8_t>(draw.next());
+            image[at] = std::move(code);
+            length -= part;
+        }
+    }
+    return image;
+}
+
+// The lines of an image file: its version and checksum lines, each block's address and its code.
+std::string imageText(const Image& image, Draw& draw) {
+    std::string text = "; v: 7.3.1." + std::to_string(draw.below(100)) + "\n; a: 34 12 40 00\n; i: 05 00\n";
+    char field[16];
+    uint32_t next = 0;
+    for (const auto& [address, code] : image) {
+        // A block that goes on from the one before needs no address line.
+        if (address != next || next == 0) {
+            std::snprintf(field, sizeof field, "@%X\n", address);
+            text += field;
+        }
+        for (size_t i = 0; i < code.size(); ++i) {
+            std::snprintf(field, sizeof field, i % 16 ? " %02X" : "%02X", code[i]);
+            text += field;
+            if (i % 16 == 15 || i + 1 == code.size())
+                text += "\n";
+        }
+        next = address + static_cast<uint32_t>(code.size());
+    }
+    return text + "q\n";
+}
+
+// Text of a file that holds no image the library can read.
+std::string unreadableImageText(Draw& draw) {
+    static const std::vector<std::string> texts = {
+        "", "; v: 7.3.1.4\n@4400\nq\n", "@44G0\nA1 B2\n", "@4400\nA1 B2C 00\n"};
+    return draw.pick(texts);
+}
+
+// A new file of the session's own home with `text`.
+std::string writeFile(const std::string& text) {
+    static std::atomic<uint64_t> count{0};
+    const char* home = std::getenv("HOME");
+    const auto folder = std::filesystem::path(home ? home : "/tmp") / "explorer-firmware";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const auto path = folder / ("image-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".txt");
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+}  // namespace
+
+void addFirmwareRows(Tables& tables) {
+    tables.stages.push_back([] { return std::make_unique<FirmwareStage>(); });
+    tables.rows.push_back(
+        {"firmware.request",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<FirmwareStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto service = stage.service(unit);
+             if (!service) {
+                 // No service (yet) on this link: every request is refused.
+                 s.ledger().asked("firmware.request", unit.name, false, {});
+                 return;
+             }
+             bool yes = false;
+             const char* kind = "";
+             switch (draw.below(12)) {
+                 case 0: yes = service->sendEnableDebugRequest(), kind = "debugOn"; break;
+                 case 1: yes = service->sendEnableDebugRequestWithParameter0(static_cast<uint32_t>(draw.next())), kind = "debugOn"; break;
+                 case 2: yes = service->sendDisableDebugRequest(), kind = "debugOff"; break;
+                 case 3: yes = service->sendSetDebugMode(draw.between(-1, 300)), kind = "debugMode"; break;
+                 case 4: yes = service->sendDebugCommand(draw.between(0, 255), Bytes(draw.below(24), 0x5A)), kind = "debugCommand"; break;
+                 case 5: yes = service->sendGetBootloaderVersion(), kind = "bootloader"; break;
+                 case 6: yes = service->sendEnableJtagRequest(), kind = "jtagOn"; break;
+                 case 7: yes = service->sendDisableJtagRequest(), kind = "jtagOff"; break;
+                 case 8: yes = service->sendReadFirmwareVersionRequest(), kind = "version"; break;
+                 case 9: yes = service->sendSelfTestCommandWithPayloadData(draw.chance(0.3) ? std::nullopt : std::optional<Bytes>(Bytes(draw.below(30), 0x11))), kind = "selfTest"; break;
+                 case 10: yes = service->sendStartNordicDFURequest(), kind = "dfu"; break;
+                 default: yes = service->sendDeviceInfoRequest(), kind = "deviceInfo"; break;
+             }
+             if (std::string(kind) == "deviceInfo") {
+                 // Its end is told to no one: what the application has of it is the record
+                 // it reads (checked every second).
+                 const auto token = s.ledger().asked("firmware.request:deviceInfo", unit.name, yes, {});
+                 if (yes)
+                     s.ledger().answered(token, Outcome::Value, "read as the device-info record");
+                 return;
+             }
+             stage.ask(unit, "firmware.request", kind, yes);
+         },
+         {"VLBTLEFirmwareUpdateService::sendEnableDebugRequest",
+          "VLBTLEFirmwareUpdateService::sendEnableDebugRequestWithParameter0",
+          "VLBTLEFirmwareUpdateService::sendDisableDebugRequest",
+          "VLBTLEFirmwareUpdateService::sendSetDebugMode",
+          "VLBTLEFirmwareUpdateService::sendDebugCommand",
+          "VLBTLEFirmwareUpdateService::sendGetBootloaderVersion",
+          "VLBTLEFirmwareUpdateService::sendEnableJtagRequest",
+          "VLBTLEFirmwareUpdateService::sendDisableJtagRequest",
+          "VLBTLEFirmwareUpdateService::sendReadFirmwareVersionRequest",
+          "VLBTLEFirmwareUpdateService::sendSelfTestCommandWithPayloadData",
+          "VLBTLEFirmwareUpdateService::sendStartNordicDFURequest",
+          "VLBTLEFirmwareUpdateService::sendDeviceInfoRequest"}});
+    // The device refuses its firmware requests in its own answer form, or takes them again.
+    tables.events.push_back({"firmware.refuses",
+                             [](Session& s, uint64_t arg) {
+                                 static const std::vector<uint8_t> results = {0, 2, 3, 4};
+                                 s.stage<FirmwareStage>().setRefusal(Draw(arg).pick(results));
+                             },
+                             {area::kBle}});
+    // Firmware images into the bootloader: a text image or a package (the image for the bank
+    // the device does not run), files that hold no image, and the transfer under way given up.
+    tables.rows.push_back(
+        {"firmware.transfer",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<FirmwareStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto service = stage.service(unit);
+             if (!service) {
+                 s.ledger().asked("firmware.transfer", unit.name, false, {});
+                 return;
+             }
+             const auto bootloader = stage.bootloader(unit);
+             const bool plainAsked = bootloader && bootloader->personality().imageFlag == 0;
+             // A transfer stalled packet by packet (each written six times, 5 s apart) or
+             // answered late (each packet's acknowledgement 8 s late) takes long.
+             constexpr auto kTransferTimeout = std::chrono::seconds(900);
+             switch (draw.below(6)) {
+                 case 0:
+                 case 1:
+                 case 2: {
+                     FirmwareStage::Expected expected;
+                     std::string path;
+                     if (draw.chance(0.15)) {
+                         path = draw.chance(0.3) ? writeFile("") + ".missing" : writeFile(unreadableImageText(draw));
+                         expected.mayBeTaken = false;
+                     } else {
+                         expected.image = drawImage(draw);
+                         path = writeFile(imageText(*expected.image, draw));
+                     }
+                     const bool yes = service->updateFirmware(path, draw.chance(0.5));
+                     const auto token = stage.ask(unit, "firmware.transfer", "transfer", yes, kTransferTimeout);
+                     stage.transferAsked(unit, token, yes, std::move(expected));
+                     return;
+                 }
+                 case 3: {
+                     // Up to four sections: images A and B, plain and encrypted.
+                     static const char* names[] = {"firmwareA", "firmwareB", "firmwareA_Encyrpted",
+                                                   "firmwareB_Encyrpted"};
+                     std::optional<Image> images[4];
+                     std::string text;
+                     for (int i = 0; i < 4; ++i) {
+                         if (!draw.chance(i < 2 ? 0.8 : 0.4))
+                             continue;
+                         images[i] = drawImage(draw);
+                         text += "; file: " + std::string(names[i]) + "\n" + imageText(*images[i], draw);
+                     }
+                     const bool runsA = draw.chance(0.5);
+                     const auto& plain = images[runsA ? 1 : 0];
+                     const auto& encrypted = images[runsA ? 3 : 2];
+                     FirmwareStage::Expected expected;
+                     expected.mayBeTaken = plain || encrypted;
+                     // The bootloader that asks for the plain image gets that one, or none.
+                     expected.image = plainAsked ? plain : (encrypted ? encrypted : plain);
+                     const bool yes = service->updateFirmwareWithPackagePath(writeFile(text), runsA);
+                     const auto token = stage.ask(unit, "firmware.transfer", "transfer", yes, kTransferTimeout);
+                     stage.transferAsked(unit, token, yes, std::move(expected));
+                     return;
+                 }
+                 default: {
+                     const bool yes = service->cancelFirmwareUpdate();
+                     const auto token = s.ledger().asked("firmware.transfer:cancel", unit.name, yes, {});
+                     if (yes)
+                         s.ledger().answered(token, Outcome::Value, "the transfer's end tells it");
+                     stage.cancelAsked(unit, yes);
+                     return;
+                 }
+             }
+         },
+         {"VLBTLEFirmwareUpdateService::updateFirmware",
+          "VLBTLEFirmwareUpdateService::updateFirmwareWithPackagePath",
+          "VLBTLEFirmwareUpdateService::cancelFirmwareUpdate"}});
+}
+
+}  // namespace explorer
