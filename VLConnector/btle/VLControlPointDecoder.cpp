@@ -801,6 +801,7 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
                     --self.endsToTell_;
                 }
                 self.pumpNowOrLater();
+                self.pumpSuccessors();
             });
         return;
     }
@@ -861,6 +862,7 @@ void VLControlPointDecoder::reportUnanswered(Unanswered ended) {
             --self.endsToTell_;
         }
         self.pumpNowOrLater();
+        self.pumpSuccessors();
     });
 }
 
@@ -898,6 +900,7 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
     }
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
+        predecessor_ = std::static_pointer_cast<VLControlPointDecoder>(previous.shared_from_this());
         if (!unansweredHandler_)
             unansweredHandler_ = std::move(handler);
         if (!refusedHandler_)
@@ -919,6 +922,41 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
     schedulePump();
     if (!ended.empty())
         reportUnanswered(std::move(ended));
+}
+
+bool VLControlPointDecoder::predecessorHasEndsToTell() const {
+    std::shared_ptr<VLControlPointDecoder> earlier;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        earlier = predecessor_.lock();
+    }
+    // One lock at a time, walking back link by link.
+    while (earlier) {
+        std::shared_ptr<VLControlPointDecoder> before;
+        {
+            std::lock_guard<std::mutex> lock(earlier->commandMutex_);
+            if (earlier->endsToTell_ > 0)
+                return true;
+            before = earlier->predecessor_.lock();
+        }
+        earlier = std::move(before);
+    }
+    return false;
+}
+
+void VLControlPointDecoder::pumpSuccessors() {
+    std::shared_ptr<VLControlPointDecoder> later;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        if (!takenOver_)
+            return;
+        later = successor_.lock();
+    }
+    while (later) {
+        later->pumpNowOrLater();
+        std::lock_guard<std::mutex> lock(later->commandMutex_);
+        later = later->takenOver_ ? later->successor_.lock() : nullptr;
+    }
 }
 
 void VLControlPointDecoder::didBindCharacteristic() {
@@ -993,10 +1031,13 @@ void VLControlPointDecoder::pump() {
                     self.unlock();
             }
         } decodeDone{*this};
+        // The ends the control points of earlier links have still to tell come first (they
+        // pump this one once told).
+        const bool earlierEndsToTell = predecessorHasEndsToTell();
         std::lock_guard<std::mutex> lock(commandMutex_);
         pumpScheduled_ = false;
         // Written once the ends before it are told (they pump then).
-        if (endsToTell_ > 0)
+        if (endsToTell_ > 0 || earlierEndsToTell)
             return;
         if (!requests_.empty()) {
             // Written on this link already (or being written by another thread): its own

@@ -72,6 +72,7 @@
 //   or a value the control point cannot carry), and nothing of it is ever written, nor does it
 //   replace anything. A control point made anew on a new link takes over every request of the
 //   old one (takeOverCommandTransmit()); one asked of the old one afterwards goes to the new one.
+//   It writes nothing until the ends the old one has still to tell are told.
 //
 // Requests may be asked from any thread, also while an answer is handled (the next one then goes
 // out once the decoder lock is let go); the answer timer, its rewrites and the reports run on the
@@ -425,6 +426,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     void pump();
     void schedulePump();
     void pumpNowOrLater();
+    // Whether a control point of an earlier link has ends still to tell.
+    bool predecessorHasEndsToTell() const;
+    // Its ends told: the control points of later links, which waited for them, write now.
+    void pumpSuccessors();
     // Tells requestDidEndUnanswered (on the main thread) of each.
     void reportUnanswered(Unanswered ended);
     const Bytes& payloadOrThrow() const;
@@ -453,6 +458,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Set once the connection has ended: nothing more is kept.
     bool connectionEnded_ = false;
     std::weak_ptr<VLControlPointDecoder> successor_;
+    // The control point of the link before, whose requests this one took over: the ends it
+    // has still to tell come before anything this one writes.
+    std::weak_ptr<VLControlPointDecoder> predecessor_;
     UnansweredRequestHandler unansweredHandler_;
     bool answersKeptRequest_ = false;
     bool answersEndedRequest_ = false;

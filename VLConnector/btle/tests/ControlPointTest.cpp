@@ -626,6 +626,42 @@ TEST(ControlPointRequests, AControlPointMadeAnewTakesEveryRequestOver) {
     EXPECT_EQ(f.written(), std::vector<int>{});
 }
 
+// Ends the old control point has not told yet (a request cancelled just before the link came
+// back) are told before the new link's control point writes anything: a request it took over, or
+// one asked of it, whose answer a radio may bring within its write call, never overtakes them.
+TEST(ControlPointRequests, ANewLinksControlPointWritesNothingBeforeTheOldOnesEndsAreTold) {
+    for (const bool takenOver : {true, false}) {
+        SCOPED_TRACE(takenOver ? "a request taken over" : "a request asked of the new one");
+        Requests f;
+        f.cp->beginNewCommandTransmit(Bytes{0x49}, true);
+        if (takenOver)
+            f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true);
+        EXPECT_EQ(f.written(), std::vector<int>{0x49});
+        f.dropLink();
+        f.connect();
+        auto previous = f.cp;
+        // Told on the main thread's next turn.
+        EXPECT_EQ(previous->cancelOwnRequests([](const Bytes& p) { return p.at(0) == 0x49; }), 1u);
+        f.cp = f.bind();
+        f.cp->takeOverCommandTransmit(*previous);
+        if (takenOver) {
+            // Bound again at once (the link's characteristics found anew).
+            f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
+                                                 VLCharacteristicUpdateTypeIndicate);
+        } else {
+            EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+        }
+        EXPECT_TRUE(f.world->writes().empty());
+        EXPECT_TRUE(f.ended.empty());
+        EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+        EXPECT_EQ(f.ended, std::vector<std::string>{"49 unsent"});
+        f.answer(0x4A);
+        f.runtime.advance(60s);
+        EXPECT_EQ(f.written(), std::vector<int>{});
+        EXPECT_EQ(f.ended, std::vector<std::string>{"49 unsent"});
+    }
+}
+
 TEST(DeviceControlPointErrors, CodesAndDescriptions) {
     const char* expected[] = {"Not an error",      "Command not supported",
                               "Invalid parameter", "Operation failed",

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 
@@ -138,25 +137,27 @@ bool VLDisplayControlPointCh::getNotificationDisplay() {
 }
 
 bool VLDisplayControlPointCh::request(std::span<const uint8_t> bytes) {
-    // Counted before the write, so that an answer coming at once finds its request.
-    const bool resultComes = writesWithResponse();
-    {
+    // Counted as it goes out (issueWrite): what was written, in the order written.
+    return !bytes.empty() && writeBytes(bytes.data(), bytes.size());
+}
+
+void VLDisplayControlPointCh::issueWrite(
+    const std::shared_ptr<platform::ble::Peripheral>& peripheral,
+    const std::shared_ptr<platform::ble::Characteristic>& characteristic,
+    std::span<const uint8_t> bytes, platform::ble::WriteType type) {
+    // Counted before the radio has it, so that an answer coming at once finds its request, and
+    // in the order the radio has them: two threads asking at once would otherwise count one
+    // request first and write the other first, and a write's result would be charged to the
+    // request of the other write. Held only from the counting to the issue: the decoder's lock
+    // was let go already.
+    std::lock_guard<std::recursive_mutex> order(issueMutex_);
+    if (!bytes.empty()) {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         ++awaitingAnswers_[bytes[0]];
-        if (resultComes)
+        if (type == platform::ble::WriteType::WithResponse)
             writesAwaitingResult_.push_back(bytes[0]);
     }
-    if (writeBytes(bytes.data(), bytes.size()))
-        return true;
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    --awaitingAnswers_[bytes[0]];
-    if (resultComes) {
-        auto last =
-            std::find(writesAwaitingResult_.rbegin(), writesAwaitingResult_.rend(), bytes[0]);
-        if (last != writesAwaitingResult_.rend())
-            writesAwaitingResult_.erase(std::next(last).base());
-    }
-    return false;
+    VLCharacteristicDecoder::issueWrite(peripheral, characteristic, bytes, type);
 }
 
 void VLDisplayControlPointCh::didWriteValue(bool refused) {

@@ -105,6 +105,12 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     int32_t watchfaceStyle() const { return watchfaceStyle_; }
     uint8_t notificationFlags() const { return notificationFlags_; }
 
+  protected:
+    // Counts each request as it goes out (every write of this control point is one).
+    void issueWrite(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
+                    const std::shared_ptr<platform::ble::Characteristic>& characteristic,
+                    std::span<const uint8_t> bytes, platform::ble::WriteType type) override;
+
   private:
     void decodeResponse(std::span<const uint8_t> bytes);
     // Writes a request whose first byte is its opcode; its answer is then awaited.
@@ -133,4 +139,7 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     uint8_t notificationFlags_ = 0;
     std::array<uint32_t, 256> awaitingAnswers_{};  // requests written and not answered, by opcode
     std::deque<uint8_t> writesAwaitingResult_;      // their opcodes, of writes with response
+    // Held from a write's counting to its issue, so that writes are counted in the order issued
+    // (recursive: a radio that reports at once may have the next write issued from its report).
+    std::recursive_mutex issueMutex_;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "VLConnector/display/service/VLDisplayControlPointCh.h"
 #include "VLConnector/sensors/transfer/tests/SimDeviceFixture.h"
 
@@ -196,4 +199,43 @@ TEST(DisplayControlPoint, DecodesStateAndResponses) {
     b.cp->resetUsingLock();
     EXPECT_EQ(b.cp->pageIndex(), 255);
     EXPECT_EQ(b.cp->buttonState(), 255);
+}
+
+// Two threads asking at the same moment: each write's result is charged to the request that
+// write carried, whatever order the requests were asked and written in. The display refuses
+// every backlight read at the link and answers every page read: each page read written is
+// answered, none taken for a refused backlight read.
+TEST(DisplayControlPoint, AWriteResultIsChargedToTheRequestItsWriteCarriedWhenTwoThreadsAsk) {
+    Bound b;
+    b.written();
+    constexpr int kRounds = 200;
+    int pagesWritten = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<bool> go{false};
+        std::thread backlight([&] {
+            while (!go) {
+            }
+            b.cp->getBacklightState();
+        });
+        std::thread page([&] {
+            while (!go) {
+            }
+            b.cp->getVisablePage();
+        });
+        go = true;
+        backlight.join();
+        page.join();
+        // The results come in the order the writes went out.
+        for (const auto& w : b.written()) {
+            ASSERT_FALSE(w.empty());
+            b.cp->didWriteValue(w[0] == 0x05);
+            if (w[0] == 0x06)
+                ++pagesWritten;
+        }
+    }
+    b.answers->log.clear();
+    for (int answer = 0; answer < pagesWritten; ++answer)
+        b.feed({0x09, 0x06, 0x01, 0x04});
+    EXPECT_EQ(b.answers->log.size(), static_cast<size_t>(pagesWritten));
+    ASSERT_GT(pagesWritten, 0);
 }
