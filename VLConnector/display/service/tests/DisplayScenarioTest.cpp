@@ -3103,7 +3103,9 @@ struct WaitingScreenChange {
     const char* name;
     std::function<bool(VLDisplayConnection&)> first;
     std::function<bool(VLDisplayConnection&)> later;
-    bool laterInAnOpenBatch;
+    // The later change is made outside any batch, in a batch of its own closed at once, or in
+    // one still open as the screen goes up.
+    LaterRunningScreenChange::In in;
     bool firstDelivered;
     // The speed element as the display shows it once the screen is up.
     std::string text;
@@ -3127,9 +3129,12 @@ TEST_P(DisplayBatchOfAWaitingScreenThenALaterChange, IsDeliveredOnlyWhenTheDispl
     connection->beginUpdates();
     EXPECT_TRUE(change.first(*connection));
     connection->endUpdatesCompletion(toldInto(heard));
-    if (change.laterInAnOpenBatch)
+    std::vector<bool> laterHeard;
+    if (change.in != In::NoBatch)
         connection->beginUpdates();
     EXPECT_TRUE(change.later(*connection));
+    if (change.in == In::ClosedBatch)
+        connection->endUpdatesCompletion(toldInto(laterHeard));
     runtime.advanceSeconds(15);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     ASSERT_EQ(lastLoading(app->log), "finish");
@@ -3141,7 +3146,10 @@ TEST_P(DisplayBatchOfAWaitingScreenThenALaterChange, IsDeliveredOnlyWhenTheDispl
     EXPECT_EQ(shown->text, change.text);
     EXPECT_EQ(shown->hidden, change.hidden);
     EXPECT_EQ(shown->frame[0], change.x);
-    if (change.laterInAnOpenBatch)
+    if (change.in == In::ClosedBatch) {
+        EXPECT_EQ(laterHeard, std::vector<bool>{true});
+    }
+    if (change.in == In::OpenBatch)
         connection->endUpdates();
 
     endConnection(*connection);
@@ -3155,21 +3163,25 @@ bool speedText(VLDisplayConnection& c, const char* text) {
 
 const WaitingScreenChange kWaitingScreenChanges[] = {
     {"AnotherText", [](auto& c) { return speedText(c, "31"); },
-     [](auto& c) { return speedText(c, "32"); }, false, false, "32", false, 0},
+     [](auto& c) { return speedText(c, "32"); }, In::NoBatch, false, "32", false, 0},
+    {"AnotherTextInABatch", [](auto& c) { return speedText(c, "31"); },
+     [](auto& c) { return speedText(c, "32"); }, In::ClosedBatch, false, "32", false, 0},
     {"TheSameText", [](auto& c) { return speedText(c, "31"); },
-     [](auto& c) { return speedText(c, "31"); }, false, true, "31", false, 0},
+     [](auto& c) { return speedText(c, "31"); }, In::NoBatch, true, "31", false, 0},
+    {"TheSameTextInABatch", [](auto& c) { return speedText(c, "31"); },
+     [](auto& c) { return speedText(c, "31"); }, In::ClosedBatch, true, "31", false, 0},
     {"AnotherTextStillInAnOpenBatch", [](auto& c) { return speedText(c, "31"); },
-     [](auto& c) { return speedText(c, "32"); }, true, true, "31", false, 0},
+     [](auto& c) { return speedText(c, "32"); }, In::OpenBatch, true, "31", false, 0},
     {"ShownAgain", [](auto& c) { return speedHidden(c, true); },
-     [](auto& c) { return speedHidden(c, false); }, false, false, "4", false, 0},
+     [](auto& c) { return speedHidden(c, false); }, In::NoBatch, false, "4", false, 0},
     {"HiddenAgain", [](auto& c) { return speedHidden(c, true); },
-     [](auto& c) { return speedHidden(c, true); }, false, true, "4", true, 0},
+     [](auto& c) { return speedHidden(c, true); }, In::NoBatch, true, "4", true, 0},
     {"MovedElsewhere", [](auto& c) { return speedAt(c, 10); },
-     [](auto& c) { return speedAt(c, 20); }, false, false, "4", false, 20},
+     [](auto& c) { return speedAt(c, 20); }, In::NoBatch, false, "4", false, 20},
     // A later change of another element leaves the batch's in the image.
     {"AnotherElement", [](auto& c) { return speedText(c, "31"); },
-     [](auto& c) { return c.setValueForElementWithKey("5", "grade"); }, false, true, "31", false,
-     0},
+     [](auto& c) { return c.setValueForElementWithKey("5", "grade"); }, In::NoBatch, true, "31",
+     false, 0},
 };
 
 }  // namespace
