@@ -1244,6 +1244,28 @@ void addEvents(Tables& t) {
               s.advance(std::chrono::milliseconds(200 + d.below(3000)));
               setAway(s, false);
           });
+    // The display goes out of reach; while it is away the application loads a screen, closes a
+    // batch of a few changes on it and makes a few more changes outside any batch (some of the
+    // same elements); the display comes back after a moment. The screen that goes up tells what
+    // became of the batch: four steps a script rarely meets in this order while the link is down.
+    event("awayAsAScreenIsLoadedAndChanged",
+          [load = askOf("loadConfiguration"), begin = askOf("beginUpdates"),
+           end = askOf("endUpdatesCompletion"), changes](Session& s, uint64_t arg) {
+              if (!stageOf(s).connection())
+                  return;
+              Draw d(arg);
+              setAway(s, true);
+              s.advance(std::chrono::milliseconds(100 + d.below(2000)));
+              load(s, d.next());
+              begin(s, d.next());
+              for (size_t n = 1 + d.below(3); n > 0; --n)
+                  d.pick(changes)(s, d.next());
+              end(s, d.next());
+              for (size_t n = d.below(3); n > 0; --n)
+                  d.pick(changes)(s, d.next());
+              s.advance(std::chrono::milliseconds(200 + d.below(3000)));
+              setAway(s, false);
+          });
     // The application's own end of its display connection, and its asking for the display again.
     event("disconnect", [](Session& s, uint64_t) { stageOf(s).disconnect(s, kDevice); });
     event("reconnect", [](Session& s, uint64_t) { stageOf(s).reconnect(s, kDevice); });

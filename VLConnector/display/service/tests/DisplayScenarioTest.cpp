@@ -193,6 +193,11 @@ struct DisplayScenario : ::testing::Test {
         auto shown = shownElement(connection, key);
         return shown ? shown->text : "";
     }
+    // The speed element as the display shows it: its text, "hidden", or "none" (not held).
+    std::string speedAsShown(const VLDisplayConnection& connection) {
+        auto speed = shownElement(connection, "speed");
+        return !speed ? std::string("none") : speed->hidden ? std::string("hidden") : speed->text;
+    }
 
     // Requests the display with the application as its delegates, and gives it 5 s to connect.
     std::shared_ptr<VLDisplayConnection> requestDisplay() {
@@ -258,6 +263,12 @@ struct DisplayScenario : ::testing::Test {
             runtime.advanceSeconds(0.2);
         }
         return received(0xE007).size() == 2u;
+    }
+    // The link drops; whether the connection then counts as interrupted (waiting for the link).
+    bool linkDropped(const VLDisplayConnection& connection) {
+        world->dropLink(kDisplay);
+        runtime.runUntilIdle();
+        return connection.connectionStatus() == VL_SENSOR_CONNECTION_STATUS_INTERRUPTED;
     }
     // 40 s pass: whether the display is connected again then, running a screen of the
     // application's.
@@ -447,9 +458,7 @@ TEST_P(DisplayReconnection, ValuesSetBeforeAndDuringALinkDropSurviveIt) {
     runtime.advanceSeconds(0.5);
     uint8_t speed = service->configuration()->elementsForKey("speed").at(0)->binaryKey();
     EXPECT_EQ(received(0xE007), (std::vector<Bytes>{{0x0B, 0x00, 0x01, speed, 0x0A, 27}}));
-    world->dropLink(kDisplay);
-    runtime.runUntilIdle();
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ASSERT_TRUE(linkDropped(*connection));
     EXPECT_TRUE(connection->setValueForElementWithKey("6", "grade"));
 
     // Connected again: the image uploaded anew holds both values, and the page shown before
@@ -530,9 +539,7 @@ const Road kRoads[] = {
      }},
     {"WhileTheLinkIsDown",
      [](DisplayScenario& t, VLDisplayConnection& connection) {
-         t.world->dropLink(kDisplay);
-         t.runtime.runUntilIdle();
-         ASSERT_EQ(connection.connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+         ASSERT_TRUE(t.linkDropped(connection));
      }},
 };
 
@@ -600,8 +607,7 @@ TEST_F(DisplayScenario, AScreenRefusedOnlyWhenItGoesUpPutsTheRunningScreenBack) 
 
     // While the link is down the application loads a screen with a global string longer than
     // version 3 can carry; the display comes back taking version 3 as well.
-    world->dropLink(kDisplay);
-    runtime.runUntilIdle();
+    ASSERT_TRUE(linkDropped(*connection));
     auto json = VLJson::parse(kRideScreen);
     json["strings"] = VLJson::array({{{"key", "title"}, {"value", std::string(300, 'a')}}});
     connection->loadConfiguration(VLDisplayConfiguration::instanceFromDictionary(json));
@@ -859,10 +865,7 @@ namespace {
 // cancelled for it.
 const Road kWaitingRoads[] = {
     {"WhileTheLinkIsDown",
-     [](DisplayScenario& t, VLDisplayConnection&) {
-         t.world->dropLink(kDisplay);
-         t.runtime.runUntilIdle();
-     }},
+     [](DisplayScenario& t, VLDisplayConnection& c) { EXPECT_TRUE(t.linkDropped(c)); }},
     {"WhileTheUploadItReplacesIsCancelled",
      [](DisplayScenario& t, VLDisplayConnection& connection) {
          connection.loadConfiguration(rideScreenWith("1"));
@@ -1635,9 +1638,7 @@ TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownIsRefusedWhenTheConnectio
     runtime.advanceSeconds(5);
     app->log.clear();
     received(0xE007);
-    world->dropLink(kDisplay);
-    runtime.runUntilIdle();
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ASSERT_TRUE(linkDropped(*connection));
     connection->loadConfiguration(rideScreenWith("3"));
     // Bluetooth turned off in the application ends the connection before the link is back:
     // the screen is refused as the display goes, and nothing follows the end.
@@ -1687,8 +1688,7 @@ const LoadMomentAtTheEnd kLoadMomentsAtTheEnd[] = {
      }},
     {"OneWaitsForTheLink", true, 1,
      [](DisplayScenario& t, VLDisplayConnection& c) {
-         t.world->dropLink(kDisplay);
-         t.runtime.runUntilIdle();
+         EXPECT_TRUE(t.linkDropped(c));
          c.loadConfiguration(rideScreenWith("3"));
      }},
     {"OneIsKeptUntilConnected", false, 1,
@@ -1886,8 +1886,7 @@ TEST_F(DisplayScenario, AScreenLoadedWhileTheLinkIsDownEndsOnceWhenTheDisplayTur
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     ASSERT_EQ(lastLoading(app->log), "finish");
     display->setTurnsApplicationAway(true);
-    world->dropLink(kDisplay);
-    runtime.runUntilIdle();
+    ASSERT_TRUE(linkDropped(*connection));
     app->log.clear();
     connection->loadConfiguration(rideScreenWith("1"));
     runtime.advanceSeconds(15);
@@ -1960,8 +1959,7 @@ const LoadReplacement kLoadReplacements[] = {
      [](DisplayScenario&, VLDisplayConnection& c) { c.loadConfiguration(rideScreenWith("1")); }},
     {"WhileTheLinkIsDown", true, true, 2, 1, "3",
      [](DisplayScenario& t, VLDisplayConnection& c) {
-         t.world->dropLink(kDisplay);
-         t.runtime.runUntilIdle();
+         EXPECT_TRUE(t.linkDropped(c));
          c.loadConfiguration(rideScreenWith("2"));
          c.loadConfiguration(rideScreenWith("3"));
      }},
@@ -1985,8 +1983,7 @@ const LoadReplacement kLoadReplacements[] = {
      [](DisplayScenario& t, VLDisplayConnection& c) {
          c.loadConfiguration(rideScreenWith("1"));
          t.runtime.advanceSeconds(0.05);
-         t.world->dropLink(kDisplay);
-         t.runtime.runUntilIdle();
+         EXPECT_TRUE(t.linkDropped(c));
          c.loadConfiguration(rideScreenWith("2"));
      }},
     {"BehindACancelALinkDropCuts", true, true, 3, 1, "3",
@@ -1994,8 +1991,7 @@ const LoadReplacement kLoadReplacements[] = {
          c.loadConfiguration(rideScreenWith("1"));
          t.runtime.advanceSeconds(0.05);
          c.loadConfiguration(rideScreenWith("2"));
-         t.world->dropLink(kDisplay);
-         t.runtime.runUntilIdle();
+         EXPECT_TRUE(t.linkDropped(c));
          c.loadConfiguration(rideScreenWith("3"));
      }},
     {"AsTheCancelIsHeard", true, true, 3, 1, "3",
@@ -2229,8 +2225,7 @@ const DisplayEnding kBatchEndings[] = {
      [](DisplayScenario& t, VLDisplayConnection&) { t.connector->enableBTLE(false); }},
     {"DroppedThenDisconnected",
      [](DisplayScenario& t, VLDisplayConnection& c) {
-         t.world->dropLink(kDisplay);
-         t.runtime.runUntilIdle();
+         EXPECT_TRUE(t.linkDropped(c));
          c.disconnect();
      }},
 };
@@ -2755,9 +2750,7 @@ TEST_F(DisplayScenario, ARequestWhoseWriteTheDisplayRefusedTakesNoLaterAnswer) {
 TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    world->dropLink(kDisplay);
-    runtime.runUntilIdle();
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ASSERT_TRUE(linkDropped(*connection));
     received(0xE006);
     EXPECT_FALSE(connection->setShouldSleepOnDisconnect(true));
     EXPECT_FALSE(connection->setNotificationDisplay(true));
@@ -2824,11 +2817,7 @@ TEST_P(DisplayOpenBatchAcrossALinkDrop, ItsChangesWaitForItsClose) {
     const bool hides = GetParam();
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    auto speedShown = [this, &connection] {
-        auto speed = shownElement(*connection, "speed");
-        return !speed ? std::string("none") : speed->hidden ? std::string("hidden") : speed->text;
-    };
-    ASSERT_EQ(speedShown(), "0");
+    ASSERT_EQ(speedAsShown(*connection), "0");
 
     connection->beginUpdates();
     if (hides)
@@ -2839,12 +2828,12 @@ TEST_P(DisplayOpenBatchAcrossALinkDrop, ItsChangesWaitForItsClose) {
     runtime.advanceSeconds(15);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     ASSERT_EQ(lastLoading(app->log), "finish");
-    EXPECT_EQ(speedShown(), "0");
+    EXPECT_EQ(speedAsShown(*connection), "0");
 
     std::vector<bool> heard;
     connection->endUpdatesCompletion(toldInto(heard));
     runtime.advanceSeconds(2);
-    EXPECT_EQ(speedShown(), hides ? "hidden" : "31");
+    EXPECT_EQ(speedAsShown(*connection), hides ? "hidden" : "31");
     EXPECT_EQ(heard, std::vector<bool>{true});
 
     endConnection(*connection);
@@ -2862,14 +2851,8 @@ TEST_P(DisplayOpenBatchIntoAWaitingScreen, ItsChangesWaitForItsClose) {
     const bool hides = GetParam();
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    auto speedShown = [this, &connection] {
-        auto speed = shownElement(*connection, "speed");
-        return !speed ? std::string("none") : speed->hidden ? std::string("hidden") : speed->text;
-    };
 
-    world->dropLink(kDisplay);
-    runtime.runUntilIdle();
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ASSERT_TRUE(linkDropped(*connection));
     connection->loadConfiguration(rideScreenWith("4"));
     connection->beginUpdates();
     if (hides)
@@ -2879,12 +2862,12 @@ TEST_P(DisplayOpenBatchIntoAWaitingScreen, ItsChangesWaitForItsClose) {
     runtime.advanceSeconds(15);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     ASSERT_EQ(lastLoading(app->log), "finish");
-    EXPECT_EQ(speedShown(), "4");
+    EXPECT_EQ(speedAsShown(*connection), "4");
 
     std::vector<bool> heard;
     connection->endUpdatesCompletion(toldInto(heard));
     runtime.advanceSeconds(2);
-    EXPECT_EQ(speedShown(), hides ? "hidden" : "31");
+    EXPECT_EQ(speedAsShown(*connection), hides ? "hidden" : "31");
     EXPECT_EQ(heard, std::vector<bool>{true});
 }
 
@@ -3120,7 +3103,9 @@ struct WaitingScreenChange {
     const char* name;
     std::function<bool(VLDisplayConnection&)> first;
     std::function<bool(VLDisplayConnection&)> later;
-    bool laterInAnOpenBatch;
+    // The later change is made outside any batch, in a batch of its own closed at once, or in
+    // one still open as the screen goes up.
+    LaterRunningScreenChange::In in;
     bool firstDelivered;
     // The speed element as the display shows it once the screen is up.
     std::string text;
@@ -3137,18 +3122,19 @@ TEST_P(DisplayBatchOfAWaitingScreenThenALaterChange, IsDeliveredOnlyWhenTheDispl
     const auto& change = GetParam();
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    world->dropLink(kDisplay);
-    runtime.runUntilIdle();
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_INTERRUPTED);
+    ASSERT_TRUE(linkDropped(*connection));
     connection->loadConfiguration(rideScreenWith("4"));
 
     std::vector<bool> heard;
     connection->beginUpdates();
     EXPECT_TRUE(change.first(*connection));
     connection->endUpdatesCompletion(toldInto(heard));
-    if (change.laterInAnOpenBatch)
+    std::vector<bool> laterHeard;
+    if (change.in != In::NoBatch)
         connection->beginUpdates();
     EXPECT_TRUE(change.later(*connection));
+    if (change.in == In::ClosedBatch)
+        connection->endUpdatesCompletion(toldInto(laterHeard));
     runtime.advanceSeconds(15);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     ASSERT_EQ(lastLoading(app->log), "finish");
@@ -3160,7 +3146,10 @@ TEST_P(DisplayBatchOfAWaitingScreenThenALaterChange, IsDeliveredOnlyWhenTheDispl
     EXPECT_EQ(shown->text, change.text);
     EXPECT_EQ(shown->hidden, change.hidden);
     EXPECT_EQ(shown->frame[0], change.x);
-    if (change.laterInAnOpenBatch)
+    if (change.in == In::ClosedBatch) {
+        EXPECT_EQ(laterHeard, std::vector<bool>{true});
+    }
+    if (change.in == In::OpenBatch)
         connection->endUpdates();
 
     endConnection(*connection);
@@ -3174,21 +3163,25 @@ bool speedText(VLDisplayConnection& c, const char* text) {
 
 const WaitingScreenChange kWaitingScreenChanges[] = {
     {"AnotherText", [](auto& c) { return speedText(c, "31"); },
-     [](auto& c) { return speedText(c, "32"); }, false, false, "32", false, 0},
+     [](auto& c) { return speedText(c, "32"); }, In::NoBatch, false, "32", false, 0},
+    {"AnotherTextInABatch", [](auto& c) { return speedText(c, "31"); },
+     [](auto& c) { return speedText(c, "32"); }, In::ClosedBatch, false, "32", false, 0},
     {"TheSameText", [](auto& c) { return speedText(c, "31"); },
-     [](auto& c) { return speedText(c, "31"); }, false, true, "31", false, 0},
+     [](auto& c) { return speedText(c, "31"); }, In::NoBatch, true, "31", false, 0},
+    {"TheSameTextInABatch", [](auto& c) { return speedText(c, "31"); },
+     [](auto& c) { return speedText(c, "31"); }, In::ClosedBatch, true, "31", false, 0},
     {"AnotherTextStillInAnOpenBatch", [](auto& c) { return speedText(c, "31"); },
-     [](auto& c) { return speedText(c, "32"); }, true, true, "31", false, 0},
+     [](auto& c) { return speedText(c, "32"); }, In::OpenBatch, true, "31", false, 0},
     {"ShownAgain", [](auto& c) { return speedHidden(c, true); },
-     [](auto& c) { return speedHidden(c, false); }, false, false, "4", false, 0},
+     [](auto& c) { return speedHidden(c, false); }, In::NoBatch, false, "4", false, 0},
     {"HiddenAgain", [](auto& c) { return speedHidden(c, true); },
-     [](auto& c) { return speedHidden(c, true); }, false, true, "4", true, 0},
+     [](auto& c) { return speedHidden(c, true); }, In::NoBatch, true, "4", true, 0},
     {"MovedElsewhere", [](auto& c) { return speedAt(c, 10); },
-     [](auto& c) { return speedAt(c, 20); }, false, false, "4", false, 20},
+     [](auto& c) { return speedAt(c, 20); }, In::NoBatch, false, "4", false, 20},
     // A later change of another element leaves the batch's in the image.
     {"AnotherElement", [](auto& c) { return speedText(c, "31"); },
-     [](auto& c) { return c.setValueForElementWithKey("5", "grade"); }, false, true, "31", false,
-     0},
+     [](auto& c) { return c.setValueForElementWithKey("5", "grade"); }, In::NoBatch, true, "31",
+     false, 0},
 };
 
 }  // namespace
@@ -3203,8 +3196,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, DisplayBatchOfAWaitingScreenThenALaterChange,
 TEST_F(DisplayScenario, ABatchOfAWaitingScreenReplacedWhileItsUploadIsCutIsNotDelivered) {
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    world->dropLink(kDisplay);
-    runtime.runUntilIdle();
+    ASSERT_TRUE(linkDropped(*connection));
     connection->loadConfiguration(rideScreenWith("4"));
     std::vector<bool> heard;
     speedBatch(*connection, "31", heard);
