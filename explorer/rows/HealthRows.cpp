@@ -31,6 +31,7 @@ struct GlucoseMeter {
     std::shared_ptr<const sim::ble::SimGlucoseHistory> history;
     uint16_t records = 5;
     uint16_t nextSequence = 1;
+    int reports = 0;  // reports of stored records asked
 
     Bytes measurement(uint16_t sequence) const { return history->measurement(sequence); }
 
@@ -49,7 +50,12 @@ struct GlucoseMeter {
                 if (records == 0)
                     return {response(0x06, 20ms)};
                 std::vector<Reply> replies;
-                const uint16_t count = oper == 5 || oper == 6 ? 1 : records;
+                uint16_t count = oper == 5 || oper == 6 ? 1 : records;
+                // A report that stalls sends its first record, then nothing: its link stays.
+                const int stallEvery = history->personality().stallEvery;
+                const bool stalls = stallEvery && ++reports % stallEvery == 0;
+                if (stalls)
+                    count = 1;
                 // Each record's measurement (unless the meter lost it), then its context.
                 for (uint16_t i = 0; i < count; ++i) {
                     const auto sequence = static_cast<uint16_t>(nextSequence + i);
@@ -59,7 +65,9 @@ struct GlucoseMeter {
                     if (auto context = history->context(sequence); !context.empty())
                         replies.push_back({Uuid::from16(0x2A34), context, at + 60ms});
                 }
-                replies.push_back(response(0x01, std::chrono::milliseconds(250 * (count + 1))));
+                if (!stalls)
+                    replies.push_back(
+                        response(0x01, std::chrono::milliseconds(250 * (count + 1))));
                 return replies;
             }
             case 0x02:  // delete stored records

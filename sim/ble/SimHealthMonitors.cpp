@@ -204,6 +204,8 @@ SimGlucoseHistory::Personality SimGlucoseHistory::Personality::draw(uint64_t see
     p.contextEvery = static_cast<int>(rng() % 4);
     static constexpr int kLost[] = {0, 0, 2, 3};
     p.lostEvery = p.contextEvery ? kLost[rng() % 4] : 0;
+    static constexpr int kStalls[] = {0, 0, 1, 2, 3};
+    p.stallEvery = kStalls[rng() % 5];
     return p;
 }
 
@@ -219,7 +221,10 @@ std::string SimGlucoseHistory::Personality::describe() const {
                                (lostEvery ? " (every " + std::to_string(lostEvery) +
                                                 " loses its measurement or its context)"
                                           : std::string())
-                         : std::string());
+                         : std::string()) +
+           (stallEvery ? ", every " + std::to_string(stallEvery) +
+                             " report stalls after its first record"
+                       : std::string());
 }
 
 SimGlucoseHistory::SimGlucoseHistory(Personality personality) : personality_(personality) {}

@@ -97,7 +97,7 @@ class SimThermometer {
 // meter's unit, sometimes a special code in place of the concentration, and for some a context
 // (meal, tester and health, exercise, carbohydrate, medication, HbA1c, each there or not) that
 // follows the measurement. A meter may lose a record's measurement while its context is sent,
-// or the context its measurement announced.
+// or the context its measurement announced, and a report may stall with its link up.
 class SimGlucoseHistory {
   public:
     struct Personality {
@@ -106,6 +106,9 @@ class SimGlucoseHistory {
         int specialEvery = 0;
         int contextEvery = 0;  // records whose sequence it divides carry a context; 0: none
         int lostEvery = 0;     // of those, every n-th loses its measurement or its context
+        // Every n-th report of stored records stalls, its link kept, after its first record: no
+        // more records, no answer. 0: none.
+        int stallEvery = 0;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
