@@ -111,8 +111,27 @@ void addWorldEvents(Tables& tables) {
                  [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::Never); }});
     e.push_back({"device.answersTwice",
                  [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::Twice); }});
-    e.push_back({"device.refuses",
-                 [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::Refused); }});
+    e.push_back({"device.refuses", [](Session& s, uint64_t arg) {
+                     // Each device fails the writes it refuses with an error of its own (the
+                     // plain world's devices: "not supported").
+                     if (auto d = bleDevice(s, arg)) {
+                         auto conduct = s.bleWorld().conduct(d->device.bleIdentifier);
+                         conduct.answers = Conduct::Answers::Refused;
+                         static constexpr int kRefusals[] = {
+                             platform::ble::kErrorRequestNotSupported,
+                             platform::ble::kErrorWriteNotPermitted,
+                             platform::ble::kErrorInsufficientAuthentication,
+                             platform::ble::kErrorInvalidAttributeValueLength,
+                             platform::ble::kErrorOperationInProgress,
+                             platform::ble::kErrorOperationFailed};
+                         conduct.refusedWith =
+                             s.personality() == 0
+                                 ? platform::ble::kErrorRequestNotSupported
+                                 : kRefusals[(s.personalityOf(d->device.name) >> 8) %
+                                             std::size(kRefusals)];
+                         s.bleWorld().setConduct(d->device.bleIdentifier, conduct);
+                     }
+                 }});
     e.push_back({"device.answersOtherValue",
                  [](Session& s, uint64_t arg) { setAnswers(s, arg, Conduct::Answers::Altered); }});
     e.push_back({"device.answersAsRuled",

@@ -31,6 +31,7 @@ struct GlucoseMeter {
     std::shared_ptr<const sim::ble::SimGlucoseHistory> history;
     uint16_t records = 5;
     uint16_t nextSequence = 1;
+    int reports = 0;  // reports of stored records asked
 
     Bytes measurement(uint16_t sequence) const { return history->measurement(sequence); }
 
@@ -49,11 +50,24 @@ struct GlucoseMeter {
                 if (records == 0)
                     return {response(0x06, 20ms)};
                 std::vector<Reply> replies;
-                const uint16_t count = oper == 5 || oper == 6 ? 1 : records;
-                for (uint16_t i = 0; i < count; ++i)
-                    replies.push_back({measure, measurement(static_cast<uint16_t>(nextSequence + i)),
-                                       std::chrono::milliseconds(250 * (i + 1))});
-                replies.push_back(response(0x01, std::chrono::milliseconds(250 * (count + 1))));
+                uint16_t count = oper == 5 || oper == 6 ? 1 : records;
+                // A report that stalls sends its first record, then nothing: its link stays.
+                const int stallEvery = history->personality().stallEvery;
+                const bool stalls = stallEvery && ++reports % stallEvery == 0;
+                if (stalls)
+                    count = 1;
+                // Each record's measurement (unless the meter lost it), then its context.
+                for (uint16_t i = 0; i < count; ++i) {
+                    const auto sequence = static_cast<uint16_t>(nextSequence + i);
+                    const auto at = std::chrono::milliseconds(250 * (i + 1));
+                    if (history->record(sequence).measurementSent)
+                        replies.push_back({measure, measurement(sequence), at});
+                    if (auto context = history->context(sequence); !context.empty())
+                        replies.push_back({Uuid::from16(0x2A34), context, at + 60ms});
+                }
+                if (!stalls)
+                    replies.push_back(
+                        response(0x01, std::chrono::milliseconds(250 * (count + 1))));
                 return replies;
             }
             case 0x02:  // delete stored records
@@ -158,6 +172,64 @@ class GlucoseStage : public BleStage {
                   context);
         checkTrue(s, "glucose.record", u->name, "sensor status", m.sensorStatus.usStatus,
                   truth.status ? std::optional<double>(*truth.status) : std::nullopt, 0, context);
+        checkContext(*u, m.usSequence, *data.pstGlucoseMeasurementContext(), truth, context);
+    }
+
+    // A record's context is none or its own, as the meter sent it: every field the meter left
+    // out is none.
+    void checkContext(const Unit& u, uint16_t sequence,
+                      const VLBTLEGlucoseData::MeasurementContext& shown,
+                      const sim::ble::SimGlucoseHistory::Record& truth, const std::string& context) {
+        using Number = std::optional<double>;
+        const auto number = [](auto value) -> Number {
+            if (value)
+                return static_cast<double>(*value);
+            return std::nullopt;
+        };
+        const bool none = shown.usSequence == 0 && shown.carbohydrateId == 0 &&
+                          !shown.carbohydrate && shown.mealInfo == 0 && shown.testerInfo == 0 &&
+                          shown.healthInfo == 0 && shown.usExerciseDuration == 0 &&
+                          shown.ucExerciseIntensity == 0 && shown.medicationId == 0 &&
+                          !shown.medication && shown.medicationUnits == 0 && !shown.hbA1c;
+        if (none)
+            return;
+        auto& s = session();
+        if (!truth.context || !truth.contextSent || shown.usSequence != sequence) {
+            reportUntrue(s, "glucose.context", u.name,
+                         "record " + std::to_string(sequence) + " shown with the context of record " +
+                             std::to_string(shown.usSequence) + "; the meter sent " +
+                             (truth.context && truth.contextSent ? "its own" : "none") +
+                             " (" + context + ")");
+            return;
+        }
+        const auto& c = *truth.context;
+        // A field the context leaves out is shown as 0 or none.
+        const struct {
+            const char* what;
+            double shown;
+            Number truth;
+            double tolerance;
+        } fields[] = {
+            {"carbohydrate id", static_cast<double>(shown.carbohydrateId), number(c.carbohydrateId), 0},
+            {"meal", static_cast<double>(shown.mealInfo), number(c.meal), 0},
+            {"tester", static_cast<double>(shown.testerInfo), number(c.tester), 0},
+            {"health", static_cast<double>(shown.healthInfo), number(c.health), 0},
+            {"exercise duration", static_cast<double>(shown.usExerciseDuration),
+             number(c.exerciseDuration), 0},
+            {"exercise intensity", static_cast<double>(shown.ucExerciseIntensity),
+             number(c.exerciseIntensity), 0},
+            {"medication id", static_cast<double>(shown.medicationId), number(c.medicationId), 0},
+            {"medication units", static_cast<double>(shown.medicationUnits),
+             c.medication && c.medicationLitres ? Number(1) : std::nullopt, 0},
+        };
+        for (const auto& f : fields)
+            checkTrue(s, "glucose.context", u.name, f.what, f.shown, f.truth, f.tolerance, context);
+        checkTrue(s, "glucose.context", u.name, "carbohydrate (kg)", shown.carbohydrate,
+                  c.carbohydrate, 1e-6, context);
+        checkTrue(s, "glucose.context", u.name, "medication", shown.medication, c.medication,
+                  1e-9, context);
+        checkTrue(s, "glucose.context", u.name, "HbA1c (%)", shown.hbA1c, c.hbA1c, 0.01,
+                  context);
     }
 
     std::shared_ptr<void> attach(Unit& unit) override {

@@ -201,6 +201,11 @@ SimGlucoseHistory::Personality SimGlucoseHistory::Personality::draw(uint64_t see
     p.molPerLitre = rng() % 2;
     p.optionalEvery = static_cast<int>(1 + rng() % 3);
     p.specialEvery = static_cast<int>(rng() % 4);
+    p.contextEvery = static_cast<int>(rng() % 4);
+    static constexpr int kLost[] = {0, 0, 2, 3};
+    p.lostEvery = p.contextEvery ? kLost[rng() % 4] : 0;
+    static constexpr int kStalls[] = {0, 0, 1, 2, 3};
+    p.stallEvery = kStalls[rng() % 5];
     return p;
 }
 
@@ -211,7 +216,15 @@ std::string SimGlucoseHistory::Personality::describe() const {
                           : std::string("a concentration only")) +
            ", " +
            (specialEvery ? "a special code every " + std::to_string(specialEvery) + " records"
-                         : std::string("no special codes"));
+                         : std::string("no special codes")) +
+           (contextEvery ? ", a context every " + std::to_string(contextEvery) + " records" +
+                               (lostEvery ? " (every " + std::to_string(lostEvery) +
+                                                " loses its measurement or its context)"
+                                          : std::string())
+                         : std::string()) +
+           (stallEvery ? ", every " + std::to_string(stallEvery) +
+                             " report stalls after its first record"
+                       : std::string());
 }
 
 SimGlucoseHistory::SimGlucoseHistory(Personality personality) : personality_(personality) {}
@@ -248,14 +261,85 @@ SimGlucoseHistory::Record SimGlucoseHistory::record(uint16_t sequence) const {
     }
     if (withStatus)
         r.status = static_cast<uint16_t>(rng() % 2 ? 0x0001 : 0x0020);
+    if (p.contextEvery && sequence % p.contextEvery == 0) {
+        // Each field there or not, its values the record's own.
+        std::mt19937_64 draw(p.seed * 7919 + sequence);
+        Record::Context c;
+        const auto there = [&] { return draw() % 2 == 0; };
+        if (there()) {
+            c.carbohydrateId = static_cast<uint8_t>(1 + sequence % 7);
+            c.carbohydrate = shortFloatValue((20 + sequence % 60) / 1000.0, -3);
+        }
+        if (there())
+            c.meal = static_cast<uint8_t>(1 + sequence % 5);
+        if (there()) {
+            c.tester = static_cast<uint8_t>(1 + sequence % 4);
+            c.health = static_cast<uint8_t>(1 + (sequence / 4) % 5);
+        }
+        if (there()) {
+            c.exerciseDuration = static_cast<uint16_t>(600 + 60 * (sequence % 30));
+            c.exerciseIntensity = static_cast<uint8_t>(20 + sequence % 80);
+        }
+        if (there()) {
+            c.medicationId = static_cast<uint8_t>(1 + sequence % 5);
+            c.medicationLitres = draw() % 2;
+            c.medication = shortFloatValue((5 + sequence % 40) / 1000000.0, -6);
+        }
+        if (there())
+            c.hbA1c = shortFloatValue(5.0 + (sequence % 40) / 10.0, -1);
+        r.context = c;
+        r.contextSent = true;
+        if (p.lostEvery && (sequence / p.contextEvery) % p.lostEvery == 0) {
+            // Every other loss takes the measurement, the others the context.
+            if ((sequence / p.contextEvery / p.lostEvery) % 2)
+                r.measurementSent = false;
+            else
+                r.contextSent = false;
+        }
+    }
     return r;
+}
+
+Bytes SimGlucoseHistory::context(uint16_t sequence) const {
+    const auto r = record(sequence);
+    if (!r.context || !r.contextSent)
+        return {};
+    const auto& c = *r.context;
+    const uint8_t flags = static_cast<uint8_t>(
+        (c.carbohydrate ? 0x01 : 0) | (c.meal ? 0x02 : 0) | (c.tester ? 0x04 : 0) |
+        (c.exerciseDuration ? 0x08 : 0) | (c.medication ? 0x10 : 0) |
+        (c.medication && c.medicationLitres ? 0x20 : 0) | (c.hbA1c ? 0x40 : 0));
+    Bytes b{flags};
+    put16(b, sequence);
+    auto add = [&b](const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); };
+    if (c.carbohydrate) {
+        b.push_back(*c.carbohydrateId);
+        add(shortFloat(*c.carbohydrate, -3));
+    }
+    if (c.meal)
+        b.push_back(*c.meal);
+    if (c.tester)
+        b.push_back(static_cast<uint8_t>(*c.tester | *c.health << 4));
+    if (c.exerciseDuration) {
+        put16(b, *c.exerciseDuration);
+        b.push_back(*c.exerciseIntensity);
+    }
+    if (c.medication) {
+        b.push_back(*c.medicationId);
+        add(shortFloat(*c.medication, -6));
+    }
+    if (c.hbA1c)
+        add(shortFloat(*c.hbA1c, -1));
+    return b;
 }
 
 Bytes SimGlucoseHistory::measurement(uint16_t sequence) const {
     const auto r = record(sequence);
     const auto& p = personality_;
+    // A record with a context announces it, whether or not the context is then sent.
     Bytes b{static_cast<uint8_t>((r.timeOffset ? 0x01 : 0) | (r.concentrationSent ? 0x02 : 0) |
-                                 (p.molPerLitre ? 0x04 : 0) | (r.status ? 0x08 : 0))};
+                                 (p.molPerLitre ? 0x04 : 0) | (r.status ? 0x08 : 0) |
+                                 (r.context ? 0x10 : 0))};
     put16(b, sequence);
     put16(b, 2026);
     b.insert(b.end(), {0x03, 0x0E, 0x09, 0x1E, static_cast<uint8_t>(sequence % 60)});

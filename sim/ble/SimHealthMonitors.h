@@ -94,13 +94,21 @@ class SimThermometer {
 
 // The records a glucose meter keeps, one per sequence number: each its own choice of optional
 // fields (time offset, concentration with sample type and location, sensor status) in the
-// meter's unit, sometimes a special code in place of the concentration.
+// meter's unit, sometimes a special code in place of the concentration, and for some a context
+// (meal, tester and health, exercise, carbohydrate, medication, HbA1c, each there or not) that
+// follows the measurement. A meter may lose a record's measurement while its context is sent,
+// or the context its measurement announced, and a report may stall with its link up.
 class SimGlucoseHistory {
   public:
     struct Personality {
         bool molPerLitre = false;
         int optionalEvery = 0;  // 0: every record carries a concentration and nothing else
         int specialEvery = 0;
+        int contextEvery = 0;  // records whose sequence it divides carry a context; 0: none
+        int lostEvery = 0;     // of those, every n-th loses its measurement or its context
+        // Every n-th report of stored records stalls, its link kept, after its first record: no
+        // more records, no answer. 0: none.
+        int stallEvery = 0;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
@@ -114,11 +122,29 @@ class SimGlucoseHistory {
         std::optional<uint16_t> status;
         int specialCode = 0;  // the code sent in place of the concentration (Special), 0: none
         std::string special;
+        // The context, as sent (the values as its short floats carry them).
+        struct Context {
+            std::optional<uint8_t> carbohydrateId;
+            std::optional<double> carbohydrate;  // kg
+            std::optional<uint8_t> meal;
+            std::optional<uint8_t> tester, health;
+            std::optional<uint16_t> exerciseDuration;  // s
+            std::optional<uint8_t> exerciseIntensity;  // %
+            std::optional<uint8_t> medicationId;
+            std::optional<double> medication;  // kg, or litres
+            bool medicationLitres = false;
+            std::optional<double> hbA1c;  // %
+        };
+        std::optional<Context> context;
+        bool measurementSent = true;  // false: lost, its context sent alone
+        bool contextSent = false;     // the measurement announces it and it is sent
     };
 
     explicit SimGlucoseHistory(Personality personality);
     Record record(uint16_t sequence) const;
     Bytes measurement(uint16_t sequence) const;
+    // The context notification of record `sequence` (empty when it carries none).
+    Bytes context(uint16_t sequence) const;
     const Personality& personality() const { return personality_; }
 
   private:

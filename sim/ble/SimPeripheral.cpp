@@ -14,6 +14,20 @@ using platform::ble::Service;
 
 namespace {
 
+// The text the radio gives with a write error of `code`.
+std::string refusalText(int code) {
+    switch (code) {
+        case platform::ble::kErrorWriteNotPermitted: return "Writing is not permitted.";
+        case platform::ble::kErrorInsufficientAuthentication:
+            return "Authentication is insufficient.";
+        case platform::ble::kErrorInvalidAttributeValueLength:
+            return "The value's length is not valid.";
+        case platform::ble::kErrorOperationInProgress: return "Another operation is in progress.";
+        case platform::ble::kErrorOperationFailed: return "The operation failed.";
+        default: return "The request is not supported.";
+    }
+}
+
 std::string characteristicKey(const Uuid& service, const Uuid& characteristic) {
     return service.toString() + "/" + characteristic.toString();
 }
@@ -527,9 +541,9 @@ void SimPeripheral::writeValue(const Bytes& value,
             return;
         }
         if (type == WriteType::WithResponse) {
-            const bool refused =
-                w->conduct(self->identifier()).answers == Conduct::Answers::Refused;
-            Error error{platform::ble::kErrorRequestNotSupported, "The request is not supported."};
+            const Conduct conduct = w->conduct(self->identifier());
+            const bool refused = conduct.answers == Conduct::Answers::Refused;
+            Error error{conduct.refusedWith, refusalText(conduct.refusedWith)};
             if (refused)
                 w->noteRefusedWrite(self->identifier(), characteristic->uuid());
             if (auto d = self->delegate())

@@ -96,6 +96,10 @@ struct Conduct {
     };
     Answers answers = Answers::AsRuled;
     Duration lateBy = std::chrono::seconds(8);
+    // The error with which a device that refuses fails a write (each device has its own: not
+    // permitted, authentication, not supported, a length it does not take, another operation in
+    // progress, or a plain failure).
+    int refusedWith = platform::ble::kErrorRequestNotSupported;
     // Notification scripts send nothing (the link stays up).
     bool quiet = false;
     // Out of range: its links dropped when it left, it does not advertise, and a connect waits
