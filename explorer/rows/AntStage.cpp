@@ -136,6 +136,7 @@ bool onAnAntNetwork(const std::shared_ptr<VLSensorConnection>& c) {
 // The ANT-FS scale of the world: its files (the third listed is its data file, which grows), and
 // the passkey it takes.
 constexpr uint16_t kScaleDataFile = 3;
+constexpr int32_t kScaleKind = 0;  // the ANT-FS device kind of the world's scale
 const std::vector<uint8_t> kScalePasskey = {1, 2, 3, 4};
 // An erase asked this soon after the device's last answer follows that answer at once.
 constexpr uint32_t kEraseRightAfterMs = 1000;
@@ -781,6 +782,15 @@ void AntStage::askAntFSFile(uint64_t arg) {
     static constexpr uint16_t kIndexes[] = {kScaleDataFile, kScaleDataFile, 1, 2, 0, 9, 0xFFFF};
     static constexpr uint32_t kSizes[] = {0, 0, 8, 16, 1, 0xFFFFFFFF};
     const bool dataFileWhole = (arg >> 24) % 2 == 0;
+    if (dataFileWhole && (arg >> 32) % 2 == 0) {
+        // The application fetches from a device of the scale's kind it holds, if it has one.
+        for (auto it = antFSDevices_.rbegin(); it != antFSDevices_.rend(); ++it)
+            if (auto scale = std::dynamic_pointer_cast<VLAntFileManager>(*it);
+                scale && !scale->isGivenBack() && scale->deviceType() == kScaleKind) {
+                fetchDataFileAsAnApplication(*scale);
+                return;
+            }
+    }
     const uint16_t index = dataFileWhole ? kScaleDataFile : kIndexes[(arg >> 8) % std::size(kIndexes)];
     const uint32_t size = dataFileWhole ? 0 : kSizes[(arg >> 12) % std::size(kSizes)];
     if ((arg >> 16) % 6 == 0) {
@@ -801,6 +811,27 @@ void AntStage::askAntFSFile(uint64_t arg) {
         return;
     }
     askedOfManager(*manager, "antfs.file", FileRequest::File, manager->requestFile(index, size));
+}
+
+void AntStage::fetchDataFileAsAnApplication(VLAntFileManager& manager) {
+    auto authenticated = [&] {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        return antFSAuthenticated_.count(&manager) > 0;
+    };
+    // Bounded as an application's patience: the search and the session take seconds.
+    constexpr uint32_t kSessionWaitMs = 45000, kFileWaitMs = 30000, kStepMs = 250;
+    if (!authenticated()) {
+        manager.connectToDevice(kScalePasskey.data(), static_cast<uint8_t>(kScalePasskey.size()));
+        for (uint32_t waited = 0; waited < kSessionWaitMs && !authenticated(); waited += kStepMs)
+            pass(kStepMs);
+    }
+    askedOfManager(manager, "antfs.file", FileRequest::File, manager.requestFile(kScaleDataFile, 0));
+    auto fileOpen = [&] {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        return openFileRequests_.count(&manager) > 0;
+    };
+    for (uint32_t waited = 0; waited < kFileWaitMs && fileOpen(); waited += kStepMs)
+        pass(kStepMs);
 }
 
 void AntStage::askAntFSTime(uint64_t arg) {
@@ -1218,6 +1249,14 @@ void AntStage::toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, boo
 
 void AntStage::toldAntFSResponse(VLAntFileManager& manager, VLAntFSResponse r) {
     const std::string what = "response " + std::to_string(r);
+    {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        if (r == VL_ANTFS_RESPONSE_AUTHENTICATE_PASS)
+            antFSAuthenticated_.insert(&manager);
+        else if (endsSession(r) || r == VL_ANTFS_RESPONSE_AUTHENTICATE_REJECT ||
+                 r == VL_ANTFS_RESPONSE_AUTHENTICATE_FAIL)
+            antFSAuthenticated_.erase(&manager);
+    }
     if (endsSession(r)) {
         endManagerRequest(manager, Outcome::Cancelled, what, [](FileRequest) { return true; });
         return;

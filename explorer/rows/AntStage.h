@@ -415,6 +415,12 @@ class AntStage : public Stage {
     std::vector<uint64_t> hostDataSeen_;
     // The ANT-FS devices the application holds and has not given back.
     std::set<const VLAntFSDevice*> heldAntFS_;
+    // The managers whose session with the device is authenticated (told so, and no end of
+    // the session told since), under antFSMutex_.
+    std::set<const VLAntFileManager*> antFSAuthenticated_;
+    // As an application fetches a device's data file before it erases it: connects with the
+    // passkey when no session is up, waits for one, asks for the file whole and waits for its end.
+    void fetchDataFileAsAnApplication(VLAntFileManager& manager);
 };
 
 }  // namespace explorer

@@ -113,7 +113,33 @@ std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
     auto params = std::make_shared<VLConnectionParams>();
     params->setSensorType(VL_SENSORTYPE_BIKE_POWER);
     params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
-    AskedConnection* asked = connectionOfType(VL_SENSORTYPE_BIKE_POWER, params, arg);
+    // Half the time the application names the trainer it pairs with (a search for any meter
+    // finds the world's meter first, mostly): its living connection, or a new one to it.
+    AskedConnection* asked = nullptr;
+    if ((arg >> 44) % 2 == 0) {
+        for (auto& known : connections_)
+            if (deviceOf(known) == kTrainer && known.disconnectedNews == 0 && !known.disconnectAsked)
+                asked = &known;
+        if (!asked) {
+            auto device = std::make_shared<VLDeviceParams>();
+            device->setDeviceNumber(kTrainer);
+            device->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
+            params->setDevice(1, device);
+            VLError error;
+            if (auto c = connector_->requestSensorConnection(params, 0, &error)) {
+                asked = find(c);
+                if (!asked) {
+                    AskedConnection added;
+                    added.connection = c;
+                    connections_.push_back(added);
+                    markStarted(c);
+                    asked = &connections_.back();
+                }
+            }
+        }
+    } else {
+        asked = connectionOfType(VL_SENSORTYPE_BIKE_POWER, params, arg);
+    }
     if (!asked)
         return nullptr;
     auto connection = asked->connection;

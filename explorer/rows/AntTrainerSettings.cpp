@@ -148,12 +148,29 @@ void AntStage::toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint
     auto& waiting = settingsWaiting_[kind];
     char subject[40];
     std::snprintf(subject, sizeof subject, "ant.trainer.setting:%02X", opcode);
+    // The commands of a kind the device answered (only the trainer answers any).
+    auto answeredOfKind = [&] {
+        int answered = 0;
+        if (deviceNumber == kSettingTrainer && trainer_)
+            for (const auto& c : trainer_->commandsAnswered())
+                answered += answerOpcode(c.opcode) == opcode;
+        return answered;
+    };
     if (waiting.empty()) {
-        // The library's own commands (none of these kinds) or a second end.
-        if (settingSuccesses_.count(kind) || status != 0)
+        // The library's own commands (a calibration's modes and spindowns) or a second end.
+        if (settingSuccesses_.count(kind) || status != 0) {
             breach(rule::kUnknownAnswer, subject,
                    "an end (status " + std::to_string(status) + ") told by device " +
                        std::to_string(deviceNumber) + " with no command of its kind waiting there");
+        } else if (++settingSuccesses_[kind] > answeredOfKind()) {
+            // A success of the library's own is still one the device answered: told through
+            // a connection whose device answered none, it is another device's.
+            breach(rule::kWrongAnswer, subject,
+                   "a success told by device " + std::to_string(deviceNumber) +
+                       ", which answered " + std::to_string(answeredOfKind()) +
+                       " commands of its kind for " + std::to_string(settingSuccesses_[kind]) +
+                       " told carried out");
+        }
         return;
     }
     const auto asked = waiting.front();
@@ -166,10 +183,7 @@ void AntStage::toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint
     if (outcome != Outcome::Success)
         return;
     // A success is the trainer's own answer to a command of that kind.
-    int answered = 0;
-    if (asked.toTrainer && trainer_)
-        for (const auto& c : trainer_->commandsAnswered())
-            answered += answerOpcode(c.opcode) == opcode;
+    const int answered = asked.toTrainer ? answeredOfKind() : 0;
     if (++settingSuccesses_[kind] > answered)
         session_->ledger().wrongAnswer(asked.token,
                                        "told carried out, the trainer answered " +

@@ -184,6 +184,34 @@ TEST_F(FirmwareOverALink, ANewUpdateWaitsForTheEndOfTheConfirmedOne) {
     EXPECT_NE(next, recorder->events.end()) << "the new transfer began before the old one ended";
 }
 
+// Requests asked while the link is away are answered NO: nothing of them reaches the strap,
+// neither then nor once the link is back and its service set up again.
+TEST_F(FirmwareOverALink, ARequestAnsweredNoWhileTheLinkIsAwayIsNeverWritten) {
+    world->addPeripheral(strapWithFirmwareService());
+    powerOn();
+    auto connection = request(connectortest::heartRateRequest(kStrapA));
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    auto service = firmwareService(connection);
+    ASSERT_TRUE(service);
+    world->dropLink(kStrapA);
+    runtime.advance(10ms);
+    ASSERT_NE(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_TRUE(service->isFirmwareCharacteristicAvailable());
+    world->clearWrites();
+    EXPECT_FALSE(service->sendEnableJtagRequest());
+    EXPECT_FALSE(service->sendSelfTestCommandWithPayloadData(platform::ble::Bytes{0x11}));
+    EXPECT_FALSE(service->sendSetDebugMode(2));
+    advance(10);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    advance(30);
+    for (const auto& w : world->writes())
+        if (w.characteristic == fwtest::charUuid(0xE002))
+            EXPECT_TRUE(w.value.empty() || (w.value[0] != 0x10 && w.value[0] != 0x30 &&
+                                             w.value[0] != 0x40))
+                << "written after its NO: " << std::hex << int(w.value[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ends, FirmwareOverALink,
                          ::testing::Values(LinkCase{"DropMidTransfer", Moment::MidTransfer,
                                                     End::LinkDrops, "finished NO"},
