@@ -23,7 +23,7 @@ namespace {
 
 class SpeedCadenceStage : public BleStage {
   public:
-    SpeedCadenceStage() : BleStage("speedCadence", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 2) {}
+    SpeedCadenceStage() : BleStage("speedCadence", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 3) {}
     // The gear ratio's read and setting take one turn each on the vendor control point (a
     // history streams its records, and the library fetches one of its own accord). A setting
     // replaced by a newer one is told as refused.
