@@ -34,6 +34,18 @@ class SpeedCadenceStage : public BleStage {
             return {"vendor", true};
         return {};
     }
+    // The speed and cadence control point's answers to setting the count: 10 01 result
+    // (01: set).
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != Uuid::from16(0x2A55) || value.size() < 3 || value[0] != 0x10 ||
+            value[1] != 0x01)
+            return std::nullopt;
+        return DeviceAnswer{"odometerReset", value[2] == 0x01};
+    }
+    bool answersRecorded(const std::string& kind) const override {
+        return kind == "odometerReset";
+    }
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         const auto name = unitName(index);
         auto sensor = std::make_shared<sim::ble::SimSpeedCadenceSensor>(
