@@ -50,8 +50,9 @@ class Stage {
     virtual void disconnect(Session&, const std::string& /*device*/) {}
     // The application asks for the device again (after a disconnect or a lost link).
     virtual void reconnect(Session&, const std::string& /*device*/) {}
-    // A second device of one of this area's kinds joins the world (and the application
-    // connects to it); false when the area has no kind to double or has done so.
+    // Another device of one of this area's kinds joins the world (and the application
+    // connects to it): a second, in some areas a third; false when the area has no kind to
+    // add to or has as many as it holds.
     virtual bool addSecondDevice(Session&, uint64_t /*arg*/) { return false; }
     // The device falls silent (its battery out, say) and, after `silence`, sends again with
     // its counters from 0; false when the device counts nothing.

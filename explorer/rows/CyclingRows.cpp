@@ -23,7 +23,7 @@ namespace {
 
 class SpeedCadenceStage : public BleStage {
   public:
-    SpeedCadenceStage() : BleStage("speedCadence", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 2) {}
+    SpeedCadenceStage() : BleStage("speedCadence", VL_SENSORTYPE_BIKE_SPEED_CADENCE, 3) {}
     // The gear ratio's read and setting take one turn each on the vendor control point (a
     // history streams its records, and the library fetches one of its own accord). A setting
     // replaced by a newer one is told as refused.
@@ -33,6 +33,18 @@ class SpeedCadenceStage : public BleStage {
         if (kind == "setGearRatio")
             return {"vendor", true};
         return {};
+    }
+    // The speed and cadence control point's answers to setting the count: 10 01 result
+    // (01: set).
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != Uuid::from16(0x2A55) || value.size() < 3 || value[0] != 0x10 ||
+            value[1] != 0x01)
+            return std::nullopt;
+        return DeviceAnswer{"odometerReset", value[2] == 0x01};
+    }
+    bool answersRecorded(const std::string& kind) const override {
+        return kind == "odometerReset";
     }
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         const auto name = unitName(index);

@@ -2,6 +2,7 @@
 // pressure cuff and the thermometer (values only), and the weight scale with its control point.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -31,7 +32,9 @@ struct GlucoseMeter {
     std::shared_ptr<const sim::ble::SimGlucoseHistory> history;
     uint16_t records = 5;
     uint16_t nextSequence = 1;
-    int reports = 0;  // reports of stored records asked
+    int reports = 0, stalled = 0;  // reports of stored records asked, and those that stalled
+    // The report under way: an abort ends it, and what it had still to send is not sent.
+    std::shared_ptr<std::atomic<uint64_t>> transfer = std::make_shared<std::atomic<uint64_t>>(0);
 
     Bytes measurement(uint16_t sequence) const { return history->measurement(sequence); }
 
@@ -51,23 +54,31 @@ struct GlucoseMeter {
                     return {response(0x06, 20ms)};
                 std::vector<Reply> replies;
                 uint16_t count = oper == 5 || oper == 6 ? 1 : records;
-                // A report that stalls sends its first record, then nothing: its link stays.
+                // A report that stalls sends its first record, then no more: its link stays.
                 const int stallEvery = history->personality().stallEvery;
                 const bool stalls = stallEvery && ++reports % stallEvery == 0;
                 if (stalls)
                     count = 1;
+                const uint64_t mine = ++*transfer;
+                auto send = [&](Reply reply) {
+                    reply.stillDue = [transfer = transfer, mine] { return *transfer == mine; };
+                    replies.push_back(std::move(reply));
+                };
                 // Each record's measurement (unless the meter lost it), then its context.
                 for (uint16_t i = 0; i < count; ++i) {
                     const auto sequence = static_cast<uint16_t>(nextSequence + i);
                     const auto at = std::chrono::milliseconds(250 * (i + 1));
                     if (history->record(sequence).measurementSent)
-                        replies.push_back({measure, measurement(sequence), at});
+                        send({measure, measurement(sequence), at});
                     if (auto context = history->context(sequence); !context.empty())
-                        replies.push_back({Uuid::from16(0x2A34), context, at + 60ms});
+                        send({Uuid::from16(0x2A34), context, at + 60ms});
                 }
+                // A stalled report stays unanswered, or, every other time, is answered
+                // "procedure not completed" (08) a while later.
                 if (!stalls)
-                    replies.push_back(
-                        response(0x01, std::chrono::milliseconds(250 * (count + 1))));
+                    send(response(0x01, std::chrono::milliseconds(250 * (count + 1))));
+                else if (++stalled % 2 == 0)
+                    send(response(0x08, 2s));
                 return replies;
             }
             case 0x02:  // delete stored records
@@ -76,6 +87,11 @@ struct GlucoseMeter {
                 nextSequence = static_cast<uint16_t>(nextSequence + records);
                 records = 0;
                 return {response(0x01, 100ms)};
+            case 0x03:  // abort: the report under way sends nothing more
+                if (oper != 0)
+                    return {response(0x03, 20ms)};
+                ++*transfer;
+                return {response(0x01, 20ms)};
             case 0x04:  // number of stored records
                 if (oper != 1)
                     return {response(0x04, 20ms)};
@@ -91,7 +107,7 @@ struct GlucoseMeter {
 
 class GlucoseStage : public BleStage {
   public:
-    GlucoseStage() : BleStage("glucose", VL_SENSORTYPE_BTLE_GLUCOSE) {}
+    GlucoseStage() : BleStage("glucose", VL_SENSORTYPE_BTLE_GLUCOSE, 3) {}
 
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         const auto name = unitName(index);
@@ -265,7 +281,7 @@ class GlucoseStage : public BleStage {
 
 class BloodPressureStage : public BleStage {
   public:
-    BloodPressureStage() : BleStage("bloodPressure", VL_SENSORTYPE_BLOOD_PRESSURE) {}
+    BloodPressureStage() : BleStage("bloodPressure", VL_SENSORTYPE_BLOOD_PRESSURE, 3) {}
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         const auto name = unitName(index);
         auto cuff = std::make_shared<sim::ble::SimBloodPressureCuff>(
@@ -317,7 +333,7 @@ class BloodPressureStage : public BleStage {
 
 class ThermometerStage : public BleStage {
   public:
-    ThermometerStage() : BleStage("thermometer", VL_SENSORTYPE_HEALTH_THERMOMETER) {}
+    ThermometerStage() : BleStage("thermometer", VL_SENSORTYPE_HEALTH_THERMOMETER, 3) {}
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         const auto name = unitName(index);
         auto thermometer = std::make_shared<sim::ble::SimThermometer>(
@@ -617,6 +633,13 @@ void addHealthRows(Tables& tables) {
                                                           {0x7F, 1}, {300, 1}, {1, -2}};
             const auto& command = draw.pick(commands);
             return {c.sendRecordCommand(command.op, command.oper, std::nullopt), "racp"};
+        }));
+    tables.rows.push_back(askRow<GlucoseStage, VLBTLEGlucoseConnection>(
+        "glucose.abort", {"VLBTLEGlucoseConnection::sendRecordCommand"},
+        [](VLBTLEGlucoseConnection& c, Draw& draw) -> Asked {
+            // Mostly as the standard has it (operator null), now and then with an operator.
+            const int32_t oper = draw.pick(std::vector<int32_t>{0, 0, 0, 1});
+            return {c.sendRecordCommand(0x03, oper, std::nullopt), "racp"};
         }));
     // The cuff and the thermometer take no requests: the application reads their values (the
     // checks read them every second too).

@@ -28,7 +28,7 @@ namespace {
 
 class HeartRateStage : public BleStage {
   public:
-    HeartRateStage() : BleStage("heartRate", VL_SENSORTYPE_HEARTRATE, 2) {}
+    HeartRateStage() : BleStage("heartRate", VL_SENSORTYPE_HEARTRATE, 3) {}
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         const auto name = unitName(index);
         auto strap = std::make_shared<sim::ble::SimHeartRateStrap>(

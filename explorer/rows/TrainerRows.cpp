@@ -141,7 +141,7 @@ struct TrainerListener : VLBikeTrainerDelegate,
 
 class TrainerStage : public BleStage {
   public:
-    TrainerStage() : BleStage("trainer", VL_SENSORTYPE_BIKE_POWER, 2) {}
+    TrainerStage() : BleStage("trainer", VL_SENSORTYPE_BIKE_POWER, 3) {}
 
     std::vector<std::string> families() const override { return {"trainer", "spindown"}; }
 

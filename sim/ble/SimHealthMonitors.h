@@ -107,7 +107,7 @@ class SimGlucoseHistory {
         int contextEvery = 0;  // records whose sequence it divides carry a context; 0: none
         int lostEvery = 0;     // of those, every n-th loses its measurement or its context
         // Every n-th report of stored records stalls, its link kept, after its first record: no
-        // more records, no answer. 0: none.
+        // more records, and no answer or a late "procedure not completed". 0: none.
         int stallEvery = 0;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);

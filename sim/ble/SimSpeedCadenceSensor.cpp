@@ -60,6 +60,8 @@ std::vector<Reply> SimSpeedCadenceSensor::answerControlPoint(const Bytes& writte
     const Uuid controlPoint = Uuid::from16(0x2A55);
     if (written[0] != kScSetCumulativeValue || written.size() < 5)
         return {{controlPoint, {kScResponse, written[0], kScNotSupported}, 20ms}};
+    if (personality_.refusesCountWith)
+        return {{controlPoint, {kScResponse, written[0], personality_.refusesCountWith}, 20ms}};
     std::lock_guard<std::mutex> lock(mutex_);
     wheelRevolutions_ = static_cast<uint32_t>(written[1] | written[2] << 8 | written[3] << 16 |
                                               static_cast<uint32_t>(written[4]) << 24);
@@ -147,6 +149,8 @@ SimSpeedCadenceSensor::Personality SimSpeedCadenceSensor::Personality::draw(uint
         p.silenceFor = kFor[rng() % 4];
         p.restarts = rng() % 2;
     }
+    static const uint8_t kRefusals[] = {0, 0, 0x03, 0x04};
+    p.refusesCountWith = kRefusals[rng() % 4];
     return p;
 }
 
@@ -156,6 +160,12 @@ std::string SimSpeedCadenceSensor::Personality::describe() const {
         char more[120];
         std::snprintf(more, sizeof more, ", silent %.0f s every %.0f s%s", silenceFor, silenceEvery,
                       restarts ? " and restarts its counts" : "");
+        text += more;
+    }
+    if (refusesCountWith) {
+        char more[60];
+        std::snprintf(more, sizeof more, ", refuses to set its count (result %u)",
+                      unsigned{refusesCountWith});
         text += more;
     }
     return text;

@@ -35,6 +35,9 @@ class SimSpeedCadenceSensor {
         double silenceEvery = 0;
         double silenceFor = 0;
         bool restarts = false;
+        // The result with which it refuses to set its wheel count ("invalid parameter" 03 or
+        // "operation failed" 04); 0: it sets it.
+        uint8_t refusesCountWith = 0;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
