@@ -829,6 +829,31 @@ std::string drawText(Draw& d) {
     }
 }
 
+// Sets the text of the elements of `key`, each held against the display.
+void setValueOf(Session& s, const std::string& key, const std::string& text) {
+    auto& stage = stageOf(s);
+    ask(
+        s, "display.setValueForElementWithKey",
+        [&](VLDisplayConnection& c) { return c.setValueForElementWithKey(text, key); },
+        [&] {
+            // A live record carries at most 14 bytes of text (a number goes as a number): a
+            // longer text would be shown cut.
+            bool number = !text.empty() && text.size() <= 3 &&
+                          text.find_first_not_of("0123456789") == std::string::npos &&
+                          std::stoi(text) < 256;
+            if (text.size() > 14 && !number) {
+                s.ledger().breach(rule::kWrongAnswer, "display.setValueForElementWithKey",
+                                  "told YES for a text of " + std::to_string(text.size()) +
+                                      " bytes, which a live record cuts");
+                return;
+            }
+            if (!screenOf(key).empty()) {
+                stage.expect("display.setValueForElementWithKey", key, text);
+                stage.batchChange(key, text);
+            }
+        });
+}
+
 double drawSeconds(Draw& d) {
     static const double kSeconds[] = {
         0, 1, 5, 30, 255, 1000, -1.0, 0.25, 1e12, -1e9, std::numeric_limits<double>::quiet_NaN()};
@@ -920,27 +945,7 @@ void addRows(Tables& t) {
         auto& stage = stageOf(s);
         Draw d(arg);
         std::string key = stage.pickKey(d, false);
-        std::string text = drawText(d);
-        ask(
-            s, "display.setValueForElementWithKey",
-            [&](VLDisplayConnection& c) { return c.setValueForElementWithKey(text, key); },
-            [&] {
-                // A live record carries at most 14 bytes of text (a number goes as a number): a
-                // longer text would be shown cut.
-                bool number = !text.empty() && text.size() <= 3 &&
-                              text.find_first_not_of("0123456789") == std::string::npos &&
-                              std::stoi(text) < 256;
-                if (text.size() > 14 && !number) {
-                    s.ledger().breach(rule::kWrongAnswer, "display.setValueForElementWithKey",
-                                      "told YES for a text of " + std::to_string(text.size()) +
-                                          " bytes, which a live record cuts");
-                    return;
-                }
-                if (!screenOf(key).empty()) {
-                    stage.expect("display.setValueForElementWithKey", key, text);
-                    stage.batchChange(key, text);
-                }
-            });
+        setValueOf(s, key, drawText(d));
     };
     row("setValueForElementWithKey", valueRow);
     row("setFrameForElementWithKey", [](Session& s, uint64_t arg) {
@@ -1263,6 +1268,26 @@ void addEvents(Tables& t) {
               end(s, d.next());
               for (size_t n = d.below(3); n > 0; --n)
                   d.pick(changes)(s, d.next());
+              s.advance(std::chrono::milliseconds(200 + d.below(3000)));
+              setAway(s, false);
+          });
+    // The same, a batch setting a text of the screen loaded while the display is away, and a
+    // later text of the same element (mostly another) set before the display is back.
+    event("awayAsABatchedTextIsReplaced",
+          [load = askOf("loadConfiguration"), begin = askOf("beginUpdates"),
+           end = askOf("endUpdatesCompletion")](Session& s, uint64_t arg) {
+              auto& stage = stageOf(s);
+              if (!stage.connection())
+                  return;
+              Draw d(arg);
+              setAway(s, true);
+              s.advance(std::chrono::milliseconds(100 + d.below(2000)));
+              load(s, d.next());
+              begin(s, d.next());
+              const std::string key = stage.pickKey(d, false);
+              setValueOf(s, key, drawText(d));
+              end(s, d.next());
+              setValueOf(s, key, drawText(d));
               s.advance(std::chrono::milliseconds(200 + d.below(3000)));
               setAway(s, false);
           });
