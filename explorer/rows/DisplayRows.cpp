@@ -1291,6 +1291,29 @@ void addEvents(Tables& t) {
               s.advance(std::chrono::milliseconds(200 + d.below(3000)));
               setAway(s, false);
           });
+    // The display goes out of reach as a screen goes up and stays away long enough for that
+    // upload to be given up; meanwhile the application loads another screen and sets a text of
+    // it in a batch, closed or left open.
+    event("awayAsAScreenGoesUp",
+          [load = askOf("loadConfiguration"), begin = askOf("beginUpdates"),
+           end = askOf("endUpdatesCompletion")](Session& s, uint64_t arg) {
+              auto& stage = stageOf(s);
+              if (!stage.connection())
+                  return;
+              Draw d(arg);
+              load(s, d.next());
+              s.advance(std::chrono::milliseconds(10 + d.below(60)));
+              setAway(s, true);
+              s.advance(std::chrono::milliseconds(100 + d.below(2000)));
+              load(s, d.next());
+              begin(s, d.next());
+              const std::string key = stage.pickKey(d, false);
+              setValueOf(s, key, drawText(d));
+              if (d.chance(0.5))
+                  end(s, d.next());
+              s.advance(std::chrono::seconds(20 + d.below(15)));
+              setAway(s, false);
+          });
     // The application's own end of its display connection, and its asking for the display again.
     event("disconnect", [](Session& s, uint64_t) { stageOf(s).disconnect(s, kDevice); });
     event("reconnect", [](Session& s, uint64_t) { stageOf(s).reconnect(s, kDevice); });
