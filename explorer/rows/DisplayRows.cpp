@@ -1249,20 +1249,26 @@ void addEvents(Tables& t) {
               s.advance(std::chrono::milliseconds(200 + d.below(3000)));
               setAway(s, false);
           });
+    // The display goes out of reach; after a moment the application loads a screen and opens a
+    // batch.
+    auto awayThenABatchOnANewScreen = [load = askOf("loadConfiguration"),
+                                       begin = askOf("beginUpdates")](Session& s, Draw& d) {
+        setAway(s, true);
+        s.advance(std::chrono::milliseconds(100 + d.below(2000)));
+        load(s, d.next());
+        begin(s, d.next());
+    };
     // The display goes out of reach; while it is away the application loads a screen, closes a
     // batch of a few changes on it and makes a few more changes outside any batch (some of the
     // same elements); the display comes back after a moment. The screen that goes up tells what
     // became of the batch: four steps a script rarely meets in this order while the link is down.
     event("awayAsAScreenIsLoadedAndChanged",
-          [load = askOf("loadConfiguration"), begin = askOf("beginUpdates"),
-           end = askOf("endUpdatesCompletion"), changes](Session& s, uint64_t arg) {
+          [awayThenABatchOnANewScreen, end = askOf("endUpdatesCompletion"),
+           changes](Session& s, uint64_t arg) {
               if (!stageOf(s).connection())
                   return;
               Draw d(arg);
-              setAway(s, true);
-              s.advance(std::chrono::milliseconds(100 + d.below(2000)));
-              load(s, d.next());
-              begin(s, d.next());
+              awayThenABatchOnANewScreen(s, d);
               for (size_t n = 1 + d.below(3); n > 0; --n)
                   d.pick(changes)(s, d.next());
               end(s, d.next());
@@ -1274,16 +1280,13 @@ void addEvents(Tables& t) {
     // The same, a batch setting a text of the screen loaded while the display is away, and a
     // later text of the same element (mostly another) set before the display is back.
     event("awayAsABatchedTextIsReplaced",
-          [load = askOf("loadConfiguration"), begin = askOf("beginUpdates"),
-           end = askOf("endUpdatesCompletion")](Session& s, uint64_t arg) {
+          [awayThenABatchOnANewScreen, end = askOf("endUpdatesCompletion")](Session& s,
+                                                                            uint64_t arg) {
               auto& stage = stageOf(s);
               if (!stage.connection())
                   return;
               Draw d(arg);
-              setAway(s, true);
-              s.advance(std::chrono::milliseconds(100 + d.below(2000)));
-              load(s, d.next());
-              begin(s, d.next());
+              awayThenABatchOnANewScreen(s, d);
               const std::string key = stage.pickKey(d, false);
               setValueOf(s, key, drawText(d));
               end(s, d.next());
@@ -1295,7 +1298,7 @@ void addEvents(Tables& t) {
     // upload to be given up; meanwhile the application loads another screen and sets a text of
     // it in a batch, closed or left open.
     event("awayAsAScreenGoesUp",
-          [load = askOf("loadConfiguration"), begin = askOf("beginUpdates"),
+          [awayThenABatchOnANewScreen, load = askOf("loadConfiguration"),
            end = askOf("endUpdatesCompletion")](Session& s, uint64_t arg) {
               auto& stage = stageOf(s);
               if (!stage.connection())
@@ -1303,10 +1306,7 @@ void addEvents(Tables& t) {
               Draw d(arg);
               load(s, d.next());
               s.advance(std::chrono::milliseconds(10 + d.below(60)));
-              setAway(s, true);
-              s.advance(std::chrono::milliseconds(100 + d.below(2000)));
-              load(s, d.next());
-              begin(s, d.next());
+              awayThenABatchOnANewScreen(s, d);
               const std::string key = stage.pickKey(d, false);
               setValueOf(s, key, drawText(d));
               if (d.chance(0.5))
