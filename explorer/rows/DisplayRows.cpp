@@ -829,6 +829,31 @@ std::string drawText(Draw& d) {
     }
 }
 
+// Sets the text of the elements of `key`, each held against the display.
+void setValueOf(Session& s, const std::string& key, const std::string& text) {
+    auto& stage = stageOf(s);
+    ask(
+        s, "display.setValueForElementWithKey",
+        [&](VLDisplayConnection& c) { return c.setValueForElementWithKey(text, key); },
+        [&] {
+            // A live record carries at most 14 bytes of text (a number goes as a number): a
+            // longer text would be shown cut.
+            bool number = !text.empty() && text.size() <= 3 &&
+                          text.find_first_not_of("0123456789") == std::string::npos &&
+                          std::stoi(text) < 256;
+            if (text.size() > 14 && !number) {
+                s.ledger().breach(rule::kWrongAnswer, "display.setValueForElementWithKey",
+                                  "told YES for a text of " + std::to_string(text.size()) +
+                                      " bytes, which a live record cuts");
+                return;
+            }
+            if (!screenOf(key).empty()) {
+                stage.expect("display.setValueForElementWithKey", key, text);
+                stage.batchChange(key, text);
+            }
+        });
+}
+
 double drawSeconds(Draw& d) {
     static const double kSeconds[] = {
         0, 1, 5, 30, 255, 1000, -1.0, 0.25, 1e12, -1e9, std::numeric_limits<double>::quiet_NaN()};
@@ -920,27 +945,7 @@ void addRows(Tables& t) {
         auto& stage = stageOf(s);
         Draw d(arg);
         std::string key = stage.pickKey(d, false);
-        std::string text = drawText(d);
-        ask(
-            s, "display.setValueForElementWithKey",
-            [&](VLDisplayConnection& c) { return c.setValueForElementWithKey(text, key); },
-            [&] {
-                // A live record carries at most 14 bytes of text (a number goes as a number): a
-                // longer text would be shown cut.
-                bool number = !text.empty() && text.size() <= 3 &&
-                              text.find_first_not_of("0123456789") == std::string::npos &&
-                              std::stoi(text) < 256;
-                if (text.size() > 14 && !number) {
-                    s.ledger().breach(rule::kWrongAnswer, "display.setValueForElementWithKey",
-                                      "told YES for a text of " + std::to_string(text.size()) +
-                                          " bytes, which a live record cuts");
-                    return;
-                }
-                if (!screenOf(key).empty()) {
-                    stage.expect("display.setValueForElementWithKey", key, text);
-                    stage.batchChange(key, text);
-                }
-            });
+        setValueOf(s, key, drawText(d));
     };
     row("setValueForElementWithKey", valueRow);
     row("setFrameForElementWithKey", [](Session& s, uint64_t arg) {
@@ -1244,26 +1249,69 @@ void addEvents(Tables& t) {
               s.advance(std::chrono::milliseconds(200 + d.below(3000)));
               setAway(s, false);
           });
+    // The display goes out of reach; after a moment the application loads a screen and opens a
+    // batch.
+    auto awayThenABatchOnANewScreen = [load = askOf("loadConfiguration"),
+                                       begin = askOf("beginUpdates")](Session& s, Draw& d) {
+        setAway(s, true);
+        s.advance(std::chrono::milliseconds(100 + d.below(2000)));
+        load(s, d.next());
+        begin(s, d.next());
+    };
     // The display goes out of reach; while it is away the application loads a screen, closes a
     // batch of a few changes on it and makes a few more changes outside any batch (some of the
     // same elements); the display comes back after a moment. The screen that goes up tells what
     // became of the batch: four steps a script rarely meets in this order while the link is down.
     event("awayAsAScreenIsLoadedAndChanged",
-          [load = askOf("loadConfiguration"), begin = askOf("beginUpdates"),
-           end = askOf("endUpdatesCompletion"), changes](Session& s, uint64_t arg) {
+          [awayThenABatchOnANewScreen, end = askOf("endUpdatesCompletion"),
+           changes](Session& s, uint64_t arg) {
               if (!stageOf(s).connection())
                   return;
               Draw d(arg);
-              setAway(s, true);
-              s.advance(std::chrono::milliseconds(100 + d.below(2000)));
-              load(s, d.next());
-              begin(s, d.next());
+              awayThenABatchOnANewScreen(s, d);
               for (size_t n = 1 + d.below(3); n > 0; --n)
                   d.pick(changes)(s, d.next());
               end(s, d.next());
               for (size_t n = d.below(3); n > 0; --n)
                   d.pick(changes)(s, d.next());
               s.advance(std::chrono::milliseconds(200 + d.below(3000)));
+              setAway(s, false);
+          });
+    // The same, a batch setting a text of the screen loaded while the display is away, and a
+    // later text of the same element (mostly another) set before the display is back.
+    event("awayAsABatchedTextIsReplaced",
+          [awayThenABatchOnANewScreen, end = askOf("endUpdatesCompletion")](Session& s,
+                                                                            uint64_t arg) {
+              auto& stage = stageOf(s);
+              if (!stage.connection())
+                  return;
+              Draw d(arg);
+              awayThenABatchOnANewScreen(s, d);
+              const std::string key = stage.pickKey(d, false);
+              setValueOf(s, key, drawText(d));
+              end(s, d.next());
+              setValueOf(s, key, drawText(d));
+              s.advance(std::chrono::milliseconds(200 + d.below(3000)));
+              setAway(s, false);
+          });
+    // The display goes out of reach as a screen goes up and stays away long enough for that
+    // upload to be given up; meanwhile the application loads another screen and sets a text of
+    // it in a batch, closed or left open.
+    event("awayAsAScreenGoesUp",
+          [awayThenABatchOnANewScreen, load = askOf("loadConfiguration"),
+           end = askOf("endUpdatesCompletion")](Session& s, uint64_t arg) {
+              auto& stage = stageOf(s);
+              if (!stage.connection())
+                  return;
+              Draw d(arg);
+              load(s, d.next());
+              s.advance(std::chrono::milliseconds(10 + d.below(60)));
+              awayThenABatchOnANewScreen(s, d);
+              const std::string key = stage.pickKey(d, false);
+              setValueOf(s, key, drawText(d));
+              if (d.chance(0.5))
+                  end(s, d.next());
+              s.advance(std::chrono::seconds(20 + d.below(15)));
               setAway(s, false);
           });
     // The application's own end of its display connection, and its asking for the display again.

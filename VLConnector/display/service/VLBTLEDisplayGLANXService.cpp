@@ -412,7 +412,7 @@ void VLBTLEDisplayGLANXService::loadPendingConfiguration() {
         pending = std::exchange(pendingConfiguration_, nullptr);
     }
     if (pending)
-        uploadOrDefer(pending);
+        uploadOrDefer(pending, true, true);
 }
 
 VLError VLBTLEDisplayGLANXService::connectionEndedRefusal() {
@@ -559,9 +559,14 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
 }
 
 void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration,
-                                              bool told) {
+                                              bool told, bool waitedAlready) {
+    // One that waited already waits on as itself: the changes made to it, and what the batches
+    // closed or still open on it know of them, stay with it.
+    auto waiting = [&] {
+        return waitedAlready && configuration ? configuration : pendingCopyOf(configuration);
+    };
     if (!connectionConfirmed_) {
-        replacePendingConfiguration(pendingCopyOf(configuration));
+        replacePendingConfiguration(waiting());
         return;
     }
     auto transfer = dataTransferCh();
@@ -609,7 +614,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             return;
         }
         transfer->cancelDataTransfer();
-        replacePendingConfiguration(pendingCopyOf(configuration));
+        replacePendingConfiguration(waiting());
         return;
     }
     bool hasContent = configuration && configuration->hasContent();

@@ -270,8 +270,10 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void refuseConfiguration(const VLError& refusal);
     // Uploads the configuration, or keeps it until the display is confirmed or the running
     // upload has been cancelled. `told`: the application hears of the upload (start, progress
-    // and outcome); NO for putting the running screen back up.
-    void uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration, bool told = true);
+    // and outcome); NO for putting the running screen back up. `waitedAlready`: it is the
+    // service's own copy that waited to go up (pendingConfiguration).
+    void uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration, bool told = true,
+                       bool waitedAlready = false);
     // An upload ended without success while the link stays up; the display may hold anything
     // but the screen that went up. A screen the application loaded (told) is followed by the
     // screen the display ran before (or by none, clearing it), unheard by the application, so

@@ -3211,3 +3211,43 @@ TEST_F(DisplayScenario, ABatchOfAWaitingScreenReplacedWhileItsUploadIsCutIsNotDe
 
     endConnection(*connection);
 }
+
+// The display goes out of reach while a screen goes up, and the application loads another one
+// while it is away, changing it in a batch; the upload cut by the display's going is given up
+// (unanswered) while the display is still away. The screen loaded waits on with its changes: a
+// batch closed on it is delivered once it is up, and one still open when it goes up is not in its
+// image, until the batch closes.
+TEST_F(DisplayScenario, AScreenLoadedWhileAnUploadCutByTheDisplaysGoingIsGivenUpKeepsItsBatches) {
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "open");
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        connection->loadConfiguration(rideScreenWith("1"));
+        runtime.advanceSeconds(0.05);
+        ASSERT_TRUE(display->uploading());
+        auto conduct = world->conduct(kDisplay);
+        conduct.away = true;
+        world->setConduct(kDisplay, conduct);
+        runtime.advanceSeconds(1);
+        connection->loadConfiguration(rideScreenWith("4"));
+        std::vector<bool> heard;
+        connection->beginUpdates();
+        EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
+        if (closed)
+            connection->endUpdatesCompletion(toldInto(heard));
+        runtime.advanceSeconds(22);
+        conduct.away = false;
+        world->setConduct(kDisplay, conduct);
+        runtime.advanceSeconds(5);
+        ASSERT_EQ(lastLoading(app->log), "finish");
+        EXPECT_EQ(speedAsShown(*connection), closed ? "31" : "4");
+        if (!closed) {
+            EXPECT_TRUE(heard.empty());
+            connection->endUpdatesCompletion(toldInto(heard));
+            runtime.advanceSeconds(2);
+            EXPECT_EQ(speedAsShown(*connection), "31");
+        }
+        EXPECT_EQ(heard, std::vector<bool>{true});
+        endConnection(*connection);
+    }
+}
