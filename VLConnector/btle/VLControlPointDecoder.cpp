@@ -886,6 +886,11 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
     Unanswered ended;
     std::deque<Request> kept;
     for (auto& request : taken) {
+        if (request.written && writtenOnlyOnce(request.packet)) {
+            // Written on the old link, maybe carried out: never written again.
+            endAsksLocked(request, VLControlPointRequestEnd::Unanswered, ended);
+            continue;
+        }
         // A request that keeps its value is encoded for this control point (a dialect of its
         // own, a unit the device told the last link); one it cannot carry ends unsent.
         if (request.encoder) {
@@ -960,6 +965,7 @@ void VLControlPointDecoder::pumpSuccessors() {
 }
 
 void VLControlPointDecoder::didBindCharacteristic() {
+    Unanswered ended;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         // Writes of the old link are answered on it, or never.
@@ -970,11 +976,23 @@ void VLControlPointDecoder::didBindCharacteristic() {
         linkAway_ = false;
         if (requests_.empty())
             return;
-        // A new link: the request in flight goes out on it at once, with all its writes, and
-        // its time-out counts from its first write there.
-        requests_.front().writes = 0;
-        requests_.front().issued = 0;
-        requests_.front().since.reset();
+        Request& front = requests_.front();
+        if (front.written && writtenOnlyOnce(front.packet)) {
+            // Written on the old link, maybe carried out: never written again.
+            endAsksLocked(front, VLControlPointRequestEnd::Unanswered, ended);
+            requests_.pop_front();
+        } else {
+            // A new link: the request in flight goes out on it at once, with all its writes,
+            // and its time-out counts from its first write there.
+            front.writes = 0;
+            front.issued = 0;
+            front.since.reset();
+        }
+    }
+    if (!ended.empty()) {
+        // The next one goes out once this end is told.
+        reportUnanswered(std::move(ended));
+        return;
     }
     pumpNowOrLater();
 }
@@ -1110,6 +1128,8 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
             endAsksLocked(first, VLControlPointRequestEnd::TimedOut, ended);
             retireLocked(first, first.answered);
             requests_.pop_front();
+        } else if (first.writes > 0 && writtenOnlyOnce(first.packet)) {
+            // Not written again: it waits on for its answer until its time runs out.
         } else if (Request& first = requests_.front(); !first.writing) {
             // Written again as it would be written now.
             const uint64_t front = first.id;
