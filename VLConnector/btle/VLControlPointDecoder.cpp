@@ -784,18 +784,13 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
         // Each ask the refusal ended is told once; only then does the next request go out: one
         // its owner asks in the refused one's stead takes its turn, and a later request's answer
         // is not told before the refusal of one asked before it.
-        std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+        // The control point lives until it is told (see reportUnanswered()).
+        auto kept = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
         platform::DispatchQueue::main()->async(
-            [weak, packet = std::move(*refused), error = *error, refusedAsks] {
-                for (size_t ask = 0; ask < refusedAsks; ++ask) {
-                    if (auto base = weak.lock())
-                        static_cast<VLControlPointDecoder&>(*base).requestWasRefused(packet,
-                                                                                     error);
-                }
-                auto base = weak.lock();
-                if (!base)
-                    return;
-                auto& self = static_cast<VLControlPointDecoder&>(*base);
+            [kept, packet = std::move(*refused), error = *error, refusedAsks] {
+                auto& self = *kept;
+                for (size_t ask = 0; ask < refusedAsks; ++ask)
+                    self.requestWasRefused(packet, error);
                 {
                     std::lock_guard<std::mutex> lock(self.commandMutex_);
                     --self.endsToTell_;
@@ -849,12 +844,11 @@ void VLControlPointDecoder::reportUnanswered(Unanswered ended) {
         std::lock_guard<std::mutex> lock(commandMutex_);
         ++endsToTell_;
     }
-    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak, ended = std::move(ended)] {
-        auto base = weak.lock();
-        if (!base)
-            return;
-        auto& self = static_cast<VLControlPointDecoder&>(*base);
+    // The control point lives until they are told, also when its owner has let go of it (a
+    // new link's took its requests over, and waits for these ends).
+    auto kept = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
+    platform::DispatchQueue::main()->async([kept, ended = std::move(ended)] {
+        auto& self = *kept;
         for (const auto& [packet, end] : ended)
             self.requestDidEndUnanswered(packet, end);
         {
