@@ -4,6 +4,7 @@
 // bodies. One instance serves the process; the host library's callbacks reach it through
 // `Console::current()` because they carry no context.
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <array>
@@ -230,6 +231,9 @@ class Console {
         struct Served {
             bool served = false;  // the retry job sends its unanswered command again
             uint16_t retries = 0;
+            // When the host gave it (the jobs' clock): its first resend waits a whole retry
+            // interval from there, whenever the retry job's tick falls.
+            boost::posix_time::ptime given;
         };
         std::array<Served, kTrainerCommandKinds> kinds{};
 
@@ -241,6 +245,9 @@ class Console {
     void smartTrainerCommandFailed(uint8_t channel, TrainerCommandKind kind, uint16_t retries);
     // How often an unanswered mode command is sent again before the host is told it failed.
     static constexpr uint16_t kModeCommandRetries = 11;
+    // The retry job's period: an unanswered command is sent again once this long has passed
+    // since it was given, then at each tick.
+    static constexpr int kRetryIntervalMs = 1000;
     boost::shared_mutex myLock;
 
     std::atomic<uint16_t> wheelCirc{0};

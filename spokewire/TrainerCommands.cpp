@@ -11,6 +11,7 @@
 #include "spokewire/FitnessEquipmentControl.h"
 #include "spokewire/Output.h"
 #include "spokewire/ProprietaryTrainers.h"
+#include "spokewire/TimerJobs.h"
 #include "spokewire/TrainerField.h"
 #include "spokewire/Veldr.h"
 
@@ -120,7 +121,7 @@ static void withSmartTrainer(Console& console, uint8_t channel, TrainerCommandKi
         if (!gone) {
             auto& state = console.trainerCommands[channel];
             state.load.reset();
-            state.of(kind) = {true, 0};
+            state.of(kind) = {true, 0, JobClock::now()};
         }
     }
     if (gone)
@@ -159,7 +160,7 @@ void Console::setLoad(uint8_t channel, double watts) {
             if (state.load == target)
                 return;
             state.load = target;
-            state.of(TrainerCommandKind::Mode) = {true, 0};
+            state.of(TrainerCommandKind::Mode) = {true, 0, JobClock::now()};
         }
         trainer->SetLoad(target);
     } else if (name == "fec") {
@@ -440,6 +441,11 @@ void Console::retryVeldrSetLoad() {
                     served.retries = 0;
                     continue;
                 }
+                // Given just before this tick: the trainer has had no time to answer yet.
+                if (served.retries == 0 &&
+                    JobClock::now() - served.given <
+                        boost::posix_time::milliseconds(kRetryIntervalMs))
+                    continue;
                 if (served.retries >= kModeCommandRetries) {
                     // Its last resend had its second too: the command failed, and the host is
                     // told so once. The retry job serves this kind no more until the trainer's

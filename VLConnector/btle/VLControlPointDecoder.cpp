@@ -784,18 +784,13 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
         // Each ask the refusal ended is told once; only then does the next request go out: one
         // its owner asks in the refused one's stead takes its turn, and a later request's answer
         // is not told before the refusal of one asked before it.
-        std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+        // The control point lives until it is told (see reportUnanswered()).
+        auto kept = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
         platform::DispatchQueue::main()->async(
-            [weak, packet = std::move(*refused), error = *error, refusedAsks] {
-                for (size_t ask = 0; ask < refusedAsks; ++ask) {
-                    if (auto base = weak.lock())
-                        static_cast<VLControlPointDecoder&>(*base).requestWasRefused(packet,
-                                                                                     error);
-                }
-                auto base = weak.lock();
-                if (!base)
-                    return;
-                auto& self = static_cast<VLControlPointDecoder&>(*base);
+            [kept, packet = std::move(*refused), error = *error, refusedAsks] {
+                auto& self = *kept;
+                for (size_t ask = 0; ask < refusedAsks; ++ask)
+                    self.requestWasRefused(packet, error);
                 {
                     std::lock_guard<std::mutex> lock(self.commandMutex_);
                     --self.endsToTell_;
@@ -849,12 +844,11 @@ void VLControlPointDecoder::reportUnanswered(Unanswered ended) {
         std::lock_guard<std::mutex> lock(commandMutex_);
         ++endsToTell_;
     }
-    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak, ended = std::move(ended)] {
-        auto base = weak.lock();
-        if (!base)
-            return;
-        auto& self = static_cast<VLControlPointDecoder&>(*base);
+    // The control point lives until they are told, also when its owner has let go of it (a
+    // new link's took its requests over, and waits for these ends).
+    auto kept = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
+    platform::DispatchQueue::main()->async([kept, ended = std::move(ended)] {
+        auto& self = *kept;
         for (const auto& [packet, end] : ended)
             self.requestDidEndUnanswered(packet, end);
         {
@@ -886,6 +880,11 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
     Unanswered ended;
     std::deque<Request> kept;
     for (auto& request : taken) {
+        if (request.written && writtenOnlyOnce(request.packet)) {
+            // Written on the old link, maybe carried out: never written again.
+            endAsksLocked(request, VLControlPointRequestEnd::Unanswered, ended);
+            continue;
+        }
         // A request that keeps its value is encoded for this control point (a dialect of its
         // own, a unit the device told the last link); one it cannot carry ends unsent.
         if (request.encoder) {
@@ -960,6 +959,7 @@ void VLControlPointDecoder::pumpSuccessors() {
 }
 
 void VLControlPointDecoder::didBindCharacteristic() {
+    Unanswered ended;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         // Writes of the old link are answered on it, or never.
@@ -970,11 +970,23 @@ void VLControlPointDecoder::didBindCharacteristic() {
         linkAway_ = false;
         if (requests_.empty())
             return;
-        // A new link: the request in flight goes out on it at once, with all its writes, and
-        // its time-out counts from its first write there.
-        requests_.front().writes = 0;
-        requests_.front().issued = 0;
-        requests_.front().since.reset();
+        Request& front = requests_.front();
+        if (front.written && writtenOnlyOnce(front.packet)) {
+            // Written on the old link, maybe carried out: never written again.
+            endAsksLocked(front, VLControlPointRequestEnd::Unanswered, ended);
+            requests_.pop_front();
+        } else {
+            // A new link: the request in flight goes out on it at once, with all its writes,
+            // and its time-out counts from its first write there.
+            front.writes = 0;
+            front.issued = 0;
+            front.since.reset();
+        }
+    }
+    if (!ended.empty()) {
+        // The next one goes out once this end is told.
+        reportUnanswered(std::move(ended));
+        return;
     }
     pumpNowOrLater();
 }
@@ -1110,6 +1122,8 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
             endAsksLocked(first, VLControlPointRequestEnd::TimedOut, ended);
             retireLocked(first, first.answered);
             requests_.pop_front();
+        } else if (first.writes > 0 && writtenOnlyOnce(first.packet)) {
+            // Not written again: it waits on for its answer until its time runs out.
         } else if (Request& first = requests_.front(); !first.writing) {
             // Written again as it would be written now.
             const uint64_t front = first.id;

@@ -17,6 +17,8 @@
 //   unsent.
 // - A request written waits kResponseTimeout (5.0 s) for its answer, its own timer. With
 //   auto-retry it is then written again, up to kMaxWrites writes on one link; without it, once.
+//   One whose every write sets a count anew (writtenOnlyOnce()) is written once, on one link,
+//   and waits as long for its answer.
 //   With no answer after its last write it ends with its time-out, and the next one goes out.
 //   A request's time is its own: it runs from its own first write on the link (never from its
 //   ask: those before it may take their whole time first), only while the link can take writes,
@@ -322,6 +324,12 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     virtual bool supersedes(const Bytes& /*newer*/, const Bytes& /*waiting*/) const {
         return false;
     }
+    // Whether each write of `packet` sets something on the device anew (a count, which the
+    // device goes on counting from): once written, it is never written again without being
+    // asked again, as a rewrite would set back what the device counted since the first write.
+    // It waits for its answer as long as one written again would (kRequestTimeout), and ends
+    // unanswered when the link goes before its answer. No unless a control point says so.
+    virtual bool writtenOnlyOnce(const Bytes& /*packet*/) const { return false; }
     // Whether the very request kept, asked again before its answer with nothing behind it, is one
     // request with it: written again, each ask answered once. No where each asking is a procedure
     // of its own with its own answer (a record report): it then waits its turn like any other.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ConsoleTestSupport.h"
+#include "spokewire/TimerJobs.h"
 #include "spokewire/Veldr.h"
 
 namespace spokewire {
@@ -38,12 +39,22 @@ TEST(Veldr, ParameterEncodings) {
 class VeldrChannel : public testing::ConsoleTest {
   protected:
     void SetUp() override {
+        JobClock::setManual(boost::posix_time::time_from_string("2026-01-01 00:00:00"));
         ConsoleTest::SetUp();
         start();
         console->ProcessArguments("-vdant 0");
         ownMakersPage();
         out.clear();
         fake.calls.clear();
+    }
+    void TearDown() override {
+        ConsoleTest::TearDown();
+        JobClock::setReal();
+    }
+    // A tick of the retry job, a second after the last.
+    void retryTick() {
+        JobClock::advance(boost::posix_time::seconds(1));
+        console->retryVeldrSetLoad();
     }
     // The trainer's manufacturer page, naming this system's maker: it takes commands from then.
     void ownMakersPage(uint8_t channel = 0) {
@@ -110,12 +121,12 @@ TEST_F(VeldrChannel, ResistanceAnswersBeyondTheCommandsRangeReadAsNone) {
 TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
     console->ProcessArguments("-setLoad 0 250");
     for (int tick = 0; tick < 11; ++tick)
-        console->retryVeldrSetLoad();
+        retryTick();
     EXPECT_TRUE(out.lines().empty());
     ASSERT_EQ(bursts().size(), 12u);  // the command and 11 resends, each a new sequence
     EXPECT_EQ(bursts().back(), testing::burstSendLine(0, 0x42, 11, 250));
     for (int tick = 0; tick < 5; ++tick)
-        console->retryVeldrSetLoad();
+        retryTick();
     EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
     EXPECT_EQ(bursts().size(), 12u);
     EXPECT_FALSE(console->trainerCommands[0].of(TrainerCommandKind::Mode).served);
@@ -124,10 +135,35 @@ TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
     console->ProcessArguments("-setLoad 0 250");
     EXPECT_EQ(bursts().back(), testing::burstSendLine(0, 0x42, 12, 250));
     receive({0xF0, 0x42, 0x00, 0x20, 0xFA, 0x00, 0x00, 0x01});
-    console->retryVeldrSetLoad();
+    retryTick();
     EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|0|250|1"}));
     EXPECT_EQ(console->trainerCommands[0].of(TrainerCommandKind::Mode).retries, 0);
     EXPECT_EQ(bursts().size(), 13u);
+}
+
+// A command given just before the retry job's tick is not sent again at that tick: the trainer
+// has its whole retry interval to answer, whenever the tick falls. It is sent again at the next
+// tick, and failed after its eleven resends, as one given just after a tick.
+TEST_F(VeldrChannel, ACommandGivenJustBeforeATickWaitsItsWholeIntervalToBeSentAgain) {
+    for (const int beforeTickMs : {10, 500, 990}) {
+        SCOPED_TRACE(beforeTickMs);
+        fake.calls.clear();
+        out.clear();
+        retryTick();
+        JobClock::advance(boost::posix_time::milliseconds(1000 - beforeTickMs));
+        console->ProcessArguments("-setLoad 0 250");
+        ASSERT_EQ(bursts().size(), 1u);
+        JobClock::advance(boost::posix_time::milliseconds(beforeTickMs));
+        console->retryVeldrSetLoad();
+        EXPECT_EQ(bursts().size(), 1u);
+        for (int t = 0; t < 11; ++t)
+            retryTick();
+        EXPECT_TRUE(out.lines().empty());
+        EXPECT_EQ(bursts().size(), 12u);
+        retryTick();
+        EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
+        EXPECT_EQ(bursts().size(), 12u);
+    }
 }
 
 // Each command has its retries of its own: one sent while another was being retried starts
@@ -135,13 +171,13 @@ TEST_F(VeldrChannel, UnansweredModeIsResentElevenTimesThenToldFailedOnce) {
 TEST_F(VeldrChannel, ANewCommandGetsAllItsRetries) {
     console->ProcessArguments("-setGrade 0 0.05");
     for (int tick = 0; tick < 8; ++tick)
-        console->retryVeldrSetLoad();
+        retryTick();
     console->ProcessArguments("-setLoad 0 150");
     for (int tick = 0; tick < 11; ++tick)
-        console->retryVeldrSetLoad();
+        retryTick();
     EXPECT_TRUE(out.lines().empty());
     EXPECT_EQ(bursts().back(), testing::burstSendLine(0, 0x42, 20, 150));
-    console->retryVeldrSetLoad();
+    retryTick();
     EXPECT_EQ(out.lines(), (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
 }
 
@@ -154,11 +190,11 @@ TEST_F(VeldrChannel, EachTrainersCommandHasItsOwnRetries) {
     fake.calls.clear();
     out.clear();
     console->ProcessArguments("-setStandardMode 0 3");
-    console->retryVeldrSetLoad();
+    retryTick();
     console->ProcessArguments("-setStandardMode 1 4");
     console->ProcessArguments("-setLoad 1 200");  // the second trainer's newest command
     for (int tick = 0; tick < 10; ++tick)
-        console->retryVeldrSetLoad();
+        retryTick();
     receive({0xF0, 0x42, 0, 0x30, 200, 0, 0, 1}, 1);
     EXPECT_EQ(out.lines(), (Lines{"trainer_mode|2|1|200|1"}));
     const auto sentTo = [&](uint8_t channel) {
@@ -170,7 +206,7 @@ TEST_F(VeldrChannel, EachTrainersCommandHasItsOwnRetries) {
     EXPECT_EQ(sentTo(0), 12);  // the command and its eleven resends
     EXPECT_EQ(sentTo(1), 12);  // two commands, the load sent again until its answer came
     for (int tick = 0; tick < 5; ++tick)
-        console->retryVeldrSetLoad();
+        retryTick();
     EXPECT_EQ(out.starting("log|"),
               (Lines{"log|error|2|Veldr set mode: failed. Retries: 11|0|0|"}));
     EXPECT_EQ(sentTo(0), 12);
@@ -219,18 +255,18 @@ TEST_F(VeldrChannel, OnlyTheAnswerToWhatWasSentConfirmsIt) {
         // Another command's answer.
         const uint8_t other = c.opcode == 0x42 ? 0x41 : 0x42;
         receive({0xF0, other, 0, sequence++, low, high, 0, 1});
-        console->retryVeldrSetLoad();
+        retryTick();
         EXPECT_EQ(resent(), 1u);
         if (c.carriesValue) {
             // An answer to another value of the same command.
             receive({0xF0, c.opcode, 0, sequence++, static_cast<uint8_t>(low + 1), high, 0, 1});
-            console->retryVeldrSetLoad();
+            retryTick();
             EXPECT_EQ(resent(), 2u);
         }
         receive({0xF0, c.opcode, 0, sequence++, low, high, 0, 1});
         const size_t answered = resent();
         for (int tick = 0; tick < 13; ++tick)
-            console->retryVeldrSetLoad();
+            retryTick();
         EXPECT_EQ(resent(), answered);
         EXPECT_TRUE(out.starting("log|").empty());
         EXPECT_EQ(console->trainerCommands[0].of(c.kind).retries, 0);
@@ -259,9 +295,9 @@ TEST_F(VeldrChannel, AWeightAndAModeCommandEachEndInTheirAnswerOrTheirFailure) {
         console->ProcessArguments(modeCommand);
         console->ProcessArguments("-setWeight 0 75");
         for (int tick = 0; tick < 11; ++tick)
-            console->retryVeldrSetLoad();
+            retryTick();
         EXPECT_TRUE(out.lines().empty());
-        console->retryVeldrSetLoad();
+        retryTick();
         EXPECT_EQ(out.lines(), (Lines{modeFailed, weightFailed}));
         EXPECT_EQ(sentOf(opcode), 12);
         EXPECT_EQ(sentOf(0x60), 12);
@@ -273,7 +309,7 @@ TEST_F(VeldrChannel, AWeightAndAModeCommandEachEndInTheirAnswerOrTheirFailure) {
         console->ProcessArguments("-setWeight 0 75");
         receive({0xF0, 0x60, 0, static_cast<uint8_t>(0x40 + opcode), 0x4C, 0x1D, 0, 1});
         for (int tick = 0; tick < 12; ++tick)
-            console->retryVeldrSetLoad();
+            retryTick();
         EXPECT_EQ(out.starting("log|"), (Lines{modeFailed}));
         EXPECT_EQ(sentOf(opcode), 12);
         EXPECT_EQ(sentOf(0x60), 1);
@@ -314,11 +350,11 @@ TEST_F(VeldrChannel, ACommandUnansweredWhenItsChannelGoesIsToldFailedOnce) {
         console->ProcessArguments("-setWeight 0 75");
         receive({0xF0, 0x60, 0, sequence++, 0x4C, 0x1D, 0, 1});  // the weight is confirmed
         for (int tick = 0; tick < c.ticks; ++tick)
-            console->retryVeldrSetLoad();
+            retryTick();
         console->ProcessArguments(c.road);
         fake.deliver();
         for (int tick = 0; tick < 13; ++tick)
-            console->retryVeldrSetLoad();
+            retryTick();
         Lines told = out.starting("log|");
         for (const auto& line : out.starting("Channel Closed|"))
             told.push_back(line);
@@ -361,7 +397,7 @@ TEST_F(VeldrChannel, RejectedBurstReportsTheOpcodeAndIsSentAgain) {
     EXPECT_EQ(out.lines(), (Lines{"set_mode_failed|B|0|", "set_mode_failed|`|0|"}));
     fake.failing.clear();
     out.clear();
-    console->retryVeldrSetLoad();
+    retryTick();
     EXPECT_EQ(
         bursts(),
         (Lines{testing::burstSendLine(0, 0x42, 0, 250), testing::burstSendLine(0, 0x60, 1, 7550),
@@ -414,7 +450,7 @@ TEST_F(VeldrChannel, CommandsGoOutOnlyOnceTheManufacturerPageNamesThisSystemsMak
     console->ProcessArguments("-setLoad 0 200");
     console->ProcessArguments("-setGrade 0 0.05");
     for (int tick = 0; tick < 3; ++tick)
-        console->retryVeldrSetLoad();
+        retryTick();
     receive(manufacturerPage(Veldr::kOwnManufacturer + 1));
     console->ProcessArguments("-setLoad 0 210");
     EXPECT_TRUE(bursts().empty());
@@ -429,7 +465,7 @@ TEST_F(VeldrChannel, CommandsGoOutOnlyOnceTheManufacturerPageNamesThisSystemsMak
     receive(manufacturerPage(13));  // a module maker's id names no trainer
     fake.calls.clear();
     console->ProcessArguments("-setLoad 0 230");
-    console->retryVeldrSetLoad();
+    retryTick();
     EXPECT_TRUE(bursts().empty());
 }
 

@@ -630,8 +630,10 @@ TEST(ControlPointRequests, AControlPointMadeAnewTakesEveryRequestOver) {
 // back) are told before the new link's control point writes anything: a request it took over, or
 // one asked of it, whose answer a radio may bring within its write call, never overtakes them.
 TEST(ControlPointRequests, ANewLinksControlPointWritesNothingBeforeTheOldOnesEndsAreTold) {
-    for (const bool takenOver : {true, false}) {
+    for (const auto& [takenOver, oldLetGo] :
+         {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
         SCOPED_TRACE(takenOver ? "a request taken over" : "a request asked of the new one");
+        SCOPED_TRACE(oldLetGo ? "the old control point let go of at once" : "");
         Requests f;
         f.cp->beginNewCommandTransmit(Bytes{0x49}, true);
         if (takenOver)
@@ -644,6 +646,8 @@ TEST(ControlPointRequests, ANewLinksControlPointWritesNothingBeforeTheOldOnesEnd
         EXPECT_EQ(previous->cancelOwnRequests([](const Bytes& p) { return p.at(0) == 0x49; }), 1u);
         f.cp = f.bind();
         f.cp->takeOverCommandTransmit(*previous);
+        if (oldLetGo)
+            previous.reset();
         if (takenOver) {
             // Bound again at once (the link's characteristics found anew).
             f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,

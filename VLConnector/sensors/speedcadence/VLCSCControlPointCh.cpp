@@ -47,6 +47,12 @@ bool VLCSCControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) c
            waiting[0] == kOpSetCumulativeValue;
 }
 
+bool VLCSCControlPointCh::writtenOnlyOnce(const Bytes& packet) const {
+    // The sensor counts on from the value set: written again after its first write was taken,
+    // the count would go back to it, losing the revolutions counted meanwhile.
+    return !packet.empty() && packet[0] == kOpSetCumulativeValue;
+}
+
 void VLCSCControlPointCh::reset() {
     VLControlPointDecoder::reset();
     didReceiveResetResponse_ = false;

@@ -30,6 +30,7 @@ class VLCSCControlPointCh : public VLControlPointDecoder {
   protected:
     std::optional<uint8_t> answeredRequestOpcode() const override;
     bool supersedes(const Bytes& newer, const Bytes& waiting) const override;
+    bool writtenOnlyOnce(const Bytes& packet) const override;
 
   private:
     bool didReceiveResetResponse_ = false;

@@ -412,3 +412,68 @@ TEST(VendorCSCControlPoint, OnlyItsOwnAnswerEndsARequest) {
     f.runtime.advance(5s);
     EXPECT_EQ(f.writesTo(kVendor).back(), (Bytes{0x08, 0x00}));
 }
+
+// An odometer set that the sensor does not answer is written once: written again, it would set
+// the count back to the value asked, losing the revolutions the sensor counted since the first
+// write took it. It ends once, with its time-out, or unanswered when the link goes first (the
+// control point bound again on the new link, or made anew there); what is asked after it goes
+// out.
+TEST(SCControlPoint, AnUnansweredOdometerSetIsNeverWrittenAgain) {
+    enum class Then { Waits, BoundAgain, MadeAnew };
+    struct Case {
+        const char* name;
+        Then then;
+        const char* ended;
+    };
+    const Case cases[] = {
+        {"left unanswered", Then::Waits, "1 timed out"},
+        {"the link back, bound again", Then::BoundAgain, "1 unanswered"},
+        {"the link back, made anew", Then::MadeAnew, "1 unanswered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CscWorld w(sensorSpec({0x2A5B, 0x2A55}));
+        std::vector<std::string> ended;
+        auto handler = [&ended](VLControlPointDecoder&, const Bytes& packet,
+                                VLControlPointRequestEnd end) {
+            ended.push_back(std::to_string(packet.at(0)) +
+                            (end == VLControlPointRequestEnd::TimedOut     ? " timed out"
+                             : end == VLControlPointRequestEnd::Unanswered ? " unanswered"
+                                                                           : " other"));
+        };
+        auto cp = VLCharacteristicDecoder::initWithCharacteristic<VLCSCControlPointCh>(
+            w.characteristic(0x2A55), w.peripheral, VLCharacteristicUpdateTypeIndicate);
+        cp->setUnansweredRequestHandler(handler);
+        w.world->clearWrites();
+        const Bytes odometer{0x01, 0x10, 0x27, 0x00, 0x00};
+        ASSERT_TRUE(cp->requestOdometerReset(10000));
+        w.runtime.advance(1s);
+        if (c.then != Then::Waits) {
+            w.central->cancelPeripheralConnection(w.peripheral);
+            w.runtime.advance(1s);
+            w.central->connectPeripheral(w.peripheral);
+            w.runtime.advance(100ms);
+            w.peripheral->discoverServices(std::nullopt);
+            w.runtime.advance(20ms);
+            w.service = w.peripheral->services().at(0);
+            w.peripheral->discoverCharacteristics(std::nullopt, w.service);
+            w.runtime.advance(20ms);
+            if (c.then == Then::BoundAgain) {
+                cp->reinitializeWithCharacteristic(w.characteristic(0x2A55), w.peripheral,
+                                                   VLCharacteristicUpdateTypeIndicate);
+            } else {
+                auto previous = cp;
+                cp = VLCharacteristicDecoder::initWithCharacteristic<VLCSCControlPointCh>(
+                    w.characteristic(0x2A55), w.peripheral, VLCharacteristicUpdateTypeIndicate);
+                cp->takeOverCommandTransmit(*previous);
+            }
+        }
+        w.runtime.advance(60s);
+        EXPECT_EQ(w.writesTo(0x2A55), std::vector<Bytes>{odometer});
+        EXPECT_EQ(ended, std::vector<std::string>{c.ended});
+        // Asked again, it is written again: the user asks for the count anew.
+        ASSERT_TRUE(cp->requestOdometerReset(10000));
+        w.runtime.advance(1s);
+        EXPECT_EQ(w.writesTo(0x2A55), (std::vector<Bytes>{odometer, odometer}));
+    }
+}
