@@ -102,14 +102,15 @@ void AntStage::askTrainerSetting(uint64_t arg) {
             connection->cancelSpindownCommand();
             return;
     }
-    const bool toTrainer = connection->deviceNumber() == kSettingTrainer;
+    const uint16_t device = powerDeviceOf(*connection);
+    const bool toTrainer = device == kSettingTrainer;
     std::lock_guard<std::mutex> lock(trainerMutex_);
     char surface[40];
     std::snprintf(surface, sizeof surface, "ant.trainer.setting:%02X", opcode);
     const auto token = session_->ledger().asked(
-        surface, "ant:" + std::to_string(connection->deviceNumber()), yes, kSettingTimeout);
+        surface, "ant:" + std::to_string(device), yes, kSettingTimeout);
     if (yes)
-        settingsWaiting_[{connection->deviceNumber(), answerOpcode(opcode)}].push_back(
+        settingsWaiting_[{device, answerOpcode(opcode)}].push_back(
             {token, toTrainer});
     if (toTrainer && isSimulationSetting(opcode)) {
         if (yes)
