@@ -2,6 +2,7 @@
 // firmware and debug tools ask them of a connected strap, and the transfers of firmware images
 // into the strap's bootloader.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -220,10 +221,45 @@ class FirmwareStage : public BleStage {
         return std::make_shared<Listener>(*this, unit.connection.get());
     }
 
+    void checkValues(Unit& unit) override {
+        judgeTransferPackets(unit);
+        checkDeviceInfo(unit);
+    }
+
+    // A transfer's packets (block start, data, block end, end of transfer) go to the device
+    // only while a transfer the application asked is under way: none before its YES, none
+    // after its end was told.
+    void judgeTransferPackets(Unit& unit) {
+        const auto writes = session().bleWorld().writes();
+        std::lock_guard<std::mutex> lock(transferMutex_);
+        auto& judged = packetsJudgedUntil_[unit.index];
+        const auto& spans = spans_[unit.index];
+        for (const auto& w : writes) {
+            if (w.identifier != unit.identifier || w.time <= judged ||
+                w.characteristic != characteristicUuid(0xE002) || w.value.empty() ||
+                w.value[0] < 0x04 || w.value[0] > 0x07)
+                continue;
+            const bool underWay = std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+                return span.first <= w.time && (!span.second || w.time <= *span.second);
+            });
+            if (!underWay) {
+                char what[96];
+                std::snprintf(what, sizeof what,
+                              "transfer packet %02X written with no transfer under way (%zu "
+                              "asked, none then)",
+                              w.value[0], spans.size());
+                session().ledger().breach(rule::kWriteAfterEnd, "firmware.transfer", what);
+            }
+        }
+        for (const auto& w : writes)
+            if (w.identifier == unit.identifier && w.time > judged)
+                judged = w.time;
+    }
+
     // The device-info record the library keeps, as the application reads it: available only
     // when the last device-info reply that reached the library was carried out, and then
     // holding that reply's fields (the library's own request at set-up, or the application's).
-    void checkValues(Unit& unit) override {
+    void checkDeviceInfo(Unit& unit) {
         auto service = unit.connection ? std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(
                                              unit.connection->vorlaFirmwareService())
                                        : nullptr;
@@ -276,7 +312,10 @@ class FirmwareStage : public BleStage {
         if (!yes || !unit.connection)
             return;
         std::lock_guard<std::mutex> lock(transferMutex_);
-        transfers_[token] = Transfer{unit.connection.get(), unit.index, std::move(expected.image)};
+        auto& spans = spans_[unit.index];
+        spans.push_back({session().now(), std::nullopt});
+        transfers_[token] = Transfer{unit.connection.get(), unit.index, std::move(expected.image),
+                                     false, spans.size() - 1};
         order_[unit.connection.get()].push_back(token);
     }
     // The application gives the transfer under way up: a YES needs one under way (asked and
@@ -340,6 +379,7 @@ class FirmwareStage : public BleStage {
             transfers_.erase(it);
             std::erase(order_[connection], *token);
             bootloader = bootloaders_[transfer.unit];
+            spans_[transfer.unit][transfer.span].second = session().now();
         }
         if (!ok || !bootloader)
             return;
@@ -398,7 +438,12 @@ class FirmwareStage : public BleStage {
         size_t unit = 0;
         std::optional<Image> image;
         bool cancelled = false;
+        size_t span = 0;  // in spans_ of its unit
     };
+    // By unit index: from each transfer's YES to its end told (none: not yet).
+    std::map<size_t, std::vector<std::pair<platform::MonoTime, std::optional<platform::MonoTime>>>>
+        spans_;
+    std::map<size_t, platform::MonoTime> packetsJudgedUntil_;  // by unit index
     std::mutex transferMutex_;
     std::map<size_t, std::shared_ptr<sim::ble::SimBootloader>> bootloaders_;  // by unit index
     std::map<Ledger::Token, Transfer> transfers_;                             // told no end yet
