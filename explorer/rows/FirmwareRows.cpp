@@ -226,9 +226,10 @@ class FirmwareStage : public BleStage {
         checkDeviceInfo(unit);
     }
 
-    // A transfer's packets (block start, data, block end, end of transfer) go to the device
-    // only while a transfer the application asked is under way: none before its YES, none
-    // after its end was told.
+    // A transfer's packets (its init, which names the image's address, block start, data,
+    // block end, end of transfer) go to the device only while a transfer the application asked
+    // is under way: none after its end was told. (A bootloader-version query's init, written
+    // with no image, names address 0.)
     void judgeTransferPackets(Unit& unit) {
         const auto writes = session().bleWorld().writes();
         std::lock_guard<std::mutex> lock(transferMutex_);
@@ -236,8 +237,7 @@ class FirmwareStage : public BleStage {
         const auto& spans = spans_[unit.index];
         for (const auto& w : writes) {
             if (w.identifier != unit.identifier || w.time <= judged ||
-                w.characteristic != characteristicUuid(0xE002) || w.value.empty() ||
-                w.value[0] < 0x04 || w.value[0] > 0x07)
+                w.characteristic != characteristicUuid(0xE002) || !isTransferPacket(w.value))
                 continue;
             const bool underWay = std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
                 return span.first <= w.time && (!span.second || w.time <= *span.second);
@@ -259,6 +259,14 @@ class FirmwareStage : public BleStage {
     // The device-info record the library keeps, as the application reads it: available only
     // when the last device-info reply that reached the library was carried out, and then
     // holding that reply's fields (the library's own request at set-up, or the application's).
+    static bool isTransferPacket(const Bytes& packet) {
+        if (packet.empty())
+            return false;
+        if (packet[0] == 0x03)
+            return packet.size() >= 5 && (packet[1] | packet[2] | packet[3] | packet[4]) != 0;
+        return packet[0] >= 0x04 && packet[0] <= 0x07;
+    }
+
     void checkDeviceInfo(Unit& unit) {
         auto service = unit.connection ? std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(
                                              unit.connection->vorlaFirmwareService())
