@@ -349,6 +349,8 @@ class AntStage : public Stage {
     };
     using SettingKind = std::pair<uint16_t, uint8_t>;  // device number, answer opcode
     std::map<SettingKind, std::deque<AskedSetting>> settingsWaiting_;
+    // Successes told with no command of their kind waiting (the library's own), by kind.
+    std::map<SettingKind, int> unaskedSuccesses_;
     std::mutex powerDevicesMutex_;
     std::map<const VLSensorConnection*, uint16_t> powerDevices_;  // under powerDevicesMutex_
     std::map<SettingKind, int> settingSuccesses_;
