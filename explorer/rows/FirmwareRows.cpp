@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
@@ -231,34 +232,39 @@ class FirmwareStage : public BleStage {
     // is under way: none after its end was told. (A bootloader-version query's init, written
     // with no image, names address 0.)
     void judgeTransferPackets(Unit& unit) {
-        const auto writes = session().bleWorld().writes();
         std::lock_guard<std::mutex> lock(transferMutex_);
-        auto& judged = packetsJudgedUntil_[unit.index];
         const auto& spans = spans_[unit.index];
-        for (const auto& w : writes) {
-            if (w.identifier != unit.identifier || w.time <= judged ||
-                w.characteristic != characteristicUuid(0xE002) || !isTransferPacket(w.value))
-                continue;
+        auto& packets = packetsWritten_[unit.index];
+        for (const auto& [time, opcode] : packets) {
             const bool underWay = std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
-                return span.first <= w.time && (!span.second || w.time <= *span.second);
+                return span.first <= time && (!span.second || time <= *span.second);
             });
             if (!underWay) {
                 char what[96];
                 std::snprintf(what, sizeof what,
                               "transfer packet %02X written with no transfer under way (%zu "
                               "asked, none then)",
-                              w.value[0], spans.size());
+                              opcode, spans.size());
                 session().ledger().breach(rule::kWriteAfterEnd, "firmware.transfer", what);
             }
         }
-        for (const auto& w : writes)
-            if (w.identifier == unit.identifier && w.time > judged)
-                judged = w.time;
+        packets.clear();
     }
 
-    // The device-info record the library keeps, as the application reads it: available only
-    // when the last device-info reply that reached the library was carried out, and then
-    // holding that reply's fields (the library's own request at set-up, or the application's).
+    // Every write the devices receive: a transfer packet is kept for its unit's judgement.
+    void build(Session& session) override {
+        BleStage::build(session);
+        session.bleWorld().watchWrites([this](const sim::ble::WriteRecord& w) {
+            if (w.characteristic != characteristicUuid(0xE002) || !isTransferPacket(w.value))
+                return;
+            for (const auto& u : units())
+                if (strcasecmp(u->identifier.c_str(), w.identifier.c_str()) == 0) {
+                    std::lock_guard<std::mutex> lock(transferMutex_);
+                    packetsWritten_[u->index].push_back({w.time, w.value[0]});
+                }
+        });
+    }
+
     static bool isTransferPacket(const Bytes& packet) {
         if (packet.empty())
             return false;
@@ -451,7 +457,8 @@ class FirmwareStage : public BleStage {
     // By unit index: from each transfer's YES to its end told (none: not yet).
     std::map<size_t, std::vector<std::pair<platform::MonoTime, std::optional<platform::MonoTime>>>>
         spans_;
-    std::map<size_t, platform::MonoTime> packetsJudgedUntil_;  // by unit index
+    // By unit index: the transfer packets written since the last judgement (when, opcode).
+    std::map<size_t, std::vector<std::pair<platform::MonoTime, uint8_t>>> packetsWritten_;
     std::mutex transferMutex_;
     std::map<size_t, std::shared_ptr<sim::ble::SimBootloader>> bootloaders_;  // by unit index
     std::map<Ledger::Token, Transfer> transfers_;                             // told no end yet
