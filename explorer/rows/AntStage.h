@@ -183,6 +183,9 @@ class AntStage : public Stage {
     // The end of another trainer command told by the connection of device `deviceNumber` (0: of
     // no known connection): its answer's opcode, its status.
     void toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint8_t status);
+    // The device of a power connection: its number, kept once seen, as an ended connection
+    // names none (its requests asked while it lived end after it).
+    uint16_t powerDeviceOf(const VLSensorConnection& c);
 
   private:
     struct AskedConnection {
@@ -346,6 +349,10 @@ class AntStage : public Stage {
     };
     using SettingKind = std::pair<uint16_t, uint8_t>;  // device number, answer opcode
     std::map<SettingKind, std::deque<AskedSetting>> settingsWaiting_;
+    // Successes told with no command of their kind waiting (the library's own), by kind.
+    std::map<SettingKind, int> unaskedSuccesses_;
+    std::mutex powerDevicesMutex_;
+    std::map<const VLSensorConnection*, uint16_t> powerDevices_;  // under powerDevicesMutex_
     std::map<SettingKind, int> settingSuccesses_;
     // The trainer's simulation settings (the library sends them only when the application
     // asks): the YES and the last NO asked of the trainer, and the distinct commands (opcode,

@@ -84,9 +84,7 @@ class TrainerApplication : public VLBikeTrainerDelegate {
 
   private:
     // One application object hears every power connection: each answer names its connection.
-    static uint16_t deviceOf(const VLBikePowerConnectionPtr& c) {
-        return c ? c->deviceNumber() : 0;
-    }
+    uint16_t deviceOf(const VLBikePowerConnectionPtr& c) { return c ? stage_.powerDeviceOf(*c) : 0; }
     AntStage& stage_;
 };
 
@@ -96,6 +94,15 @@ constexpr auto kCommandTimeout = std::chrono::seconds(15);
 constexpr auto kAntCalibrationTimeout = std::chrono::seconds(45);
 
 }  // namespace
+
+uint16_t AntStage::powerDeviceOf(const VLSensorConnection& c) {
+    const uint16_t now = c.deviceNumber();
+    std::lock_guard<std::mutex> lock(powerDevicesMutex_);
+    if (now)
+        return powerDevices_[&c] = now;
+    auto it = powerDevices_.find(&c);
+    return it == powerDevices_.end() ? 0 : it->second;
+}
 
 std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
     if (!trainerApp_) {
@@ -158,7 +165,8 @@ void AntStage::askTrainerCommand(uint64_t arg) {
     auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(powerConnectionFor(arg));
     if (!connection)
         return;
-    const bool toTrainer = connection->deviceNumber() == kTrainer;
+    const uint16_t device = powerDeviceOf(*connection);
+    const bool toTrainer = device == kTrainer;
     uint8_t opcode;
     int value;
     bool yes;
@@ -181,11 +189,11 @@ void AntStage::askTrainerCommand(uint64_t arg) {
     }
     std::lock_guard<std::mutex> lock(trainerMutex_);
     const auto token = session_->ledger().asked("ant.trainer.command", "ant:" +
-                                                    std::to_string(connection->deviceNumber()),
+                                                    std::to_string(device),
                                                 yes, kCommandTimeout);
     if (yes)
         trainerCommands_.push_back({token, opcode, value, toTrainer, false,
-                                    connection->deviceNumber()});
+                                    device});
 }
 
 void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int value,

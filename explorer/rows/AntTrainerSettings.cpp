@@ -102,14 +102,15 @@ void AntStage::askTrainerSetting(uint64_t arg) {
             connection->cancelSpindownCommand();
             return;
     }
-    const bool toTrainer = connection->deviceNumber() == kSettingTrainer;
+    const uint16_t device = powerDeviceOf(*connection);
+    const bool toTrainer = device == kSettingTrainer;
     std::lock_guard<std::mutex> lock(trainerMutex_);
     char surface[40];
     std::snprintf(surface, sizeof surface, "ant.trainer.setting:%02X", opcode);
     const auto token = session_->ledger().asked(
-        surface, "ant:" + std::to_string(connection->deviceNumber()), yes, kSettingTimeout);
+        surface, "ant:" + std::to_string(device), yes, kSettingTimeout);
     if (yes)
-        settingsWaiting_[{connection->deviceNumber(), answerOpcode(opcode)}].push_back(
+        settingsWaiting_[{device, answerOpcode(opcode)}].push_back(
             {token, toTrainer});
     if (toTrainer && isSimulationSetting(opcode)) {
         if (yes)
@@ -148,6 +149,10 @@ void AntStage::toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint
     auto& waiting = settingsWaiting_[kind];
     char subject[40];
     std::snprintf(subject, sizeof subject, "ant.trainer.setting:%02X", opcode);
+    auto successesOf = [&](const SettingKind& k) {
+        const auto it = settingSuccesses_.find(k);
+        return it == settingSuccesses_.end() ? 0 : it->second;
+    };
     // The commands of a kind the device answered (only the trainer answers any).
     auto answeredOfKind = [&] {
         int answered = 0;
@@ -162,14 +167,14 @@ void AntStage::toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint
             breach(rule::kUnknownAnswer, subject,
                    "an end (status " + std::to_string(status) + ") told by device " +
                        std::to_string(deviceNumber) + " with no command of its kind waiting there");
-        } else if (++settingSuccesses_[kind] > answeredOfKind()) {
+        } else if (const int told = ++unaskedSuccesses_[kind] + successesOf(kind);
+                   told > answeredOfKind()) {
             // A success of the library's own is still one the device answered: told through
             // a connection whose device answered none, it is another device's.
             breach(rule::kWrongAnswer, subject,
                    "a success told by device " + std::to_string(deviceNumber) +
                        ", which answered " + std::to_string(answeredOfKind()) +
-                       " commands of its kind for " + std::to_string(settingSuccesses_[kind]) +
-                       " told carried out");
+                       " commands of its kind for " + std::to_string(told) + " told carried out");
         }
         return;
     }
@@ -184,7 +189,8 @@ void AntStage::toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint
         return;
     // A success is the trainer's own answer to a command of that kind.
     const int answered = asked.toTrainer ? answeredOfKind() : 0;
-    if (++settingSuccesses_[kind] > answered)
+    ++settingSuccesses_[kind];
+    if (successesOf(kind) + unaskedSuccesses_[kind] > answered)
         session_->ledger().wrongAnswer(asked.token,
                                        "told carried out, the trainer answered " +
                                            std::to_string(answered) + " of its kind for " +

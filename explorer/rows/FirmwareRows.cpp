@@ -2,6 +2,7 @@
 // firmware and debug tools ask them of a connected strap, and the transfers of firmware images
 // into the strap's bootloader.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
@@ -220,10 +222,58 @@ class FirmwareStage : public BleStage {
         return std::make_shared<Listener>(*this, unit.connection.get());
     }
 
-    // The device-info record the library keeps, as the application reads it: available only
-    // when the last device-info reply that reached the library was carried out, and then
-    // holding that reply's fields (the library's own request at set-up, or the application's).
     void checkValues(Unit& unit) override {
+        judgeTransferPackets(unit);
+        checkDeviceInfo(unit);
+    }
+
+    // A transfer's packets (its init, which names the image's address, block start, data,
+    // block end, end of transfer) go to the device only while a transfer the application asked
+    // is under way: none after its end was told. (A bootloader-version query's init, written
+    // with no image, names address 0.)
+    void judgeTransferPackets(Unit& unit) {
+        std::lock_guard<std::mutex> lock(transferMutex_);
+        const auto& spans = spans_[unit.index];
+        auto& packets = packetsWritten_[unit.index];
+        for (const auto& [time, opcode] : packets) {
+            const bool underWay = std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+                return span.first <= time && (!span.second || time <= *span.second);
+            });
+            if (!underWay) {
+                char what[96];
+                std::snprintf(what, sizeof what,
+                              "transfer packet %02X written with no transfer under way (%zu "
+                              "asked, none then)",
+                              opcode, spans.size());
+                session().ledger().breach(rule::kWriteAfterEnd, "firmware.transfer", what);
+            }
+        }
+        packets.clear();
+    }
+
+    // Every write the devices receive: a transfer packet is kept for its unit's judgement.
+    void build(Session& session) override {
+        BleStage::build(session);
+        session.bleWorld().watchWrites([this](const sim::ble::WriteRecord& w) {
+            if (w.characteristic != characteristicUuid(0xE002) || !isTransferPacket(w.value))
+                return;
+            for (const auto& u : units())
+                if (strcasecmp(u->identifier.c_str(), w.identifier.c_str()) == 0) {
+                    std::lock_guard<std::mutex> lock(transferMutex_);
+                    packetsWritten_[u->index].push_back({w.time, w.value[0]});
+                }
+        });
+    }
+
+    static bool isTransferPacket(const Bytes& packet) {
+        if (packet.empty())
+            return false;
+        if (packet[0] == 0x03)
+            return packet.size() >= 5 && (packet[1] | packet[2] | packet[3] | packet[4]) != 0;
+        return packet[0] >= 0x04 && packet[0] <= 0x07;
+    }
+
+    void checkDeviceInfo(Unit& unit) {
         auto service = unit.connection ? std::dynamic_pointer_cast<VLBTLEFirmwareUpdateService>(
                                              unit.connection->vorlaFirmwareService())
                                        : nullptr;
@@ -276,7 +326,10 @@ class FirmwareStage : public BleStage {
         if (!yes || !unit.connection)
             return;
         std::lock_guard<std::mutex> lock(transferMutex_);
-        transfers_[token] = Transfer{unit.connection.get(), unit.index, std::move(expected.image)};
+        auto& spans = spans_[unit.index];
+        spans.push_back({session().now(), std::nullopt});
+        transfers_[token] = Transfer{unit.connection.get(), unit.index, std::move(expected.image),
+                                     false, spans.size() - 1};
         order_[unit.connection.get()].push_back(token);
     }
     // The application gives the transfer under way up: a YES needs one under way (asked and
@@ -340,6 +393,7 @@ class FirmwareStage : public BleStage {
             transfers_.erase(it);
             std::erase(order_[connection], *token);
             bootloader = bootloaders_[transfer.unit];
+            spans_[transfer.unit][transfer.span].second = session().now();
         }
         if (!ok || !bootloader)
             return;
@@ -398,7 +452,13 @@ class FirmwareStage : public BleStage {
         size_t unit = 0;
         std::optional<Image> image;
         bool cancelled = false;
+        size_t span = 0;  // in spans_ of its unit
     };
+    // By unit index: from each transfer's YES to its end told (none: not yet).
+    std::map<size_t, std::vector<std::pair<platform::MonoTime, std::optional<platform::MonoTime>>>>
+        spans_;
+    // By unit index: the transfer packets written since the last judgement (when, opcode).
+    std::map<size_t, std::vector<std::pair<platform::MonoTime, uint8_t>>> packetsWritten_;
     std::mutex transferMutex_;
     std::map<size_t, std::shared_ptr<sim::ble::SimBootloader>> bootloaders_;  // by unit index
     std::map<Ledger::Token, Transfer> transfers_;                             // told no end yet

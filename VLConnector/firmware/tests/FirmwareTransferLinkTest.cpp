@@ -206,11 +206,10 @@ TEST_F(FirmwareOverALink, ARequestAnsweredNoWhileTheLinkIsAwayIsNeverWritten) {
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     advance(30);
     for (const auto& w : world->writes()) {
-        if (w.characteristic == fwtest::charUuid(0xE002)) {
-            EXPECT_TRUE(w.value.empty() || (w.value[0] != 0x10 && w.value[0] != 0x30 &&
-                                             w.value[0] != 0x40))
-                << "written after its NO: " << std::hex << int(w.value[0]);
-        }
+        if (w.characteristic != fwtest::charUuid(0xE002) || w.value.empty())
+            continue;
+        EXPECT_TRUE(w.value[0] != 0x10 && w.value[0] != 0x30 && w.value[0] != 0x40)
+            << "written after its NO: " << std::hex << int(w.value[0]);
     }
 }
 
