@@ -1109,11 +1109,22 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
     Unanswered ended;
     Bytes packet;
     uint64_t id = 0;
+    // Asked before the requests' lock is taken: the binding has a lock of its own.
+    const auto link = peripheral();
+    const bool linkGone = !link || !link->isConnected();
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         if (requests_.empty())
             return;
         const uint64_t inFlight = requests_.front().id;
+        if (Request& first = requests_.front();
+            linkGone && first.writes > 0 && writtenOnlyOnce(first.packet)) {
+            // Written only once, on a link now gone: its answer never comes, and no rewrite
+            // will find the link away. It ends unanswered now, not timed out once its time has
+            // run out with the link away (the device may have carried it out).
+            endAsksLocked(first, VLControlPointRequestEnd::Unanswered, ended);
+            requests_.pop_front();
+        }
         endOverdueLocked(ended);
         if (requests_.empty() || requests_.front().id != inFlight) {
             // The one in flight ended with its time-out: the next goes out (below).

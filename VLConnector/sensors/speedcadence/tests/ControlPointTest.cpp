@@ -416,10 +416,10 @@ TEST(VendorCSCControlPoint, OnlyItsOwnAnswerEndsARequest) {
 // An odometer set that the sensor does not answer is written once: written again, it would set
 // the count back to the value asked, losing the revolutions the sensor counted since the first
 // write took it. It ends once, with its time-out, or unanswered when the link goes first (the
-// control point bound again on the new link, or made anew there); what is asked after it goes
-// out.
+// control point bound again on the new link, or made anew there, also when the link stays away
+// longer than the set's time-out); what is asked after it goes out.
 TEST(SCControlPoint, AnUnansweredOdometerSetIsNeverWrittenAgain) {
-    enum class Then { Waits, BoundAgain, MadeAnew };
+    enum class Then { Waits, BoundAgain, MadeAnew, AwayAMinute };
     struct Case {
         const char* name;
         Then then;
@@ -429,6 +429,7 @@ TEST(SCControlPoint, AnUnansweredOdometerSetIsNeverWrittenAgain) {
         {"left unanswered", Then::Waits, "1 timed out"},
         {"the link back, bound again", Then::BoundAgain, "1 unanswered"},
         {"the link back, made anew", Then::MadeAnew, "1 unanswered"},
+        {"the link away a minute, then bound again", Then::AwayAMinute, "1 unanswered"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,7 +451,7 @@ TEST(SCControlPoint, AnUnansweredOdometerSetIsNeverWrittenAgain) {
         w.runtime.advance(1s);
         if (c.then != Then::Waits) {
             w.central->cancelPeripheralConnection(w.peripheral);
-            w.runtime.advance(1s);
+            w.runtime.advance(c.then == Then::AwayAMinute ? 60s : 1s);
             w.central->connectPeripheral(w.peripheral);
             w.runtime.advance(100ms);
             w.peripheral->discoverServices(std::nullopt);
@@ -458,7 +459,7 @@ TEST(SCControlPoint, AnUnansweredOdometerSetIsNeverWrittenAgain) {
             w.service = w.peripheral->services().at(0);
             w.peripheral->discoverCharacteristics(std::nullopt, w.service);
             w.runtime.advance(20ms);
-            if (c.then == Then::BoundAgain) {
+            if (c.then != Then::MadeAnew) {
                 cp->reinitializeWithCharacteristic(w.characteristic(0x2A55), w.peripheral,
                                                    VLCharacteristicUpdateTypeIndicate);
             } else {
