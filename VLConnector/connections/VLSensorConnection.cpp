@@ -245,6 +245,11 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
     auto keep = shared_from_this();
     int32_t childError = child->error();
     bool childTimedOut = child->didTimeout();
+    // The sensor the child served: an ended connection still names it (what its requests end
+    // with afterwards is told through it), until it serves another.
+    const uint16_t childDeviceNumber = child->deviceNumber();
+    const uint8_t childTransmissionType = child->transmissionType();
+    const std::string childUUID = child->deviceUUIDString();
     std::vector<std::shared_ptr<VLSensorConnection>> children;
     bool wasWinner;
     bool report = false;
@@ -262,6 +267,9 @@ void VLSensorConnection::endSubConnection(const std::shared_ptr<VLSensorConnecti
             report = connectionStatus_ != VL_SENSOR_CONNECTION_STATUS_IDLE;
             connectionStatus_ = VL_SENSOR_CONNECTION_STATUS_IDLE;
             childConnection_.reset();
+            deviceNumber_ = childDeviceNumber;
+            transmissionType_ = childTransmissionType;
+            deviceUUIDString_ = childUUID;
             children.swap(subConnections_);
             ended = true;
         } else {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +228,30 @@ TEST_P(EveryRoadThatEndsTheSensors, ResetsRepeatedRightAfterTellEachOnceAndComeB
     EXPECT_EQ(connector->availableChannelCount(), 8);
     auto again = ask(1234);
     EXPECT_TRUE(connects(again));
+}
+
+// A connection ended by the road still names the sensor it served, as it is told ended and
+// after: what its requests end with afterwards (a trainer command unanswered) names it too.
+TEST_P(EveryRoadThatEndsTheSensors, AnEndedConnectionStillNamesItsSensor) {
+    openAndWaitReady();
+    auto strap = ask(1234);
+    ASSERT_TRUE(connects(strap));
+    auto meter = ask(2345, VL_SENSORTYPE_BIKE_POWER);
+    ASSERT_TRUE(connects(meter));
+    std::map<std::shared_ptr<VLSensorConnection>, uint16_t> namedWhenTold;
+    app->onDisconnected = [&](const std::shared_ptr<VLSensorConnection>& c) {
+        namedWhenTold[c] = c->deviceNumber();
+    };
+    ASSERT_NO_FATAL_FAILURE(takeRoad());
+    ASSERT_TRUE(stack.pumpUntil([&] { return app->disconnected.size() >= 2; }, 5000));
+    app->onDisconnected = nullptr;
+    for (const auto& [c, number] : {std::pair{strap, uint16_t{1234}}, std::pair{meter, uint16_t{2345}}}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(namedWhenTold[c], number);
+        EXPECT_EQ(c->deviceNumber(), number);
+        EXPECT_EQ(c->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_IDLE);
+    }
+    ASSERT_NO_FATAL_FAILURE(bringBack());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRoad, EveryRoadThatEndsTheSensors,
