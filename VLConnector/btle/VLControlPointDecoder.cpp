@@ -365,7 +365,11 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
 
 void VLControlPointDecoder::noteRepeatLocked(platform::MonoTime answeredAt,
                                              platform::MonoTime now) {
-    longestRepeatDelay_ = std::max(longestRepeatDelay_, now - answeredAt);
+    // Only a repeat within a write's answer time teaches how late the device repeats: the same
+    // bytes heard later are as likely another connection's answer to its own ask, and a delay
+    // learnt from them would have every later answer of ours taken for a repeat owed.
+    if (now - answeredAt <= platform::seconds(kResponseTimeout))
+        longestRepeatDelay_ = std::max(longestRepeatDelay_, now - answeredAt);
     lastRepeatedAnswerAt_ = std::max(lastRepeatedAnswerAt_, answeredAt);
     // The answers before this one that went unrepeated no longer count against the belief.
     std::erase_if(missedRepeats_, [&](platform::MonoTime at) { return at <= answeredAt; });

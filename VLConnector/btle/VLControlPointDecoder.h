@@ -58,7 +58,8 @@
 //   its late answer, told to nobody (a device saying each answer twice, its refusals' reasons
 //   changing from write to write). Once a device is seen saying an answer twice, each answer
 //   it gives owes its repeat (for kResponseTimeout beyond the longest the device took to say
-//   one again): the repeat is no news, also while a request of its opcode waits, which then
+//   one again, a delay learnt only up to kResponseTimeout, as the same bytes heard later may be
+//   another connection's answer): the repeat is no news, also while a request of its opcode waits, which then
 //   ends with its own answer; a device that repeats only some answers keeps that belief until
 //   kMissedRepeatsToForget answers in a row went unrepeated. Where a successful
 //   answer names the value (answersNameValue()), a refusal is never a late answer. Where an
@@ -486,7 +487,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // answer it gives is then said again, and each repeat owed is no news (on this link).
     bool repeatsAnswers_ = false;
     std::deque<LastAnswer> owedRepeats_;
-    // The longest the device took to say an answer again (on any link).
+    // The longest the device took to say an answer again (on any link), within a write's
+    // answer time.
     platform::Duration longestRepeatDelay_{};
     // When the last answer said again was first given, and when the answers given after it
     // were whose repeats were missed.

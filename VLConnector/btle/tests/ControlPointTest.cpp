@@ -397,6 +397,33 @@ TEST(ControlPointRequests, WhatACallAnswersAgreesWithWhatHappens) {
     EXPECT_EQ(f.ended.size(), VLControlPointDecoder::kMaxRequests);
 }
 
+// Another connection to the device asks what we asked, long after: its answer has our answer's
+// bytes and comes with nothing of ours waiting. Whether or not that makes the device look like
+// one that says its answers twice, each later request of ours, asked well after the one before
+// was answered, is written once and ended by its own answer, never kept waiting for a repeat.
+TEST(ControlPointRequests, AnotherConnectionsAnswerLongAfterOursIsNoRepeatToWaitFor) {
+    Requests f;
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x10}, true));
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+    f.answer(0x46);
+    EXPECT_TRUE(f.cp->answersKeptRequest());
+    f.runtime.advanceSeconds(20);
+    f.answer(0x46);
+    EXPECT_TRUE(f.cp->answersNoRequest());
+    for (int ask = 0; ask < 4; ++ask) {
+        SCOPED_TRACE("ask " + std::to_string(ask + 1));
+        f.runtime.advanceSeconds(9);
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x10}, true));
+        EXPECT_EQ(f.written(), std::vector<int>{0x46});
+        f.answer(0x46);
+        EXPECT_TRUE(f.cp->answersKeptRequest());
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+    }
+    f.runtime.advanceSeconds(30);
+    EXPECT_EQ(f.written(), std::vector<int>{});
+    EXPECT_EQ(f.ended, std::vector<std::string>{});
+}
+
 // A reset on a link that stays (its service set up again) ends what is kept, but the writes
 // already on their way may still be answered: the first answer after it is the ended write's,
 // not that of the same request asked anew, which ends with its own.

@@ -700,7 +700,8 @@ TEST(FootpodService, AnAnswerComingBeforeItsWriteCallReturnsIsTheWritesOwn) {
 // A treadmill that says answers twice, the repeat a while after the answer, and each request's
 // answer its own (the reason changes from write to write): once it is seen repeating, every ask
 // is told its own answer, also when a repeat comes while a later request of its opcode waits,
-// whether the repeat comes within or beyond a write's answer time, or only for some answers.
+// late within a write's answer time, or only for some answers. (A repeat later than that cannot
+// be told from another connection's answer to the same ask: see the control point's tests.)
 TEST(FootpodService, ATreadmillRepeatingItsAnswersLateOrNowAndThenHasEachAskToldItsOwn) {
     struct Case {
         const char* name;
@@ -711,7 +712,6 @@ TEST(FootpodService, ATreadmillRepeatingItsAnswersLateOrNowAndThenHasEachAskTold
     };
     const Case cases[] = {
         {"each answer said again 4.9 s later", 950ms, 4900ms, 1, 1s},
-        {"each answer said again 5.1 s later", 950ms, 5100ms, 1, 1s},
         {"every other answer said again", 100ms, 100ms, 2, 150ms},
         {"every third answer said again", 100ms, 100ms, 3, 150ms},
     };
