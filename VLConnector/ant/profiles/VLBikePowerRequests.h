@@ -57,10 +57,11 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // Forgets a command that never went out (the radio refused it at once): nothing is told.
     void commandWithdrawn(uint8_t opcode, uint8_t sequence);
 
-    // Whose answer page (opcode, answer sequence number) this is. Asked: a command waiting for
-    // it, taken off the list (`asker` says whose). Unasked: nobody is known to have asked (the
-    // application's). Told: an answer already told repeated, or the late answer of a command
-    // that already ended: nobody hears it again.
+    // Whose answer page (opcode, answer sequence number) this is. Asked: the command of that
+    // opcode and sequence number, waiting for it, taken off the list (`asker` says whose).
+    // Unasked: a page the trainer sends of its own accord, or any answer before this sensor sent
+    // a command (the application's). Told: an answer already told repeated, or an answer to a
+    // command that waits no more (its end was told): nobody hears it again.
     enum class Match { Asked, Unasked, Told };
     Match takeAnswer(uint8_t opcode, uint8_t sequence, Asker& asker);
     // The spindown commands of the library (or of the application) still waiting are given up:
@@ -103,11 +104,6 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
         bool delivered = false;  // the burst was confirmed on the air
         std::shared_ptr<platform::Timer> timer;
     };
-    struct Ended {
-        uint8_t opcode = 0;
-        uint8_t sequence = 0;
-        double endedAt = 0;
-    };
     struct Calibration {
         uint64_t id = 0;
         std::array<uint8_t, 8> page{};
@@ -127,7 +123,6 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void tellEndLocked(const Command& command, uint8_t status, std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);
     void rememberToldLocked(uint8_t opcode, uint8_t sequence);
-    void expireEndedLocked(double now);
 
     void sendCalibrationLocked();
     void calibrationSendDone(uint64_t id, int attempt, bool delivered);
@@ -141,7 +136,7 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     mutable std::mutex mutex_;
     std::shared_ptr<VLBikeTrainerDelegate> delegate_;
     std::deque<Sent> sent_;  // oldest first
-    std::deque<Ended> ended_;
+    bool commandsSent_ = false;  // a command was sent since the sensor's creation
     std::deque<std::pair<uint8_t, uint8_t>> toldAnswers_;
     std::optional<Calibration> calibration_;
     uint64_t calibrations_ = 0;

@@ -51,15 +51,6 @@ std::array<uint8_t, 24> VLBikePowerSensor::buildCommand(uint8_t opcode, uint8_t 
     return command;
 }
 
-namespace {
-
-// The monotonic clock in seconds: a command's wait for its answer is not moved by the wall clock.
-double monotonicSeconds() {
-    return std::chrono::duration<double>(platform::Clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uint8_t>& values) {
     auto lib = antLib();
     if (!lib)
@@ -451,6 +442,7 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
                     self->commandTimedOut(opcode, sequence);
             });
         sent_.push_back(std::move(sent));
+        commandsSent_ = true;
         if (sent_.size() > kMaxSentCommands) {
             // The application's own oldest goes first: the library's waits on its answer.
             auto it = std::find_if(sent_.begin(), sent_.end(), [](const Sent& s) {
@@ -515,9 +507,6 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
     if (it->timer)
         it->timer->invalidate();
     sent_.erase(it);
-    ended_.push_back({c.opcode, c.sequence, monotonicSeconds()});
-    if (ended_.size() > kMaxSentCommands)
-        ended_.pop_front();
     if (c.asker.cancelled)
         return;  // given up by its asker: its end was told then, or is nobody's
     tellEndLocked(c, status, told);
@@ -538,34 +527,37 @@ void VLBikePowerSensor::Requests::tellEndLocked(const Command& c, uint8_t status
     told.push_back([delegate = delegate_, a] { deliverTo(delegate, a, false); });
 }
 
-void VLBikePowerSensor::Requests::expireEndedLocked(double now) {
-    while (!ended_.empty() && now - ended_.front().endedAt > kAnswerWindow)
-        ended_.pop_front();
-}
-
 void VLBikePowerSensor::Requests::rememberToldLocked(uint8_t opcode, uint8_t sequence) {
     toldAnswers_.emplace_back(opcode, sequence);
     if (toldAnswers_.size() > kToldAnswersKept)
         toldAnswers_.pop_front();
 }
 
+namespace {
+
+// The opcodes the trainer answers this sensor's own commands with; the others (a spindown's
+// result, a brake strength factor it reports) it sends of its own accord.
+bool answersACommand(uint8_t opcode) {
+    return (opcode >= 0x40 && opcode <= 0x4B) || opcode == 0x50 || opcode == 0x54 ||
+           opcode == 0x55 || opcode == 0x5B || opcode == 0x5C;
+}
+
+}  // namespace
+
 VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(uint8_t opcode,
                                                                          uint8_t sequence,
                                                                          Asker& asker) {
     std::lock_guard<std::mutex> lock(mutex_);
-    expireEndedLocked(monotonicSeconds());
     if (std::find(toldAnswers_.begin(), toldAnswers_.end(), std::make_pair(opcode, sequence)) !=
         toldAnswers_.end())
         return Match::Told;  // an older answer said again
     rememberToldLocked(opcode, sequence);
-    // The command of that sequence number when the trainer names it, else the oldest of the
-    // opcode (the answer page names nothing else).
+    // The trainer names the command it answers by its sequence number: an answer of another
+    // sequence is never a waiting command's, even of the same kind (it may be an older answer
+    // said again, one whose command ended, or one from before a reset of this sensor).
     auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
         return s.command.opcode == opcode && s.command.sequence == sequence;
     });
-    if (it == sent_.end())
-        it = std::find_if(sent_.begin(), sent_.end(),
-                          [&](const Sent& s) { return s.command.opcode == opcode; });
     if (it != sent_.end()) {
         asker = it->command.asker;
         if (it->timer)
@@ -573,17 +565,11 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(uint8
         sent_.erase(it);
         return asker.cancelled ? Match::Told : Match::Asked;
     }
-    // The late answer of a command already ended (its end was told).
-    auto late = std::find_if(ended_.begin(), ended_.end(), [&](const Ended& e) {
-        return e.opcode == opcode && e.sequence == sequence;
-    });
-    if (late == ended_.end())
-        late = std::find_if(ended_.begin(), ended_.end(),
-                            [&](const Ended& e) { return e.opcode == opcode; });
-    if (late != ended_.end()) {
-        ended_.erase(late);
+    // Once this sensor has sent commands, an answer to a command that waits no more is the late
+    // answer of one whose end was told, or an older answer said again: told to nobody. Before,
+    // whatever the trainer answers is passed on as it comes.
+    if (commandsSent_ && answersACommand(opcode))
         return Match::Told;
-    }
     return Match::Unasked;
 }
 

@@ -157,6 +157,38 @@ TEST_F(TrainerOverAnt, AnAnswerSaidAgainIsNotToldAgain) {
     }
 }
 
+// After a data reset the sensor no longer remembers the answers it told, and the trainer says
+// its feature answer from before again behind the next answer. That answer names a command whose
+// end was told already: it is told to nobody, neither as a new end of its own nor as the end of a
+// feature command of the same kind still waiting (which is told its own answer once).
+TEST_F(TrainerOverAnt, AnOlderAnswerSaidAgainAfterAResetIsNobodys) {
+    struct Case {
+        bool featureWaiting;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {false, {"grade 50 0"}},
+        {true, {"grade 50 0", "feature 4 off 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.featureWaiting ? "a feature command waiting" : "nothing of its kind waiting");
+        trainer->setHabit(simant::SimPowerTrainer::Habit::Answers);
+        ASSERT_TRUE(power->trainerSetFeatureEnabledState(3, true));
+        ASSERT_TRUE(toldAfter(1));
+        power->reset();
+        told->lines.clear();
+        trainer->setHabit(simant::SimPowerTrainer::Habit::RepeatsAnOlderAnswer);
+        ASSERT_TRUE(power->trainerSetGrade(0.5f));
+        if (c.featureWaiting) {
+            ASSERT_TRUE(power->trainerSetFeatureEnabledState(4, false));
+        }
+        ASSERT_TRUE(toldAfter(c.told.size()));
+        stack.pumpFor(12000);  // past every time-out
+        EXPECT_EQ(told->lines, c.told);
+        told->lines.clear();
+    }
+}
+
 // Two commands of one kind asked before either is answered are each told their own answer.
 TEST_F(TrainerOverAnt, TwoCommandsAskedAtOnceEachGetTheirAnswer) {
     ASSERT_TRUE(power->trainerSetErgMode(210));
