@@ -81,6 +81,18 @@ class FirmwareOverALink : public connectortest::ConnectorScenario,
         return service;
     }
 
+    // The strap in the world, connected, its firmware service told to the recorder.
+    void connectStrap(std::shared_ptr<VLSensorConnection>& connection,
+                      std::shared_ptr<VLBTLEFirmwareUpdateService>& service) {
+        world->addPeripheral(strapWithFirmwareService());
+        powerOn();
+        connection = request(connectortest::heartRateRequest(kStrapA));
+        advance(10);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        service = firmwareService(connection);
+        ASSERT_TRUE(service);
+    }
+
     bool rebootWritten() {
         for (const auto& w : world->writes())
             if (w.characteristic == fwtest::charUuid(0xE002) &&
@@ -100,13 +112,9 @@ class FirmwareOverALink : public connectortest::ConnectorScenario,
 
 TEST_P(FirmwareOverALink, EveryTransferEndsOnceAndSaysHow) {
     const auto& c = GetParam();
-    world->addPeripheral(strapWithFirmwareService());
-    powerOn();
-    auto connection = request(connectortest::heartRateRequest(kStrapA));
-    advance(10);
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    auto service = firmwareService(connection);
-    ASSERT_TRUE(service);
+    std::shared_ptr<VLSensorConnection> connection;
+    std::shared_ptr<VLBTLEFirmwareUpdateService> service;
+    ASSERT_NO_FATAL_FAILURE(connectStrap(connection, service));
     auto image = tmp.write("fw.txt", fwtest::imageText(0x4400, 400));
 
     *acknowledging = c.moment == Moment::Confirmed;
@@ -145,13 +153,9 @@ TEST_P(FirmwareOverALink, EveryTransferEndsOnceAndSaysHow) {
 // within the 2.0 s before that transfer's end is reported: a new update waits for that end, so
 // the application never takes the old transfer's end for the new one's.
 TEST_F(FirmwareOverALink, ANewUpdateWaitsForTheEndOfTheConfirmedOne) {
-    world->addPeripheral(strapWithFirmwareService());
-    powerOn();
-    auto connection = request(connectortest::heartRateRequest(kStrapA));
-    advance(10);
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    auto service = firmwareService(connection);
-    ASSERT_TRUE(service);
+    std::shared_ptr<VLSensorConnection> connection;
+    std::shared_ptr<VLBTLEFirmwareUpdateService> service;
+    ASSERT_NO_FATAL_FAILURE(connectStrap(connection, service));
     auto image = tmp.write("fw.txt", fwtest::imageText(0x4400, 400));
     ASSERT_TRUE(service->updateFirmware(image, false));
     for (int i = 0; i < 500 && !rebootWritten(); ++i)
@@ -187,13 +191,9 @@ TEST_F(FirmwareOverALink, ANewUpdateWaitsForTheEndOfTheConfirmedOne) {
 // Requests asked while the link is away are answered NO: nothing of them reaches the strap,
 // neither then nor once the link is back and its service set up again.
 TEST_F(FirmwareOverALink, ARequestAnsweredNoWhileTheLinkIsAwayIsNeverWritten) {
-    world->addPeripheral(strapWithFirmwareService());
-    powerOn();
-    auto connection = request(connectortest::heartRateRequest(kStrapA));
-    advance(10);
-    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    auto service = firmwareService(connection);
-    ASSERT_TRUE(service);
+    std::shared_ptr<VLSensorConnection> connection;
+    std::shared_ptr<VLBTLEFirmwareUpdateService> service;
+    ASSERT_NO_FATAL_FAILURE(connectStrap(connection, service));
     world->dropLink(kStrapA);
     runtime.advance(10ms);
     ASSERT_NE(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
