@@ -69,6 +69,10 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
         if (!mayBeOwnTrainer())
             return false;
         command.sequence = nextCommandSequence();
+        // The last answer heard may carry this number from before (a command of an earlier
+        // session): the answer to come is this command's, not that one repeated.
+        if (ucCommandSequenceRx() == command.sequence)
+            setCommandSequenceRx(static_cast<uint8_t>(command.sequence - 1));
         bytes = buildCommand(opcode, command.sequence, values);
         // Kept before the burst goes out, so that no answer can come before its asker is known.
         requests_->commandSent(command);
@@ -441,6 +445,11 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
                 if (auto self = weak.lock())
                     self->commandTimedOut(opcode, sequence);
             });
+        // An answer of this opcode and number told before (from before this command) is not
+        // this command's: its own answer is new.
+        toldAnswers_.erase(std::remove(toldAnswers_.begin(), toldAnswers_.end(),
+                                       std::make_pair(opcode, sequence)),
+                           toldAnswers_.end());
         sent_.push_back(std::move(sent));
         commandsSent_ = true;
         if (sent_.size() > kMaxSentCommands) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AntTestSupport.h"
+#include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/sensordata/VLCommonData.h"
 #include "ant_lib/system/DSIClock.h"
@@ -187,6 +188,22 @@ TEST_F(TrainerOverAnt, AnOlderAnswerSaidAgainAfterAResetIsNobodys) {
         EXPECT_EQ(told->lines, c.told);
         told->lines.clear();
     }
+}
+
+// The trainer still says answers from before this sensor sent anything (to an application
+// that drove it earlier, whose numbers started where this sensor's do). Those are passed on as
+// they come; the answers to this sensor's own commands that carry the same numbers (of another
+// kind, or of the same kind) are still each told once, not taken for those said again.
+TEST_F(TrainerOverAnt, AnswersHeardBeforeAnyCommandHideNoLaterAnswer) {
+    feedPage(*power, {0xF0, 0x46, 0x00, 0x01, 0x00, 0x80, 0, 0});
+    feedPage(*power, {0xF0, 0x46, 0x00, 0x00, 0x00, 0x80, 0, 0});
+    ASSERT_TRUE(toldAfter(2));
+    told->lines.clear();
+    ASSERT_TRUE(power->trainerSetErgMode(200));  // number 0, as the last grade answer heard
+    ASSERT_TRUE(power->trainerSetGrade(0.5f));   // number 1, as the grade answer before it
+    ASSERT_TRUE(toldAfter(2));
+    stack.pumpFor(12000);  // past every time-out
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 0", "grade 50 0"}));
 }
 
 // Two commands of one kind asked before either is answered are each told their own answer.
