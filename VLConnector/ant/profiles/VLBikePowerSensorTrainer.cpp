@@ -69,10 +69,6 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
         if (!mayBeOwnTrainer())
             return false;
         command.sequence = nextCommandSequence();
-        // The last answer heard may carry this number from before (a command of an earlier
-        // session): the answer to come is this command's, not that one repeated.
-        if (ucCommandSequenceRx() == command.sequence)
-            setCommandSequenceRx(static_cast<uint8_t>(command.sequence - 1));
         bytes = buildCommand(opcode, command.sequence, values);
         // Kept before the burst goes out, so that no answer can come before its asker is known.
         requests_->commandSent(command);
@@ -266,9 +262,9 @@ bool decodeAnswerFields(const uint8_t* p, VLBikePowerSensor::TrainerAnswer& a) {
 }  // namespace
 
 void VLBikePowerSensor::decodeTrainerAnswer(const uint8_t* p) {
+    // An answer repeated is known by its opcode and number together (the requests remember the
+    // answers told): a number alone may be another kind's, or another host's command's.
     const uint8_t sequence = p[3];
-    if (sequence == ucCommandSequenceRx())
-        return;
     setCommandSequenceRx(sequence);
     TrainerAnswer a;
     if (!decodeAnswerFields(p, a))

@@ -206,6 +206,17 @@ TEST_F(TrainerOverAnt, AnswersHeardBeforeAnyCommandHideNoLaterAnswer) {
     EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 0", "grade 50 0"}));
 }
 
+// Another head unit drives the same trainer: its answers carry numbers of its own, the same as
+// this sensor's at times. Its answer of another kind is nobody's here, and the answer to this
+// sensor's command of that number that follows is still told.
+TEST_F(TrainerOverAnt, AnotherHostsAnswerOfTheSameNumberHidesNoAnswer) {
+    ASSERT_TRUE(power->trainerSetErgMode(200));  // number 0
+    feedPage(*power, {0xF0, 0x46, 0x00, 0x00, 0x00, 0x80, 0, 0});  // its grade, number 0
+    ASSERT_TRUE(toldAfter(1));
+    stack.pumpFor(12000);  // past every time-out
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 0"}));
+}
+
 // Two commands of one kind asked before either is answered are each told their own answer.
 TEST_F(TrainerOverAnt, TwoCommandsAskedAtOnceEachGetTheirAnswer) {
     ASSERT_TRUE(power->trainerSetErgMode(210));
