@@ -543,7 +543,11 @@ void VLDelegate::setBraskVars(uint64_t deviceNum, bool hasProFlywheel, bool spin
 
 void VLDelegate::setInitSpindown() {
     Output::log("setInitSpindown", kLevelTrace);
-    const auto trainers = powerConnectionsFor("INIT_SPINDOWN");
+    startSpindownSetUp(powerConnectionsFor("INIT_SPINDOWN"));
+}
+
+void VLDelegate::startSpindownSetUp(
+    const std::vector<std::shared_ptr<VLBikePowerConnection>>& trainers) {
     {
         // Pending until a trainer it went to answers the spindown start (or its retries run
         // out, or those trainers end); set before sending, as the answer may come at once.
@@ -769,15 +773,23 @@ void VLDelegate::retrySpindownSetUp(bool retry, int32_t code, const char* again,
         Output::log(code, givenUp, kLevelError);
         return;
     }
+    // Tried again on the trainers the set-up still waits for, never on whatever is listed now:
+    // one that ends meanwhile has had the set-up's end told with its "disconnected" line, and
+    // nothing more of the set-up is told after it.
+    std::vector<std::shared_ptr<VLBikePowerConnection>> trainers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Its last trainer ended while this answer was being taken: the set-up's end went out
         // with that trainer's "disconnected" line, and there is nothing left to try again.
         if (!spindownSetUpPending_)
             return;
+        for (const auto& connection : spindownSetUpTrainers_) {
+            if (auto power = std::dynamic_pointer_cast<VLBikePowerConnection>(connection))
+                trainers.push_back(power);
+        }
     }
     Output::log(code, again, kLevelWarn);
-    setInitSpindown();
+    startSpindownSetUp(trainers);
 }
 
 void VLDelegate::cpmConnectionDidReceiveTrainerSpindownResult(

@@ -151,6 +151,8 @@ class VLDelegate : public ConsoleCommands,
     // set-up; mutex_ held).
     bool takeSpindownRetry(int32_t& counter);
     void retrySpindownSetUp(bool retry, int32_t code, const char* again, const char* givenUp);
+    // Sends the spindown start to `trainers`, the set-up pending until one of them answers.
+    void startSpindownSetUp(const std::vector<std::shared_ptr<VLBikePowerConnection>>& trainers);
     // A listed trainer has ended: a spindown set-up that only it could answer ends with it.
     void endSpindownSetUpWith(const std::shared_ptr<VLSensorConnection>& ended);
 
