@@ -469,6 +469,15 @@ class FirmwareStage : public BleStage {
     mutable std::optional<Bytes> lastDeviceInfoReply_;
 
   public:
+    // The unit's firmware service; with none (yet) on its link, the row's ask is refused.
+    std::shared_ptr<VLBTLEFirmwareUpdateService> serviceOrRefused(Session& s, Unit& unit,
+                                                                  const char* row) {
+        auto found = service(unit);
+        if (!found)
+            s.ledger().asked(row, unit.name, false, {});
+        return found;
+    }
+
     // The application sets its delegates on the firmware service of the link it has now.
     std::shared_ptr<VLBTLEFirmwareUpdateService> service(Unit& unit) {
         if (!unit.connection)
@@ -561,12 +570,9 @@ void addFirmwareRows(Tables& tables) {
              auto& stage = s.stage<FirmwareStage>();
              Draw draw(arg);
              auto& unit = stage.unit(draw.next());
-             auto service = stage.service(unit);
-             if (!service) {
-                 // No service (yet) on this link: every request is refused.
-                 s.ledger().asked("firmware.request", unit.name, false, {});
+             auto service = stage.serviceOrRefused(s, unit, "firmware.request");
+             if (!service)
                  return;
-             }
              bool yes = false;
              const char* kind = "";
              switch (draw.below(12)) {
@@ -620,11 +626,9 @@ void addFirmwareRows(Tables& tables) {
              auto& stage = s.stage<FirmwareStage>();
              Draw draw(arg);
              auto& unit = stage.unit(draw.next());
-             auto service = stage.service(unit);
-             if (!service) {
-                 s.ledger().asked("firmware.transfer", unit.name, false, {});
+             auto service = stage.serviceOrRefused(s, unit, "firmware.transfer");
+             if (!service)
                  return;
-             }
              const auto bootloader = stage.bootloader(unit);
              const bool plainAsked = bootloader && bootloader->personality().imageFlag == 0;
              // A transfer stalled packet by packet (each written six times, 5 s apart) or
