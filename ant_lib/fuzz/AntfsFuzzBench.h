@@ -77,6 +77,11 @@ class LockstepClock : public DSIClockSource {
         pthread_mutex_unlock(&sleepMutex_);
     }
 
+    // Time moves only while every thread sleeps (advance()), so the engines' waits for their
+    // worker's end are on this clock too: a worker that does not stop is a find of its own
+    // (close()), on every machine alike, rather than a wait of seconds in real time.
+    bool timesThreadEnds() const override { return true; }
+
     // Moves time on and wakes every wait that has come to its end. Only while the threads
     // that wait are asleep: then each holds no lock but the one its wait gave back.
     void advance(uint32_t milliseconds) {

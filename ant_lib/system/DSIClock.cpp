@@ -62,3 +62,8 @@ DSIClockSource& DSIClock_Current() {
     DSIClockSource* source = gInstalled.load();
     return source != nullptr ? *source : DSIClock_Real();
 }
+
+DSIClockSource& DSIClock_ThreadEnds() {
+    DSIClockSource& current = DSIClock_Current();
+    return current.timesThreadEnds() ? current : DSIClock_Real();
+}

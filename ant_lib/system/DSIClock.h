@@ -15,6 +15,11 @@ class DSIClockSource {
     virtual uint8_t timedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
                               uint32_t milliseconds) = 0;
     virtual void sleep(uint32_t milliseconds) = 0;
+    // Whether a wait for a thread's end may be timed on this clock (DSIThread_WaitForThreadEnd):
+    // only where time moves on while every thread sleeps and never while one of them runs, so
+    // that a thread told to stop has had all the processor it needs before its owner's wait can
+    // run out.
+    virtual bool timesThreadEnds() const { return false; }
 };
 
 // The real clock: monotonic, so that wall-clock steps do not stretch or cut waits.
@@ -23,3 +28,6 @@ DSIClockSource& DSIClock_Real();
 // starts and remove after the last one ended.
 void DSIClock_Install(DSIClockSource* source);
 DSIClockSource& DSIClock_Current();
+// The clock of the waits for a thread's end: the one in force where it times them, else the
+// real one.
+DSIClockSource& DSIClock_ThreadEnds();

@@ -1,7 +1,8 @@
 #pragma once
 // Threads, mutexes and bounded condition waits of the ANT radio library. Every wait and every
 // reading of the time goes through the clock source (DSIClock.h), so that tests can put the
-// library on a manual clock; only the waits for a thread's end are in real time.
+// library on a manual clock; the waits for a thread's end are in real time unless the clock
+// moves only while every thread sleeps.
 //
 // The mutexes are plain: a thread never takes one it holds. Each object's locks guard only its
 // own state; nothing is called under them (not the port, not a callback, not another object
@@ -78,15 +79,15 @@ bool DSIThread_CondWaitUntil(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t
     return DSIThread_CondWaitUntilOn(DSIClock_Current(), cond, mutex, timeoutMs, done);
 }
 
-// Waits for a thread told to stop to say it ended, at most the time-out in real time whatever
-// the library clock: how soon a thread gets a processor to see its stop is the machine's
-// matter, not the protocol's. (On a test's manual clock, other threads' sleeps move the time on
-// by seconds while a thread just started has not yet run, and a thread about to end would be
-// ended by force.)
+// Waits for a thread told to stop to say it ended, at most the time-out in real time unless the
+// library clock moves only while every thread sleeps (DSIClock_ThreadEnds): how soon a thread
+// gets a processor to see its stop is the machine's matter, not the protocol's. (On a test's
+// manual clock, other threads' sleeps move the time on by seconds while a thread just started
+// has not yet run, and a thread about to end would be ended by force.)
 template <typename Done>
 bool DSIThread_WaitForThreadEnd(DSI_CONDITION_VAR* cond, DSI_MUTEX* mutex, uint32_t timeoutMs,
                                 Done ended) {
-    return DSIThread_CondWaitUntilOn(DSIClock_Real(), cond, mutex, timeoutMs, ended);
+    return DSIThread_CondWaitUntilOn(DSIClock_ThreadEnds(), cond, mutex, timeoutMs, ended);
 }
 
 DSI_THREAD_ID DSIThread_CreateThread(DSI_THREAD_FUNC function, void* argument);
