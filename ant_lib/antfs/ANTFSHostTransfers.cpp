@@ -287,8 +287,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
             }
             // Receive errors are asked for again, but they are no progress either: a client
             // that went away leaves the host's channel reporting them for as long as it tries.
+            // A broken answer whose rest still comes in is waited out first (its packets are
+            // ignored as they come): asked again at once, the request would find the answer
+            // still coming in and look at it again without a wait, round after round.
             if (rxError && now - lastProgress <= 10000) {
-                again = true;
+                again = !receiving;
                 continue;
             }
             if (now - lastProgress > 10000)
