@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -70,6 +71,29 @@ struct Recorder : VLTreadmillDelegate {
 
 // A treadmill that answers each request with the answer its opcode has in `answers` (none: it
 // does not answer), and refuses at the link every write whose opcode is in `refusedAtLink`.
+// A treadmill that answers each control point write with what `replies` gives for it and for
+// the number of writes before it.
+sim::ble::PeripheralSpec countingTreadmill(
+    std::function<std::vector<sim::ble::Reply>(const Bytes& written, int before)> replies) {
+    auto p = footpod(true);
+    p.answers.clear();
+    sim::ble::AnswerRule rule;
+    rule.written = characteristicUuid(kTreadmillControlPoint);
+    rule.respond = [replies = std::move(replies), count = std::make_shared<int>(0)](
+                       const Bytes& w) -> std::vector<sim::ble::Reply> {
+        if (w.empty())
+            return {};
+        return replies(w, (*count)++);
+    };
+    p.answers.push_back(std::move(rule));
+    return p;
+}
+
+// The treadmill's refusal of a write in its own form (the success byte 0), with its reason.
+sim::ble::Reply ownFormRefusal(uint8_t opcode, uint8_t reason, platform::Duration after) {
+    return {characteristicUuid(kTreadmillControlPoint), {0x01, opcode, 0x00, reason}, after};
+}
+
 struct OwnFormTreadmill {
     std::map<uint8_t, Bytes> answers;
     std::set<uint8_t> refusedAtLink;
@@ -581,19 +605,9 @@ TEST(FootpodService, ARefusalSaidTwiceIsToldOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto p = footpod(true);
-        p.answers.clear();
-        int written = 0;
-        sim::ble::AnswerRule rule;
-        rule.written = characteristicUuid(kTreadmillControlPoint);
-        rule.respond = [&](const Bytes& w) -> std::vector<sim::ble::Reply> {
-            if (w.empty())
-                return {};
-            const auto reason = static_cast<uint8_t>(written++ % 2 ? 0x03 : 0x00);
-            return {{characteristicUuid(kTreadmillControlPoint), {0x01, w[0], 0x00, reason}, 10ms}};
-        };
-        p.answers.push_back(std::move(rule));
-        SimDevice d(p);
+        SimDevice d(countingTreadmill([](const Bytes& w, int before) {
+            return std::vector{ownFormRefusal(w[0], before % 2 ? 0x03 : 0x00, 10ms)};
+        }));
         d.world->setConduct(kDeviceId, sim::ble::Conduct{sim::ble::Conduct::Answers::Twice});
         auto service = std::make_shared<VLBTLEFootpodService>();
         auto recorder = std::make_shared<Recorder>();
@@ -618,19 +632,9 @@ TEST(FootpodService, ARefusalSaidTwiceIsToldOnce) {
 // answer's repeat, are each told their own answer (the treadmill's reason changes from write to
 // write), never the one before said again.
 TEST(FootpodService, ATreadmillKnownToRepeatItsAnswersHasEachAskToldItsOwn) {
-    auto p = footpod(true);
-    p.answers.clear();
-    int written = 0;
-    sim::ble::AnswerRule rule;
-    rule.written = characteristicUuid(kTreadmillControlPoint);
-    rule.respond = [&](const Bytes& w) -> std::vector<sim::ble::Reply> {
-        if (w.empty())
-            return {};
-        const auto reason = static_cast<uint8_t>(1 + written++);
-        return {{characteristicUuid(kTreadmillControlPoint), {0x01, w[0], 0x00, reason}, 10ms}};
-    };
-    p.answers.push_back(std::move(rule));
-    SimDevice d(p);
+    SimDevice d(countingTreadmill([](const Bytes& w, int before) {
+        return std::vector{ownFormRefusal(w[0], static_cast<uint8_t>(1 + before), 10ms)};
+    }));
     d.world->setConduct(kDeviceId, sim::ble::Conduct{sim::ble::Conduct::Answers::Twice});
     auto service = std::make_shared<VLBTLEFootpodService>();
     auto recorder = std::make_shared<Recorder>();
@@ -717,25 +721,14 @@ TEST(FootpodService, ATreadmillRepeatingItsAnswersLateOrNowAndThenHasEachAskTold
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto p = footpod(true);
-        p.answers.clear();
-        int written = 0;
-        sim::ble::AnswerRule rule;
-        rule.written = characteristicUuid(kTreadmillControlPoint);
-        rule.respond = [&](const Bytes& w) -> std::vector<sim::ble::Reply> {
-            if (w.empty())
-                return {};
-            const int n = written++;
-            const Bytes value{0x01, w[0], 0x00, static_cast<uint8_t>(1 + n)};
-            const auto cp = characteristicUuid(kTreadmillControlPoint);
-            std::vector<sim::ble::Reply> replies{{cp, value, c.answerAfter}};
+        SimDevice d(countingTreadmill([&c](const Bytes& w, int before) {
+            const auto reason = static_cast<uint8_t>(1 + before);
+            std::vector replies{ownFormRefusal(w[0], reason, c.answerAfter)};
             // The first answer is always said again: that is how the treadmill is known.
-            if (n % c.repeatEvery == 0)
-                replies.push_back({cp, value, c.answerAfter + c.repeatAfter});
+            if (before % c.repeatEvery == 0)
+                replies.push_back(ownFormRefusal(w[0], reason, c.answerAfter + c.repeatAfter));
             return replies;
-        };
-        p.answers.push_back(std::move(rule));
-        SimDevice d(p);
+        }));
         auto service = std::make_shared<VLBTLEFootpodService>();
         auto recorder = std::make_shared<Recorder>();
         service->setTreadmillDelegate(recorder);
