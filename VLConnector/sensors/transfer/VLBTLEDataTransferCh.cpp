@@ -29,11 +29,20 @@ bool VLBTLEDataTransferCh::isTransferring() const {
 }
 
 bool VLBTLEDataTransferCh::isTransferReady() const {
+    if (!isLinkReady())
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return isIdleLocked();
+}
+
+bool VLBTLEDataTransferCh::isLinkReady() const {
     auto c = characteristic();
     auto p = peripheral();
-    if (!c || !p || !c->isNotifying() || !p->isConnected())
-        return false;
-    return !isTransferring() && !transferCanceled_ && !outcomeOnItsWay_;
+    return c && p && c->isNotifying() && p->isConnected();
+}
+
+bool VLBTLEDataTransferCh::isIdleLocked() const {
+    return !txData_ && !transferCanceled_ && !outcomeOnItsWay_;
 }
 
 void VLBTLEDataTransferCh::notifyDelegate(std::function<void(VLBTLEDataTransferDelegate&)> call) {
@@ -44,7 +53,7 @@ void VLBTLEDataTransferCh::notifyDelegate(std::function<void(VLBTLEDataTransferD
 }
 
 bool VLBTLEDataTransferCh::performDataTransfer(const std::optional<std::vector<uint8_t>>& data) {
-    if (!isTransferReady())
+    if (!isLinkReady())
         return false;
     if (data && data->size() > kMaxBlobSize) {
         // Its length cannot be announced: the device would take a wrong length for the blob.
@@ -52,17 +61,22 @@ bool VLBTLEDataTransferCh::performDataTransfer(const std::optional<std::vector<u
                      description().c_str(), data->size(), kMaxBlobSize);
         return false;
     }
-    transferCanceled_ = false;
+    {
+        // Whether the channel is free and taking it are one step: of two uploads asked at once
+        // one starts, and a cancel asked stays asked until its end is told.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!isIdleLocked())
+            return false;
+        if (data) {
+            txData_ = std::make_shared<VLBTLEDataStream>(*data);
+            txData_->resetPointer();
+            ++upload_;
+        }
+    }
     if (!data) {
         const uint8_t clear[] = {0x0C};
         writeNoted(clear);
         return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        txData_ = std::make_shared<VLBTLEDataStream>(*data);
-        txData_->resetPointer();
-        ++upload_;
     }
     stopCommandTransmit();
     totalBytesSent_ = 0;
@@ -190,14 +204,20 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
 }
 
 void VLBTLEDataTransferCh::transferFinished(bool success) {
+    {
+        // An upload ends once: its last answer and its cancel's end (or a time-out) may both
+        // come, on different threads; the second finds the end told and tells nothing of an
+        // upload started after it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (endedUpload_ == upload_)
+            return;
+        endedUpload_ = upload_;
+        txData_.reset();
+        outcomeOnItsWay_ = true;
+    }
     stopCommandTransmit();
     stopAwaitingPacketAnswer();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        txData_.reset();
-    }
     totalBytesSent_ = 0;
-    outcomeOnItsWay_ = true;
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     VLRunOnMainThread([weak, success] {
         auto self = std::static_pointer_cast<VLBTLEDataTransferCh>(weak.lock());
@@ -216,10 +236,14 @@ void VLBTLEDataTransferCh::transferFinished(bool success) {
 }
 
 bool VLBTLEDataTransferCh::cancelDataTransfer() {
-    if (!isTransferring())
-        return false;
-    transferCanceled_ = true;
-    cancelPending_ = true;
+    {
+        // Only an upload still running: one whose end is told or on its way is over.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!txData_ || transferCanceled_)
+            return false;
+        transferCanceled_ = true;
+        cancelPending_ = true;
+    }
     reset();
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     auto timer =

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "VLConnector/core/VLCommonDigest.h"
 #include "VLConnector/sensors/transfer/VLBTLEDataTransferCh.h"
@@ -218,6 +220,39 @@ TEST(DataTransfer, ABlobLongerThanTheLengthFieldIsRefused) {
     uint16_t crc = lib_crc_compute_crc16(longest.data(), longest.size());
     EXPECT_EQ(writes[0], (Bytes{0x03, 0x01, 0xFF, 0xFF, static_cast<uint8_t>(crc),
                                 static_cast<uint8_t>(crc >> 8), 0x02}));
+}
+
+// Two threads ask for an upload at the same moment, round after round: one upload starts, the
+// other is refused, and the cancel of the one that started ends it, told once. (The threads
+// meet at a spin, so that both ask while the channel is free.)
+TEST(DataTransfer, OfTwoUploadsAskedAtOnceOneStarts) {
+    Upload u(false, true);
+    auto& transfer = *u.processor->transfer;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(transfer.isTransferReady());
+        std::atomic<int> arrived{0};
+        std::atomic<int> started{0};
+        auto ask = [&](uint8_t fill) {
+            ++arrived;
+            while (arrived.load() < 2)
+                std::this_thread::yield();
+            if (transfer.performDataTransfer(std::vector<uint8_t>(10, fill)))
+                ++started;
+        };
+        std::thread first(ask, 1);
+        std::thread second(ask, 2);
+        first.join();
+        second.join();
+        ASSERT_EQ(started.load(), 1);
+        u.device.runtime.advance(10ms);
+        // One hash check went out: that of the upload that started.
+        ASSERT_EQ(u.device.takeWrites(0xE007).size(), 1u);
+        ASSERT_TRUE(transfer.cancelDataTransfer());
+        u.device.runtime.advance(21s);
+        ASSERT_EQ(u.recorder->events, std::vector<std::string>{"canceled"});
+        u.recorder->events.clear();
+    }
 }
 
 TEST(DataTransfer, ACancelIsReportedAtTheNextAnswerOrAfterTwentySeconds) {
