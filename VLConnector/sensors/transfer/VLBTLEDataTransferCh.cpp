@@ -157,50 +157,56 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
     if (value.size() < 2)
         return true;
     uint8_t opcode = value[0];
+    // Whether a packet of the upload went out in answer, its own answer still to come: a cancel
+    // asked while this answer was being taken (or just before) may have left the upload
+    // nothing to send, and then no answer will come to end the cancel.
+    bool wrote = false;
     if (opcode == 0x02) {
         stopCommandTransmit();
         if (takesAnswerTo(VLBTLEDataStream::kDataOpcode))
-            sendDataPacket();
-        return true;
+            wrote = sendDataPacket();
+    } else if (opcode == 0x01 && value.size() >= 3) {
+        // Answers carry the request and the result; a shorter one says nothing usable.
+        wrote = takeAnswer(value[1], value[2] == 0x01);
     }
-    // Answers carry the request and the result; a shorter one says nothing usable.
-    if (opcode != 0x01 || value.size() < 3)
-        return true;
-    uint8_t request = value[1];
-    bool success = value[2] == 0x01;
+    if (!wrote && transferCanceled_)
+        transferDidCancel();
+    return true;
+}
+
+bool VLBTLEDataTransferCh::takeAnswer(uint8_t request, bool success) {
     if (!takesAnswerTo(request))
-        return true;
+        return false;
     switch (request) {
         case 0x0A:
-            if (success) {
-                if (sendHashCheck() == 0)
-                    transferFinished(true);
-            } else {
-                sendInitTransferRequest();
-            }
-            break;
-        case kInitTransferOpcode:
-            if (success) {
-                int32_t total = 0;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    total = txData_->dataSize() + txData_->headerSize();
-                }
-                notifyDelegate(
-                    [total](VLBTLEDataTransferDelegate& d) { d.dataTransferStarted(total); });
-                txStartTime_ = platform::Clock::referenceDateNow();
-                sendDataPacket();
-            } else {
+            if (!success)
+                return sendInitTransferRequest();
+            if (sendHashCheck() != 0)
+                return true;
+            transferFinished(true);
+            return false;
+        case kInitTransferOpcode: {
+            if (!success) {
                 transferFinished(false);
+                return false;
             }
-            break;
+            int32_t total = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!txData_)
+                    return false;  // cancelled meanwhile
+                total = txData_->dataSize() + txData_->headerSize();
+            }
+            notifyDelegate([total](VLBTLEDataTransferDelegate& d) { d.dataTransferStarted(total); });
+            txStartTime_ = platform::Clock::referenceDateNow();
+            return sendDataPacket();
+        }
         case 0x07:
             transferFinished(success);
-            break;
+            return false;
         default:
-            break;
+            return false;
     }
-    return true;
 }
 
 void VLBTLEDataTransferCh::transferFinished(bool success) {

@@ -88,6 +88,9 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     uint8_t sendHashCheck();
     bool sendInitTransferRequest();
     bool sendDataPacket();
+    // The device's answer to an upload packet: the upload goes on or ends. Whether a packet
+    // went out in answer (NO when the upload ended, or was cancelled meanwhile).
+    bool takeAnswer(uint8_t request, bool success);
     void transferFinished(bool success);
     void transferDidCancel();
     // (Re)starts the wait for the answer to the upload packet about to be written (its opcode:

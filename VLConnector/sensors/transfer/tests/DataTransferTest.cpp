@@ -255,6 +255,52 @@ TEST(DataTransfer, OfTwoUploadsAskedAtOnceOneStarts) {
     }
 }
 
+// An upload is cancelled on one thread while another takes the device's answers: whatever
+// step the upload has reached, the cancel ends within a second (never at its 20 s limit for want
+// of a packet left to answer) and the upload's end is told once; an upload already over when the
+// cancel comes is told finished.
+TEST(DataTransfer, ACancelAskedAsAnAnswerIsTakenEndsOnceAndSoon) {
+    Upload u(false);
+    auto& transfer = *u.processor->transfer;
+    auto outcomes = [&] {
+        std::vector<std::string> told;
+        for (const auto& event : u.recorder->events)
+            if (event == "canceled" || event == "finished" || event == "failed")
+                told.push_back(event);
+        return told;
+    };
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(transfer.performDataTransfer(std::vector<uint8_t>(40, 3)));
+        std::atomic<int> arrived{0};
+        auto meet = [&] {
+            ++arrived;
+            while (arrived.load() < 2)
+                std::this_thread::yield();
+        };
+        // The answers come on this thread, packet after packet, as the cancel is asked.
+        std::thread answering([&] {
+            meet();
+            for (int i = 0; i < 20; ++i)
+                u.device.runtime.advance(1ms);
+        });
+        meet();
+        // Each round a little later into the upload, so that the cancel comes at every step.
+        for (std::atomic<int> spin = 0; spin.load() < (round % 64) * 50; ++spin) {
+        }
+        const bool cancelled = transfer.cancelDataTransfer();
+        answering.join();
+        u.device.runtime.advance(1s);
+        const std::vector<std::string> expected{cancelled ? "canceled" : "finished"};
+        ASSERT_EQ(outcomes(), expected);
+        u.device.runtime.advance(25s);
+        ASSERT_EQ(outcomes(), expected);
+        ASSERT_TRUE(transfer.isTransferReady());
+        u.recorder->events.clear();
+        u.device.takeWrites(0xE007);
+    }
+}
+
 TEST(DataTransfer, ACancelIsReportedAtTheNextAnswerOrAfterTwentySeconds) {
     Upload u(false, true);
     EXPECT_FALSE(u.processor->transfer->cancelDataTransfer());
