@@ -224,10 +224,13 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
                                 "status " + std::to_string(status));
     if (status != 0)
         return;
-    // A success is the trainer's own answer to such a command.
+    // A success is the trainer's own answer to such a command of this host's (another head
+    // unit's answer of that kind is not this command's).
     bool trainerAnswered = false;
     if (it->toTrainer && trainer_)
         for (const auto& c : trainer_->commandsAnswered()) {
+            if (c.fromAnotherHeadUnit)
+                continue;
             const int asked = opcode == 0x41 ? c.values[0] : c.values[0] | c.values[1] << 8;
             const int told = opcode == 0x46 ? static_cast<int>(std::lround(
                                                   (asked - 32768) / 32768.0 * 100))
@@ -282,9 +285,12 @@ void AntStage::trainerHabit(uint64_t arg) {
     if (!trainer_)
         return;
     using Habit = simant::SimPowerTrainer::Habit;
-    static const Habit kHabits[] = {Habit::Answers, Habit::NeverAnswers, Habit::AnswersTwice,
-                                    Habit::RepeatsAnOlderAnswer};
+    static const Habit kHabits[] = {Habit::Answers,          Habit::NeverAnswers,
+                                    Habit::AnswersTwice,     Habit::RepeatsAnOlderAnswer,
+                                    Habit::EchoesNoNumber,   Habit::NumbersOfItsOwn,
+                                    Habit::RepeatsItsLastAnswer};
     trainer_->setHabit(kHabits[arg % std::size(kHabits)]);
+    trainer_->setAnotherHeadUnit((arg >> 16) % 3 == 0);
     trainer_->setCalibrationHabit(
         (arg >> 8) % 2 ? simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers
                        : simant::SimPowerTrainer::CalibrationHabit::Answers);
