@@ -88,6 +88,13 @@ class TrainerApplication : public VLBikeTrainerDelegate {
     AntStage& stage_;
 };
 
+// The value an answer to trainer command `c` is told with (a grade in hundredths).
+int toldValueOf(const simant::SimPowerTrainer::Command& c) {
+    const int asked = c.opcode == 0x41 ? c.values[0] : c.values[0] | c.values[1] << 8;
+    return c.opcode == 0x46 ? static_cast<int>(std::lround((asked - 32768) / 32768.0 * 100))
+                            : asked;
+}
+
 // How long a trainer request may take once asked: its answer window, or a calibration's sends
 // and answer window, with room for the radio.
 constexpr auto kCommandTimeout = std::chrono::seconds(15);
@@ -213,7 +220,7 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
         if (ended != trainerCommands_.rend())
             session_->ledger().answered(ended->token, status == 0 ? Outcome::Success
                                                                   : Outcome::Failure);
-        else
+        else if (!answerOfAnotherHeadUnitBeforeOurs(deviceNumber, opcode, value))
             breach(rule::kUnknownAnswer, "ant.trainer.command",
                    "an answer nobody asked: opcode " + std::to_string(opcode) + " value " +
                        std::to_string(value));
@@ -231,14 +238,26 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
         for (const auto& c : trainer_->commandsAnswered()) {
             if (c.fromAnotherHeadUnit)
                 continue;
-            const int asked = opcode == 0x41 ? c.values[0] : c.values[0] | c.values[1] << 8;
-            const int told = opcode == 0x46 ? static_cast<int>(std::lround(
-                                                  (asked - 32768) / 32768.0 * 100))
-                                            : asked;
-            trainerAnswered |= c.opcode == opcode && told == value;
+            trainerAnswered |= c.opcode == opcode && toldValueOf(c) == value;
         }
     if (!trainerAnswered)
         session_->ledger().wrongAnswer(it->token, "told carried out, never answered by the trainer");
+}
+
+bool AntStage::answerOfAnotherHeadUnitBeforeOurs(uint16_t deviceNumber, uint8_t opcode,
+                                                 int value) const {
+    // The trainer's answers are passed on as they come until this host has sent it a command
+    // (an application may have driven it earlier): another head unit's, heard then, is the
+    // trainer's news, not an answer to a request of this host.
+    if (deviceNumber != kTrainer || !trainer_)
+        return false;
+    for (const auto& c : trainerCommands_)
+        if (c.toTrainer)
+            return false;
+    for (const auto& c : trainer_->commandsAnswered())
+        if (c.fromAnotherHeadUnit && c.opcode == opcode && toldValueOf(c) == value)
+            return true;
+    return false;
 }
 
 void AntStage::askPowerCalibration(uint64_t arg) {
