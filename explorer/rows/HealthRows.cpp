@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <iterator>
 #include <mutex>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "VLConnector/sensors/health/VLHealthConnections.h"
@@ -386,6 +389,51 @@ class ThermometerStage : public BleStage {
 // and can fill up of its own accord (other members of the household stepping on it).
 struct Scale {
     static constexpr size_t kCapacity = 16;
+    // How it refuses, drawn per scale: its history, its users list or a new user, each refused
+    // (every request, or every other one) with a status of its own: 2 not supported, 3 invalid
+    // parameter, 4 failed, 5 busy. 0: carried out.
+    struct Personality {
+        uint8_t history = 0, users = 0, store = 0;
+        int every = 1;
+        static Personality draw(uint64_t seed) {
+            Personality p;
+            if (seed == 0)
+                return p;
+            std::mt19937_64 rng(seed ^ 0x5CA1Eull);
+            static const uint8_t kStatuses[] = {0, 0, 2, 4, 5};
+            static const uint8_t kStoreStatuses[] = {0, 0, 3, 4, 5};
+            p.history = kStatuses[rng() % std::size(kStatuses)];
+            p.users = kStatuses[rng() % std::size(kStatuses)];
+            p.store = kStoreStatuses[rng() % std::size(kStoreStatuses)];
+            p.every = 1 + static_cast<int>(rng() % 2);
+            return p;
+        }
+        std::string describe() const {
+            if (!history && !users && !store)
+                return "carries out what it is asked";
+            std::string text = std::string("refuses ") + (every == 1 ? "every" : "every other");
+            if (history)
+                text += " history (status " + std::to_string(history) + ")";
+            if (users)
+                text += " users list (status " + std::to_string(users) + ")";
+            if (store)
+                text += " new user (status " + std::to_string(store) + ")";
+            return text;
+        }
+    };
+    explicit Scale(Personality personality) : personality(personality) {}
+    const Personality personality;
+    std::map<uint8_t, int> asked;  // by opcode
+    // The status with which it refuses the request of `op` now; 0: it carries it out.
+    uint8_t refusalFor(uint8_t op) {
+        const uint8_t status = op == 0x01 ? personality.history
+                               : op == 0x0D ? personality.users
+                               : op == 0x08 ? personality.store
+                                            : 0;
+        if (!status)
+            return 0;
+        return asked[op]++ % personality.every == 0 ? status : 0;
+    }
     std::mutex mutex;  // written on the radio's queue, filled by a world event
     std::vector<Bytes> users{{0x01, 'A', 'B', 'C', 0x20, 0x03, 0x84, 0x03, 0xBC, 0x02, 0x0A, 0xAF}};
     uint8_t nextUserId = 2;
@@ -412,6 +460,8 @@ struct Scale {
             return Reply{cp, {0x06, 0x00, op, status}, after};
         };
         std::lock_guard<std::mutex> lock(mutex);
+        if (const uint8_t refused = refusalFor(op))
+            return {done(refused, 100ms)};
         switch (op) {
             case 0x01: {  // history: two weighings (operator, count, records), then the answer
                 Bytes records{0x02, 0x00, 0x02};
@@ -471,7 +521,6 @@ class ScaleStage : public BleStage {
         const auto name = unitName(index);
         auto weighings = std::make_shared<sim::ble::SimWeighingScale>(
             sim::ble::SimWeighingScale::Personality::draw(session().personalityOf(name)));
-        session().notePersonality(name, weighings->personality().describe());
         weighings_[name] = weighings;
         sim::ble::NotifyScript measurements;
         measurements.period = 1s;
@@ -481,13 +530,35 @@ class ScaleStage : public BleStage {
                        {{characteristicUuid(0x2B01), kPropertyNotify, {}, measurements},
                         {characteristicUuid(0xE003), kPropertyWrite | kPropertyIndicate, {},
                          std::nullopt}}}};
-        auto scale = std::make_shared<Scale>();
+        const auto scalePersonality = Scale::Personality::draw(session().personalityOf(name));
+        session().notePersonality(name, weighings->personality().describe() + "; " +
+                                            scalePersonality.describe());
+        auto scale = std::make_shared<Scale>(scalePersonality);
         {
             std::lock_guard<std::mutex> lock(scalesMutex_);
             scales_.push_back(scale);
         }
         answeredBy(p, characteristicUuid(0xE003), scale);
         return p;
+    }
+
+    // The scale's answers (06 00 request status) to a history, its users and a new user: carried
+    // out with status 1, or 6 (none) for a history or the users. A history or users list told
+    // must then have been answered so, as must a user told stored.
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE003) || value.size() < 4 || value[0] != 0x06)
+            return std::nullopt;
+        const char* kind = value[2] == 0x01   ? "history"
+                           : value[2] == 0x0D ? "users"
+                           : value[2] == 0x08 ? "storeUser"
+                                              : nullptr;
+        if (!kind)
+            return std::nullopt;
+        return DeviceAnswer{kind, value[3] == 0x01 || (value[3] == 0x06 && value[2] != 0x08)};
+    }
+    bool answersRecorded(const std::string& kind) const override {
+        return kind == "history" || kind == "users" || kind == "storeUser";
     }
 
     // Every scale fills up: all 16 places taken.
@@ -502,12 +573,12 @@ class ScaleStage : public BleStage {
         void wsConnectionDidReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>& c,
                                                  const History& h) override {
             // Each history asked is answered with a history of its own, in turn.
-            stage.answer(c.get(), "history", Outcome::Value,
+            stage.answer(c.get(), "history", Outcome::Success,
                          std::to_string(h.size()) + " weighings");
         }
         void wsConnectionDidReceiveUserRecords(const std::shared_ptr<VLSensorConnection>& c,
                                                const Users& u) override {
-            stage.answer(c.get(), "users", Outcome::Value, std::to_string(u.size()) + " users",
+            stage.answer(c.get(), "users", Outcome::Success, std::to_string(u.size()) + " users",
                          true);
         }
         void wsConnectionUserProfileRejected(
