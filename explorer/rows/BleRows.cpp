@@ -39,14 +39,10 @@ void addBleRows(Tables& tables) {
              "VLHardwareConnector::changeAntTransportLayer",
              "VLHardwareConnector::registerAntBridgeSupport"},
             "the transport's or the ANT side's own step, not asked by an application");
-    pend({"VLBTLEFirmwareUpdateService::sendRebootRequest",
-             "VLBTLEFirmwareUpdateService::sendShutdown",
-             "VLBTLEFirmwareUpdateService::sendSoftwareReset",
-             "VLBTLEFirmwareUpdateService::sendConnectionConfirmForRole",
-             "VLWeightScaleConnection::configureConditionalConnection",
+    pend({"VLWeightScaleConnection::configureConditionalConnection",
              "VLWeightScaleConnectionPrivate::testConnection",
              "VLBTLEWeightScaleService::testConnection"},
-            "the device's own end, the connection handshake, the scale's connection test");
+            "the scale's connection test");
     pend({"VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
              "VLVorlaMotionAnalysisCalibrator::beginCalibration",
              "VLVorlaMotionAnalysisCalibrator::continueCalibration",
@@ -68,6 +64,11 @@ void addBleRows(Tables& tables) {
              "VLRawMotionSensorLink::activateMeasurements",
              "VLRawMotionSensorLink::deactivateMeasurements"},
             "the motion calibrators over the strap");
+    exclude({"VLConnectionControlPointCh::takeHandshake",
+             "VLConnectionControlPointCh::endHandshakeUnanswered"},
+            "the firmware service's own step as its link is bound anew or its connection ends "
+            "(the handshake under way goes on, or ends): asked through row firmware.handshake "
+            "and the link and application events");
     exclude({"VLHardwareConnector::enableBTLE", "VLHardwareConnector::openUSBSession"},
             "the radios switched on and off: world events ask it (app.exit, radio.stickBack)");
     pend({"VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
