@@ -5,11 +5,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include <strings.h>
+
 #include "VLConnector/sensors/health/VLHealthConnections.h"
+#include "VLConnector/sensors/weightscale/VLBTLEWeightScaleService.h"
 #include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
@@ -435,6 +440,10 @@ struct Scale {
                 return {done(nextUserId, 100ms)};
             case 0x04:
                 return {{cp, {0x06, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00}, 100ms}};
+            case 0x0A: {  // connection test with a reference weight in tenths: up to 250.0 kg
+                const int tenths = written.size() >= 4 ? written[2] | written[3] << 8 : 0;
+                return {done(tenths > 0 && tenths <= 2500 ? 0x01 : 0x03, 100ms)};
+            }
             case 0x08: {  // store: 08 00 id, initials, min, max, goal, tolerance, height
                 if (written.size() < 14)
                     return {done(0x03, 100ms)};
@@ -524,6 +533,11 @@ class ScaleStage : public BleStage {
                                           int32_t id) override {
             stage.answer(c.get(), "userId", Outcome::Value, "id " + std::to_string(id));
         }
+        bool implementsDidReceiveTestResult() const override { return true; }
+        void wsConnectionDidReceiveTestResult(const std::shared_ptr<VLSensorConnection>& c,
+                                              bool passed) override {
+            stage.testTold(c.get(), passed);
+        }
         // A request that ended without the scale's answer: not answered in time, or its
         // connection ended first.
         void wsConnectionDidFailToReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>& c,
@@ -541,6 +555,65 @@ class ScaleStage : public BleStage {
         }
         ScaleStage& stage;
     };
+
+    // ---- the connection test ----
+
+    // The scale's answers to connection tests (06 00 0A status): the ones that reached the
+    // library carried a test out with status 1.
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE003) || value.size() < 4 || value[0] != 0x06 ||
+            value[2] != 0x0A)
+            return std::nullopt;
+        return DeviceAnswer{"test", value[3] == 0x01};
+    }
+    bool answersRecorded(const std::string& kind) const override { return kind == "test"; }
+
+    void build(Session& session) override {
+        BleStage::build(session);
+        session.bleWorld().watchDeliveries(
+            [this](const std::string& identifier, const Uuid& characteristic, const Bytes& value) {
+                if (characteristic != characteristicUuid(0xE003) || value.size() < 4 ||
+                    value[0] != 0x06 || value[2] != 0x0A)
+                    return;
+                for (const auto& u : units())
+                    if (strcasecmp(u->identifier.c_str(), identifier.c_str()) == 0) {
+                        std::lock_guard<std::mutex> lock(testsMutex_);
+                        testAnswers_[u->index].push_back(value[3]);
+                    }
+            });
+    }
+
+    // A test asked: the scale's answers heard before it answer none of it.
+    void testAsked(Unit& unit, bool yes) {
+        ask(unit, "scale.testConnection", "test", yes);
+        std::lock_guard<std::mutex> lock(testsMutex_);
+        if (yes)
+            testAnswers_[unit.index].clear();
+    }
+
+    // The outcome told is the scale's answer that reached the library (while it answers as
+    // described; without an answer, failed).
+    void testTold(const VLSensorConnection* connection, bool passed) {
+        std::optional<uint8_t> heard;
+        bool asDescribed = false;
+        if (auto* unit = unitOf(connection)) {
+            asDescribed = session().bleWorld().conduct(unit->identifier).answers ==
+                          sim::ble::Conduct::Answers::AsRuled;
+            std::lock_guard<std::mutex> lock(testsMutex_);
+            auto& answers = testAnswers_[unit->index];
+            if (!answers.empty()) {
+                heard = answers.front();
+                answers.pop_front();
+            }
+        }
+        const auto token = answer(connection, "test", passed ? Outcome::Success : Outcome::Failure,
+                                  passed ? "passed" : "failed");
+        if (token && heard && asDescribed && (*heard == 0x01) != passed)
+            session().ledger().wrongAnswer(
+                *token, std::string("told ") + (passed ? "passed" : "failed") +
+                            ", the scale answered the test with status " + std::to_string(*heard));
+    }
 
     std::shared_ptr<void> attach(Unit& unit) override {
         auto listener = std::make_shared<Listener>(*this);
@@ -602,6 +675,8 @@ class ScaleStage : public BleStage {
     }
 
   private:
+    std::mutex testsMutex_;
+    std::map<size_t, std::deque<uint8_t>> testAnswers_;  // by unit index
     std::mutex scalesMutex_;
     std::vector<std::shared_ptr<Scale>> scales_;
     std::map<std::string, std::shared_ptr<sim::ble::SimWeighingScale>> weighings_;
@@ -706,6 +781,42 @@ void addHealthRows(Tables& tables) {
                 user.reset();
             return {c.storeUserRecord(user), "storeUser"};
         }));
+    // The scale's connection test with a reference weight (its service's; the connection's own
+    // answers NO): weights it takes, beyond its range, and values that are no weight.
+    tables.rows.push_back(
+        {"scale.testConnection",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<ScaleStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = scaleOf(unit);
+             if (!c)
+                 return;
+             if (draw.chance(0.1)) {
+                 const bool yes = c->testConnection();
+                 const auto token =
+                     s.ledger().asked("scale.testConnection:connection", unit.name, yes, {});
+                 if (yes)
+                     s.ledger().wrongAnswer(token, "the connection's own test is never asked");
+                 return;
+             }
+             auto service = c->weightScaleService();
+             if (!service) {
+                 s.ledger().asked("scale.testConnection", unit.name, false, {});
+                 return;
+             }
+             static const std::vector<float> weights = {
+                 12.5f, 70.0f, 250.0f, 250.1f, 0.0f, -5.0f, 6553.5f, 1e20f,
+                 std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+             const float weight = draw.pick(weights);
+             const bool yes = service->testConnection(weight);
+             stage.testAsked(unit, yes);
+             if (yes && !std::isfinite(weight))
+                 s.ledger().breach(rule::kWrongAnswer, "scale.testConnection",
+                                   "a test with a reference weight that is none taken (YES)");
+         },
+         {"VLBTLEWeightScaleService::testConnection",
+          "VLWeightScaleConnectionPrivate::testConnection"}});
     // Requests the scale carries out without an answer the application hears: asked for what
     // they do to the ones above.
     tables.rows.push_back(
