@@ -1,5 +1,7 @@
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
 
+#include <utility>
+
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIDebugLog.h"
@@ -79,13 +81,21 @@ bool VLBTLEFirmwareUpdateService::startUpdatingForService(
                     old = std::move(connectionControlPointCh_);
                 }
                 if (old)
-                    old->setDelegate({});
+                    letGoOfConnectionControlPoint(old, false);
                 if (connectionControlDisabled())
                     break;
                 auto cp =
                     VLCharacteristicDecoder::initWithCharacteristic<VLConnectionControlPointCh>(
                         c, peripheral, VLCharacteristicUpdateTypeNotify);
                 cp->setDelegate(std::shared_ptr<VLConnectionControlPointChDelegate>(me, this));
+                // A handshake the link took with it goes on here.
+                std::optional<VLConnectionControlPointCh::Handshake> resumed;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    resumed = std::exchange(handshakeToResume_, std::nullopt);
+                }
+                if (resumed)
+                    cp->resumeHandshake(*resumed);
                 connectionControlCannotNotify =
                     !(c->properties() &
                       (platform::ble::kPropertyNotify | platform::ble::kPropertyIndicate));
@@ -132,10 +142,35 @@ bool VLBTLEFirmwareUpdateService::startUpdatingForService(
                 break;
         }
     }
+    // A handshake the link took with it that no control point goes on with ends here.
+    endHandshakeToResume("The device no longer offers its connection control point.");
     if (!connectionControlPointCh() || connectionControlCannotNotify)
         if (auto d = connectionDelegate())
             d->connectionControlPointNotAvailable();
     return true;
+}
+
+void VLBTLEFirmwareUpdateService::letGoOfConnectionControlPoint(
+    const std::shared_ptr<VLConnectionControlPointCh>& cp, bool connectionEnds) {
+    if (connectionEnds) {
+        cp->endHandshakeUnanswered("The connection ended before the device's verdict.");
+        endHandshakeToResume("The connection ended before the device's verdict.");
+    } else if (auto handshake = cp->takeHandshake()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handshakeToResume_ = std::move(handshake);
+    }
+    cp->setDelegate({});
+}
+
+void VLBTLEFirmwareUpdateService::endHandshakeToResume(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!handshakeToResume_)
+            return;
+        handshakeToResume_.reset();
+    }
+    connectionControlPointDidRespondWithResult(
+        2, VLConnectionControlPointUserInfo{{"result", int32_t{2}}, {"error", reason}});
 }
 
 bool VLBTLEFirmwareUpdateService::isConnectionProcessDoneNowBecauseCharacteristic(
@@ -238,7 +273,7 @@ void VLBTLEFirmwareUpdateService::peripheralConnectionInterrupted() {
 
 // ---- lifecycle ----
 
-void VLBTLEFirmwareUpdateService::dropDecoders() {
+void VLBTLEFirmwareUpdateService::dropDecoders(bool connectionEnds) {
     std::shared_ptr<VLVorlaFirmwareControlPointCh> firmware;
     std::shared_ptr<VLConnectionControlPointCh> connection;
     {
@@ -250,7 +285,9 @@ void VLBTLEFirmwareUpdateService::dropDecoders() {
     if (firmware)
         releaseFirmwareControlPoint(firmware);
     if (connection)
-        connection->setDelegate({});
+        letGoOfConnectionControlPoint(connection, connectionEnds);
+    else if (connectionEnds)
+        endHandshakeToResume("The connection ended before the device's verdict.");
 }
 
 void VLBTLEFirmwareUpdateService::releaseFirmwareControlPoint(
@@ -276,13 +313,15 @@ bool VLBTLEFirmwareUpdateService::previousTransferStillEnding() const {
 }
 
 void VLBTLEFirmwareUpdateService::clearCharacteristicProcessors() {
-    dropDecoders();
+    // The decoders are bound anew on the next link: a handshake under way goes on there.
+    dropDecoders(false);
 }
 
 void VLBTLEFirmwareUpdateService::prepareForDelete() {
     VLBTLEServiceProcessor::prepareForDelete();
-    // The decoders go first: a transfer under way ends to the firmware delegate still held.
-    dropDecoders();
+    // The decoders go first: a transfer or a handshake under way ends to the delegates still
+    // held.
+    dropDecoders(true);
     std::lock_guard<std::mutex> lock(mutex_);
     debugDelegate_.reset();
     firmwareDelegate_.reset();

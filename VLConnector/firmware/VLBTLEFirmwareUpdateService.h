@@ -132,7 +132,14 @@ class VLBTLEFirmwareUpdateService : public VLBTLEServiceProcessor,
 
   private:
     std::shared_ptr<VLBTLEFirmwareUpdateService> self();
-    void dropDecoders();
+    // connectionEnds: the connection's end (a handshake under way ends, told); else the
+    // decoders are bound anew on a new link (a handshake under way goes on there).
+    void dropDecoders(bool connectionEnds);
+    void letGoOfConnectionControlPoint(const std::shared_ptr<VLConnectionControlPointCh>& cp,
+                                       bool connectionEnds);
+    // A handshake taken from a control point let go of, that no new one went on with: ends,
+    // told once as refused with `reason`.
+    void endHandshakeToResume(const std::string& reason);
     // Tells the service delegate that the device-info request will never be answered.
     void deviceInfoRequestFailed();
     // Lets go of a firmware control point: its requests and the transfer it carries end, to the
@@ -155,4 +162,7 @@ class VLBTLEFirmwareUpdateService : public VLBTLEServiceProcessor,
     std::shared_ptr<VLConnectionControlPointCh> connectionControlPointCh_;
     // The last control point let go of with a transfer still ending (held by its delayed end).
     std::weak_ptr<VLVorlaFirmwareControlPointCh> endingFirmwareCh_;
+    // A handshake under way on a connection control point let go of with its link: the next
+    // one bound goes on with it.
+    std::optional<VLConnectionControlPointCh::Handshake> handshakeToResume_;
 };

@@ -79,7 +79,7 @@ void VLConnectionControlPointCh::invalidateWatchdog() {
         old->invalidate();
 }
 
-bool VLConnectionControlPointCh::sendConnectionInit() {
+void VLConnectionControlPointCh::armWatchdog() {
     invalidateWatchdog();
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     auto watchdog = VLWatchdogTimer::watchdogTimerWithInterval(
@@ -88,14 +88,67 @@ bool VLConnectionControlPointCh::sendConnectionInit() {
                 static_cast<VLConnectionControlPointCh&>(*self).retryConnectionConfirm();
         },
         kWatchdogInterval);
+    std::lock_guard<std::mutex> lock(mutex_);
+    startDate_ = platform::Clock::referenceDateNow();
+    watchdogTimer_ = watchdog;
+}
+
+bool VLConnectionControlPointCh::sendConnectionInit() {
+    armWatchdog();
     uint8_t role;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        startDate_ = platform::Clock::referenceDateNow();
-        watchdogTimer_ = watchdog;
         role = static_cast<uint8_t>(role_);
     }
     return write(0x02, role);
+}
+
+std::optional<VLConnectionControlPointCh::Handshake> VLConnectionControlPointCh::takeHandshake() {
+    std::optional<Handshake> taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!connectionInProgress_ || !appUUID_)
+            return std::nullopt;
+        taken = Handshake{role_, deviceName_, *appUUID_, appName_};
+        connectionInProgress_ = false;
+        connectionConfirmPending_ = false;
+        connectionID_ = 0;
+        appUUID_.reset();
+    }
+    invalidateWatchdog();
+    return taken;
+}
+
+void VLConnectionControlPointCh::resumeHandshake(const Handshake& handshake) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        role_ = handshake.role;
+        deviceName_ = handshake.deviceName;
+        appUUID_ = handshake.appUUID;
+        appName_ = handshake.appName;
+        connectionInProgress_ = true;
+        connectionConfirmPending_ = false;
+        connectionID_ = 0;
+    }
+    armWatchdog();
+}
+
+bool VLConnectionControlPointCh::endHandshakeUnanswered(const std::string& reason) {
+    std::shared_ptr<VLConnectionControlPointChDelegate> d;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!connectionInProgress_)
+            return false;
+        connectionInProgress_ = false;
+        connectionConfirmPending_ = false;
+        appUUID_.reset();
+        d = delegate_.lock();
+    }
+    invalidateWatchdog();
+    if (d)
+        d->connectionControlPointDidRespondWithResult(
+            2, VLConnectionControlPointUserInfo{{"result", int32_t{2}}, {"error", reason}});
+    return true;
 }
 
 void VLConnectionControlPointCh::retryConnectionConfirm() {

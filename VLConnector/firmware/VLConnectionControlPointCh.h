@@ -37,6 +37,24 @@ class VLConnectionControlPointCh : public VLControlPointDecoder {
     bool sendShutdown();
     void retryConnectionConfirm();
 
+    // What a handshake was asked with.
+    struct Handshake {
+        int32_t role = 0;
+        std::string deviceName;
+        std::string appUUID;
+        std::string appName;
+    };
+    // Takes the handshake under way out of this control point (a new link's control point goes
+    // on with it): nothing more is written for it here, and no verdict told. None when idle.
+    std::optional<Handshake> takeHandshake();
+    // Goes on with a handshake begun on an earlier link: from the init request, when the
+    // watchdog runs out (by then the device notifies this control point), unless a handshake
+    // asked here first starts it anew.
+    void resumeHandshake(const Handshake& handshake);
+    // Ends the handshake under way without the device's verdict: told once as refused (2), with
+    // `reason` as its "error". False when none was under way.
+    bool endHandshakeUnanswered(const std::string& reason);
+
     bool decodeCharacteristicData() override;
     const char* className() const override { return "VLConnectionControlPointCh"; }
 
@@ -62,6 +80,8 @@ class VLConnectionControlPointCh : public VLControlPointDecoder {
 
   private:
     bool sendConnectionInit();
+    // Starts the watchdog anew (the handshake's attempt begins now).
+    void armWatchdog();
     bool sendNamePacket(uint8_t opcode, uint8_t id, const std::string& name);
     void invalidateWatchdog();
 

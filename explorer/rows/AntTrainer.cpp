@@ -88,6 +88,13 @@ class TrainerApplication : public VLBikeTrainerDelegate {
     AntStage& stage_;
 };
 
+// The value an answer to trainer command `c` is told with (a grade in hundredths).
+int toldValueOf(const simant::SimPowerTrainer::Command& c) {
+    const int asked = c.opcode == 0x41 ? c.values[0] : c.values[0] | c.values[1] << 8;
+    return c.opcode == 0x46 ? static_cast<int>(std::lround((asked - 32768) / 32768.0 * 100))
+                            : asked;
+}
+
 // How long a trainer request may take once asked: its answer window, or a calibration's sends
 // and answer window, with room for the radio.
 constexpr auto kCommandTimeout = std::chrono::seconds(15);
@@ -213,7 +220,7 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
         if (ended != trainerCommands_.rend())
             session_->ledger().answered(ended->token, status == 0 ? Outcome::Success
                                                                   : Outcome::Failure);
-        else
+        else if (!answerOfAnotherHeadUnitBeforeOurs(deviceNumber, opcode, value))
             breach(rule::kUnknownAnswer, "ant.trainer.command",
                    "an answer nobody asked: opcode " + std::to_string(opcode) + " value " +
                        std::to_string(value));
@@ -224,18 +231,33 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
                                 "status " + std::to_string(status));
     if (status != 0)
         return;
-    // A success is the trainer's own answer to such a command.
+    // A success is the trainer's own answer to such a command of this host's (another head
+    // unit's answer of that kind is not this command's).
     bool trainerAnswered = false;
     if (it->toTrainer && trainer_)
         for (const auto& c : trainer_->commandsAnswered()) {
-            const int asked = opcode == 0x41 ? c.values[0] : c.values[0] | c.values[1] << 8;
-            const int told = opcode == 0x46 ? static_cast<int>(std::lround(
-                                                  (asked - 32768) / 32768.0 * 100))
-                                            : asked;
-            trainerAnswered |= c.opcode == opcode && told == value;
+            if (c.fromAnotherHeadUnit)
+                continue;
+            trainerAnswered |= c.opcode == opcode && toldValueOf(c) == value;
         }
     if (!trainerAnswered)
         session_->ledger().wrongAnswer(it->token, "told carried out, never answered by the trainer");
+}
+
+bool AntStage::answerOfAnotherHeadUnitBeforeOurs(uint16_t deviceNumber, uint8_t opcode,
+                                                 int value) const {
+    // The trainer's answers are passed on as they come until this host has sent it a command
+    // (an application may have driven it earlier): another head unit's, heard then, is the
+    // trainer's news, not an answer to a request of this host.
+    if (deviceNumber != kTrainer || !trainer_)
+        return false;
+    for (const auto& c : trainerCommands_)
+        if (c.toTrainer)
+            return false;
+    for (const auto& c : trainer_->commandsAnswered())
+        if (c.fromAnotherHeadUnit && c.opcode == opcode && toldValueOf(c) == value)
+            return true;
+    return false;
 }
 
 void AntStage::askPowerCalibration(uint64_t arg) {
@@ -282,9 +304,12 @@ void AntStage::trainerHabit(uint64_t arg) {
     if (!trainer_)
         return;
     using Habit = simant::SimPowerTrainer::Habit;
-    static const Habit kHabits[] = {Habit::Answers, Habit::NeverAnswers, Habit::AnswersTwice,
-                                    Habit::RepeatsAnOlderAnswer};
+    static const Habit kHabits[] = {Habit::Answers,          Habit::NeverAnswers,
+                                    Habit::AnswersTwice,     Habit::RepeatsAnOlderAnswer,
+                                    Habit::EchoesNoNumber,   Habit::NumbersOfItsOwn,
+                                    Habit::RepeatsItsLastAnswer};
     trainer_->setHabit(kHabits[arg % std::size(kHabits)]);
+    trainer_->setAnotherHeadUnit((arg >> 16) % 3 == 0);
     trainer_->setCalibrationHabit(
         (arg >> 8) % 2 ? simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers
                        : simant::SimPowerTrainer::CalibrationHabit::Answers);

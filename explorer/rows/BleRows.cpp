@@ -39,14 +39,9 @@ void addBleRows(Tables& tables) {
              "VLHardwareConnector::changeAntTransportLayer",
              "VLHardwareConnector::registerAntBridgeSupport"},
             "the transport's or the ANT side's own step, not asked by an application");
-    pend({"VLBTLEFirmwareUpdateService::sendRebootRequest",
-             "VLBTLEFirmwareUpdateService::sendShutdown",
-             "VLBTLEFirmwareUpdateService::sendSoftwareReset",
-             "VLBTLEFirmwareUpdateService::sendConnectionConfirmForRole",
-             "VLWeightScaleConnection::configureConditionalConnection",
-             "VLWeightScaleConnectionPrivate::testConnection",
-             "VLBTLEWeightScaleService::testConnection"},
-            "the device's own end, the connection handshake, the scale's connection test");
+    pend({"VLWeightScaleConnection::configureConditionalConnection"},
+            "a scale request restricted to scales with newer data: needs simulated scales that "
+            "advertise when their data changed");
     pend({"VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
              "VLVorlaMotionAnalysisCalibrator::beginCalibration",
              "VLVorlaMotionAnalysisCalibrator::continueCalibration",
@@ -68,6 +63,20 @@ void addBleRows(Tables& tables) {
              "VLRawMotionSensorLink::activateMeasurements",
              "VLRawMotionSensorLink::deactivateMeasurements"},
             "the motion calibrators over the strap");
+    exclude({"VLConnectionControlPointCh::takeHandshake",
+             "VLConnectionControlPointCh::endHandshakeUnanswered"},
+            "the firmware service's own step as its link is bound anew or its connection ends "
+            "(the handshake under way goes on, or ends): asked through row firmware.handshake "
+            "and the link and application events");
+    exclude({"VLConnectionControlPointCh::sendConnectionConfirmForRole",
+             "VLConnectionControlPointCh::sendShutdown",
+             "VLConnectionControlPointCh::sendSoftwareReset",
+             "VLVorlaFirmwareControlPointCh::sendRebootRequest"},
+            "the firmware service's control points, which it forwards to: asked through rows "
+            "firmware.handshake and firmware.end");
+    exclude({"VLVorlaWeightScaleControlPointCh::testConnection"},
+            "the scale service's control point, which it forwards to: asked through row "
+            "scale.testConnection");
     exclude({"VLHardwareConnector::enableBTLE", "VLHardwareConnector::openUSBSession"},
             "the radios switched on and off: world events ask it (app.exit, radio.stickBack)");
     pend({"VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",

@@ -3,7 +3,9 @@
 // into the strap's bootloader.
 
 #include <algorithm>
+#include <any>
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
+#include "explorer/rows/HandshakeDevice.h"
 #include "explorer/rows/TruthCheck.h"
 #include "sim/ble/SimBootloader.h"
 
@@ -92,12 +95,35 @@ class FirmwareStage : public BleStage {
             std::lock_guard<std::mutex> lock(transferMutex_);
             bootloaders_[index] = bootloader;
         }
+        // The connection control point: its way drawn with the unit's personality (a plain
+        // unit accepts the application).
+        static const HandshakeDevice::Way ways[] = {
+            HandshakeDevice::Way::Accepts, HandshakeDevice::Way::Refuses,
+            HandshakeDevice::Way::HeldByAnother, HandshakeDevice::Way::NeverAnswers,
+            HandshakeDevice::Way::StopsAfterUuid};
+        const uint64_t drawn = session().personalityOf(name);
+        const auto way = ways[drawn % std::size(ways)];
+        auto handshake = std::make_shared<HandshakeDevice>(way, static_cast<uint8_t>(3 + drawn % 200));
+        session().notePersonality(name, std::string("a connection control point that ") +
+                                            HandshakeDevice::describe(way));
+        {
+            std::lock_guard<std::mutex> lock(handshakeMutex_);
+            handshakes_[index].device = handshake;
+            handshakes_[index].way = way;
+        }
         auto p = namedPeripheral(identifier, "PULSR 9F", Uuid::from16(0x180D));
         p.services = {
             {Uuid::from16(0x180D), {{Uuid::from16(0x2A37), kPropertyNotify, {}, heartBeats()}}},
             {serviceUuid(0xEE01),
              {{characteristicUuid(0xE002), kPropertyWrite | kPropertyIndicate, {}, std::nullopt},
-              {characteristicUuid(0xE004), kPropertyNotify, {}, std::nullopt}}}};
+              {characteristicUuid(0xE004), kPropertyNotify, {}, std::nullopt},
+              {characteristicUuid(0xE009), kPropertyWrite | kPropertyNotify, {}, std::nullopt}}}};
+        sim::ble::AnswerRule handshakeRule;
+        handshakeRule.written = characteristicUuid(0xE009);
+        handshakeRule.respond = [handshake](const Bytes& written) {
+            return handshake->answer(written, characteristicUuid(0xE009));
+        };
+        p.answers.push_back(std::move(handshakeRule));
         sim::ble::AnswerRule rule;
         rule.written = characteristicUuid(0xE002);
         rule.respond = [refusal = refusal_, bootloader](const Bytes& written) {
@@ -119,16 +145,32 @@ class FirmwareStage : public BleStage {
 
     // The device refuses every request (2 not supported, 3 invalid parameter, 4 failed), or,
     // with 0, carries them out again.
+    // Its connection control point then refuses the application (2), is held by another
+    // application (3), or stops answering after the application's UUID (4); with 0 it goes
+    // back to its own way.
     void setRefusal(uint8_t result) {
         *refusal_ = result;
-        std::lock_guard<std::mutex> lock(transferMutex_);
-        for (auto& [index, bootloader] : bootloaders_)
-            bootloader->setRefusal(result);
+        {
+            std::lock_guard<std::mutex> lock(transferMutex_);
+            for (auto& [index, bootloader] : bootloaders_)
+                bootloader->setRefusal(result);
+        }
+        std::lock_guard<std::mutex> lock(handshakeMutex_);
+        for (auto& [index, h] : handshakes_)
+            h.device->setWay(result == 2   ? HandshakeDevice::Way::Refuses
+                             : result == 3 ? HandshakeDevice::Way::HeldByAnother
+                             : result == 4 ? HandshakeDevice::Way::StopsAfterUuid
+                                           : h.way);
     }
 
     // The firmware control point's answers (01, request, result): carried out with result 1.
     std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
                                              const Bytes& value) const override {
+        // The connection control point's verdict: 06, id, result.
+        if (characteristic == characteristicUuid(0xE009))
+            return value.size() >= 3 && value[0] == 0x06
+                       ? std::optional<DeviceAnswer>(DeviceAnswer{"handshake", value[2] == 0x01})
+                       : std::nullopt;
         if (characteristic != characteristicUuid(0xE002) || value.size() < 3 || value[0] != 0x01)
             return std::nullopt;
         if (value[1] == 0x20) {
@@ -144,7 +186,7 @@ class FirmwareStage : public BleStage {
         return DeviceAnswer{kind, value[2] == 0x01};
     }
     bool answersRecorded(const std::string& kind) const override {
-        return kind == "transfer" || someOpcodeNames(kind, kindOfOpcode);
+        return kind == "transfer" || kind == "handshake" || someOpcodeNames(kind, kindOfOpcode);
     }
     // Every request the row answers through a delegate is written only when the application
     // asks it (the library writes the device-info request, a transfer's packets and a reboot of
@@ -174,7 +216,7 @@ class FirmwareStage : public BleStage {
     }
 
     // The firmware and debug replies name no connection: they are the service's of the unit.
-    struct Listener : VLVBFirmwareDelegate, VLDebugDelegate {
+    struct Listener : VLVBFirmwareDelegate, VLDebugDelegate, VLConnectionControlPointChDelegate {
         Listener(FirmwareStage& stage, const VLSensorConnection* connection)
             : stage(stage), connection(connection) {}
         FirmwareStage& stage;
@@ -216,6 +258,10 @@ class FirmwareStage : public BleStage {
                                                       const std::vector<uint8_t>&) override {
             end("debugCommand", s == 1, "status " + std::to_string(s));
         }
+        void connectionControlPointDidRespondWithResult(
+            int32_t result, const std::optional<VLConnectionControlPointUserInfo>& info) override {
+            stage.handshakeTold(connection, result, info);
+        }
     };
 
     std::shared_ptr<void> attach(Unit& unit) override {
@@ -225,6 +271,154 @@ class FirmwareStage : public BleStage {
     void checkValues(Unit& unit) override {
         judgeTransferPackets(unit);
         checkDeviceInfo(unit);
+        judgeEnds(unit);
+    }
+
+    // ---- the handshake ----
+
+    // A handshake asked (YES) waits for the device's verdict: one told ends every handshake
+    // waiting on the connection (the control point runs one handshake; one asked while another
+    // is under way starts it anew). What was heard before it is no verdict of it.
+    void handshakeAsked(Unit& unit, Ledger::Token token, bool yes, bool validUuid) {
+        if (yes && !validUuid)
+            session().ledger().wrongAnswer(token, "a handshake taken (YES) with an application "
+                                                  "UUID that is none");
+        if (!yes || !unit.connection)
+            return;
+        std::lock_guard<std::mutex> lock(handshakeMutex_);
+        auto& h = handshakes_[unit.index];
+        h.verdictsHeard.clear();
+        h.waiting[unit.connection.get()].push_back(token);
+    }
+
+    // Every verdict of the unit's connection control point that reached the library.
+    void verdictDelivered(const std::string& identifier, const Bytes& value) {
+        if (value.size() < 3 || value[0] != 0x06)
+            return;
+        for (const auto& u : units())
+            if (strcasecmp(u->identifier.c_str(), identifier.c_str()) == 0) {
+                std::lock_guard<std::mutex> lock(handshakeMutex_);
+                handshakes_[u->index].verdictsHeard.push_back(value);
+            }
+    }
+
+    // A verdict told: the device's own (1 accepted, 2 refused, 3 held by the application it
+    // names), the first that reached the library since the handshake was asked; or, with
+    // "error", its end without one (its connection ended, a write refused at the link), which
+    // is no end for a handshake whose verdict reached the library.
+    void handshakeTold(const VLSensorConnection* connection, int32_t result,
+                       const std::optional<VLConnectionControlPointUserInfo>& info) {
+        std::string error;
+        std::string holder;
+        if (info) {
+            if (auto it = info->find("error"); it != info->end())
+                if (const auto* text = std::any_cast<std::string>(&it->second))
+                    error = *text;
+            if (auto it = info->find("appName"); it != info->end())
+                if (const auto* text = std::any_cast<std::string>(&it->second))
+                    holder = *text;
+        }
+        const Outcome told = !error.empty() ? Outcome::Failure
+                             : result == 1  ? Outcome::Success
+                                            : Outcome::Refused;
+        std::string detail = "result " + std::to_string(result);
+        if (!error.empty())
+            detail += ", " + error;
+        if (!holder.empty())
+            detail += ", held by " + holder;
+        std::vector<Ledger::Token> waiting;
+        std::optional<Bytes> heard;
+        if (auto* unit = unitOf(connection)) {
+            std::lock_guard<std::mutex> lock(handshakeMutex_);
+            auto& h = handshakes_[unit->index];
+            waiting = std::exchange(h.waiting[connection], {});
+            if (!h.verdictsHeard.empty()) {
+                heard = h.verdictsHeard.front();
+                h.verdictsHeard.clear();
+            }
+        }
+        auto& ledger = session().ledger();
+        if (!waiting.empty()) {
+            if (heard) {
+                const int verdict = (*heard)[2];
+                for (auto token : waiting)
+                    ledger.expect(token, verdict == 1 ? Outcome::Success : Outcome::Refused);
+                if (verdict != 1 && told != Outcome::Failure && result != verdict)
+                    ledger.wrongAnswer(waiting.front(),
+                                       "told " + detail + ", the device's verdict was result " +
+                                           std::to_string(verdict));
+                // The application holding the device, as the verdict names it.
+                std::string named;
+                if (heard->size() > 3)
+                    named.assign(heard->begin() + 4,
+                                 heard->begin() + 4 + std::min<size_t>((*heard)[3], heard->size() - 4));
+                if (named.empty())
+                    named = "Unknown";
+                if (verdict == 3 && result == 3 && told == Outcome::Refused && holder != named)
+                    ledger.wrongAnswer(waiting.front(),
+                                       "told " + detail + ", the device named " + named);
+            } else if (told != Outcome::Failure) {
+                ledger.wrongAnswer(waiting.front(),
+                                   "told " + detail +
+                                       ", and no verdict of the device reached the library since "
+                                       "it was asked");
+            }
+        }
+        answer(connection, "handshake", told, detail, /*all=*/true);
+    }
+
+    // ---- the device's own end: reboot, shutdown, software reset ----
+
+    // Asked (YES): the device carries it out (its own count of them grows), unless its link
+    // goes first, which takes the request with it.
+    enum class EndKind { Reboot, Shutdown, SoftwareReset };
+    void endAsked(Unit& unit, Ledger::Token token, bool yes, EndKind kind) {
+        if (!yes || !unit.connection)
+            return;
+        std::lock_guard<std::mutex> lock(handshakeMutex_);
+        auto& h = handshakes_[unit.index];
+        h.ends.push_back({token, kind, carriedOutLocked(unit.index, kind)});
+    }
+
+    int carriedOutLocked(size_t index, EndKind kind) {
+        switch (kind) {
+            case EndKind::Reboot: {
+                std::lock_guard<std::mutex> lock(transferMutex_);
+                auto it = bootloaders_.find(index);
+                return it == bootloaders_.end() ? 0 : it->second->reboots();
+            }
+            case EndKind::Shutdown: return handshakes_[index].device->shutdowns();
+            case EndKind::SoftwareReset: return handshakes_[index].device->resets();
+        }
+        return 0;
+    }
+
+    void judgeEnds(Unit& unit) {
+        const bool linkUp = session().bleWorld().hasLink(unit.identifier);
+        std::vector<std::pair<Ledger::Token, const char*>> ended;
+        {
+            std::lock_guard<std::mutex> lock(handshakeMutex_);
+            auto& ends = handshakes_[unit.index].ends;
+            for (auto it = ends.begin(); it != ends.end();) {
+                const int now = carriedOutLocked(unit.index, it->kind);
+                if (now > it->countAtAsk) {
+                    // Each carried out once: the next one asked of its kind needs another.
+                    for (auto& other : ends)
+                        if (other.kind == it->kind)
+                            ++other.countAtAsk;
+                    ended.push_back({it->token, "carried out by the device"});
+                    it = ends.erase(it);
+                } else if (!linkUp) {
+                    ended.push_back({it->token, nullptr});
+                    it = ends.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& [token, what] : ended)
+            session().ledger().answered(token, what ? Outcome::Value : Outcome::Cancelled,
+                                        what ? what : "its link went before the device acted");
     }
 
     // A transfer's packets (its init, which names the image's address, block start, data,
@@ -254,6 +448,11 @@ class FirmwareStage : public BleStage {
     // Every write the devices receive: a transfer packet is kept for its unit's judgement.
     void build(Session& session) override {
         BleStage::build(session);
+        session.bleWorld().watchDeliveries(
+            [this](const std::string& identifier, const Uuid& characteristic, const Bytes& value) {
+                if (characteristic == characteristicUuid(0xE009))
+                    verdictDelivered(identifier, value);
+            });
         session.bleWorld().watchWrites([this](const sim::ble::WriteRecord& w) {
             if (w.characteristic != characteristicUuid(0xE002) || !isTransferPacket(w.value))
                 return;
@@ -464,6 +663,23 @@ class FirmwareStage : public BleStage {
     std::map<Ledger::Token, Transfer> transfers_;                             // told no end yet
     std::map<const VLSensorConnection*, std::vector<Ledger::Token>> order_;  // as asked
     std::shared_ptr<std::atomic<int>> refusal_ = std::make_shared<std::atomic<int>>(0);
+    // By unit index: its connection control point, the verdicts that reached the library since
+    // the last handshake asked, the handshakes waiting by connection, and the ends asked that
+    // the device has not carried out yet (with its count of their kind when asked).
+    struct EndAsked {
+        Ledger::Token token;
+        EndKind kind;
+        int countAtAsk;
+    };
+    struct Handshakes {
+        std::shared_ptr<HandshakeDevice> device;
+        HandshakeDevice::Way way = HandshakeDevice::Way::Accepts;  // its own
+        std::deque<Bytes> verdictsHeard;
+        std::map<const VLSensorConnection*, std::vector<Ledger::Token>> waiting;
+        std::vector<EndAsked> ends;
+    };
+    std::mutex handshakeMutex_;  // before transferMutex_
+    std::map<size_t, Handshakes> handshakes_;
     // The last device-info reply (01 20 ...) that reached the library.
     mutable std::mutex deviceInfoMutex_;
     mutable std::optional<Bytes> lastDeviceInfoReply_;
@@ -488,6 +704,8 @@ class FirmwareStage : public BleStage {
             auto listener = std::static_pointer_cast<Listener>(unit.listener);
             service->setFirmwareDelegate(std::shared_ptr<VLVBFirmwareDelegate>(listener, listener.get()));
             service->setDebugDelegate(std::shared_ptr<VLDebugDelegate>(listener, listener.get()));
+            service->setConnectionDelegate(
+                std::shared_ptr<VLConnectionControlPointChDelegate>(listener, listener.get()));
         }
         return service;
     }
@@ -611,6 +829,71 @@ void addFirmwareRows(Tables& tables) {
           "VLBTLEFirmwareUpdateService::sendSelfTestCommandWithPayloadData",
           "VLBTLEFirmwareUpdateService::sendStartNordicDFURequest",
           "VLBTLEFirmwareUpdateService::sendDeviceInfoRequest"}});
+    // The application handshake: names sent whole, cut, or cut within a character, and
+    // application UUIDs that are none.
+    tables.rows.push_back(
+        {"firmware.handshake",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<FirmwareStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto service = stage.serviceOrRefused(s, unit, "firmware.handshake");
+             if (!service)
+                 return;
+             static const std::vector<std::string> names = {
+                 "Mac", "Ada's Laptop", std::string(18, 'a'), std::string(19, 'b'),
+                 "Bj\xC3\xB6" "rn's R\xC3\xA4" "dchen Trainer", ""};
+             static const std::vector<std::string> uuids = {
+                 "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C99", "0c3c1a52-7e21-4b0e-9d4a-2f6b8e0a1c99",
+                 "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C9", "0C3C1A52X7E21-4B0E-9D4A-2F6B8E0A1C99",
+                 "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1CG9", ""};
+             const size_t which = draw.chance(0.8) ? draw.below(2) : draw.below(uuids.size());
+             const bool valid = which < 2;
+             const bool yes = service->sendConnectionConfirmForRole(
+                 draw.between(-1, 300), draw.pick(names), uuids[which], draw.pick(names));
+             // The handshake waits for its device as a connection does (its attempt begins
+             // again every 5 s while the device does not answer): its end is due at the
+             // connection's end at the latest.
+             const auto token = stage.ask(unit, "firmware.handshake", "handshake", yes,
+                                          std::chrono::hours(24));
+             stage.handshakeAsked(unit, token, yes, valid);
+         },
+         {"VLBTLEFirmwareUpdateService::sendConnectionConfirmForRole"}});
+    // The device's own end: a reboot (firmware control point), a shutdown or a software reset
+    // (connection control point). Nothing is told of them: the device carries them out.
+    tables.rows.push_back(
+        {"firmware.end",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<FirmwareStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto service = stage.serviceOrRefused(s, unit, "firmware.end");
+             if (!service)
+                 return;
+             bool yes = false;
+             FirmwareStage::EndKind kind{};
+             const char* surface = "";
+             switch (draw.below(3)) {
+                 case 0:
+                     yes = service->sendRebootRequest();
+                     kind = FirmwareStage::EndKind::Reboot, surface = "firmware.end:reboot";
+                     break;
+                 case 1:
+                     yes = service->sendShutdown();
+                     kind = FirmwareStage::EndKind::Shutdown, surface = "firmware.end:shutdown";
+                     break;
+                 default:
+                     yes = service->sendSoftwareReset();
+                     kind = FirmwareStage::EndKind::SoftwareReset,
+                     surface = "firmware.end:softwareReset";
+                     break;
+             }
+             const auto token = s.ledger().asked(surface, unit.name, yes, std::chrono::seconds(10));
+             stage.endAsked(unit, token, yes, kind);
+         },
+         {"VLBTLEFirmwareUpdateService::sendRebootRequest",
+          "VLBTLEFirmwareUpdateService::sendShutdown",
+          "VLBTLEFirmwareUpdateService::sendSoftwareReset"}});
     // The device refuses its firmware requests in its own answer form, or takes them again.
     tables.events.push_back({"firmware.refuses",
                              [](Session& s, uint64_t arg) {

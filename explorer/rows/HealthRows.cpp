@@ -5,11 +5,19 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <limits>
 #include <map>
+#include <iterator>
 #include <mutex>
+#include <random>
+#include <string>
 #include <vector>
 
+#include <strings.h>
+
 #include "VLConnector/sensors/health/VLHealthConnections.h"
+#include "VLConnector/sensors/weightscale/VLBTLEWeightScaleService.h"
 #include "VLConnector/sensors/weightscale/VLWeightScaleConnection.h"
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
@@ -386,6 +394,51 @@ class ThermometerStage : public BleStage {
 // and can fill up of its own accord (other members of the household stepping on it).
 struct Scale {
     static constexpr size_t kCapacity = 16;
+    // How it refuses, drawn per scale: its history, its users list or a new user, each refused
+    // (every request, or every other one) with a status of its own: 2 not supported, 3 invalid
+    // parameter, 4 failed, 5 busy. 0: carried out.
+    struct Personality {
+        uint8_t history = 0, users = 0, store = 0;
+        int every = 1;
+        static Personality draw(uint64_t seed) {
+            Personality p;
+            if (seed == 0)
+                return p;
+            std::mt19937_64 rng(seed ^ 0x5CA1Eull);
+            static const uint8_t kStatuses[] = {0, 0, 2, 4, 5};
+            static const uint8_t kStoreStatuses[] = {0, 0, 3, 4, 5};
+            p.history = kStatuses[rng() % std::size(kStatuses)];
+            p.users = kStatuses[rng() % std::size(kStatuses)];
+            p.store = kStoreStatuses[rng() % std::size(kStoreStatuses)];
+            p.every = 1 + static_cast<int>(rng() % 2);
+            return p;
+        }
+        std::string describe() const {
+            if (!history && !users && !store)
+                return "carries out what it is asked";
+            std::string text = std::string("refuses ") + (every == 1 ? "every" : "every other");
+            if (history)
+                text += " history (status " + std::to_string(history) + ")";
+            if (users)
+                text += " users list (status " + std::to_string(users) + ")";
+            if (store)
+                text += " new user (status " + std::to_string(store) + ")";
+            return text;
+        }
+    };
+    explicit Scale(Personality personality) : personality(personality) {}
+    const Personality personality;
+    std::map<uint8_t, int> asked;  // by opcode
+    // The status with which it refuses the request of `op` now; 0: it carries it out.
+    uint8_t refusalFor(uint8_t op) {
+        const uint8_t status = op == 0x01 ? personality.history
+                               : op == 0x0D ? personality.users
+                               : op == 0x08 ? personality.store
+                                            : 0;
+        if (!status)
+            return 0;
+        return asked[op]++ % personality.every == 0 ? status : 0;
+    }
     std::mutex mutex;  // written on the radio's queue, filled by a world event
     std::vector<Bytes> users{{0x01, 'A', 'B', 'C', 0x20, 0x03, 0x84, 0x03, 0xBC, 0x02, 0x0A, 0xAF}};
     uint8_t nextUserId = 2;
@@ -412,6 +465,8 @@ struct Scale {
             return Reply{cp, {0x06, 0x00, op, status}, after};
         };
         std::lock_guard<std::mutex> lock(mutex);
+        if (const uint8_t refused = refusalFor(op))
+            return {done(refused, 100ms)};
         switch (op) {
             case 0x01: {  // history: two weighings (operator, count, records), then the answer
                 Bytes records{0x02, 0x00, 0x02};
@@ -435,6 +490,10 @@ struct Scale {
                 return {done(nextUserId, 100ms)};
             case 0x04:
                 return {{cp, {0x06, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00}, 100ms}};
+            case 0x0A: {  // connection test with a reference weight in tenths: up to 250.0 kg
+                const int tenths = written.size() >= 4 ? written[2] | written[3] << 8 : 0;
+                return {done(tenths > 0 && tenths <= 2500 ? 0x01 : 0x03, 100ms)};
+            }
             case 0x08: {  // store: 08 00 id, initials, min, max, goal, tolerance, height
                 if (written.size() < 14)
                     return {done(0x03, 100ms)};
@@ -471,7 +530,6 @@ class ScaleStage : public BleStage {
         const auto name = unitName(index);
         auto weighings = std::make_shared<sim::ble::SimWeighingScale>(
             sim::ble::SimWeighingScale::Personality::draw(session().personalityOf(name)));
-        session().notePersonality(name, weighings->personality().describe());
         weighings_[name] = weighings;
         sim::ble::NotifyScript measurements;
         measurements.period = 1s;
@@ -481,13 +539,35 @@ class ScaleStage : public BleStage {
                        {{characteristicUuid(0x2B01), kPropertyNotify, {}, measurements},
                         {characteristicUuid(0xE003), kPropertyWrite | kPropertyIndicate, {},
                          std::nullopt}}}};
-        auto scale = std::make_shared<Scale>();
+        const auto scalePersonality = Scale::Personality::draw(session().personalityOf(name));
+        session().notePersonality(name, weighings->personality().describe() + "; " +
+                                            scalePersonality.describe());
+        auto scale = std::make_shared<Scale>(scalePersonality);
         {
             std::lock_guard<std::mutex> lock(scalesMutex_);
             scales_.push_back(scale);
         }
         answeredBy(p, characteristicUuid(0xE003), scale);
         return p;
+    }
+
+    // The scale's answers (06 00 request status) to a history, its users and a new user: carried
+    // out with status 1, or 6 (none) for a history or the users. A history or users list told
+    // must then have been answered so, as must a user told stored.
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE003) || value.size() < 4 || value[0] != 0x06)
+            return std::nullopt;
+        const char* kind = value[2] == 0x01   ? "history"
+                           : value[2] == 0x0D ? "users"
+                           : value[2] == 0x08 ? "storeUser"
+                                              : nullptr;
+        if (!kind)
+            return std::nullopt;
+        return DeviceAnswer{kind, value[3] == 0x01 || (value[3] == 0x06 && value[2] != 0x08)};
+    }
+    bool answersRecorded(const std::string& kind) const override {
+        return kind == "history" || kind == "users" || kind == "storeUser";
     }
 
     // Every scale fills up: all 16 places taken.
@@ -502,12 +582,12 @@ class ScaleStage : public BleStage {
         void wsConnectionDidReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>& c,
                                                  const History& h) override {
             // Each history asked is answered with a history of its own, in turn.
-            stage.answer(c.get(), "history", Outcome::Value,
+            stage.answer(c.get(), "history", Outcome::Success,
                          std::to_string(h.size()) + " weighings");
         }
         void wsConnectionDidReceiveUserRecords(const std::shared_ptr<VLSensorConnection>& c,
                                                const Users& u) override {
-            stage.answer(c.get(), "users", Outcome::Value, std::to_string(u.size()) + " users",
+            stage.answer(c.get(), "users", Outcome::Success, std::to_string(u.size()) + " users",
                          true);
         }
         void wsConnectionUserProfileRejected(
@@ -523,6 +603,11 @@ class ScaleStage : public BleStage {
         void wsConnectionDidReceiveUserId(const std::shared_ptr<VLSensorConnection>& c,
                                           int32_t id) override {
             stage.answer(c.get(), "userId", Outcome::Value, "id " + std::to_string(id));
+        }
+        bool implementsDidReceiveTestResult() const override { return true; }
+        void wsConnectionDidReceiveTestResult(const std::shared_ptr<VLSensorConnection>& c,
+                                              bool passed) override {
+            stage.testTold(c.get(), passed);
         }
         // A request that ended without the scale's answer: not answered in time, or its
         // connection ended first.
@@ -541,6 +626,65 @@ class ScaleStage : public BleStage {
         }
         ScaleStage& stage;
     };
+
+    // ---- the connection test ----
+
+    // The scale's answers to connection tests (06 00 0A status): the ones that reached the
+    // library carried a test out with status 1.
+    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
+                                             const Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE003) || value.size() < 4 || value[0] != 0x06 ||
+            value[2] != 0x0A)
+            return std::nullopt;
+        return DeviceAnswer{"test", value[3] == 0x01};
+    }
+    bool answersRecorded(const std::string& kind) const override { return kind == "test"; }
+
+    void build(Session& session) override {
+        BleStage::build(session);
+        session.bleWorld().watchDeliveries(
+            [this](const std::string& identifier, const Uuid& characteristic, const Bytes& value) {
+                if (characteristic != characteristicUuid(0xE003) || value.size() < 4 ||
+                    value[0] != 0x06 || value[2] != 0x0A)
+                    return;
+                for (const auto& u : units())
+                    if (strcasecmp(u->identifier.c_str(), identifier.c_str()) == 0) {
+                        std::lock_guard<std::mutex> lock(testsMutex_);
+                        testAnswers_[u->index].push_back(value[3]);
+                    }
+            });
+    }
+
+    // A test asked: the scale's answers heard before it answer none of it.
+    void testAsked(Unit& unit, bool yes) {
+        ask(unit, "scale.testConnection", "test", yes);
+        std::lock_guard<std::mutex> lock(testsMutex_);
+        if (yes)
+            testAnswers_[unit.index].clear();
+    }
+
+    // The outcome told is the scale's answer that reached the library (while it answers as
+    // described; without an answer, failed).
+    void testTold(const VLSensorConnection* connection, bool passed) {
+        std::optional<uint8_t> heard;
+        bool asDescribed = false;
+        if (auto* unit = unitOf(connection)) {
+            asDescribed = session().bleWorld().conduct(unit->identifier).answers ==
+                          sim::ble::Conduct::Answers::AsRuled;
+            std::lock_guard<std::mutex> lock(testsMutex_);
+            auto& answers = testAnswers_[unit->index];
+            if (!answers.empty()) {
+                heard = answers.front();
+                answers.pop_front();
+            }
+        }
+        const auto token = answer(connection, "test", passed ? Outcome::Success : Outcome::Failure,
+                                  passed ? "passed" : "failed");
+        if (token && heard && asDescribed && (*heard == 0x01) != passed)
+            session().ledger().wrongAnswer(
+                *token, std::string("told ") + (passed ? "passed" : "failed") +
+                            ", the scale answered the test with status " + std::to_string(*heard));
+    }
 
     std::shared_ptr<void> attach(Unit& unit) override {
         auto listener = std::make_shared<Listener>(*this);
@@ -602,6 +746,8 @@ class ScaleStage : public BleStage {
     }
 
   private:
+    std::mutex testsMutex_;
+    std::map<size_t, std::deque<uint8_t>> testAnswers_;  // by unit index
     std::mutex scalesMutex_;
     std::vector<std::shared_ptr<Scale>> scales_;
     std::map<std::string, std::shared_ptr<sim::ble::SimWeighingScale>> weighings_;
@@ -706,6 +852,42 @@ void addHealthRows(Tables& tables) {
                 user.reset();
             return {c.storeUserRecord(user), "storeUser"};
         }));
+    // The scale's connection test with a reference weight (its service's; the connection's own
+    // answers NO): weights it takes, beyond its range, and values that are no weight.
+    tables.rows.push_back(
+        {"scale.testConnection",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<ScaleStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto c = scaleOf(unit);
+             if (!c)
+                 return;
+             if (draw.chance(0.1)) {
+                 const bool yes = c->testConnection();
+                 const auto token =
+                     s.ledger().asked("scale.testConnection:connection", unit.name, yes, {});
+                 if (yes)
+                     s.ledger().wrongAnswer(token, "the connection's own test is never asked");
+                 return;
+             }
+             auto service = c->weightScaleService();
+             if (!service) {
+                 s.ledger().asked("scale.testConnection", unit.name, false, {});
+                 return;
+             }
+             static const std::vector<float> weights = {
+                 12.5f, 70.0f, 250.0f, 250.1f, 0.0f, -5.0f, 6553.5f, 1e20f,
+                 std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+             const float weight = draw.pick(weights);
+             const bool yes = service->testConnection(weight);
+             stage.testAsked(unit, yes);
+             if (yes && !std::isfinite(weight))
+                 s.ledger().breach(rule::kWrongAnswer, "scale.testConnection",
+                                   "a test with a reference weight that is none taken (YES)");
+         },
+         {"VLBTLEWeightScaleService::testConnection",
+          "VLWeightScaleConnectionPrivate::testConnection"}});
     // Requests the scale carries out without an answer the application hears: asked for what
     // they do to the ones above.
     tables.rows.push_back(

@@ -214,9 +214,6 @@ void addPendingFromHeaders(Tables& tables) {
              "VLCharacteristicDecoder::write",  // YES/NO
              "VLCharacteristicDecoder::write",  // YES/NO
              "VLCharacteristicDecoder::write",  // YES/NO
-             "VLConnectionControlPointCh::sendConnectionConfirmForRole",  // YES/NO
-             "VLConnectionControlPointCh::sendShutdown",  // YES/NO
-             "VLConnectionControlPointCh::sendSoftwareReset",  // YES/NO
              "VLConnectionControlPointCh::uuidBytes",  // value or none
              "VLControlPointDecoder::beginNewCommandTransmit",  // YES/NO
              "VLControlPointDecoder::beginNewCommandTransmit",  // YES/NO
@@ -317,7 +314,6 @@ void addPendingFromHeaders(Tables& tables) {
              "VLVorlaFirmwareControlPointCh::sendGetBootloaderVersion",  // YES/NO
              "VLVorlaFirmwareControlPointCh::sendInitTransferRequest",  // YES/NO
              "VLVorlaFirmwareControlPointCh::sendReadFirmwareVersionRequest",  // YES/NO
-             "VLVorlaFirmwareControlPointCh::sendRebootRequest",  // YES/NO
              "VLVorlaFirmwareControlPointCh::sendSelfTestCommandWithPayloadData",  // YES/NO
              "VLVorlaFirmwareControlPointCh::sendSetDebugMode",  // YES/NO
              "VLVorlaFirmwareControlPointCh::sendStartNordicDFURequest",  // YES/NO
@@ -360,7 +356,6 @@ void addPendingFromHeaders(Tables& tables) {
              "VLVorlaWeightScaleControlPointCh::setDeviceTime",  // YES/NO
              "VLVorlaWeightScaleControlPointCh::setDisplayUnitsToMetric",  // YES/NO
              "VLVorlaWeightScaleControlPointCh::storeUserRecord",  // YES/NO
-             "VLVorlaWeightScaleControlPointCh::testConnection",  // YES/NO
              "VLWeightScaleMeasurementCh::tenthsValue",  // value or none
          },
          "found from the headers: a characteristic decoder a service hands out, whose own writes go around the service's queue (rows to come, or an exclusion naming the service's row)");

@@ -49,6 +49,52 @@ class SimMeter {
         double value = NAN;   // the value it set, or the value it answered
     };
 
+    // How it answers a manual zero (drawn per meter): the standard answer with its offset,
+    // the same with the maker's calibration data after it, or the maker's own six bytes (no
+    // offset; strain ticks, temperature and an error parameter, non-zero when the zero failed).
+    // Every `failEvery`-th zero fails (the crank moved), refused in one of the meter's forms.
+    struct Personality {
+        enum class ZeroAnswer { Standard, WithMakerData, Makers } zeroAnswer = ZeroAnswer::Standard;
+        enum class ZeroRefusal {
+            Failed,              // result 4, parameter 1 (zero failed)
+            InvalidParameter,    // result 3
+            ManufacturerError,   // result 4, parameter FF, the maker's company and its code
+            MakersErrorParameter // result 1 in the maker's six bytes, error parameter 20 or 10
+        } zeroRefusal = ZeroRefusal::Failed;
+        int failEvery = 0;  // 0: every zero succeeds
+        static Personality draw(uint64_t seed) {
+            Personality p;
+            if (seed == 0)
+                return p;
+            uint64_t x = seed * 0x9E3779B97F4A7C15ull + 0x7F4A7C15ull;
+            auto next = [&x](uint64_t n) {
+                x ^= x >> 29;
+                x *= 0xBF58476D1CE4E5B9ull;
+                x ^= x >> 32;
+                return x % n;
+            };
+            p.zeroAnswer = static_cast<ZeroAnswer>(next(3));
+            p.zeroRefusal = static_cast<ZeroRefusal>(next(4));
+            static const int kEvery[] = {0, 1, 2, 3};
+            p.failEvery = kEvery[next(4)];
+            return p;
+        }
+        std::string describe() const {
+            static const char* kAnswers[] = {"standard", "with the maker's data", "in the maker's form"};
+            static const char* kRefusals[] = {"failed", "invalid parameter",
+                                              "a manufacturer's error",
+                                              "the maker's error parameter"};
+            std::string text = std::string("zero answered ") +
+                               kAnswers[static_cast<int>(zeroAnswer)];
+            if (failEvery)
+                text += ", every " + std::to_string(failEvery) + " zero(s) refused (" +
+                        kRefusals[static_cast<int>(zeroRefusal)] + ")";
+            return text;
+        }
+    };
+
+    explicit SimMeter(Personality personality) : personality_(personality) {}
+
     void setHabit(Habit habit) {
         std::lock_guard<std::mutex> lock(mutex_);
         habit_ = habit;
@@ -211,11 +257,7 @@ class SimMeter {
         Bytes answer{0x20, op, 0x01};
         switch (op) {
             case 0x0C:
-                // A zero needs the crank still: it finds the offset of the moment.
-                offset_ = static_cast<int16_t>(offset_ + 7);
-                sim::ble::put16(answer, static_cast<uint16_t>(offset_));
-                acts_.push_back({kind, true, 1, static_cast<double>(offset_)});
-                break;
+                return {zero(cp)};
             case 0x04: {
                 const double mm = meterU16(w, 1) * 0.5;
                 // Cranks from 110 to 236.5 mm.
@@ -260,6 +302,54 @@ class SimMeter {
     }
 
   private:
+    // A manual zero: it needs the crank still, and finds the offset of the moment.
+    Reply zero(const Uuid& cp) {
+        using P = Personality;
+        const bool fails = personality_.failEvery && ++zeros_ % personality_.failEvery == 0;
+        const auto ticks = static_cast<uint16_t>(strainTicks_ + zeros_);
+        Bytes answer{0x20, 0x0C};
+        if (fails) {
+            uint8_t result = 4;
+            switch (personality_.zeroRefusal) {
+                case P::ZeroRefusal::Failed:
+                    answer.insert(answer.end(), {0x04, 0x01});
+                    break;
+                case P::ZeroRefusal::InvalidParameter:
+                    result = 3;
+                    answer.insert(answer.end(), {0x03});
+                    break;
+                case P::ZeroRefusal::ManufacturerError:
+                    answer.insert(answer.end(), {0x04, 0xFF, 0xBA, 0x01, 0x00, 0x07});
+                    break;
+                case P::ZeroRefusal::MakersErrorParameter:
+                    answer.insert(answer.end(), {0x01, zeros_ % 2 ? uint8_t{0x20} : uint8_t{0x10}});
+                    sim::ble::put16(answer, ticks);
+                    answer.push_back(static_cast<uint8_t>(temperature_));
+                    break;
+            }
+            acts_.push_back({"zero", false, result, NAN});
+            return Reply{cp, std::move(answer), kMeterAnswerDelay};
+        }
+        answer.push_back(0x01);
+        if (personality_.zeroAnswer == P::ZeroAnswer::Makers) {
+            // No offset in the maker's form: the ticks and temperature of the gauge.
+            answer.push_back(0x00);
+            sim::ble::put16(answer, ticks);
+            answer.push_back(static_cast<uint8_t>(temperature_));
+            acts_.push_back({"zero", true, 1, 0.0});
+            return Reply{cp, std::move(answer), kMeterAnswerDelay};
+        }
+        offset_ = static_cast<int16_t>(offset_ + 7);
+        sim::ble::put16(answer, static_cast<uint16_t>(offset_));
+        if (personality_.zeroAnswer == P::ZeroAnswer::WithMakerData) {
+            answer.insert(answer.end(), {0x5D, 0x0E, 0x00});
+            sim::ble::put16(answer, ticks);
+            answer.push_back(static_cast<uint8_t>(temperature_));
+        }
+        acts_.push_back({"zero", true, 1, static_cast<double>(offset_)});
+        return Reply{cp, std::move(answer), kMeterAnswerDelay};
+    }
+
     Reply refusal(const Uuid& cp, uint8_t op, const std::string& kind) {
         switch (habit_) {
             case Habit::RefusesNotSupported:
@@ -277,6 +367,8 @@ class SimMeter {
         return Reply{cp, Bytes{0x01, op, result, status}, kMeterAnswerDelay};
     }
 
+    const Personality personality_;
+    uint64_t zeros_ = 0;
     mutable std::mutex mutex_;
     Habit habit_ = Habit::Carries;
     std::vector<Act> acts_;
@@ -393,17 +485,19 @@ class PowerMeterStage : public BleStage {
 
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         using namespace platform::ble;
-        auto meter = std::make_shared<SimMeter>();
+        const auto name = unitName(index);
+        const auto meterPersonality = SimMeter::Personality::draw(session().personalityOf(name));
+        auto meter = std::make_shared<SimMeter>(meterPersonality);
         meter_ = meter;
         PeripheralSpec p;
         p.identifier = identifier;
         p.name = "KURBEL " + std::to_string(index + 1);
         p.advertisement.localName = p.name;
         p.advertisement.serviceUuids = {Uuid::from16(0x1818)};
-        const auto name = unitName(index);
         auto powerMeter = std::make_shared<sim::ble::SimPowerMeter>(
             sim::ble::SimPowerMeter::Personality::draw(session().personalityOf(name)));
-        session().notePersonality(name, powerMeter->personality().describe());
+        session().notePersonality(name, powerMeter->personality().describe() + "; " +
+                                            meterPersonality.describe());
         powerMeters_.add(name, powerMeter);
         sim::ble::NotifyScript measurements;
         measurements.period = 1s;

@@ -14,12 +14,17 @@ namespace {
 
 using Sent = sim::ble::SimPowerMeter::Sent;
 
+// The start of one side's count a notification belongs to.
+uint64_t startOf(const Sent& s, bool wheel) {
+    return wheel ? s.wheelEpoch : s.epoch;
+}
+
 // Notifications whose count of one side changed, oldest first.
 std::vector<const Sent*> countChanges(const std::vector<Sent>& sent, bool wheel) {
     std::vector<const Sent*> changes;
     for (const auto& s : sent) {
         const auto count = wheel ? s.wheelCount : s.crankCount;
-        if (changes.empty() || changes.back()->epoch != s.epoch ||
+        if (changes.empty() || startOf(*changes.back(), wheel) != startOf(s, wheel) ||
             (wheel ? changes.back()->wheelCount : changes.back()->crankCount) != count)
             changes.push_back(&s);
     }
@@ -41,7 +46,7 @@ void checkRate(Session& session, const std::string& subject, const std::string& 
         const Sent& b = *changes[end];
         for (size_t back = 1; back <= 6 && back <= end; ++back) {
             const Sent& a = *changes[end - back];
-            if (a.epoch != b.epoch)
+            if (startOf(a, wheel) != startOf(b, wheel))
                 break;
             const double turns = wheel ? double(b.wheelCount) - double(a.wheelCount)
                                        : double(b.crankCount) - double(a.crankCount);

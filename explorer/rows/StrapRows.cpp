@@ -74,8 +74,40 @@ class StrapStage : public BleStage {
         return {"controlPoint", kind == "keepActive"};
     }
 
-    sim::ble::PeripheralSpec describe(const std::string& identifier, size_t) override {
-        auto strap = std::make_shared<SimMotionStrap>();
+    // The strap's answers (FE, request, result) to the commands of one turn: carried out only
+    // with result 1.
+    std::optional<DeviceAnswer> deviceAnswer(const platform::ble::Uuid& characteristic,
+                                             const platform::ble::Bytes& value) const override {
+        if (characteristic != characteristicUuid(0xE011) || value.size() < 3 || value[0] != 0xFE)
+            return std::nullopt;
+        const char* kind = kindOfOpcode(value[1]);
+        if (!kind)
+            return std::nullopt;
+        return DeviceAnswer{kind, value[2] == 0x01};
+    }
+    bool answersRecorded(const std::string& kind) const override {
+        return someOpcodeNames(kind, kindOfOpcode);
+    }
+    static const char* kindOfOpcode(uint8_t op) {
+        switch (op) {
+            case 0x0B: return "getType";
+            case 0x0C: return "setType";
+            case 0x17: return "resetCalibration";
+            case 0x1F: return "current";
+            case 0x20: return "close";
+            case 0x21: return "erase";
+            case 0x22: return "newest";
+            case 0x3D: return "vibrate";
+            case 0x51: return "keepActive";
+            default: return nullptr;
+        }
+    }
+
+    sim::ble::PeripheralSpec describe(const std::string& identifier, size_t index) override {
+        const auto name = unitName(index);
+        const auto personality = SimMotionStrap::Personality::draw(session().personalityOf(name));
+        session().notePersonality(name, personality.describe());
+        auto strap = std::make_shared<SimMotionStrap>(personality);
         strap->addStoredSession(kSecondSession);
         return sim::ble::motionStrap(identifier, strap);
     }

@@ -196,6 +196,13 @@ class TrainerStage : public BleStage {
             case 0x48: return "wheel";
             case 0x49: case 0x5C: return "initSpindown";
             case 0x4A: return "readMode";
+            case 0x4F: return "antConnection";
+            case 0x50: return "optical";
+            case 0x51: return "passcode";
+            case 0x52: return "resetPasscode";
+            case 0x53: return "enableControl";
+            case 0x54: return "setFeature";
+            case 0x55: return "readFeature";
             case 0x5B: return "setBrake";
             case 0x5D: return "getBrake";
             default: return nullptr;
@@ -204,7 +211,10 @@ class TrainerStage : public BleStage {
 
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         using namespace platform::ble;
-        auto trainer = std::make_shared<sim::ble::SimTrainer>();
+        const auto name = unitName(index);
+        const auto trainerPersonality =
+            sim::ble::SimTrainer::Personality::draw(session().personalityOf(name));
+        auto trainer = std::make_shared<sim::ble::SimTrainer>(trainerPersonality);
         trainers_[identifier] = trainer;
         PeripheralSpec p;
         p.identifier = identifier;
@@ -212,14 +222,14 @@ class TrainerStage : public BleStage {
         p.advertisement.localName = p.name;
         p.advertisement.serviceUuids = {Uuid::from16(0x1818)};
         // Its meter measures the power the brake holds, at the rear hub.
-        const auto name = unitName(index);
         auto personality =
             sim::ble::SimPowerMeter::Personality::draw(session().personalityOf(name));
         personality.location = 0x0D;
         auto n = std::make_shared<uint64_t>(0);
         auto powerMeter = std::make_shared<sim::ble::SimPowerMeter>(
             personality, [n, trainer] { return trainer->power((*n)++); });
-        session().notePersonality(name, powerMeter->personality().describe());
+        session().notePersonality(name, powerMeter->personality().describe() + "; " +
+                                            trainerPersonality.describe());
         powerMeters_.add(name, powerMeter);
         sim::ble::NotifyScript measurements;
         measurements.period = 1s;

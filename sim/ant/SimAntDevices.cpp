@@ -324,6 +324,11 @@ void SimPowerTrainer::setCalibrationHabit(CalibrationHabit habit) {
     calibrationHabit_ = habit;
 }
 
+void SimPowerTrainer::setAnotherHeadUnit(bool present) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    anotherHeadUnit_ = present;
+}
+
 std::vector<SimPowerTrainer::Command> SimPowerTrainer::commandsHeard() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return heard_;
@@ -361,6 +366,26 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
         ++manufacturerPagesSent_;
         return {80, 0xFF, 0xFF, 2, lowByte(kManufacturer), highByte(kManufacturer), 1, 0};
     }
+    ++powerPages_;
+    if (anotherHeadUnit_ && powerPages_ % kOtherHeadUnitEvery == 0) {
+        // The other head unit's command, carried out; its answer goes out in this page's place.
+        Command c;
+        c.fromAnotherHeadUnit = true;
+        c.sequence = otherSequence_++;
+        if (powerPages_ / kOtherHeadUnitEvery % 2) {
+            const uint16_t watts = static_cast<uint16_t>(100 + powerPages_ % 300);
+            c.opcode = 0x42;
+            c.values = {lowByte(watts), highByte(watts), 0, 0};
+        } else {
+            const uint16_t grade = static_cast<uint16_t>(32768 + 328 * (powerPages_ % 7));
+            c.opcode = 0x46;
+            c.values = {lowByte(grade), highByte(grade), 0, 0};
+        }
+        heard_.push_back(c);
+        return answerTo(c);
+    }
+    if (habit_ == Habit::RepeatsItsLastAnswer && lastAnswer_ && powerPages_ % kRepeatEvery == 0)
+        return *lastAnswer_;
     ++events_;
     accumulated_ = static_cast<uint16_t>(accumulated_ + power_);
     return {0x10,
@@ -373,21 +398,43 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
             highByte(power_)};
 }
 
+Bytes SimPowerTrainer::answerTo(Command& c) {
+    if (c.opcode == 0x42)
+        power_ = static_cast<uint16_t>(c.values[0] | c.values[1] << 8);
+    if (c.opcode >= 0x40 && c.opcode <= 0x43)
+        mode_ = static_cast<uint8_t>(c.opcode - 0x3F);
+    switch (habit_) {
+        case Habit::EchoesNoNumber:
+            c.answeredWith = kNoNumber;
+            break;
+        case Habit::NumbersOfItsOwn:
+            c.answeredWith = ownNumber_++;
+            break;
+        default:
+            c.answeredWith = c.sequence;
+            break;
+    }
+    answered_.push_back(c);
+    Bytes page{0xF0, c.opcode, 0x00, c.answeredWith, c.values[0], c.values[1], c.values[2],
+               c.values[3]};
+    if (c.opcode == 0x4A)
+        page = {0xF0, 0x4A, 0x00, c.answeredWith, mode_, 0, 0, 0};
+    return page;
+}
+
 std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
     if (data.size() >= 24 && data[0] == 0x48) {
         Command c{data[1], data[2], {data[16], data[17], data[18], data[19]}};
-        heard_.push_back(c);
-        if (c.opcode == 0x42)
-            power_ = static_cast<uint16_t>(c.values[0] | c.values[1] << 8);
-        if (c.opcode >= 0x40 && c.opcode <= 0x43)
-            mode_ = static_cast<uint8_t>(c.opcode - 0x3F);
-        if (habit_ == Habit::NeverAnswers)
+        if (habit_ == Habit::NeverAnswers) {
+            heard_.push_back(c);
+            if (c.opcode == 0x42)
+                power_ = static_cast<uint16_t>(c.values[0] | c.values[1] << 8);
+            if (c.opcode >= 0x40 && c.opcode <= 0x43)
+                mode_ = static_cast<uint8_t>(c.opcode - 0x3F);
             return {};
-        answered_.push_back(c);
-        Bytes page{0xF0, c.opcode, 0x00, c.sequence, c.values[0], c.values[1], c.values[2],
-                   c.values[3]};
-        if (c.opcode == 0x4A)
-            page = {0xF0, 0x4A, 0x00, c.sequence, mode_, 0, 0, 0};
+        }
+        const Bytes page = answerTo(c);
+        heard_.push_back(c);
         std::vector<Bytes> pages{page};
         if (habit_ == Habit::AnswersTwice)
             pages.push_back(page);

@@ -199,7 +199,8 @@ class SimWeightScale : public SimLiveDevice {
 // page (0xAC, its zero offset). Like a real meter it tells its maker on the manufacturer page
 // (common page 80), soon after a receiver finds it and then twice every 65 pages. How it answers
 // is its habit; whether a transfer reaches it at all is the chip's
-// (SimAntChip::setTransferOutcome).
+// (SimAntChip::setTransferOutcome). Another head unit may drive it at the same time: its
+// commands are carried out and answered on the same air.
 class SimPowerTrainer : public SimLiveDevice {
   public:
     static constexpr uint16_t kPeriod = 8182;
@@ -213,20 +214,38 @@ class SimPowerTrainer : public SimLiveDevice {
         NeverAnswers,
         AnswersTwice,          // every answer page sent twice in a row
         RepeatsAnOlderAnswer,  // the answer, then the one before it again
+        // Its answers carry 0xFF, the number that says "none", in place of the command's.
+        EchoesNoNumber,
+        // Its answers carry numbers of its own (a count of the answers it sent).
+        NumbersOfItsOwn,
+        // Its last answer said again every few pages, long after (a host that started its
+        // numbers again meets it as a stale answer).
+        RepeatsItsLastAnswer,
     };
+    // The number its answers carry in place of the command's (EchoesNoNumber).
+    static constexpr uint8_t kNoNumber = 0xFF;
+    // Its last answer is said again in place of every n-th power page (RepeatsItsLastAnswer).
+    static constexpr uint64_t kRepeatEvery = 7;
+    // Another head unit's command reaches it in place of every n-th power page.
+    static constexpr uint64_t kOtherHeadUnitEvery = 11;
     enum class CalibrationHabit { Answers, ConfirmsButNeverAnswers };
 
     SimPowerTrainer(uint16_t deviceNumber, MsClock clock);
 
     void setHabit(Habit habit);
     void setCalibrationHabit(CalibrationHabit habit);
+    // Whether another head unit drives it too (ERG and grade commands numbered from a count of
+    // its own), every answer on the same air as this host's.
+    void setAnotherHeadUnit(bool present);
 
     struct Command {
         uint8_t opcode = 0;
         uint8_t sequence = 0;
         std::array<uint8_t, 4> values{};
+        bool fromAnotherHeadUnit = false;
+        uint8_t answeredWith = 0;  // the number its answer carried (once answered)
     };
-    // Every trainer command that reached it, oldest first.
+    // Every trainer command that reached it, oldest first (another head unit's too).
     std::vector<Command> commandsHeard() const;
     // Every command it answered (once each, whatever its habit), oldest first.
     std::vector<Command> commandsAnswered() const;
@@ -248,7 +267,14 @@ class SimPowerTrainer : public SimLiveDevice {
     uint8_t events_ = 0;
     uint16_t accumulated_ = 0;
     std::vector<Command> heard_, answered_;
+    // The answer page to `c` as its habit numbers it; `c` learns the number.
+    Bytes answerTo(Command& c);
+
     std::optional<Bytes> lastAnswer_;
+    bool anotherHeadUnit_ = false;
+    uint8_t otherSequence_ = 0x80;  // the other head unit's next command number
+    uint8_t ownNumber_ = 0x30;      // the next number of its own (NumbersOfItsOwn)
+    uint64_t powerPages_ = 0;
     int calibrationsHeard_ = 0, calibrationsAnswered_ = 0;
     int manufacturerPagesSent_ = 0;
 };

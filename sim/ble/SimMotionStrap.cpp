@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <random>
+#include <utility>
 
 namespace sim::ble {
 
@@ -138,6 +141,48 @@ Bytes SimMotionStrap::sessionFile(uint32_t start) {
     return file;
 }
 
+SimMotionStrap::Personality SimMotionStrap::Personality::draw(uint64_t seed) {
+    Personality p;
+    if (seed == 0)
+        return p;
+    std::mt19937_64 rng(seed ^ 0x57A9ull);
+    static const uint8_t kResults[] = {2, 3, 4, 5, 0, 9};
+    for (uint8_t* group : {&p.activityType, &p.calibration, &p.sessions, &p.transfers, &p.signals}) {
+        const bool refuses = rng() % 3 == 0;
+        const uint8_t result = kResults[rng() % std::size(kResults)];
+        // Result 0 is a code of its own, not "carried out": kept apart by a flag bit below.
+        *group = refuses ? static_cast<uint8_t>(result | 0x80) : 0;
+    }
+    return p;
+}
+
+std::string SimMotionStrap::Personality::describe() const {
+    std::string text;
+    const std::pair<const char*, uint8_t> groups[] = {{"activity type", activityType},
+                                                      {"calibration", calibration},
+                                                      {"sessions", sessions},
+                                                      {"transfers", transfers},
+                                                      {"vibration and keep-alive", signals}};
+    for (const auto& [name, refusal] : groups) {
+        if (!refusal)
+            continue;
+        text += std::string(text.empty() ? "refuses " : ", ") + name + " (result " +
+                std::to_string(refusal & 0x7F) + ")";
+    }
+    return text.empty() ? "carries out its commands" : text;
+}
+
+uint8_t SimMotionStrap::refusalOf(uint8_t opcode) const {
+    switch (opcode) {
+        case 0x0B: case 0x0C: return personality_.activityType;
+        case 0x15: case 0x16: case 0x17: return personality_.calibration;
+        case 0x1F: case 0x20: case 0x21: case 0x22: return personality_.sessions;
+        case 0x29: case 0x2A: case 0x47: return personality_.transfers;
+        case 0x3D: case 0x51: return personality_.signals;
+        default: return 0;
+    }
+}
+
 std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
     if (written.empty())
         return {};
@@ -145,6 +190,10 @@ std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
     const uint8_t opcode = written[0];
     Bytes answer{kResponse, opcode, kSuccess};
     std::lock_guard<std::mutex> lock(mutex_);
+    if (const uint8_t refusal = refusalOf(opcode)) {
+        answer[2] = refusal & 0x7F;
+        return {Reply{controlPoint, answer, answerDelay_}};
+    }
     switch (opcode) {
         case 0x02:  // device time
             break;

@@ -27,6 +27,22 @@ namespace sim::ble {
 
 class SimMotionStrap {
   public:
+    // How the strap answers its control point, drawn per strap: which groups of commands it
+    // refuses, each with a result code of its own (2 not supported, 3 invalid parameter,
+    // 4 failed, 5 busy, or one the control point does not define: 0, 9). 0: carried out.
+    struct Personality {
+        uint8_t activityType = 0;  // get and set the activity type
+        uint8_t calibration = 0;   // read, write and reset a calibration profile
+        uint8_t sessions = 0;      // the session in progress, close, erase, the newest
+        uint8_t transfers = 0;     // the session list, a session's file, the storage dump
+        uint8_t signals = 0;       // vibration and keep-alive
+        static Personality draw(uint64_t seed);
+        std::string describe() const;
+    };
+
+    SimMotionStrap() = default;
+    explicit SimMotionStrap(const Personality& personality) : personality_(personality) {}
+
     // Samples per second of the raw stream, and per notification.
     static constexpr uint8_t kSampleRate = 100;
     static constexpr int kSamplesPerNotification = 4;
@@ -70,6 +86,10 @@ class SimMotionStrap {
     // Holds for a data part until the strap is told to abort.
     std::function<bool()> untilAborted() const;
 
+    // The result with which its personality refuses `opcode`; 0: none.
+    uint8_t refusalOf(uint8_t opcode) const;
+
+    const Personality personality_{};
     mutable std::mutex mutex_;
     std::shared_ptr<std::atomic<uint64_t>> aborts_ = std::make_shared<std::atomic<uint64_t>>(0);
     bool exercising_ = false;

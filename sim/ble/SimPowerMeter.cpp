@@ -158,15 +158,16 @@ Bytes SimPowerMeter::nextMeasurement() {
         wheelOdometer_ = 0;
         wheelEventAt_ = crankEventAt_ = bootAt_ = now;
         ++epoch_;
+        ++wheelEpoch_;
     }
     silent_ = false;
     const uint64_t n = count_++;
     if (p.wheelSetAt && n == p.wheelSetAt) {
         // Another head unit sets the wheel count to 0: a new start of the wheel's count (its
-        // event time stays).
+        // event time stays); the crank's count goes on.
         wheel_ -= std::floor(wheel_);
         wheelOdometer_ = 0;
-        ++epoch_;
+        ++wheelEpoch_;
     }
     const double watts = source_ ? source_() : riderPower(now, n);
     const auto power = static_cast<int16_t>(std::lround(p.oneSide() ? watts / 2 : watts));
@@ -180,6 +181,7 @@ Bytes SimPowerMeter::nextMeasurement() {
     sent.crankEventAt = crankEventAt_;
     sent.torque = torque_;
     sent.epoch = epoch_;
+    sent.wheelEpoch = wheelEpoch_;
     sent.lost = p.loseEvery && n % p.loseEvery == p.loseEvery - 1;
     sent_.push_back(sent);
     if (sent_.size() > kNotificationsKept)

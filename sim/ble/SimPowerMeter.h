@@ -63,7 +63,8 @@ class SimPowerMeter {
         uint64_t wheelCount = 0, crankCount = 0;  // since the counts' start
         double wheelEventAt = 0, crankEventAt = 0;
         double torque = 0;  // newton-metres summed since the counts' start
-        uint64_t epoch = 0;
+        uint64_t epoch = 0;       // the start of all its counts (the meter started again)
+        uint64_t wheelEpoch = 0;  // the start of its wheel count (also when set anew)
     };
     // The power the meter measures now, instead of the rider's (a trainer's brake).
     using PowerSource = std::function<int16_t()>;
@@ -97,6 +98,7 @@ class SimPowerMeter {
     double torque_ = 0;
     double bootAt_ = 0;
     uint64_t epoch_ = 0;
+    uint64_t wheelEpoch_ = 0;
     uint64_t count_ = 0;
     uint64_t countedWheel_ = 0, countedCrank_ = 0;
     uint32_t wheelOdometer_ = 0;  // added to the wheel count sent

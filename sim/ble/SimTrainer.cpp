@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <random>
+#include <utility>
 
 namespace sim::ble {
 
@@ -17,6 +21,55 @@ constexpr auto kAnswerDelay = std::chrono::milliseconds(30);
 constexpr auto kSpindownDuration = std::chrono::seconds(15);
 
 }  // namespace
+
+SimTrainer::Personality SimTrainer::Personality::draw(uint64_t seed) {
+    Personality p;
+    if (seed == 0)
+        return p;
+    std::mt19937_64 rng(seed ^ 0x7A1E5ull);
+    // Each group is refused by one trainer in three, in a form of its own.
+    static const Refusal kForms[] = {{2, 0}, {3, 0}, {3, 0x01}, {4, 0}, {4, 0x05}, {0, 0}, {5, 0}};
+    for (Refusal* group : {&p.features, &p.control, &p.antLink, &p.simulation, &p.reads, &p.modes})
+        if (rng() % 3 == 0)
+            *group = kForms[rng() % std::size(kForms)];
+        else
+            rng();
+    return p;
+}
+
+std::string SimTrainer::Personality::describe() const {
+    std::string text;
+    const std::pair<const char*, Refusal> groups[] = {
+        {"features", features}, {"control", control}, {"ANT sensors", antLink},
+        {"simulation settings", simulation}, {"reads", reads}, {"modes", modes}};
+    for (const auto& [name, r] : groups) {
+        if (!r.result)
+            continue;
+        char more[80];
+        std::snprintf(more, sizeof more, "%srefuses %s (result %u, status %u)",
+                      text.empty() ? "" : ", ", name,
+                      unsigned{r.result}, unsigned{r.status});
+        text += more;
+    }
+    return text.empty() ? "carries out every command" : text;
+}
+
+std::optional<SimTrainer::Personality::Refusal> SimTrainer::refusalOf(uint8_t op) const {
+    const Personality& p = personality_;
+    const Personality::Refusal* r = nullptr;
+    switch (op) {
+        case 0x54: case 0x55: r = &p.features; break;
+        case 0x51: case 0x52: case 0x53: r = &p.control; break;
+        case 0x4F: r = &p.antLink; break;
+        case 0x44: case 0x45: case 0x46: case 0x47: case 0x48: r = &p.simulation; break;
+        case 0x4A: case 0x5D: r = &p.reads; break;
+        case 0x40: case 0x41: case 0x42: case 0x43: case 0x4B: r = &p.modes; break;
+        default: return std::nullopt;
+    }
+    if (!r->result)
+        return std::nullopt;
+    return *r;
+}
 
 void SimTrainer::setMaximumTargetWatts(std::optional<uint16_t> watts) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -73,7 +126,13 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
     std::vector<Reply> replies;
     // A refusing trainer still answers reads (of its mode, its factor, a feature).
     if (refusal_ && op != 0x4A && op != 0x5D && op != 0x55)
-        return {Reply{controlPoint, Bytes{0x01, op, *refusal_, refusalStatus_}, kAnswerDelay}};
+        return {Reply{controlPoint,
+                      Bytes{0x01, op, *refusal_, refusalStatus_},
+                      kAnswerDelay}};
+    if (auto own = refusalOf(op))
+        return {Reply{controlPoint,
+                      Bytes{0x01, op, own->result, own->status},
+                      kAnswerDelay}};
     switch (op) {
         case 0x40:
             mode_ = 4;

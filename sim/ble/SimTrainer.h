@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/ble/World.h"
@@ -24,8 +25,27 @@ class SimTrainer {
         // to spin down (answers "not supported").
         std::optional<uint16_t> spindownMillis = 14200;
     };
+    // How this trainer answers, drawn per trainer: which groups of commands it refuses in which
+    // of its forms (a result of 2 "not supported", 3 "invalid parameter" or 4 "failed", with its
+    // status byte 0 or a reason, or a result the control point reserves).
+    struct Personality {
+        struct Refusal {
+            uint8_t result = 0;  // 0: carried out
+            uint8_t status = 0;
+        };
+        Refusal features;    // set and read a feature
+        Refusal control;     // passcodes and taking control
+        Refusal antLink;     // connecting an ANT sensor
+        Refusal simulation;  // rolling and wind resistance, grade, wind speed, wheel
+        Refusal reads;       // reading its mode and its brake strength factor
+        Refusal modes;       // the modes
+        static Personality draw(uint64_t seed);
+        std::string describe() const;
+    };
+
     SimTrainer() = default;
     explicit SimTrainer(const Limits& limits) : limits_(limits) {}
+    explicit SimTrainer(const Personality& personality) : personality_(personality) {}
 
     // The notifications that answer one request written to `controlPoint`.
     std::vector<Reply> answer(const Uuid& controlPoint, const Bytes& request);
@@ -43,7 +63,11 @@ class SimTrainer {
   private:
     Bytes readModeReport(uint8_t selector) const;
 
+    // The refusal its personality gives `op`, if any.
+    std::optional<Personality::Refusal> refusalOf(uint8_t op) const;
+
     const Limits limits_{};
+    const Personality personality_{};
     mutable std::mutex mutex_;
     int mode_ = 1;  // 1 standard level, 2 ERG, 3 simulation, 4 resistance, 5 FTP
     uint8_t level_ = 3;

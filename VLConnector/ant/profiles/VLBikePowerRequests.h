@@ -29,8 +29,11 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     static constexpr double kAnswerWindow = VLBikePowerSensor::kAnswerWindow;
     // Commands kept at most: beyond, the oldest of the application's ends unanswered.
     static constexpr size_t kMaxSentCommands = 32;
-    // Answers (opcode and sequence number) remembered as told, to know an older one repeated.
+    // Answers (their pages) remembered as told, to know an older one repeated.
     static constexpr size_t kToldAnswersKept = 16;
+    // The answer number that says "none": a trainer that keeps no count of the commands it
+    // received says it in place of their numbers.
+    static constexpr uint8_t kNoNumber = 0xFF;
 
     explicit Requests(const void* owner);
 
@@ -57,13 +60,15 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // Forgets a command that never went out (the radio refused it at once): nothing is told.
     void commandWithdrawn(uint8_t opcode, uint8_t sequence);
 
-    // Whose answer page (opcode, answer sequence number) this is. Asked: the command of that
-    // opcode and sequence number, waiting for it, taken off the list (`asker` says whose).
-    // Unasked: a page the trainer sends of its own accord, or any answer before this sensor sent
-    // a command (the application's). Told: an answer already told repeated, or an answer to a
-    // command that waits no more (its end was told): nobody hears it again.
+    // Whose answer page (payload bytes 0-7) this is. Asked: the command of its opcode, sequence
+    // number and values, waiting for it, taken off the list (`asker` says whose); an answer
+    // numbered "none" (kNoNumber) is the one command of its opcode and values waiting that the
+    // trainer has received, when there is exactly one. Unasked: a page the trainer sends of its
+    // own accord, or any answer before this sensor sent a command (the application's). Told: an
+    // answer already told repeated, or an answer to a command that waits no more (its end was
+    // told, or it is another head unit's): nobody hears it again.
     enum class Match { Asked, Unasked, Told };
-    Match takeAnswer(uint8_t opcode, uint8_t sequence, Asker& asker);
+    Match takeAnswer(const uint8_t* page, Asker& asker);
     // The spindown commands of the library (or of the application) still waiting are given up:
     // the application's end at once, told as unanswered; their late answers are told to nobody.
     // Whether any was waiting.
@@ -122,7 +127,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // With the lock held: what tells `command`'s asker that it ended unanswered with `status`.
     void tellEndLocked(const Command& command, uint8_t status, std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);
-    void rememberToldLocked(uint8_t opcode, uint8_t sequence);
+    // An answer page as remembered: opcode, status, number and values (payload bytes 1-7).
+    using AnswerKey = std::array<uint8_t, 7>;
+    void rememberToldLocked(const AnswerKey& answer);
 
     void sendCalibrationLocked();
     void calibrationSendDone(uint64_t id, int attempt, bool delivered);
@@ -137,7 +144,7 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     std::shared_ptr<VLBikeTrainerDelegate> delegate_;
     std::deque<Sent> sent_;  // oldest first
     bool commandsSent_ = false;  // a command was sent since the sensor's creation
-    std::deque<std::pair<uint8_t, uint8_t>> toldAnswers_;
+    std::deque<AnswerKey> toldAnswers_;
     std::optional<Calibration> calibration_;
     uint64_t calibrations_ = 0;
 };

@@ -270,7 +270,7 @@ void VLBikePowerSensor::decodeTrainerAnswer(const uint8_t* p) {
     if (!decodeAnswerFields(p, a))
         return;
     Requests::Asker asker;
-    switch (requests_->takeAnswer(a.opcode, sequence, asker)) {
+    switch (requests_->takeAnswer(p, asker)) {
         case Requests::Match::Told:
             return;
         case Requests::Match::Asked:
@@ -442,9 +442,13 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
                     self->commandTimedOut(opcode, sequence);
             });
         // An answer of this opcode and number told before (from before this command) is not
-        // this command's: its own answer is new.
-        toldAnswers_.erase(std::remove(toldAnswers_.begin(), toldAnswers_.end(),
-                                       std::make_pair(opcode, sequence)),
+        // this command's: its own answer is new. Nor is one numbered "none": a trainer that
+        // numbers no answer says this command's the same way.
+        toldAnswers_.erase(std::remove_if(toldAnswers_.begin(), toldAnswers_.end(),
+                                          [&](const AnswerKey& told) {
+                                              return told[0] == opcode &&
+                                                     (told[2] == sequence || told[2] == kNoNumber);
+                                          }),
                            toldAnswers_.end());
         sent_.push_back(std::move(sent));
         commandsSent_ = true;
@@ -532,8 +536,8 @@ void VLBikePowerSensor::Requests::tellEndLocked(const Command& c, uint8_t status
     told.push_back([delegate = delegate_, a] { deliverTo(delegate, a, false); });
 }
 
-void VLBikePowerSensor::Requests::rememberToldLocked(uint8_t opcode, uint8_t sequence) {
-    toldAnswers_.emplace_back(opcode, sequence);
+void VLBikePowerSensor::Requests::rememberToldLocked(const AnswerKey& answer) {
+    toldAnswers_.push_back(answer);
     if (toldAnswers_.size() > kToldAnswersKept)
         toldAnswers_.pop_front();
 }
@@ -547,22 +551,65 @@ bool answersACommand(uint8_t opcode) {
            opcode == 0x55 || opcode == 0x5B || opcode == 0x5C;
 }
 
+// Whether answer page `p` carries the `values` its command asked. The trainer echoes a command's
+// values in its answer (as the public trainer profile's command status page echoes the target
+// it was given), so an answer of other values answers another command: one of another head
+// unit, or an older one of this sensor said again. The commands whose answer echoes nothing of
+// them (or whose echo is not known) are named by any.
+bool answerNamesValues(const uint8_t* p, const std::array<uint8_t, 4>& values) {
+    switch (p[1]) {
+        case 0x40:
+        case 0x42:
+        case 0x44:
+        case 0x45:
+        case 0x46:
+        case 0x47:
+        case 0x48:
+        case 0x54:
+        case 0x5B:
+            return p[4] == values[0] && p[5] == values[1];
+        case 0x41:
+        case 0x55:
+            return p[4] == values[0];
+        case 0x4B:
+            return std::equal(values.begin(), values.end(), p + 4);
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
-VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(uint8_t opcode,
-                                                                         uint8_t sequence,
+VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const uint8_t* p,
                                                                          Asker& asker) {
+    const uint8_t opcode = p[1], sequence = p[3];
+    AnswerKey key;
+    std::copy(p + 1, p + 8, key.begin());
     std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(toldAnswers_.begin(), toldAnswers_.end(), std::make_pair(opcode, sequence)) !=
-        toldAnswers_.end())
+    if (std::find(toldAnswers_.begin(), toldAnswers_.end(), key) != toldAnswers_.end())
         return Match::Told;  // an older answer said again
-    rememberToldLocked(opcode, sequence);
-    // The trainer names the command it answers by its sequence number: an answer of another
-    // sequence is never a waiting command's, even of the same kind (it may be an older answer
-    // said again, one whose command ended, or one from before a reset of this sensor).
+    rememberToldLocked(key);
+    // The trainer names the command it answers by its sequence number and echoes its values: an
+    // answer of another sequence or other values is never a waiting command's, even of the same
+    // kind (it may be an older answer said again, one whose command ended, one from before a
+    // reset of this sensor, or another head unit's).
+    const auto names = [&](const Sent& s) {
+        return s.command.opcode == opcode && answerNamesValues(p, s.command.values);
+    };
     auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
-        return s.command.opcode == opcode && s.command.sequence == sequence;
+        return names(s) && s.command.sequence == sequence;
     });
+    if (it == sent_.end() && sequence == kNoNumber) {
+        // A trainer that keeps no count of the commands it received answers "none" in place of
+        // the number: its answer is a command's only where nothing else can be meant, the one
+        // command of its opcode and values waiting, that has reached the trainer.
+        const auto named = [&](const Sent& s) { return names(s) && !s.command.asker.cancelled; };
+        if (std::count_if(sent_.begin(), sent_.end(), named) == 1) {
+            it = std::find_if(sent_.begin(), sent_.end(), named);
+            if (!it->delivered)
+                it = sent_.end();
+        }
+    }
     if (it != sent_.end()) {
         asker = it->command.asker;
         if (it->timer)
@@ -571,8 +618,8 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(uint8
         return asker.cancelled ? Match::Told : Match::Asked;
     }
     // Once this sensor has sent commands, an answer to a command that waits no more is the late
-    // answer of one whose end was told, or an older answer said again: told to nobody. Before,
-    // whatever the trainer answers is passed on as it comes.
+    // answer of one whose end was told, an older answer said again, or another head unit's:
+    // told to nobody. Before, whatever the trainer answers is passed on as it comes.
     if (commandsSent_ && answersACommand(opcode))
         return Match::Told;
     return Match::Unasked;

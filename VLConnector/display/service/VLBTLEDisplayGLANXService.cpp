@@ -404,13 +404,10 @@ void VLBTLEDisplayGLANXService::checkDeviceConnectionProcessState() {
 }
 
 void VLBTLEDisplayGLANXService::loadPendingConfiguration() {
-    // Taken out before it is loaded: a load that must wait again (the link dropped meanwhile)
-    // keeps it pending, and a newer one loaded meanwhile is not dropped behind it.
-    std::shared_ptr<VLDisplayConfiguration> pending;
-    {
-        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-        pending = std::exchange(pendingConfiguration_, nullptr);
-    }
+    // It stays in its waiting place until the upload takes it out under the same lock as the
+    // changes and the loads: until then a value set goes into it, a newer load replaces it,
+    // and a load that must wait again (the link dropped meanwhile) keeps it waiting.
+    std::shared_ptr<VLDisplayConfiguration> pending = pendingConfiguration();
     if (pending)
         uploadOrDefer(pending, true, true);
 }
@@ -565,8 +562,15 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
     auto waiting = [&] {
         return waitedAlready && configuration ? configuration : pendingCopyOf(configuration);
     };
+    // One that waited and is no longer in its waiting place was replaced by a newer load,
+    // which refused it: it goes nowhere. (Asked under the configuration lock.)
+    auto replacedMeanwhileLocked = [&] {
+        return waitedAlready && pendingConfiguration_ != configuration;
+    };
     if (!connectionConfirmed_) {
-        replacePendingConfiguration(waiting());
+        // One that waited already waits on where it is.
+        if (!waitedAlready)
+            replacePendingConfiguration(waiting());
         return;
     }
     auto transfer = dataTransferCh();
@@ -577,6 +581,8 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         bool running = false;
         {
             std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+            if (replacedMeanwhileLocked())
+                return;
             running = configuration && configuration == configuration_;
             if (running)
                 withOpenBatchUndone([&] {
@@ -595,26 +601,33 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
             // a newer one, the running configuration goes up again once the cancel ends. When it
             // goes back up unheard, it is the screen loaded now: the application hears of it
             // from here on, its outcome too (whether still on its way or not).
-            if (told && !transfer->transferCanceled() && !uploadTold_.exchange(true))
-                withDelegate([](VLDisplayConnectionDelegate& d) {
-                    d.displayConnectionDidStartConfigurationLoading(nullptr);
-                });
             bool replaced = false;
             {
                 std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-                if (pendingConfiguration_) {
+                if (replacedMeanwhileLocked())
+                    return;
+                if (waitedAlready) {
+                    // The one that waited is the image going up: it waits no more.
+                    pendingConfiguration_.reset();
+                } else if (pendingConfiguration_) {
                     replaced = isApplicationsLoadLocked(pendingConfiguration_);
                     pendingConfiguration_ = configuration_
                                                 ? configuration_
                                                 : std::make_shared<VLDisplayConfiguration>();
                 }
             }
+            if (told && !transfer->transferCanceled() && !uploadTold_.exchange(true))
+                withDelegate([](VLDisplayConnectionDelegate& d) {
+                    d.displayConnectionDidStartConfigurationLoading(nullptr);
+                });
             if (replaced)
                 refuseConfiguration(replacedRefusal());
             return;
         }
         transfer->cancelDataTransfer();
-        replacePendingConfiguration(waiting());
+        // One that waited already waits on where it is (unless a newer load took its place).
+        if (!waitedAlready)
+            replacePendingConfiguration(waiting());
         return;
     }
     bool hasContent = configuration && configuration->hasContent();
@@ -636,8 +649,16 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                 reportLoadingFailure(
                     VLError{VLDisplayConfigurationErrorDomain, VLDisplayErrorConfigurationBusy,
                             "The display configuration is busy; nothing was loaded."});
+            // The load told it failed waits no more.
+            if (waitedAlready) {
+                std::unique_lock<platform::TimedMutex> waitedLock(configurationLock_);
+                if (pendingConfiguration_ == configuration)
+                    pendingConfiguration_.reset();
+            }
             return;
         }
+        if (replacedMeanwhileLocked())
+            return;
         replacedWaiting = pendingConfiguration_ != configuration &&
                           isApplicationsLoadLocked(pendingConfiguration_);
         // An upload the application heard start whose end a link drop took with it (or the end
@@ -677,7 +698,11 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                 // What it holds as the image is built, for the batches closed on it.
                 ShownTexts loadedTexts;
                 ShownLayout loadedLayout;
-                withOpenBatchUndone([&] {
+                // The batch open now stays open until its changes have followed the image: one
+                // closed meanwhile would be held to an image built without its changes, and
+                // its changes would follow no screen.
+                std::unique_lock<std::mutex> batchLock(batchMutex_);
+                withOpenBatchUndoneLocked([&] {
                     candidate = VLDisplayConfiguration::instanceFromDictionary(
                         configuration->dictionaryRepresentation());
                     loadedTexts = textsOf(*configuration);
@@ -702,8 +727,9 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                     uploadLayout_ = layoutOf(*configuration_);
                     screenBatchesFollowImage(*configuration, loadedTexts, loadedLayout,
                                              *configuration_);
+                    openBatchFollowsScreenLocked(*configuration, configuration_);
+                    batchLock.unlock();
                     clearPendingElementUpdateQueue();
-                    openBatchFollowsScreen(*configuration, configuration_);
                 }
             }
             if (refusal || !configurationCachedBinaryData_) {

@@ -380,11 +380,13 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Under configurationLock_: runs `build` with the open batch's changes undone; they are
     // back once it returns.
     void withOpenBatchUndone(const std::function<void()>& build);
-    // Under configurationLock_: a screen loaded while a batch was open goes up as `to`, its
+    // The same with batchMutex_ held.
+    void withOpenBatchUndoneLocked(const std::function<void()>& build);
+    // Under configurationLock_ and batchMutex_: a screen loaded while a batch was open goes up as `to`, its
     // image without the batch's changes. The batch's changes of `from` (the screen as it
     // waited) become the same changes of `to`, kept as the batch's own: they go out at its close.
-    void openBatchFollowsScreen(const VLDisplayConfiguration& from,
-                                const std::shared_ptr<VLDisplayConfiguration>& to);
+    void openBatchFollowsScreenLocked(const VLDisplayConfiguration& from,
+                                      const std::shared_ptr<VLDisplayConfiguration>& to);
     // Under configurationLock_: the image of `to`, built from `from` (the screen loaded as it
     // waited, whose objects the closed batches waiting for it changed, holding `fromTexts` and
     // `fromLayout` then), is on its way. Each such batch is held to that image's objects from

@@ -598,14 +598,17 @@ void VLBTLEDisplayGLANXService::swapOpenBatchPriors() {
 
 void VLBTLEDisplayGLANXService::withOpenBatchUndone(const std::function<void()>& build) {
     std::lock_guard<std::mutex> lock(batchMutex_);
+    withOpenBatchUndoneLocked(build);
+}
+
+void VLBTLEDisplayGLANXService::withOpenBatchUndoneLocked(const std::function<void()>& build) {
     swapOpenBatchPriors();
     build();
     swapOpenBatchPriors();
 }
 
-void VLBTLEDisplayGLANXService::openBatchFollowsScreen(
+void VLBTLEDisplayGLANXService::openBatchFollowsScreenLocked(
     const VLDisplayConfiguration& from, const std::shared_ptr<VLDisplayConfiguration>& to) {
-    std::lock_guard<std::mutex> lock(batchMutex_);
     if (!batchUpdates_ || !to)
         return;
     // The same object of `to`: the one at the same place among those of its key.

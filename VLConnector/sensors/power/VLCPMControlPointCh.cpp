@@ -152,10 +152,13 @@ void VLCPMControlPointCh::decodeOffsetCompensation(const Bytes& r) {
     ucResponseErrorParam_ = 0;
     ucResponseVorlaErrorParam_ = 0;
     if (r.size() == 6) {
-        // The maker's own calibration answer.
+        // The maker's own calibration answer: its error parameter, not the result byte, tells
+        // whether the zero was done (a meter whose crank moved answers result 1 with 0x20).
         ucResponseVorlaErrorParam_ = r[2];
-        if (ucResponseVorlaErrorParam_ != 0)
+        if (ucResponseVorlaErrorParam_ != 0) {
             ucResponseStatus_ = 4;
+            bResponseSuccess_ = false;
+        }
         if (ucResponseVorlaErrorParam_ == kVorlaZeroFailed)
             ucResponseErrorParam_ = 1;
         usStrainTicks_ = *vlpower::u16At(r, 3);

@@ -29,11 +29,20 @@ bool VLBTLEDataTransferCh::isTransferring() const {
 }
 
 bool VLBTLEDataTransferCh::isTransferReady() const {
+    if (!isLinkReady())
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return isIdleLocked();
+}
+
+bool VLBTLEDataTransferCh::isLinkReady() const {
     auto c = characteristic();
     auto p = peripheral();
-    if (!c || !p || !c->isNotifying() || !p->isConnected())
-        return false;
-    return !isTransferring() && !transferCanceled_ && !outcomeOnItsWay_;
+    return c && p && c->isNotifying() && p->isConnected();
+}
+
+bool VLBTLEDataTransferCh::isIdleLocked() const {
+    return !txData_ && !transferCanceled_ && !outcomeOnItsWay_;
 }
 
 void VLBTLEDataTransferCh::notifyDelegate(std::function<void(VLBTLEDataTransferDelegate&)> call) {
@@ -44,7 +53,7 @@ void VLBTLEDataTransferCh::notifyDelegate(std::function<void(VLBTLEDataTransferD
 }
 
 bool VLBTLEDataTransferCh::performDataTransfer(const std::optional<std::vector<uint8_t>>& data) {
-    if (!isTransferReady())
+    if (!isLinkReady())
         return false;
     if (data && data->size() > kMaxBlobSize) {
         // Its length cannot be announced: the device would take a wrong length for the blob.
@@ -52,17 +61,22 @@ bool VLBTLEDataTransferCh::performDataTransfer(const std::optional<std::vector<u
                      description().c_str(), data->size(), kMaxBlobSize);
         return false;
     }
-    transferCanceled_ = false;
+    {
+        // Whether the channel is free and taking it are one step: of two uploads asked at once
+        // one starts, and a cancel asked stays asked until its end is told.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!isIdleLocked())
+            return false;
+        if (data) {
+            txData_ = std::make_shared<VLBTLEDataStream>(*data);
+            txData_->resetPointer();
+            ++upload_;
+        }
+    }
     if (!data) {
         const uint8_t clear[] = {0x0C};
         writeNoted(clear);
         return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        txData_ = std::make_shared<VLBTLEDataStream>(*data);
-        txData_->resetPointer();
-        ++upload_;
     }
     stopCommandTransmit();
     totalBytesSent_ = 0;
@@ -143,61 +157,73 @@ bool VLBTLEDataTransferCh::decodeCharacteristicData() {
     if (value.size() < 2)
         return true;
     uint8_t opcode = value[0];
+    // Whether a packet of the upload went out in answer, its own answer still to come: a cancel
+    // asked while this answer was being taken (or just before) may have left the upload
+    // nothing to send, and then no answer will come to end the cancel.
+    bool wrote = false;
     if (opcode == 0x02) {
         stopCommandTransmit();
         if (takesAnswerTo(VLBTLEDataStream::kDataOpcode))
-            sendDataPacket();
-        return true;
+            wrote = sendDataPacket();
+    } else if (opcode == 0x01 && value.size() >= 3) {
+        // Answers carry the request and the result; a shorter one says nothing usable.
+        wrote = takeAnswer(value[1], value[2] == 0x01);
     }
-    // Answers carry the request and the result; a shorter one says nothing usable.
-    if (opcode != 0x01 || value.size() < 3)
-        return true;
-    uint8_t request = value[1];
-    bool success = value[2] == 0x01;
-    if (!takesAnswerTo(request))
-        return true;
-    switch (request) {
-        case 0x0A:
-            if (success) {
-                if (sendHashCheck() == 0)
-                    transferFinished(true);
-            } else {
-                sendInitTransferRequest();
-            }
-            break;
-        case kInitTransferOpcode:
-            if (success) {
-                int32_t total = 0;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    total = txData_->dataSize() + txData_->headerSize();
-                }
-                notifyDelegate(
-                    [total](VLBTLEDataTransferDelegate& d) { d.dataTransferStarted(total); });
-                txStartTime_ = platform::Clock::referenceDateNow();
-                sendDataPacket();
-            } else {
-                transferFinished(false);
-            }
-            break;
-        case 0x07:
-            transferFinished(success);
-            break;
-        default:
-            break;
-    }
+    if (!wrote && transferCanceled_)
+        transferDidCancel();
     return true;
 }
 
+bool VLBTLEDataTransferCh::takeAnswer(uint8_t request, bool success) {
+    if (!takesAnswerTo(request))
+        return false;
+    switch (request) {
+        case 0x0A:
+            if (!success)
+                return sendInitTransferRequest();
+            if (sendHashCheck() != 0)
+                return true;
+            transferFinished(true);
+            return false;
+        case kInitTransferOpcode: {
+            if (!success) {
+                transferFinished(false);
+                return false;
+            }
+            int32_t total = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!txData_)
+                    return false;  // cancelled meanwhile
+                total = txData_->dataSize() + txData_->headerSize();
+            }
+            notifyDelegate([total](VLBTLEDataTransferDelegate& d) { d.dataTransferStarted(total); });
+            txStartTime_ = platform::Clock::referenceDateNow();
+            return sendDataPacket();
+        }
+        case 0x07:
+            transferFinished(success);
+            return false;
+        default:
+            return false;
+    }
+}
+
 void VLBTLEDataTransferCh::transferFinished(bool success) {
+    {
+        // An upload ends once: its last answer and its cancel's end (or a time-out) may both
+        // come, on different threads; the second finds the end told and tells nothing of an
+        // upload started after it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (endedUpload_ == upload_)
+            return;
+        endedUpload_ = upload_;
+        txData_.reset();
+        outcomeOnItsWay_ = true;
+    }
     stopCommandTransmit();
     stopAwaitingPacketAnswer();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        txData_.reset();
-    }
     totalBytesSent_ = 0;
-    outcomeOnItsWay_ = true;
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     VLRunOnMainThread([weak, success] {
         auto self = std::static_pointer_cast<VLBTLEDataTransferCh>(weak.lock());
@@ -216,10 +242,14 @@ void VLBTLEDataTransferCh::transferFinished(bool success) {
 }
 
 bool VLBTLEDataTransferCh::cancelDataTransfer() {
-    if (!isTransferring())
-        return false;
-    transferCanceled_ = true;
-    cancelPending_ = true;
+    {
+        // Only an upload still running: one whose end is told or on its way is over.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!txData_ || transferCanceled_)
+            return false;
+        transferCanceled_ = true;
+        cancelPending_ = true;
+    }
     reset();
     std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
     auto timer =

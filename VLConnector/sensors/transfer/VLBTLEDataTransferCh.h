@@ -41,9 +41,9 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     ~VLBTLEDataTransferCh() override;
 
     // NO when not ready (an upload runs, a cancel is pending, the last upload's outcome is not
-    // told yet, or notifications are off). None: sends the delete request and answers NO. A blob
-    // longer than kMaxBlobSize is refused with NO and nothing written. Otherwise starts the upload
-    // with the first hash check and answers YES.
+    // told yet, or notifications are off); asked from two threads at once, one starts. None:
+    // sends the delete request and answers NO. A blob longer than kMaxBlobSize is refused with NO
+    // and nothing written. Otherwise starts the upload with the first hash check and answers YES.
     bool performDataTransfer(const std::optional<std::vector<uint8_t>>& data);
     bool cancelDataTransfer();
     bool isTransferReady() const;
@@ -82,9 +82,15 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
                                const platform::ble::Error& error) override;
 
   private:
+    bool isLinkReady() const;
+    // Under mutex_: no upload runs, none is being cancelled, and the last one's end was told.
+    bool isIdleLocked() const;
     uint8_t sendHashCheck();
     bool sendInitTransferRequest();
     bool sendDataPacket();
+    // The device's answer to an upload packet: the upload goes on or ends. Whether a packet
+    // went out in answer (NO when the upload ended, or was cancelled meanwhile).
+    bool takeAnswer(uint8_t request, bool success);
     void transferFinished(bool success);
     void transferDidCancel();
     // (Re)starts the wait for the answer to the upload packet about to be written (its opcode:
@@ -121,6 +127,7 @@ class VLBTLEDataTransferCh : public VLControlPointDecoder {
     uint64_t packetWait_ = 0;  // which wait packetTimer_ belongs to (guarded by mutex_)
     uint8_t awaitedAnswer_ = 0;  // the packet whose answer the upload waits for, 0 none (mutex_)
     uint64_t upload_ = 0;        // the number of the upload running or last run (mutex_)
+    uint64_t endedUpload_ = 0;   // the last upload whose end was told or is on its way (mutex_)
     // The numbers of the writes with response whose answers are still to come, oldest first;
     // the lock also keeps their order the order of the writes.
     std::mutex writesMutex_;

@@ -347,6 +347,12 @@ void VLWeightScaleConnection::wsConnectionDidReceiveUserId(
         d->wsConnectionDidReceiveUserId(heldConnection(), userId);
 }
 
+void VLWeightScaleConnection::wsConnectionDidReceiveTestResult(
+    const std::shared_ptr<VLSensorConnection>&, bool success) {
+    if (auto d = answerDelegate(); d && d->implementsDidReceiveTestResult())
+        d->wsConnectionDidReceiveTestResult(heldConnection(), success);
+}
+
 void VLWeightScaleConnection::wsConnectionDidFailToReceiveWeightHistory(
     const std::shared_ptr<VLSensorConnection>&, const VLError& error) {
     if (auto d = answerDelegate())

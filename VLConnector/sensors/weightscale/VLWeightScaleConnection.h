@@ -100,6 +100,10 @@ class VLWeightScaleConnection : public VLWeightScaleConnectionPrivate,
         const std::shared_ptr<VLBTLEWeightScaleUser>& user) override;
     void wsConnectionDidReceiveUserId(const std::shared_ptr<VLSensorConnection>&,
                                       int32_t userId) override;
+    // A connection test's outcome, passed on to an application that wants it.
+    bool implementsDidReceiveTestResult() const override { return true; }
+    void wsConnectionDidReceiveTestResult(const std::shared_ptr<VLSensorConnection>&,
+                                          bool success) override;
     void wsConnectionDidFailToReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>&,
                                                    const VLError& error) override;
     // Also the users waiting to be placed, which needed that answer, are rejected.

@@ -217,6 +217,71 @@ TEST_F(TrainerOverAnt, AnotherHostsAnswerOfTheSameNumberHidesNoAnswer) {
     EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 0"}));
 }
 
+// A trainer that numbers its answers otherwise than this sensor. One that carries 0xFF, the
+// number that says "none", still ends a command by its answer where only that command can be
+// meant: the one command of its kind waiting, whose value the answer names. One that carries
+// numbers of its own cannot be told from another head unit: its commands end unanswered.
+TEST_F(TrainerOverAnt, AnswersWithoutTheCommandsNumber) {
+    using Habit = simant::SimPowerTrainer::Habit;
+    struct Case {
+        Habit habit;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {Habit::EchoesNoNumber, {"mode2 200 0", "grade 50 0", "mode1 4 0"}},
+        {Habit::NumbersOfItsOwn,
+         {"mode2 200 " + kNoAnswer, "grade 50 " + kNoAnswer, "mode1 4 " + kNoAnswer}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.habit));
+        told->lines.clear();
+        trainer->setHabit(c.habit);
+        ASSERT_TRUE(power->trainerSetErgMode(200));
+        ASSERT_TRUE(power->trainerSetGrade(0.5f));
+        ASSERT_TRUE(power->trainerSetStandardMode(4));
+        ASSERT_TRUE(toldAfter(3, 15000));
+        stack.pumpFor(12000);  // past every time-out
+        EXPECT_EQ(told->lines, c.told);
+    }
+}
+
+// Two commands of one kind waiting on a trainer whose answers carry no number: each answer names
+// its command by its value, and an answer that names neither (another head unit's ERG) ends none.
+TEST_F(TrainerOverAnt, AnswersWithoutANumberEndOnlyTheCommandTheyName) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::EchoesNoNumber);
+    ASSERT_TRUE(power->trainerSetErgMode(210));
+    ASSERT_TRUE(power->trainerSetErgMode(220));
+    ASSERT_TRUE(power->trainerSetErgMode(210));
+    feedPage(*power, {0xF0, 0x42, 0x00, 0xFF, 0x2C, 0x01, 0, 0});  // 300 W, asked by nobody here
+    ASSERT_TRUE(toldAfter(3, 15000));
+    stack.pumpFor(12000);  // past every time-out
+    // The two of 210 W cannot be told apart: neither is taken for the other's answer.
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 220 0", "mode2 210 " + kNoAnswer,
+                                                     "mode2 210 " + kNoAnswer}));
+}
+
+// Another head unit drives the same trainer (its commands numbered from a count of its own,
+// some the same as this sensor's), and the trainer says its last answer again long after: each
+// command of this sensor is told its own answer once, across a data reset too (after which the
+// sensor's numbers start again and meet the trainer's stale answer).
+TEST_F(TrainerOverAnt, OthersAndStaleAnswersAreNobodysHere) {
+    trainer->setAnotherHeadUnit(true);
+    trainer->setHabit(simant::SimPowerTrainer::Habit::RepeatsItsLastAnswer);
+    std::vector<std::string> expected;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            const uint16_t watts = static_cast<uint16_t>(150 + 10 * i + round);
+            ASSERT_TRUE(power->trainerSetErgMode(watts));
+            expected.push_back("mode2 " + std::to_string(watts) + " 0");
+            ASSERT_TRUE(toldAfter(expected.size()));
+            stack.pumpFor(3000);  // the trainer's other answers and its stale one go by
+        }
+        power->reset();
+    }
+    stack.pumpFor(12000);  // past every time-out
+    EXPECT_EQ(told->lines, expected);
+}
+
 // Two commands of one kind asked before either is answered are each told their own answer.
 TEST_F(TrainerOverAnt, TwoCommandsAskedAtOnceEachGetTheirAnswer) {
     ASSERT_TRUE(power->trainerSetErgMode(210));

@@ -84,13 +84,30 @@ TEST(PowerControlPoint, DecodesAnswers) {
              EXPECT_EQ(r.ucManufactureID, 0x0E5D);
              EXPECT_EQ(hex(r.manufactureData), "5D 0E 00 34 12 19");
          }},
+        // The maker's own six bytes: its error parameter says whether the zero was done,
+        // whatever the result byte.
+        {"20 0C 01 00 34 12 19",
+         [](const auto& r, const auto& cp) {
+             EXPECT_TRUE(r.bResponseSuccess);
+             EXPECT_EQ(r.ucResponseStatus, 1);
+             EXPECT_EQ(r.usOffset, 0x1234);
+             EXPECT_EQ(cp.eResponse(), 1);
+         }},
         {"20 0C 01 20 34 12 19",
          [](const auto& r, const auto&) {
+             EXPECT_FALSE(r.bResponseSuccess);
              EXPECT_EQ(r.ucResponseStatus, 4);
              EXPECT_EQ(r.ucResponseVorlaErrorParam, 0x20);
              EXPECT_EQ(r.ucResponseErrorParam, 1);
              EXPECT_EQ(r.usOffset, 0x1234);
              EXPECT_EQ(r.scTemperature, 25);
+         }},
+        {"20 0C 01 10 34 12 19",
+         [](const auto& r, const auto&) {
+             EXPECT_FALSE(r.bResponseSuccess);
+             EXPECT_EQ(r.ucResponseStatus, 4);
+             EXPECT_EQ(r.ucResponseVorlaErrorParam, 0x10);
+             EXPECT_EQ(r.ucResponseErrorParam, 0);
          }},
         {"20 0C 02 01",
          [](const auto& r, const auto&) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "VLConnector/core/VLCommonDigest.h"
 #include "VLConnector/sensors/transfer/VLBTLEDataTransferCh.h"
@@ -218,6 +220,85 @@ TEST(DataTransfer, ABlobLongerThanTheLengthFieldIsRefused) {
     uint16_t crc = lib_crc_compute_crc16(longest.data(), longest.size());
     EXPECT_EQ(writes[0], (Bytes{0x03, 0x01, 0xFF, 0xFF, static_cast<uint8_t>(crc),
                                 static_cast<uint8_t>(crc >> 8), 0x02}));
+}
+
+// Two threads ask for an upload at the same moment, round after round: one upload starts, the
+// other is refused, and the cancel of the one that started ends it, told once. (The threads
+// meet at a spin, so that both ask while the channel is free.)
+TEST(DataTransfer, OfTwoUploadsAskedAtOnceOneStarts) {
+    Upload u(false, true);
+    auto& transfer = *u.processor->transfer;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(transfer.isTransferReady());
+        std::atomic<int> arrived{0};
+        std::atomic<int> started{0};
+        auto ask = [&](uint8_t fill) {
+            ++arrived;
+            while (arrived.load() < 2)
+                std::this_thread::yield();
+            if (transfer.performDataTransfer(std::vector<uint8_t>(10, fill)))
+                ++started;
+        };
+        std::thread first(ask, 1);
+        std::thread second(ask, 2);
+        first.join();
+        second.join();
+        ASSERT_EQ(started.load(), 1);
+        u.device.runtime.advance(10ms);
+        // One hash check went out: that of the upload that started.
+        ASSERT_EQ(u.device.takeWrites(0xE007).size(), 1u);
+        ASSERT_TRUE(transfer.cancelDataTransfer());
+        u.device.runtime.advance(21s);
+        ASSERT_EQ(u.recorder->events, std::vector<std::string>{"canceled"});
+        u.recorder->events.clear();
+    }
+}
+
+// An upload is cancelled on one thread while another takes the device's answers: whatever
+// step the upload has reached, the cancel ends within a second (never at its 20 s limit for want
+// of a packet left to answer) and the upload's end is told once; an upload already over when the
+// cancel comes is told finished.
+TEST(DataTransfer, ACancelAskedAsAnAnswerIsTakenEndsOnceAndSoon) {
+    Upload u(false);
+    auto& transfer = *u.processor->transfer;
+    auto outcomes = [&] {
+        std::vector<std::string> told;
+        for (const auto& event : u.recorder->events)
+            if (event == "canceled" || event == "finished" || event == "failed")
+                told.push_back(event);
+        return told;
+    };
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(transfer.performDataTransfer(std::vector<uint8_t>(40, 3)));
+        std::atomic<int> arrived{0};
+        auto meet = [&] {
+            ++arrived;
+            while (arrived.load() < 2)
+                std::this_thread::yield();
+        };
+        // The answers come on this thread, packet after packet, as the cancel is asked.
+        std::thread answering([&] {
+            meet();
+            for (int i = 0; i < 20; ++i)
+                u.device.runtime.advance(1ms);
+        });
+        meet();
+        // Each round a little later into the upload, so that the cancel comes at every step.
+        for (std::atomic<int> spin = 0; spin.load() < (round % 64) * 50; ++spin) {
+        }
+        const bool cancelled = transfer.cancelDataTransfer();
+        answering.join();
+        u.device.runtime.advance(1s);
+        const std::vector<std::string> expected{cancelled ? "canceled" : "finished"};
+        ASSERT_EQ(outcomes(), expected);
+        u.device.runtime.advance(25s);
+        ASSERT_EQ(outcomes(), expected);
+        ASSERT_TRUE(transfer.isTransferReady());
+        u.recorder->events.clear();
+        u.device.takeWrites(0xE007);
+    }
 }
 
 TEST(DataTransfer, ACancelIsReportedAtTheNextAnswerOrAfterTwentySeconds) {

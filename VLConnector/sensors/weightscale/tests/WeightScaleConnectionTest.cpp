@@ -243,6 +243,32 @@ TEST(WeightScaleService, ReportsTestResultsOnlyToDelegatesThatWantThem) {
     EXPECT_EQ(direct->calls, (std::vector<std::string>{"user id 5", "test failed", "test ok"}));
 }
 
+// The outcome of a connection test asked of the scale's service reaches the application through
+// its connection (the service's delegate), from the connection it holds, when it wants it.
+TEST(WeightScaleConnection, PassesTheTestResultToAnApplicationThatWantsIt) {
+    struct Case {
+        bool wantsTest;
+        uint8_t status;
+        std::vector<std::string> told;
+    } cases[] = {
+        {true, 0x01, {"test ok"}},
+        {true, 0x02, {"test failed"}},
+        {false, 0x01, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wantsTest) + " " + std::to_string(c.status));
+        Fixture f;
+        f.app->wantsTest = c.wantsTest;
+        ASSERT_EQ(f.service->delegate(), f.connection);
+        ASSERT_TRUE(f.service->testConnection(12.5f));
+        f.answer({0x06, 0x00, 0x0A, c.status});
+        EXPECT_EQ(f.app->calls, c.told);
+        for (const auto& from : f.app->from) {
+            EXPECT_EQ(from, f.connection);
+        }
+    }
+}
+
 // A connection test that ends without its answer ends as failed, told once: never answered
 // (one write, 5 s), or still waiting when the application ends the connection.
 TEST(WeightScaleService, ATestWithoutItsAnswerIsToldAsFailed) {
