@@ -551,9 +551,10 @@ class ScaleStage : public BleStage {
         return p;
     }
 
-    // The scale's answers (06 00 request status) to a history, its users and a new user: carried
-    // out with status 1, or 6 (none) for a history or the users. A history or users list told
-    // must then have been answered so, as must a user told stored.
+    // The scale's answers (06 00 request status) to a history, its users, a new user and a
+    // connection test: carried out with status 1, or 6 (none) for a history or the users. A
+    // history or users list told must then have been answered so, as must a user told stored
+    // and a connection test told passed.
     std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
                                              const Bytes& value) const override {
         if (characteristic != characteristicUuid(0xE003) || value.size() < 4 || value[0] != 0x06)
@@ -561,13 +562,15 @@ class ScaleStage : public BleStage {
         const char* kind = value[2] == 0x01   ? "history"
                            : value[2] == 0x0D ? "users"
                            : value[2] == 0x08 ? "storeUser"
+                           : value[2] == 0x0A ? "test"
                                               : nullptr;
         if (!kind)
             return std::nullopt;
-        return DeviceAnswer{kind, value[3] == 0x01 || (value[3] == 0x06 && value[2] != 0x08)};
+        const bool none = value[3] == 0x06 && (value[2] == 0x01 || value[2] == 0x0D);
+        return DeviceAnswer{kind, value[3] == 0x01 || none};
     }
     bool answersRecorded(const std::string& kind) const override {
-        return kind == "history" || kind == "users" || kind == "storeUser";
+        return kind == "history" || kind == "users" || kind == "storeUser" || kind == "test";
     }
 
     // Every scale fills up: all 16 places taken.
@@ -628,17 +631,6 @@ class ScaleStage : public BleStage {
     };
 
     // ---- the connection test ----
-
-    // The scale's answers to connection tests (06 00 0A status): the ones that reached the
-    // library carried a test out with status 1.
-    std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
-                                             const Bytes& value) const override {
-        if (characteristic != characteristicUuid(0xE003) || value.size() < 4 || value[0] != 0x06 ||
-            value[2] != 0x0A)
-            return std::nullopt;
-        return DeviceAnswer{"test", value[3] == 0x01};
-    }
-    bool answersRecorded(const std::string& kind) const override { return kind == "test"; }
 
     void build(Session& session) override {
         BleStage::build(session);
