@@ -145,10 +145,6 @@ class AntStage : public Stage {
     // own; a calibration confirmed and never answered), another head unit drives it too or
     // stops, or the air fails every transfer.
     void trainerHabit(uint64_t arg);
-    // Whether an answer nobody here asked is another head unit's, heard before this host sent
-    // the trainer any command (when the trainer's answers are passed on as they come).
-    bool answerOfAnotherHeadUnitBeforeOurs(uint16_t deviceNumber, uint8_t opcode,
-                                           int value) const;
     void airFails(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
