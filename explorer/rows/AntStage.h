@@ -154,6 +154,7 @@ class AntStage : public Stage {
     // The names of the devices with a personality (in breaches and scripts).
     static constexpr const char* kMachineName = "ant-fitness";
     static constexpr const char* kScaleName = "ant-scale";
+    static constexpr const char* kCalorimeterName = "ant-calorimeter";
     // The rider's speed, cadence and speed-and-cadence sensors.
     static constexpr uint16_t kCombinedSensor = 3456, kSpeedSensor = 3457, kCadenceSensor = 3458;
     // The runner's footpod.
@@ -272,6 +273,8 @@ class AntStage : public Stage {
     std::shared_ptr<simant::SimFitnessMachine> machine_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work queued for later
     std::shared_ptr<simant::SimCalorimeter> calorimeter_;
+    // The calorimeter's values against the pages it sent.
+    void checkCalorimeter(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     std::shared_ptr<simant::SimPowerMeter> powerMeter_;
     std::shared_ptr<simant::SimHeartStrap> heartStrap_;
     // The strap's rate and beats against its heart.
