@@ -108,6 +108,19 @@ void VLBTLEServiceProcessor::clearObsoletePeripheral() {
     btlePeripheral_.reset();
 }
 
+void VLBTLEServiceProcessor::linkDropped() {
+    std::vector<std::shared_ptr<VLControlPointDecoder>> controlPoints;
+    {
+        std::lock_guard<std::mutex> lock(controlPointsMutex_);
+        for (const auto& weak : controlPoints_) {
+            if (auto controlPoint = weak.lock())
+                controlPoints.push_back(std::move(controlPoint));
+        }
+    }
+    for (const auto& controlPoint : controlPoints)
+        controlPoint->linkDropped();
+}
+
 std::shared_ptr<VLBTLEServiceDelegate> VLBTLEServiceProcessor::serviceDelegate() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return serviceDelegate_;

@@ -74,6 +74,9 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     // stays asked. Base: reset.
     virtual void resetSensorData() { reset(); }
     virtual void clearObsoletePeripheral();
+    // The link went down (interrupted, or let go of): each control point this service made
+    // ends what it will write no more (VLControlPointDecoder::linkDropped()).
+    void linkDropped();
     // Base: done at the first value update.
     virtual bool isConnectionProcessDoneNowBecauseCharacteristic(
         const CharacteristicPtr& characteristic, bool didValueUpdate,

@@ -962,6 +962,28 @@ void VLControlPointDecoder::pumpSuccessors() {
     }
 }
 
+void VLControlPointDecoder::linkDropped() {
+    Unanswered ended;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        linkAway_ = true;
+        if (requests_.empty())
+            return;
+        Request& front = requests_.front();
+        if (front.writes == 0 || front.writing || !writtenOnlyOnce(front.packet))
+            return;  // not written on this link yet, or written anew on the next
+        endAsksLocked(front, VLControlPointRequestEnd::Unanswered, ended);
+        requests_.pop_front();
+    }
+    if (ended.empty()) {
+        // The library's own request: nobody is told, the next one waits for the next link.
+        pumpNowOrLater();
+        return;
+    }
+    // The next one goes out once this end is told.
+    reportUnanswered(std::move(ended));
+}
+
 void VLControlPointDecoder::didBindCharacteristic() {
     Unanswered ended;
     {
@@ -1122,10 +1144,10 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
             return;
         const uint64_t inFlight = requests_.front().id;
         if (Request& first = requests_.front();
-            linkGone && first.writes > 0 && writtenOnlyOnce(first.packet)) {
-            // Written only once, on a link now gone: its answer never comes, and no rewrite
-            // will find the link away. It ends unanswered now, not timed out once its time has
-            // run out with the link away (the device may have carried it out).
+            linkGone && first.writes > 0 && (!first.autoRetry || writtenOnlyOnce(first.packet))) {
+            // Written on a link now gone and not written again there: its answer never comes.
+            // It ends unanswered (the device may have carried it out), not timed out: a link
+            // back before now had it written anew.
             endAsksLocked(first, VLControlPointRequestEnd::Unanswered, ended);
             requests_.pop_front();
         }

@@ -20,6 +20,9 @@
 //   One whose every write sets a count anew (writtenOnlyOnce()) is written once, on one link,
 //   and waits as long for its answer.
 //   With no answer after its last write it ends with its time-out, and the next one goes out.
+//   One written only once whose link drops ends unanswered at the drop (linkDropped()); one
+//   without auto-retry whose link drops is written anew on a link back within its answer time,
+//   and ends unanswered (not timed out) when the link is still away then.
 //   A request's time is its own: it runs from its own first write on the link (never from its
 //   ask: those before it may take their whole time first), only while the link can take writes,
 //   and it ends at kRequestTimeout after that write at the latest.
@@ -185,6 +188,12 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Ends every request kept, unsent (told through requestDidEndUnanswered); the answers still
     // due to their writes on this link are late answers.
     void reset() override;
+    // The link went down (it may come back, and the requests kept go on on the next one): the
+    // request in flight whose writes set a count anew (writtenOnlyOnce()), written on this link,
+    // ends unanswered now, told once on the main thread (its answer can no longer come, it is
+    // never written again, and the device may have carried it out). The next one goes out on
+    // the next link.
+    void linkDropped();
     // The connection has ended for good (not a relink: a control point of a new link takes the
     // requests over, one bound again keeps them): every request kept ends unsent, each told once
     // through requestDidEndUnanswered on the main thread (now when called there), this control

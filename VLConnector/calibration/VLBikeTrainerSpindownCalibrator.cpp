@@ -428,8 +428,31 @@ void VLBikeTrainerSpindownCalibrator::cleanUp() {
         warmupTimer_->invalidate();
         warmupTimer_.reset();
     }
+    if (silenceTimer_) {
+        silenceTimer_->invalidate();
+        silenceTimer_.reset();
+    }
     if (deviceTimeoutTimer_)
         deviceTimeoutTimer_->cancel();
+}
+
+void VLBikeTrainerSpindownCalibrator::startSilenceWatch() {
+    if (silenceTimer_)
+        silenceTimer_->invalidate();
+    std::weak_ptr<VLBikeTrainerSpindownCalibrator> weak = weak_from_this();
+    silenceTimer_ = platform::Timer::scheduled(platform::seconds(1.0), true, [weak] {
+        if (auto self = weak.lock())
+            self->checkTrainerHeard();
+    });
+}
+
+void VLBikeTrainerSpindownCalibrator::checkTrainerHeard() {
+    auto keepAlive = shared_from_this();
+    if (!connection_)
+        return;
+    const auto heard = connection_->lastHeardTime();
+    if (heard && VLSensorData::now() - *heard > kTrainerSilenceLimit)
+        deviceTimeout();
 }
 
 void VLBikeTrainerSpindownCalibrator::startDeviceTimeoutTimer() {
@@ -525,6 +548,7 @@ bool VLBikeTrainerSpindownCalibrator::startSystemDragSpindown() {
     // The time-out runs only for a start that went out: a refused start has been reported.
     if (connection_ && sendSpindownStart(false)) {
         startDeviceTimeoutTimer();
+        startSilenceWatch();
         changeState(VLSpindownStateRequested);
         changeWorkingStatus(3);
         changePhase(1);
@@ -567,6 +591,7 @@ bool VLBikeTrainerSpindownCalibrator::startBrakeStrengthSpindownWithWarmup(int64
     fillDeviceMetaData();
     pendingLogging_.reset();
     changeWorkingStatus(3);
+    startSilenceWatch();
     if (includeWarmup_) {
         warmupDidBegin_ = false;
         enterPhase(0);
@@ -623,6 +648,7 @@ bool VLBikeTrainerSpindownCalibrator::resetBrakeStrengthSpindownToDefault() {
                 &VLBikeTrainerSpindownCalibrator::connectionStateChanged);
         changeState(VLSpindownStateWritingFactor);
         startDeviceTimeoutTimer();
+        startSilenceWatch();
         return true;
     }
     changeState(VLSpindownStateFailed);

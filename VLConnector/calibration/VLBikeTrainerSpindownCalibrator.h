@@ -169,6 +169,8 @@ class VLBikeTrainerSpindownCalibrator
         return firmware_;
     }
     VLSpindownResultPtr calibrationResultPendingLogging() const;
+    // How long a trainer may go unheard while a procedure runs (see startSilenceWatch).
+    static constexpr double kTrainerSilenceLimit = 10.0;
     bool isWarmupTimerRunning() const { return warmupTimer_ != nullptr; }
     bool isDeviceTimeoutTimerRunning() const {
         return deviceTimeoutTimer_ && deviceTimeoutTimer_->isRunning();
@@ -190,6 +192,10 @@ class VLBikeTrainerSpindownCalibrator
     bool sendSpindownStart(bool brakeOn);
     void startDeviceTimeoutTimer();
     void ensureDeviceTimeoutTimer();
+    // While a procedure runs, a trainer unheard for kTrainerSilenceLimit (on a link whose status
+    // tells no drop) fails it as timed out: its answers and result can no longer come.
+    void startSilenceWatch();
+    void checkTrainerHeard();
     void deviceTimeout();
     void fail(const VLError& error);
     void finish();
@@ -237,6 +243,7 @@ class VLBikeTrainerSpindownCalibrator
     int64_t warmupType_ = 0;
     bool warmupDidBegin_ = false;
     std::shared_ptr<platform::Timer> warmupTimer_;
+    std::shared_ptr<platform::Timer> silenceTimer_;
     double warmUpTimeRemaining_ = 0;
     VLSpindownResultPtr result_;
     std::unique_ptr<VLTimer> deviceTimeoutTimer_;

@@ -141,6 +141,10 @@ class VLSpindownTrainerLink : public VLCalibrationConnectionLink {
     // The product id and hardware version may still become known: the trainer was asked for
     // its device-info record, and the request has neither been answered nor failed.
     virtual bool isDeviceIdentityPending() const { return false; }
+    // When the trainer was last heard (seconds, VLSensorData::now()), where its link does not
+    // tell a drop by its status (an ANT channel goes on searching for a trainer gone out of
+    // reach); none where the status tells it, or nothing was heard yet.
+    virtual std::optional<double> lastHeardTime() const { return std::nullopt; }
 };
 
 // Reads a number from a notification's userInfo whatever integer or floating type it was

@@ -10,6 +10,8 @@ namespace {
 constexpr double kBeginRecordingMargin = 80.0;
 constexpr double kEndRecordingMargin = 110.0;
 constexpr double kNoMotionTimeout = 5.0;
+// The pause before a calibration read the strap refused is asked again.
+constexpr double kReadAgainPause = 1.0;
 constexpr double kSmallestAverage = 0.01;
 constexpr double kDefaultRunningA = 310.3;
 constexpr double kDefaultRunningB = -196.1;
@@ -108,6 +110,7 @@ bool VLVorlaMotionAnalysisCalibratorRunning::continueCalibration() {
 }
 
 void VLVorlaMotionAnalysisCalibratorRunning::stopCalibrationWork() {
+    readAgain_.cancel();
     readingForDefaultUpload_ = false;
     getCalibrationProfileSuccesBlock_ = nullptr;
     if (calibrationPhase_)
@@ -188,9 +191,22 @@ void VLVorlaMotionAnalysisCalibratorRunning::didGetCalibrationProfileFromDevice(
         observations_.stopObserving(n.name);
     }
     if (VLCalibrationUnderlyingError(n.userInfo)) {
-        if (state() == VLVorlaCalibratorStateCalibrating && !phaseIsRecording())
-            getCalibrationProfileFromDevice(getCalibrationProfileSuccesBlock_);
-        else {
+        if (state() == VLVorlaCalibratorStateCalibrating && !phaseIsRecording()) {
+            // Asked again once a pause has passed: a strap that refuses at once (another
+            // command holds it) would otherwise be asked again and again without end.
+            observations_.stopObserving(n.name);
+            std::weak_ptr<VLVorlaMotionAnalysisCalibratorRunning> weak =
+                weakSelf<VLVorlaMotionAnalysisCalibratorRunning>();
+            readAgain_.cancel();
+            readAgain_ = platform::DispatchQueue::main()->asyncAfter(
+                platform::seconds(kReadAgainPause), [weak] {
+                    auto self = weak.lock();
+                    if (!self || self->state() != VLVorlaCalibratorStateCalibrating ||
+                        self->phaseIsRecording())
+                        return;
+                    self->getCalibrationProfileFromDevice(self->getCalibrationProfileSuccesBlock_);
+                });
+        } else {
             getCalibrationProfileSuccesBlock_ = nullptr;
             handleDeviceError();
         }

@@ -13,6 +13,7 @@
 
 #include "VLConnector/calibration/VLCalibrationPhase.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrator.h"
+#include "platform/runtime/DispatchQueue.h"
 
 class VLVorlaMotionAnalysisCalibratorRunning : public VLVorlaMotionAnalysisCalibrator,
                                                public VLCalibrationPhaseDelegate {
@@ -139,6 +140,8 @@ class VLVorlaMotionAnalysisCalibratorRunning : public VLVorlaMotionAnalysisCalib
     int64_t activity_ = 0;
     RunningProfilePtr existingCalibrationProfile_;
     Block getCalibrationProfileSuccesBlock_;
+    // The read of the strap's profile asked again after a refusal, once a pause has passed.
+    platform::Cancellable readAgain_;
     // A default upload's read of the strap's profile waits for the strap's answer.
     bool readingForDefaultUpload_ = false;
 };

@@ -206,11 +206,14 @@ void VLVorlaFirmwareControlPointCh::tellUnanswered(
     }
 }
 
-VLVorlaFirmwareControlPointCh::Bytes VLVorlaFirmwareControlPointCh::initTransferPacket() const {
+VLVorlaFirmwareControlPointCh::Bytes VLVorlaFirmwareControlPointCh::initTransferPacket(
+    bool forQuery) const {
     Bytes p{0x03};
     std::lock_guard<std::mutex> lock(mutex_);
-    appendUInt32(p, firmware_ ? firmware_->ulBaseAddress() : 0);
-    p.push_back(firmware_ && firmware_->isEncyrpted() ? 1 : 0);
+    // A query's init names no image, even while a transfer is under way.
+    const auto* image = forQuery ? nullptr : firmware_.get();
+    appendUInt32(p, image ? image->ulBaseAddress() : 0);
+    p.push_back(image && image->isEncyrpted() ? 1 : 0);
     if (isDeviceInfoAvailable_) {
         appendUInt16(p, stDeviceInfo_.productId);
         p.push_back(stDeviceInfo_.vendorId);
@@ -831,7 +834,7 @@ void VLVorlaFirmwareControlPointCh::handleBootloaderReply(std::span<const uint8_
     } else {
         // An older bootloader answers the init-transfer request instead (see the init reply):
         // the query waits for that reply as for its own.
-        if (!keepRequest(initTransferPacket()))
+        if (!keepRequest(initTransferPacket(true)))
             endBootloaderQuery(std::nullopt, false);
     }
 }

@@ -124,7 +124,9 @@ class VLVorlaFirmwareControlPointCh : public VLControlPointDecoder {
   private:
     // A request whose reply ends it (see above).
     bool keepRequest(const Bytes& packet);
-    Bytes initTransferPacket() const;
+    // The init-transfer request, naming the image under way; forQuery: a bootloader-version
+    // query's, naming none.
+    Bytes initTransferPacket(bool forQuery = false) const;
     bool sendRequest(const Bytes& packet);
     // Tells the failure of a request that ended without its reply.
     void tellUnanswered(const Bytes& packet,

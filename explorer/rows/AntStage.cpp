@@ -269,7 +269,10 @@ void AntStage::build(Session& session) {
         kMachine, libraryNowMs,
         simant::SimFitnessMachine::Personality::draw(session.personalityOf(AntStage::kMachineName)));
     session.notePersonality(AntStage::kMachineName, machine_->personality().describe());
-    calorimeter_ = std::make_shared<simant::SimCalorimeter>(kCalorimeter, libraryNowMs);
+    calorimeter_ = std::make_shared<simant::SimCalorimeter>(
+        kCalorimeter, libraryNowMs,
+        simant::SimCalorimeter::Personality::draw(session.personalityOf(kCalorimeterName)));
+    session.notePersonality(kCalorimeterName, calorimeter_->personality().describe());
     scale_ = std::make_shared<simant::SimWeightScale>(
         kScale, libraryNowMs,
         simant::SimWeightScale::Personality::draw(session.personalityOf(AntStage::kScaleName)));
@@ -1335,6 +1338,8 @@ void AntStage::checkValues(AskedConnection& asked) {
         checkMachine(asked, *data);
     } else if (number == kScale) {
         checkScale(c, *data);
+    } else if (number == kCalorimeter && !data->isDataStale()) {
+        checkCalorimeter(c, *data);
     } else if (auto bike = bikeSensors_.find(number); bike != bikeSensors_.end()) {
         checkBike(c, *data, *bike->second);
     } else if (number == kFootpod) {

@@ -145,10 +145,6 @@ class AntStage : public Stage {
     // own; a calibration confirmed and never answered), another head unit drives it too or
     // stops, or the air fails every transfer.
     void trainerHabit(uint64_t arg);
-    // Whether an answer nobody here asked is another head unit's, heard before this host sent
-    // the trainer any command (when the trainer's answers are passed on as they come).
-    bool answerOfAnotherHeadUnitBeforeOurs(uint16_t deviceNumber, uint8_t opcode,
-                                           int value) const;
     void airFails(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
@@ -160,6 +156,7 @@ class AntStage : public Stage {
     // The names of the devices with a personality (in breaches and scripts).
     static constexpr const char* kMachineName = "ant-fitness";
     static constexpr const char* kScaleName = "ant-scale";
+    static constexpr const char* kCalorimeterName = "ant-calorimeter";
     // The rider's speed, cadence and speed-and-cadence sensors.
     static constexpr uint16_t kCombinedSensor = 3456, kSpeedSensor = 3457, kCadenceSensor = 3458;
     // The runner's footpod.
@@ -278,6 +275,8 @@ class AntStage : public Stage {
     std::shared_ptr<simant::SimFitnessMachine> machine_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work queued for later
     std::shared_ptr<simant::SimCalorimeter> calorimeter_;
+    // The calorimeter's values against the pages it sent.
+    void checkCalorimeter(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     std::shared_ptr<simant::SimPowerMeter> powerMeter_;
     std::shared_ptr<simant::SimHeartStrap> heartStrap_;
     // The strap's rate and beats against its heart.

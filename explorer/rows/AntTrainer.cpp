@@ -220,7 +220,7 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
         if (ended != trainerCommands_.rend())
             session_->ledger().answered(ended->token, status == 0 ? Outcome::Success
                                                                   : Outcome::Failure);
-        else if (!answerOfAnotherHeadUnitBeforeOurs(deviceNumber, opcode, value))
+        else
             breach(rule::kUnknownAnswer, "ant.trainer.command",
                    "an answer nobody asked: opcode " + std::to_string(opcode) + " value " +
                        std::to_string(value));
@@ -242,22 +242,6 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
         }
     if (!trainerAnswered)
         session_->ledger().wrongAnswer(it->token, "told carried out, never answered by the trainer");
-}
-
-bool AntStage::answerOfAnotherHeadUnitBeforeOurs(uint16_t deviceNumber, uint8_t opcode,
-                                                 int value) const {
-    // The trainer's answers are passed on as they come until this host has sent it a command
-    // (an application may have driven it earlier): another head unit's, heard then, is the
-    // trainer's news, not an answer to a request of this host.
-    if (deviceNumber != kTrainer || !trainer_)
-        return false;
-    for (const auto& c : trainerCommands_)
-        if (c.toTrainer)
-            return false;
-    for (const auto& c : trainer_->commandsAnswered())
-        if (c.fromAnotherHeadUnit && c.opcode == opcode && toldValueOf(c) == value)
-            return true;
-    return false;
 }
 
 void AntStage::askPowerCalibration(uint64_t arg) {

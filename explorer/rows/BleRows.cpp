@@ -43,23 +43,14 @@ void addBleRows(Tables& tables) {
             "a scale request restricted to scales with newer data: needs simulated scales that "
             "advertise when their data changed");
     pend({"VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
-             "VLVorlaMotionAnalysisCalibrator::beginCalibration",
-             "VLVorlaMotionAnalysisCalibrator::continueCalibration",
-             "VLVorlaMotionAnalysisCalibrator::retryCalibrationProfileUpload",
-             "VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile",
-             "VLVorlaMotionAnalysisCalibratorElliptical::beginCalibrationWithStepcount",
              "VLVorlaMotionAnalysisCalibratorRunning::getCalibrationProfileFromDevice",
              "VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning",
              "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration",
              "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningForMeasuredSpeed",
              "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingForMeasuredSpeed",
-             "VLVorlaMotionAnalysisCalibratorRunning::uploadDefaultCalibrationProfileForActivity",
              "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice00",
              "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForExistingExercise",
-             "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForNewExercise",
              "VLVorlaMotionAnalysisCalibratorXCounting::beginRawDataCollection",
-             "VLMotionStrapLink::getActivityCalibrationForActivityType",
-             "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType",
              "VLRawMotionSensorLink::activateMeasurements",
              "VLRawMotionSensorLink::deactivateMeasurements"},
             "the motion calibrators over the strap");

@@ -467,7 +467,7 @@ struct MeterListener : VLBikePowerDelegate, VLBikeTrainerDelegate {
 
 class PowerMeterStage : public BleStage {
   public:
-    PowerMeterStage() : BleStage("powermeter", VL_SENSORTYPE_BIKE_POWER, 1) {}
+    PowerMeterStage() : BleStage("powermeter", VL_SENSORTYPE_BIKE_POWER, 3) {}
 
     std::vector<std::string> families() const override { return {"powermeter", "flywheel"}; }
 
@@ -488,7 +488,10 @@ class PowerMeterStage : public BleStage {
         const auto name = unitName(index);
         const auto meterPersonality = SimMeter::Personality::draw(session().personalityOf(name));
         auto meter = std::make_shared<SimMeter>(meterPersonality);
-        meter_ = meter;
+        {
+            std::lock_guard<std::mutex> lock(recordMutex_);
+            records_[name].meter = meter;
+        }
         PeripheralSpec p;
         p.identifier = identifier;
         p.name = "KURBEL " + std::to_string(index + 1);
@@ -533,9 +536,11 @@ class PowerMeterStage : public BleStage {
         return listener;
     }
 
+    // Every meter takes up the habit.
     void setHabit(SimMeter::Habit habit) {
-        if (meter_)
-            meter_->setHabit(habit);
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        for (auto& [name, record] : records_)
+            record.meter->setHabit(habit);
     }
 
     // A value the application asked to set, of a kind: what the meter may set.
@@ -544,19 +549,19 @@ class PowerMeterStage : public BleStage {
         askedValues_[kind].push_back(value);
     }
 
-    // The meter's record, brought up to date.
+    // Each meter's record, brought up to date.
     void takeActs() {
-        if (!meter_)
-            return;
-        for (auto& act : meter_->actsSince(seenActs_)) {
-            std::lock_guard<std::mutex> lock(recordMutex_);
-            if (act.carried) {
-                ++carried_[act.kind];
-                if (!std::isnan(act.value))
-                    answeredValues_[act.kind].push_back(act.value);
-                checkSetValue(act);
-            } else if (act.status != 0xFF) {
-                ++refused_[act.kind][act.status];
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        for (auto& [name, r] : records_) {
+            for (auto& act : r.meter->actsSince(r.seenActs)) {
+                if (act.carried) {
+                    ++r.carried[act.kind];
+                    if (!std::isnan(act.value))
+                        r.answeredValues[act.kind].push_back(act.value);
+                    checkSetValue(act);
+                } else if (act.status != 0xFF) {
+                    ++r.refused[act.kind][act.status];
+                }
             }
         }
     }
@@ -574,27 +579,33 @@ class PowerMeterStage : public BleStage {
                                   : answer(c, kind, outcome, detail);
         if (!token)
             return;
+        const auto* unit = unitOf(c);
         std::lock_guard<std::mutex> lock(recordMutex_);
+        auto it = unit ? records_.find(unit->name) : records_.end();
+        if (it == records_.end())
+            return;
+        // Held to the record of the meter that connection serves.
+        Record& r = it->second;
         auto& ledger = session().ledger();
         if (twice_) {
-            if (outcome == Outcome::Success && value && !altered_ && !isAnsweredValue(kind, *value))
+            if (outcome == Outcome::Success && value && !altered_ && !isAnsweredValue(r, kind, *value))
                 ledger.wrongAnswer(*token, "told " + kind + " " + std::to_string(*value) +
                                                ", a value the meter never answered");
             return;
         }
         if (outcome == Outcome::Success) {
-            if (++toldCarried_[kind] > carried_[kind])
+            if (++r.toldCarried[kind] > r.carried[kind])
                 ledger.wrongAnswer(*token, "told carried out (" + kind + "), the meter carried out " +
-                                               std::to_string(carried_[kind]) + " of its kind and " +
-                                               std::to_string(refusedOf(kind)) + " refused");
-            if (value && !altered_ && !isAnsweredValue(kind, *value))
+                                               std::to_string(r.carried[kind]) + " of its kind and " +
+                                               std::to_string(refusedOf(r, kind)) + " refused");
+            if (value && !altered_ && !isAnsweredValue(r, kind, *value))
                 ledger.wrongAnswer(*token, "told " + kind + " " + std::to_string(*value) +
                                                ", a value the meter never answered");
         } else if (outcome == Outcome::Failure && !altered_) {
-            if (++toldRefused_[kind] > refusedOf(kind))
+            if (++r.toldRefused[kind] > refusedOf(r, kind))
                 ledger.wrongAnswer(*token, "told refused (" + kind + ", status " +
                                                std::to_string(status) + "), the meter refused " +
-                                               std::to_string(refusedOf(kind)) + " of its kind");
+                                               std::to_string(refusedOf(r, kind)) + " of its kind");
         }
     }
 
@@ -603,18 +614,21 @@ class PowerMeterStage : public BleStage {
     void toldFlywheel(const VLSensorConnection* c, bool success) {
         takeActs();
         const auto token = answer(c, "flywheel", success ? Outcome::Success : Outcome::Failure);
+        const auto* unit = unitOf(c);
         std::lock_guard<std::mutex> lock(recordMutex_);
-        if (!token || !success || twice_)
+        auto it = unit ? records_.find(unit->name) : records_.end();
+        if (!token || !success || twice_ || it == records_.end())
             return;
-        if (++toldFlywheels_ > carried_["flywheelSpindown"] || carried_["flywheelInertia"] == 0 ||
-            carried_["flywheelDrive"] == 0 || carried_["flywheelDrag"] == 0)
+        Record& r = it->second;
+        if (++r.toldFlywheels > r.carried["flywheelSpindown"] || r.carried["flywheelInertia"] == 0 ||
+            r.carried["flywheelDrive"] == 0 || r.carried["flywheelDrag"] == 0)
             session().ledger().wrongAnswer(
                 *token, "told set up, the meter carried out " +
-                            std::to_string(carried_["flywheelInertia"]) + " inertia, " +
-                            std::to_string(carried_["flywheelDrive"]) + " drive, " +
-                            std::to_string(carried_["flywheelSpindown"]) + " spindown and " +
-                            std::to_string(carried_["flywheelDrag"]) + " drag steps for " +
-                            std::to_string(toldFlywheels_) + " set-ups told done");
+                            std::to_string(r.carried["flywheelInertia"]) + " inertia, " +
+                            std::to_string(r.carried["flywheelDrive"]) + " drive, " +
+                            std::to_string(r.carried["flywheelSpindown"]) + " spindown and " +
+                            std::to_string(r.carried["flywheelDrag"]) + " drag steps for " +
+                            std::to_string(r.toldFlywheels) + " set-ups told done");
     }
 
     void checkValues(Unit& unit) override { powerMeters_.checkValues(session(), unit); }
@@ -638,14 +652,26 @@ class PowerMeterStage : public BleStage {
     }
 
   private:
-    int refusedOf(const std::string& kind) {
+    // What one meter did, and what its connections were told.
+    struct Record {
+        std::shared_ptr<SimMeter> meter;
+        size_t seenActs = 0;
+        std::map<std::string, int> carried;
+        std::map<std::string, std::map<uint8_t, int>> refused;
+        std::map<std::string, int> toldCarried;
+        std::map<std::string, int> toldRefused;
+        std::map<std::string, std::vector<double>> answeredValues;
+        int toldFlywheels = 0;
+    };
+
+    static int refusedOf(Record& r, const std::string& kind) {
         int n = 0;
-        for (const auto& [status, count] : refused_[kind])
+        for (const auto& [status, count] : r.refused[kind])
             n += count;
         return n;
     }
-    bool isAnsweredValue(const std::string& kind, double value) {
-        for (double v : answeredValues_[kind])
+    static bool isAnsweredValue(Record& r, const std::string& kind, double value) {
+        for (double v : r.answeredValues[kind])
             if (std::fabs(v - value) <= 0.01 + std::fabs(v) * 1e-4)
                 return true;
         return false;
@@ -680,17 +706,11 @@ class PowerMeterStage : public BleStage {
     }
 
   private:
-    std::shared_ptr<SimMeter> meter_;
     PowerMeters powerMeters_{"powermeter"};
-    size_t seenActs_ = 0;
     std::mutex recordMutex_;
-    std::map<std::string, int> carried_;
-    std::map<std::string, std::map<uint8_t, int>> refused_;
-    std::map<std::string, int> toldCarried_;
-    std::map<std::string, int> toldRefused_;
-    std::map<std::string, std::vector<double>> answeredValues_;
+    // By unit name.
+    std::map<std::string, Record> records_;
     std::map<std::string, std::vector<double>> askedValues_;
-    int toldFlywheels_ = 0;
     bool setUpsAsked_ = false;
     bool altered_ = false;
     bool twice_ = false;

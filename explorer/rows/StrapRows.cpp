@@ -1,13 +1,24 @@
 // The motion strap's requests, as an application asks them of the heart-rate connection it holds
 // (or of that connection's heart-rate service): its activity mode, its motion-analysis
 // calibration, its stored sessions (list, download, storage dump, erase, newest, current, close,
-// abort), vibration and keep-alive. The simulated strap holds two sessions.
+// abort), vibration and keep-alive; and the motion calibrators an application makes over that
+// connection (running and walking, repetition counting, elliptical). The simulated strap holds
+// two sessions.
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <optional>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorElliptical.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorXCounting.h"
+#include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 #include "VLConnector/sensordata/VLVorlaHRActivitySession.h"
 #include "VLConnector/sensors/heartrate/VLBTLEHeartrateService.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
@@ -109,6 +120,10 @@ class StrapStage : public BleStage {
         session().notePersonality(name, personality.describe());
         auto strap = std::make_shared<SimMotionStrap>(personality);
         strap->addStoredSession(kSecondSession);
+        {
+            std::lock_guard<std::mutex> lock(strapMutex_);
+            straps_[index] = strap;
+        }
         return sim::ble::motionStrap(identifier, strap);
     }
 
@@ -273,7 +288,199 @@ class StrapStage : public BleStage {
         asked(unit, surface, "download", yes);
     }
 
+    // ---- the motion calibrators ----
+
+    // The calibrators the application made over one connection it holds (main thread only),
+    // and what their uploads are to leave on the strap.
+    struct CalibratorListener;
+    struct Calibrators {
+        std::shared_ptr<VLVorlaMotionAnalysisCalibratorRunning> running;
+        std::shared_ptr<VLVorlaMotionAnalysisCalibratorXCounting> counting;
+        std::shared_ptr<VLVorlaMotionAnalysisCalibratorElliptical> elliptical;
+        std::shared_ptr<VLHeartrateConnectionStrapLink> link;
+        std::shared_ptr<CalibratorListener> listener;
+        // Whether one of them calibrates the strap or waits for its upload there.
+        bool busy() const {
+            return running->isCalibratingOrUploading() || counting->isCalibratingOrUploading() ||
+                   elliptical->isCalibratingOrUploading();
+        }
+        VLVorlaMotionAnalysisCalibrator& pick(Draw& draw) const {
+            switch (draw.below(3)) {
+                case 0: return *running;
+                case 1: return *counting;
+                default: return *elliptical;
+            }
+        }
+    };
+    struct CalibratorListener : VLVorlaMotionAnalysisCalibratorDelegate {
+        CalibratorListener(StrapStage& stage, const VLSensorConnection* connection, size_t unit)
+            : stage(stage), connection(connection), unit(unit) {}
+        StrapStage& stage;
+        const VLSensorConnection* connection;
+        size_t unit;
+        void vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(
+            Calibrator& calibrator, const OptionalError& error) override {
+            stage.uploadEnded(connection, unit, &calibrator, error, false);
+        }
+        // The running calibrator tells a default upload whose read of the strap failed as a
+        // calibration it could not begin (a reset, in its words).
+        void vorlaMotionAnalysisCalibratorDidBeginCalibrationProcessWithError(
+            Calibrator& calibrator, const VLError& error) override {
+            stage.uploadEnded(connection, unit, &calibrator, error, true);
+        }
+        void vorlaMotionAnalysisCalibratorDidFailCalibrationProcessWithError(
+            Calibrator&, const VLError&) override {
+            stage.calibrationEnded(connection);
+        }
+    };
+
+    // The unit's calibrators over the connection it holds now, made on first use; none without
+    // a heart-rate connection.
+    Calibrators* calibrators(Unit& unit) {
+        auto c = std::dynamic_pointer_cast<VLHeartrateConnection>(unit.connection);
+        if (!c)
+            return nullptr;
+        auto& entry = calibrators_[c.get()];
+        if (!entry.link) {
+            entry.link = std::make_shared<VLHeartrateConnectionStrapLink>(c);
+            entry.listener = std::make_shared<CalibratorListener>(*this, c.get(), unit.index);
+            entry.running = VLVorlaMotionAnalysisCalibratorRunning::initWithSensorConnection(entry.link);
+            entry.counting =
+                VLVorlaMotionAnalysisCalibratorXCounting::initWithSensorConnection(entry.link);
+            entry.elliptical =
+                VLVorlaMotionAnalysisCalibratorElliptical::initWithSensorConnection(entry.link);
+            for (VLVorlaMotionAnalysisCalibrator* calibrator :
+                 {static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.running.get()),
+                  static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.counting.get()),
+                  static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.elliptical.get())})
+                calibrator->setDelegate(entry.listener);
+        }
+        return &entry;
+    }
+
+    // An upload asked of a calibrator (a profile, or the reset of `resetOf` to the strap's
+    // defaults): a YES waits for its end; it is NO while a calibrator works on the strap.
+    struct UploadAsked {
+        size_t parts = 0;   // the calibration parts the strap had taken when it was asked
+        size_t resets = 0;  // the resets it had carried out
+        std::optional<uint8_t> resetOf;
+        const VLVorlaMotionAnalysisCalibrator* calibrator = nullptr;
+        bool readFirst = false;  // a default upload, which reads the strap's profile first
+    };
+    void uploadAsked(Unit& unit, const std::string& surface, bool yes, bool busy,
+                     std::optional<uint8_t> resetOf,
+                     const VLVorlaMotionAnalysisCalibrator& calibrator, bool readFirst = false) {
+        // Its read, its parts (each a command) and the calibrator's time-out.
+        const auto token = ask(unit, surface, "upload", yes, kControlPointTimeout + 3 * kStrapCommandTime);
+        if (yes && busy)
+            session().ledger().wrongAnswer(token, "an upload taken while a calibrator works on the strap");
+        if (!yes || !unit.connection)
+            return;
+        auto strap = strapOf(unit.index);
+        std::lock_guard<std::mutex> lock(strapMutex_);
+        uploads_[unit.connection.get()].push_back(
+            {strap ? strap->calibrationPartsWritten().size() : 0,
+             strap ? strap->calibrationResets().size() : 0, resetOf, &calibrator, readFirst});
+    }
+
+    // An upload told ended: a success is what the strap carried out since it was asked (parts
+    // of a profile taken, or the reset of that activity).
+    // beginError: told as a calibration not begun, which ends only a default upload's read.
+    void uploadEnded(const VLSensorConnection* connection, size_t unit,
+                     const VLVorlaMotionAnalysisCalibrator* calibrator, const VLOptionalError& error,
+                     bool beginError) {
+        if (askingCalibrator_) {
+            endsDuringAsk_.push_back([this, connection, unit, calibrator, error, beginError] {
+                uploadEnded(connection, unit, calibrator, error, beginError);
+            });
+            return;
+        }
+        std::optional<UploadAsked> asked;
+        {
+            std::lock_guard<std::mutex> lock(strapMutex_);
+            auto& waiting = uploads_[connection];
+            if (beginError && (waiting.empty() || !waiting.front().readFirst ||
+                               waiting.front().calibrator != calibrator))
+                return;
+            // A calibration that completes uploads its profile of its own accord.
+            if (!beginError && waiting.empty() && begun_[connection] > 0) {
+                --begun_[connection];
+                return;
+            }
+            if (!waiting.empty()) {
+                asked = waiting.front();
+                waiting.pop_front();
+            }
+        }
+        const auto token = answer(connection, "upload", error ? Outcome::Failure : Outcome::Success,
+                                  detailOf(error));
+        if (error || !token || !asked)
+            return;
+        auto strap = strapOf(unit);
+        if (!strap)
+            return;
+        std::string missing;
+        if (asked->resetOf) {
+            const auto resets = strap->calibrationResets();
+            if (std::find(resets.begin() + static_cast<std::ptrdiff_t>(std::min(asked->resets, resets.size())),
+                          resets.end(), *asked->resetOf) == resets.end())
+                missing = "the strap reset no calibration of activity " + std::to_string(*asked->resetOf);
+        } else if (strap->calibrationPartsWritten().size() <= asked->parts) {
+            missing = "the strap took no part of a calibration profile";
+        }
+        if (!missing.empty())
+            session().ledger().wrongAnswer(*token, "told uploaded, but since it was asked " + missing);
+    }
+
+    // An end told within the call that asks a calibrator (main thread): held until the ask is
+    // recorded; with a NO, it is the call's own report of its refusal, and goes.
+    void calibratorAskBegins() { askingCalibrator_ = true; }
+    void calibratorAskEnds(bool yes) {
+        askingCalibrator_ = false;
+        auto ends = std::exchange(endsDuringAsk_, {});
+        if (yes)
+            for (auto& end : ends)
+                end();
+    }
+
+    // A calibration begun (YES) ends failed, or uploads its profile when it completes.
+    void calibrationBegun(const Unit& unit) {
+        std::lock_guard<std::mutex> lock(strapMutex_);
+        ++begun_[unit.connection.get()];
+    }
+    void calibrationEnded(const VLSensorConnection* connection) {
+        std::lock_guard<std::mutex> lock(strapMutex_);
+        if (begun_[connection] > 0)
+            --begun_[connection];
+    }
+
+    std::shared_ptr<SimMotionStrap> strapOf(size_t index) {
+        std::lock_guard<std::mutex> lock(strapMutex_);
+        auto it = straps_.find(index);
+        return it == straps_.end() ? nullptr : it->second;
+    }
+
+    void finish(Session& s) override {
+        // The application lets go of its calibrators with its connections: each first abandons
+        // its work, as an application that closes does.
+        for (auto& [connection, entry] : calibrators_)
+            if (entry.link)
+                for (VLVorlaMotionAnalysisCalibrator* calibrator :
+                     {static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.running.get()),
+                      static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.counting.get()),
+                      static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.elliptical.get())})
+                    calibrator->abortCalibration();
+        BleStage::finish(s);
+    }
+
   private:
+    std::map<const VLSensorConnection*, Calibrators> calibrators_;
+    std::map<const VLSensorConnection*, std::deque<UploadAsked>> uploads_;
+    std::map<size_t, std::shared_ptr<SimMotionStrap>> straps_;
+    std::map<const VLSensorConnection*, int> begun_;  // calibrations begun, not yet ended
+    bool askingCalibrator_ = false;
+    std::vector<std::function<void()>> endsDuringAsk_;
+
     void listed(const VLSensorConnection* c, const VLSessionSummaryList& sessions) {
         if (!unitOf(c))
             return;
@@ -528,6 +735,114 @@ void askDevice(Session& s, uint64_t arg) {
     }
 }
 
+// The motion calibrators, as an application drives them over the connection it holds: uploads
+// of default profiles (for an activity, a person, or the strap's own defaults), an upload tried
+// again, calibrations begun (the elliptical one from a workout's steps and distance, which
+// uploads its profile at once), continued and aborted, and the strap's calibration read or reset
+// through the calibrators' link. Calibrators are the main thread's: asked there only.
+void askCalibrator(Session& s, uint64_t arg) {
+    if (s.onSecondThreadNow())
+        return;
+    auto& stage = s.stage<StrapStage>();
+    Draw draw(arg);
+    auto& unit = stage.unit(draw.next());
+    auto* calibrators = stage.calibrators(unit);
+    if (!calibrators)
+        return;
+    const bool busy = calibrators->busy();
+    // Whether the call asked was taken (an abort and the link's requests: ends to hear).
+    struct AskScope {
+        StrapStage& stage;
+        bool yes = true;
+        ~AskScope() { stage.calibratorAskEnds(yes); }
+    } scope{stage};
+    stage.calibratorAskBegins();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto began = [&](const char* surface, bool yes) {
+        scope.yes = yes;
+        const auto token = s.ledger().asked(surface, unit.name, yes, {});
+        if (yes)
+            s.ledger().answered(token, Outcome::Value, "the calibration runs: its phases end it");
+        if (yes && busy)
+            s.ledger().wrongAnswer(token, "a calibration begun while a calibrator works on the strap");
+        if (yes)
+            stage.calibrationBegun(unit);
+    };
+    switch (draw.below(9)) {
+        case 0:
+        case 1: {
+            const int64_t activity = draw.pick(std::vector<int64_t>{0, 1, 0, 1, 5, -1});
+            const int64_t gender = draw.pick(std::vector<int64_t>{0, 1, 2});
+            const std::optional<double> stature =
+                draw.pick(std::vector<std::optional<double>>{1.8, std::nullopt, 0.0, -1.0, nan});
+            const bool yes = scope.yes =
+                calibrators->running->uploadDefaultCalibrationProfileForActivity(activity, gender,
+                                                                                 stature);
+            stage.uploadAsked(unit, "strap.calibrator:defaultForActivity", yes, busy, std::nullopt,
+                              *calibrators->running, true);
+            return;
+        }
+        case 2: {
+            auto& calibrator = calibrators->pick(draw);
+            const bool yes = scope.yes = calibrator.uploadDefaultCalibrationProfile();
+            stage.uploadAsked(unit, "strap.calibrator:reset", yes, busy,
+                              static_cast<uint8_t>(calibrator._getActivityType()), calibrator);
+            return;
+        }
+        case 3: {
+            auto& calibrator = calibrators->pick(draw);
+            const bool wasBusy = busy;
+            const bool yes = scope.yes = calibrator.retryCalibrationProfileUpload();
+            stage.uploadAsked(unit, "strap.calibrator:retry", yes, wasBusy, std::nullopt, calibrator);
+            return;
+        }
+        case 4: {
+            const int32_t steps = draw.pick(std::vector<int32_t>{1500, 99, 100, 0, -3, 3000});
+            const float distance = draw.pick(std::vector<float>{1200.0f, 99.0f, 7000.0f, 0.0f,
+                                                                std::numeric_limits<float>::quiet_NaN()});
+            const bool yes = scope.yes =
+                calibrators->elliptical->beginCalibrationWithStepcount(steps, distance);
+            // A profile computed goes up at once: the upload's end follows.
+            stage.uploadAsked(unit, "strap.calibrator:elliptical", yes, busy, std::nullopt,
+                              *calibrators->elliptical);
+            return;
+        }
+        case 5:
+            if (draw.chance(0.5))
+                began("strap.calibrator:beginRunning", calibrators->running->beginCalibration());
+            else
+                began("strap.calibrator:beginCounting",
+                      calibrators->counting->beginCalibrationForNewExercise());
+            return;
+        case 6: {
+            const bool yes = scope.yes = calibrators->running->continueCalibration();
+            const auto token = s.ledger().asked("strap.calibrator:continue", unit.name, yes, {});
+            if (yes)
+                s.ledger().answered(token, Outcome::Value, "the next phase runs");
+            return;
+        }
+        case 7:
+            // An upload under way ends, told; a calibration stops.
+            calibrators->pick(draw).abortCalibration();
+            return;
+        default: {
+            // The strap's calibration through the calibrators' link, answered to the
+            // connection's delegate as the application's own request (not while a calibrator
+            // talks to the strap: its answers there are the calibrator's).
+            if (busy)
+                return;
+            const int64_t activity = draw.pick(std::vector<int64_t>{6, 7, 8});
+            if (draw.chance(0.5))
+                stage.asked(unit, "strap.calibration", "getCalibration",
+                            calibrators->link->getActivityCalibrationForActivityType(activity));
+            else
+                stage.asked(unit, "strap.mode", "resetCalibration",
+                            calibrators->link->resetActivityCalibrationToDefaultsForActivityType(activity));
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void addStrapRows(Tables& tables) {
@@ -573,6 +888,17 @@ void addStrapRows(Tables& tables) {
           "VLBTLEHeartrateService::getCurrentSessionInformation",
           "VLBTLEHeartrateService::forceCloseCurrentSession",
           "VLBTLEHeartrateService::abortCurrentDownloadOperation"}});
+    tables.rows.push_back(
+        {"strap.calibrator", askCalibrator,
+         {"VLVorlaMotionAnalysisCalibrator::beginCalibration",
+          "VLVorlaMotionAnalysisCalibrator::continueCalibration",
+          "VLVorlaMotionAnalysisCalibrator::retryCalibrationProfileUpload",
+          "VLVorlaMotionAnalysisCalibrator::uploadDefaultCalibrationProfile",
+          "VLVorlaMotionAnalysisCalibratorElliptical::beginCalibrationWithStepcount",
+          "VLVorlaMotionAnalysisCalibratorRunning::uploadDefaultCalibrationProfileForActivity",
+          "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForNewExercise",
+          "VLMotionStrapLink::getActivityCalibrationForActivityType",
+          "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType"}});
     tables.rows.push_back(
         {"strap.device", askDevice,
          {"VLHeartrateConnection::performVibrationWithPattern",

@@ -157,7 +157,8 @@ class TrainerStage : public BleStage {
     }
 
     // The trainer's answers (01, request, result, status, ...) of the requests whose opcodes
-    // name one kind: carried out only with result 1 and status 0.
+    // name one kind: carried out only with result 1 and status 0 (the optical test, which the
+    // application hears as passed or not, with result 1).
     std::optional<DeviceAnswer> deviceAnswer(const Uuid& characteristic,
                                              const Bytes& value) const override {
         if (characteristic != characteristicUuid(kTrainerControlPoint) || value.size() < 4 ||
@@ -166,7 +167,7 @@ class TrainerStage : public BleStage {
         const auto kind = kindOfOpcode(value[1]);
         if (!kind)
             return std::nullopt;
-        return DeviceAnswer{kind, value[2] == 1 && (value[3] & 0x7F) == 0};
+        return DeviceAnswer{kind, value[2] == 1 && (value[1] == 0x50 || (value[3] & 0x7F) == 0)};
     }
     bool answersRecorded(const std::string& kind) const override {
         return someOpcodeNames(kind, kindOfOpcode);

@@ -1,5 +1,6 @@
 #include "sim/ant/SimAntDevices.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -172,20 +173,118 @@ Bytes SimFitnessMachine::pageNow(uint64_t, uint32_t now) {
             state};
 }
 
-SimCalorimeter::SimCalorimeter(uint16_t deviceNumber, MsClock clock)
-    : SimLiveDevice(deviceNumber, 21, kPeriod, std::move(clock)), startMs_(nowMs()) {}
+SimCalorimeter::Personality SimCalorimeter::Personality::draw(uint64_t seed) {
+    Personality p;
+    p.seed = seed;
+    if (seed == 0)
+        return p;
+    std::mt19937_64 rng(seed ^ 0xCA10);
+    static constexpr int kBouts[] = {0, 7, 20, 45};
+    p.boutSeconds = kBouts[rng() % 4];
+    static constexpr int kPageTwo[] = {0, 2, 4, 16};
+    p.pageTwoEvery = kPageTwo[rng() % 4];
+    p.restarts = rng() % 2;
+    static constexpr int kBackground[] = {0, 0, 5, 65};
+    p.backgroundEvery = kBackground[rng() % 4];
+    static constexpr int kLost[] = {0, 0, 3, 7};
+    p.lostEvery = kLost[rng() % 4];
+    return p;
+}
+
+std::string SimCalorimeter::Personality::describe() const {
+    std::string text = boutSeconds ? "bouts of " + std::to_string(boutSeconds) + " s"
+                                   : std::string("a steady burn");
+    text += pageTwoEvery ? ", page 2 every " + std::to_string(pageTwoEvery) + " pages"
+                         : std::string(", no page 2");
+    if (restarts)
+        text += ", starts its counts again after a silence";
+    if (backgroundEvery)
+        text += ", a common page every " + std::to_string(backgroundEvery) + " pages";
+    if (lostEvery)
+        text += ", every " + std::to_string(lostEvery) + "th broadcast lost";
+    return text;
+}
+
+SimCalorimeter::SimCalorimeter(uint16_t deviceNumber, MsClock clock, Personality personality)
+    : SimLiveDevice(deviceNumber, 21, kPeriod, std::move(clock)),
+      personality_(personality),
+      startMs_(nowMs()),
+      countsFromMs_(startMs_) {}
+
+uint16_t SimCalorimeter::burnRateAt(double seconds) const {
+    if (!personality_.boutSeconds)
+        return kBurnRate;
+    // Rest, an easy effort, a hard one, an easy one, in turn.
+    static constexpr uint16_t kRates[] = {90, 480, 960, 480};
+    return kRates[static_cast<uint64_t>(seconds / personality_.boutSeconds) % 4];
+}
+
+std::vector<SimCalorimeter::Sent> SimCalorimeter::sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {sent_.begin(), sent_.end()};
+}
 
 Bytes SimCalorimeter::pageNow(uint64_t, uint32_t now) {
-    const uint64_t seconds = static_cast<uint32_t>(now - startMs_) / 1000;
-    const uint64_t calories = seconds * kBurnRate / 3600;
-    return {0x01,
-            0xFF,
-            lowByte(kBurnRate),
-            highByte(kBurnRate),
-            lowByte(calories),
-            highByte(calories),
-            lowByte(seconds),
-            highByte(seconds)};
+    const double at = static_cast<uint32_t>(now - startMs_) / 1000.0;
+    if (previousMs_) {
+        const double from = static_cast<uint32_t>(*previousMs_ - startMs_) / 1000.0;
+        if (static_cast<uint32_t>(now - *previousMs_) > 2000 && personality_.restarts) {
+            // Back from a silence (taken off, out of reach) as a calorimeter that started again.
+            countsFromMs_ = now;
+            calories_ = 0;
+        } else {
+            // Burnt at the rate of the moment, second by second.
+            for (double t = from; t < at; t += 1.0)
+                calories_ += burnRateAt(t) / 3600.0 * std::min(1.0, at - t);
+        }
+    }
+    previousMs_ = now;
+    const uint64_t broadcast = broadcasts_++;
+    const auto every = [broadcast](int n) {
+        return n && broadcast % static_cast<uint64_t>(n) == static_cast<uint64_t>(n) - 1;
+    };
+    if (every(personality_.lostEvery))
+        return {};
+    if (every(personality_.backgroundEvery))
+        return {80, 0xFF, 0xFF, 3, 0xFE, 0x00, 0x2A, 0x00};
+    Sent sent;
+    sent.atMs = now;
+    const auto seconds = static_cast<uint32_t>(now - countsFromMs_) / 1000;
+    const auto total = static_cast<uint16_t>(static_cast<uint64_t>(calories_) & 0xFFFF);
+    Bytes page;
+    if (every(personality_.pageTwoEvery)) {
+        sent.page = 2;
+        // Its confidence grows with the time worn: low, medium, high.
+        sent.confidence = static_cast<uint8_t>(std::min<uint32_t>(seconds / 30, 2));
+        sent.averageBurnRate =
+            seconds ? static_cast<uint16_t>(calories_ * 3600.0 / seconds) : uint16_t{0};
+        sent.smartCalories = static_cast<uint16_t>(calories_ * 1.05);
+        page = {0x02,
+                sent.confidence,
+                lowByte(sent.averageBurnRate),
+                highByte(sent.averageBurnRate),
+                lowByte(sent.smartCalories),
+                highByte(sent.smartCalories),
+                0xFF,
+                0xFF};
+    } else {
+        sent.page = 1;
+        sent.burnRate = burnRateAt(at);
+        sent.totalCalories = total;
+        sent.elapsed = static_cast<uint16_t>(seconds & 0xFFFF);
+        page = {0x01,
+                0xFF,
+                lowByte(sent.burnRate),
+                highByte(sent.burnRate),
+                lowByte(sent.totalCalories),
+                highByte(sent.totalCalories),
+                lowByte(sent.elapsed),
+                highByte(sent.elapsed)};
+    }
+    sent_.push_back(sent);
+    if (sent_.size() > 1000)
+        sent_.pop_front();
+    return page;
 }
 
 SimWeightScale::Personality SimWeightScale::Personality::draw(uint64_t seed) {

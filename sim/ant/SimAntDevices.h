@@ -122,19 +122,54 @@ class SimFitnessMachine : public SimLiveDevice {
     std::deque<Sent> sent_;
 };
 
-// A calorimeter: burn rate, total calories and elapsed seconds (page 1), counted from its start.
+// A calorimeter: burn rate, total calories and elapsed seconds (page 1), counted from its start;
+// now and then its confidence, average burn rate and smart calories (page 2). A personality
+// chooses how the wearer's burn rate goes (a steady 600 kcal an hour, or bouts of rest and
+// effort), how often page 2 comes (never, or every few pages), whether it starts its counts
+// again after a silence, and whether a common page takes a main page's place or broadcasts are
+// lost. What each page carried is kept.
 class SimCalorimeter : public SimLiveDevice {
   public:
     static constexpr uint16_t kPeriod = 8192;
-    static constexpr uint16_t kBurnRate = 600;  // kcal per hour
+    static constexpr uint16_t kBurnRate = 600;  // kcal per hour, the plain wearer's
 
-    SimCalorimeter(uint16_t deviceNumber, MsClock clock);
+    struct Personality {
+        int boutSeconds = 0;   // the burn rate changes every so many seconds; 0: steady
+        int pageTwoEvery = 0;  // page 2 in place of every n-th page 1; 0: never
+        bool restarts = false;
+        int backgroundEvery = 0;
+        int lostEvery = 0;
+        uint64_t seed = 0;
+        static Personality draw(uint64_t seed);
+        std::string describe() const;
+    };
+    struct Sent {
+        uint32_t atMs = 0;
+        uint8_t page = 0;
+        uint16_t burnRate = 0, totalCalories = 0, elapsed = 0;     // page 1
+        uint8_t confidence = 0;                                    // page 2
+        uint16_t averageBurnRate = 0, smartCalories = 0;           // page 2
+    };
+
+    SimCalorimeter(uint16_t deviceNumber, MsClock clock, Personality personality);
+    const Personality& personality() const { return personality_; }
+    // The pages 1 and 2 it sent, oldest first (the last thousand).
+    std::vector<Sent> sent() const;
 
   protected:
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
 
   private:
+    // The burn rate (kcal an hour) `seconds` after its start.
+    uint16_t burnRateAt(double seconds) const;
+
+    Personality personality_;
     uint32_t startMs_;
+    uint32_t countsFromMs_;
+    double calories_ = 0;  // counted since countsFromMs_
+    std::optional<uint32_t> previousMs_;
+    uint64_t broadcasts_ = 0;
+    std::deque<Sent> sent_;
 };
 
 // A weight scale that shows the values of the user standing on it (pages 1 to 4, in turn,

@@ -216,6 +216,7 @@ std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
         case 0x17:  // reset a calibration to the strap's defaults
             if (written.size() < 2)
                 return {};
+            resets_.push_back(written[1]);
             answer.push_back(written[1]);
             break;
         case 0x15: {  // one part of a calibration profile, as last written (else zeros)
@@ -383,6 +384,11 @@ int SimMotionStrap::repetitionsStreamed() const {
 std::vector<Bytes> SimMotionStrap::calibrationPartsWritten() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calibrationParts_;
+}
+
+std::vector<uint8_t> SimMotionStrap::calibrationResets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resets_;
 }
 
 std::function<bool()> SimMotionStrap::untilAborted() const {

@@ -77,6 +77,8 @@ class SimMotionStrap {
     int repetitionsStreamed() const;
     // The calibration parts written (each: activity type, part number, part bytes), in order.
     std::vector<Bytes> calibrationPartsWritten() const;
+    // The activity types whose calibration it reset to its defaults, in order.
+    std::vector<uint8_t> calibrationResets() const;
     // Records one more session (its start, Unix seconds), after those it holds.
     void addStoredSession(uint32_t start);
     // The starts of the sessions it holds, oldest first; an erase empties it.
@@ -100,6 +102,7 @@ class SimMotionStrap {
     uint16_t heldTime1024_ = 0;
     uint64_t exerciseSamples_ = 0;  // samples streamed while exercising
     std::vector<Bytes> calibrationParts_;
+    std::vector<uint8_t> resets_;
     std::vector<uint32_t> sessions_{kStoredSessionStart};
 };
 

@@ -64,9 +64,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // number and values, waiting for it, taken off the list (`asker` says whose); an answer
     // numbered "none" (kNoNumber) is the one command of its opcode and values waiting that the
     // trainer has received, when there is exactly one. Unasked: a page the trainer sends of its
-    // own accord, or any answer before this sensor sent a command (the application's). Told: an
-    // answer already told repeated, or an answer to a command that waits no more (its end was
-    // told, or it is another head unit's): nobody hears it again.
+    // own accord (a spindown's result). Told: an answer already told repeated, or an answer to
+    // no command waiting (its end was told, it was an earlier connection's, or another head
+    // unit's): nobody hears it.
     enum class Match { Asked, Unasked, Told };
     Match takeAnswer(const uint8_t* page, Asker& asker);
     // The spindown commands of the library (or of the application) still waiting are given up:
@@ -143,7 +143,6 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     mutable std::mutex mutex_;
     std::shared_ptr<VLBikeTrainerDelegate> delegate_;
     std::deque<Sent> sent_;  // oldest first
-    bool commandsSent_ = false;  // a command was sent since the sensor's creation
     std::deque<AnswerKey> toldAnswers_;
     std::optional<Calibration> calibration_;
     uint64_t calibrations_ = 0;

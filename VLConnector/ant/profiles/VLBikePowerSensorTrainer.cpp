@@ -451,7 +451,6 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
                                           }),
                            toldAnswers_.end());
         sent_.push_back(std::move(sent));
-        commandsSent_ = true;
         if (sent_.size() > kMaxSentCommands) {
             // The application's own oldest goes first: the library's waits on its answer.
             auto it = std::find_if(sent_.begin(), sent_.end(), [](const Sent& s) {
@@ -617,10 +616,11 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
         sent_.erase(it);
         return asker.cancelled ? Match::Told : Match::Asked;
     }
-    // Once this sensor has sent commands, an answer to a command that waits no more is the late
-    // answer of one whose end was told, an older answer said again, or another head unit's:
-    // told to nobody. Before, whatever the trainer answers is passed on as it comes.
-    if (commandsSent_ && answersACommand(opcode))
+    // An answer to a command that waits no more is the late answer of one whose end was told,
+    // an older answer said again, an answer to an earlier connection's command, or another head
+    // unit's: told to nobody (the application hears the answers to its own commands only).
+    // What the trainer sends of its own accord is passed on as it comes.
+    if (answersACommand(opcode))
         return Match::Told;
     return Match::Unasked;
 }

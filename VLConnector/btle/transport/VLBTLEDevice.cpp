@@ -485,8 +485,10 @@ void VLBTLEDevice::peripheralConnectionInterrupted() {
         deviceConnectionProcessComplete_ = false;
         receivedFirstCharacteristicUpdate_ = false;
     }
-    for (const auto& processor : allProcessors())
+    for (const auto& processor : allProcessors()) {
+        processor->linkDropped();
         processor->peripheralConnectionInterrupted();
+    }
 }
 
 // ---- completion and firmware check ----
@@ -569,8 +571,10 @@ void VLBTLEDevice::clearObsoletePeripheral() {
         std::lock_guard<std::mutex> lock(mutex_);
         btlePeripheral_.reset();
     }
-    for (const auto& processor : allProcessors())
+    for (const auto& processor : allProcessors()) {
+        processor->linkDropped();
         processor->clearObsoletePeripheral();
+    }
 }
 
 void VLBTLEDevice::clearCharacteristicProcessors() {

@@ -202,3 +202,15 @@ std::optional<std::string> VLBikePowerConnectionTrainerLink::deviceIdentifier() 
 bool VLBikePowerConnectionTrainerLink::isDeviceIdentityPending() const {
     return !infoProvider_ && firmwareDeviceIdentityPending(*connection_);
 }
+
+std::optional<double> VLBikePowerConnectionTrainerLink::lastHeardTime() const {
+    // A Bluetooth LE link tells its drop by the connection's status; an ANT channel goes on
+    // searching for a trainer gone out of reach, and only its silence tells.
+    const auto device = connection_->getDevice();
+    if (!device || std::dynamic_pointer_cast<VLBTLEDevice>(device))
+        return std::nullopt;
+    const double heard = device->lastMessageTime();
+    if (heard <= 0)
+        return std::nullopt;
+    return heard;
+}

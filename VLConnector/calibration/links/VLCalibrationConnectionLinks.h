@@ -81,6 +81,8 @@ class VLBikePowerConnectionTrainerLink : public VLSpindownTrainerLink {
     // Without a provider: the request for the trainer's device-info record went out and has
     // neither been answered nor failed.
     bool isDeviceIdentityPending() const override;
+    // On ANT only: the last message of the trainer's decoder.
+    std::optional<double> lastHeardTime() const override;
     void setDeviceInfoProvider(DeviceInfoProvider provider) { infoProvider_ = std::move(provider); }
 
   private:

@@ -7,6 +7,7 @@
 #include "VLConnector/calibration/QuadraticCurveFitter.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "platform/runtime/Scheduler.h"
 
@@ -485,6 +486,35 @@ TEST_F(RunningCalibrator, MissingSpeedOrSetUpErrors) {
     feed(121, 0.25);
     ASSERT_EQ(delegate->failures.size(), 1u);
     EXPECT_EQ(delegate->failures[0].text, "Calibration failed - missing required speed data");
+}
+
+// A strap that refuses every calibration read at once (another command holds it), answering on
+// the main queue; it stops answering after 50 reads.
+struct BusyStrap : FakeStrap {
+    bool getActivityCalibrationForActivityType(int64_t type) override {
+        FakeStrap::getActivityCalibrationForActivityType(type);
+        if (calibrationReads.size() < 50)
+            platform::DispatchQueue::main()->async([this] {
+                answer(VLCalibrationNotifications::kGetCalibration, VLError{"Strap", 7, "busy"});
+            });
+        return true;
+    }
+};
+
+// The calibration read a strap refuses while the calibration sets up is asked again after a
+// pause, not at once: at once, a strap that refuses at once kept the main queue busy for ever.
+TEST_F(RunningCalibrator, AReadTheStrapRefusesIsAskedAgainAfterAPause) {
+    auto busy = std::make_shared<BusyStrap>();
+    calibrator = Running::initForActivity(0, busy);
+    calibrator->setDelegate(delegate);
+    ASSERT_TRUE(calibrator->beginCalibration());
+    busy->answer(VLCalibrationNotifications::kSetActivityType);
+    runtime.runUntilIdle();
+    EXPECT_EQ(busy->calibrationReads.size(), 1u);
+    runtime.advanceSeconds(3.5);
+    EXPECT_GE(busy->calibrationReads.size(), 3u);
+    EXPECT_LE(busy->calibrationReads.size(), 5u);
+    calibrator->abortCalibration();
 }
 
 TEST_F(RunningCalibrator, NoMotionValueFailsWithoutAskingForSpeed) {

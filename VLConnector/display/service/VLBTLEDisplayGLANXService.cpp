@@ -193,6 +193,8 @@ bool VLBTLEDisplayGLANXService::startUpdatingForService(
                     }
                 }
                 deviceConfigReady_ = false;
+                // A new channel: no upload of its own runs yet.
+                uploadOutcomeOwed_ = false;
                 auto transfer =
                     VLCharacteristicDecoder::initWithCharacteristic<VLBTLEDataTransferCh>(
                         characteristic, peripheral, VLCharacteristicUpdateTypeNotify);
@@ -381,9 +383,14 @@ void VLBTLEDisplayGLANXService::connectionControlPointDidRespondWithResult(
     delegate->btleServiceDidReceiveConnectionRefusedEvent(*this, error, info);
 }
 
+bool VLBTLEDisplayGLANXService::isTransferFree(const VLBTLEDataTransferCh& transfer) const {
+    return !uploadOutcomeOwed_ && transfer.isTransferReady();
+}
+
 void VLBTLEDisplayGLANXService::checkDeviceConnectionProcessState() {
+    std::lock_guard<std::recursive_mutex> upload(uploadMutex_);
     auto transfer = dataTransferCh();
-    if (!connectionConfirmed_ || !transfer || !transfer->isTransferReady())
+    if (!connectionConfirmed_ || !transfer || !isTransferFree(*transfer))
         return;
     // Once the process is complete a configuration still waiting is one whose upload waits
     // for a cancel to end: this check neither replaces nor drops it.
@@ -557,6 +564,7 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
 
 void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration,
                                               bool told, bool waitedAlready) {
+    std::lock_guard<std::recursive_mutex> upload(uploadMutex_);
     // One that waited already waits on as itself: the changes made to it, and what the batches
     // closed or still open on it know of them, stay with it.
     auto waiting = [&] {
@@ -576,7 +584,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
     auto transfer = dataTransferCh();
     if (!transfer)
         return;
-    if (!transfer->isTransferReady()) {
+    if (!isTransferFree(*transfer)) {
         std::optional<std::vector<uint8_t>> image;
         bool running = false;
         {
@@ -728,8 +736,11 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                     screenBatchesFollowImage(*configuration, loadedTexts, loadedLayout,
                                              *configuration_);
                     openBatchFollowsScreenLocked(*configuration, configuration_);
+                    // The changes queued for the screen being replaced go before the batch
+                    // lock does: a batch closed from now on queues its changes for this image.
+                    auto discarded = takePendingElementUpdateQueue();
                     batchLock.unlock();
-                    clearPendingElementUpdateQueue();
+                    changesDiscarded(discarded);
                 }
             }
             if (refusal || !configurationCachedBinaryData_) {
@@ -773,7 +784,8 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
     uploadTold_ = told;
     deviceConfigReady_ = false;
     suspendNotificationCountDisplay();
-    transfer->performDataTransfer(image);
+    if (transfer->performDataTransfer(image))
+        uploadOutcomeOwed_ = true;
 }
 
 void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
@@ -878,6 +890,8 @@ void VLBTLEDisplayGLANXService::dataPacketSent(int32_t bytesSent, int32_t totalB
 }
 
 void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
+    std::lock_guard<std::recursive_mutex> upload(uploadMutex_);
+    uploadOutcomeOwed_ = false;
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         owedUpload_.reset();
@@ -969,6 +983,8 @@ void VLBTLEDisplayGLANXService::askForThePageUnlessReported() {
 }
 
 void VLBTLEDisplayGLANXService::dataTransferCanceled() {
+    std::lock_guard<std::recursive_mutex> upload(uploadMutex_);
+    uploadOutcomeOwed_ = false;
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         owedUpload_.reset();
@@ -1041,6 +1057,8 @@ void VLBTLEDisplayGLANXService::peripheralConnectionInterrupted() {
     VLBTLEServiceProcessor::peripheralConnectionInterrupted();
     setConnectionComplete(false);
     connectionConfirmed_ = false;
+    // The upload on its way went with the link, its outcome untold.
+    uploadOutcomeOwed_ = false;
     {
         // Changes wait for the next link, which puts the configuration up again.
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);

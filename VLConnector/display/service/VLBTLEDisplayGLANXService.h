@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "VLConnector/btle/transport/VLBTLEProcessorRoles.h"
@@ -221,6 +222,10 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::optional<platform::MonoTime> newestElementPacketSent();
     using ElementItem = std::shared_ptr<VLDisplayUpdateItem>;
     using PageItem = std::shared_ptr<VLDisplayUpdatePageItem>;
+    // clearPendingElementUpdateQueue in two steps: the queue emptied (under a lock the caller
+    // may hold), then the batches of its changes told that these never reach the display.
+    std::vector<ElementItem> takePendingElementUpdateQueue();
+    void changesDiscarded(const std::vector<ElementItem>& discarded);
     enum class LivePacket { Element, Page };
     // Texts of elements and global strings (the object kept, so that its address names no
     // other one), with the text each holds.
@@ -408,6 +413,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // live values of the page it shows go out.
     void askForThePageUnlessReported();
     bool isPeripheralConnected() const;
+    // Under uploadMutex_: whether an upload may start now.
+    bool isTransferFree(const VLBTLEDataTransferCh& transfer) const;
 
     mutable std::mutex objectsMutex_;  // the characteristic objects and the firmware link
     std::shared_ptr<VLDisplayControlPointCh> displayControlPointCh_;
@@ -527,6 +534,17 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Whether the application hears of the upload on its way (NO while the running screen goes
     // back up). A new upload starts only once the last one's outcome has been handed over.
     std::atomic<bool> uploadTold_{true};
+    // Whether the transfer is free and what becomes of it (an upload started, a cancel asked, a
+    // screen left waiting) is decided and done in one hold of this lock, and an upload's
+    // outcome is taken in one: of two screens loaded from two threads one starts and the other
+    // waits for it, and a screen left waiting for an upload's end is found by that end. Held
+    // across the application's calls made meanwhile (on the same thread it may load again).
+    std::recursive_mutex uploadMutex_;
+    // An upload was started and its outcome has not been taken yet (uploadMutex_ to set it and
+    // take the outcome; a link's end clears it, as the channel then tells no outcome). The
+    // channel is free again a little before its outcome is taken: until then the next upload
+    // waits.
+    std::atomic<bool> uploadOutcomeOwed_{false};
     // The configuration of the upload the application heard start and that has yet to tell it
     // how it ended; none when no outcome is owed. configurationLock_.
     std::shared_ptr<VLDisplayConfiguration> owedUpload_;

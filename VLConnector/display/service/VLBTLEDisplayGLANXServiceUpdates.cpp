@@ -954,11 +954,18 @@ int64_t VLBTLEDisplayGLANXService::pageUpdateSentCount() const {
 }
 
 void VLBTLEDisplayGLANXService::clearPendingElementUpdateQueue() {
+    changesDiscarded(takePendingElementUpdateQueue());
+}
+
+std::vector<VLBTLEDisplayGLANXService::ElementItem>
+VLBTLEDisplayGLANXService::takePendingElementUpdateQueue() {
     std::vector<ElementItem> discarded;
-    {
-        std::lock_guard<std::mutex> lock(elementQueueMutex_);
-        discarded.swap(pendingElementUpdateQueue_);
-    }
+    std::lock_guard<std::mutex> lock(elementQueueMutex_);
+    discarded.swap(pendingElementUpdateQueue_);
+    return discarded;
+}
+
+void VLBTLEDisplayGLANXService::changesDiscarded(const std::vector<ElementItem>& discarded) {
     // The changes of these batches will never reach the display: their completions hear so.
     for (const auto& item : discarded)
         for (const auto& batch : item->waitingBatches())

@@ -209,6 +209,21 @@ TEST(FirmwareUpload, ABootloaderQueryStillWaitingEndsWithFailureWhenATransferSta
     EXPECT_TRUE(f.takeEvents().empty());
 }
 
+// An older bootloader answers a version query asked during a transfer with the init request: that
+// request names no image (an init naming the transfer's image, written maybe after the transfer
+// ended, would have the bootloader await an image that never comes).
+TEST(FirmwareUpload, ABootloaderQuerysInitRequestNamesNoImage) {
+    TempDir tmp;
+    FirmwareFixture f;
+    ASSERT_TRUE(f.service->updateFirmware(tmp.write("fw.txt", imageText(0x4400, 40)), false));
+    f.runtime.runUntilIdle();
+    ASSERT_TRUE(f.service->firmwareCh()->sendGetBootloaderVersion());
+    f.runtime.runUntilIdle();
+    f.world->clearWrites();
+    f.deviceSends(0xE002, hex("01 0B 03"));
+    EXPECT_EQ(f.writes(0xE002), (std::vector<std::string>{"03 00 00 00 00 00"}));
+}
+
 TEST(FirmwareUpload, PackageSendsTheOtherBankAndFallsBackToThePlainImage) {
     TempDir tmp;
     std::string package = "; file: firmwareA\n" + imageText(0x4400, 4) + "; file: firmwareB\n" +

@@ -537,7 +537,15 @@ bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
             if (!answersKeptRequest())
                 return true;
             forgetEndedOnTheWay(request);
-            handleResponsePacketWithCommandOpCode(request, result);
+            try {
+                handleResponsePacketWithCommandOpCode(request, result);
+            } catch (const VLUnpackBytesException& e) {
+                // The answer ended its command's rewrites: too short for what it says was done,
+                // the command ends as malformed rather than waiting on for nothing.
+                VL_DEBUG_LOG("%s: answer to 0x%02X too short (%s)", description().c_str(), request,
+                             e.name().c_str());
+                handleResponsePacketWithCommandOpCode(request, makeMalformedResponseError());
+            }
         } else if (ucOpCode() == kEventFrame) {
             handleEventPacketWithEventCode(commandResponseParseUint8());
         }
@@ -551,7 +559,13 @@ bool VLVorlaPULSRXControlPointCh::decodeCharacteristicData() {
 
 void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t opCode,
                                                                         uint8_t responseCode) {
-    currentResponseError_ = deviceControlPointErrorFromControlPointResponseCode(responseCode);
+    handleResponsePacketWithCommandOpCode(
+        opCode, deviceControlPointErrorFromControlPointResponseCode(responseCode));
+}
+
+void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t opCode,
+                                                                        VLOptionalError outcome) {
+    currentResponseError_ = std::move(outcome);
     const VLOptionalError& error = currentResponseError_;
     auto d = delegate();
     switch (opCode) {
@@ -574,9 +588,11 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
             break;
         }
         case kOpSetActivityMode: {
+            // The body first: an answer too short for it leaves the pending type to its end.
+            uint64_t type = error ? 0 : commandResponseParseUint8();
             auto pending = takePendingSetActivityType();
-            uint64_t type =
-                error ? static_cast<uint64_t>(pending.value_or(0)) : commandResponseParseUint8();
+            if (error)
+                type = static_cast<uint64_t>(pending.value_or(0));
             if (d)
                 d->pulsrxControlPointDidSetActivityType(type, error);
             break;
@@ -588,9 +604,10 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
             handleSetCalibrationResponse();
             break;
         case kOpResetCalibration: {
+            uint64_t type = error ? 0 : commandResponseParseUint8();
             auto pending = takePendingReset();
-            uint64_t type =
-                error ? static_cast<uint64_t>(pending.value_or(0)) : commandResponseParseUint8();
+            if (error)
+                type = static_cast<uint64_t>(pending.value_or(0));
             if (d)
                 d->pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(type,
                                                                                           error);

@@ -185,6 +185,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // requests it ended.
     size_t supersede(uint8_t opCode);
     void handleResponsePacketWithCommandOpCode(uint8_t opCode, uint8_t responseCode);
+    // The same with the answer's outcome already known (none: carried out).
+    void handleResponsePacketWithCommandOpCode(uint8_t opCode, VLOptionalError outcome);
     void handleEventPacketWithEventCode(uint8_t eventCode);
     // The answers and the data parts of the session list, the session download and the
     // storage dump; each takes sessionsMutex_.

@@ -169,37 +169,19 @@ class TrainerAnswerTest : public ::testing::Test {
     }
 };
 
-TEST_F(TrainerAnswerTest, RepeatedAnswerReachesTheDelegateOnce) {
-    for (int i = 0; i < 3; ++i)
-        feed({0xF0, 0x46, 0x80, 0x00, 0x00, 0x80, 0, 0});
-    EXPECT_EQ(answers->calls, (std::vector<std::string>{"grade", "grade status 0"}));
-    EXPECT_FLOAT_EQ(answers->value, 0.0f);
-    EXPECT_EQ(answers->info.responseOrigin, VLTrainerResponseOriginANT);
-}
-
-TEST_F(TrainerAnswerTest, ModeAnswersCarryTheirParameters) {
+// An answer page with no command of this sensor waiting for it is nobody's (another head
+// unit's, an earlier connection's); what the trainer sends of its own accord, a spindown's
+// result, is passed on. Every page sets the number of the last answer heard.
+TEST_F(TrainerAnswerTest, OnlyWhatTheTrainerSaysOfItsOwnAccordComesUnasked) {
+    feed({0xF0, 0x46, 0x80, 0x00, 0x00, 0x80, 0, 0});
     feed({0xF0, 0x4B, 0x00, 0x01, 0xFA, 0x00, 0x50, 0x00});
-    EXPECT_EQ(answers->calls, (std::vector<std::string>{"mode 5", "mode status 0"}));
-    EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPowerKey], 250);
-    EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPercentageKey], 80);  // as the command wrote it
-    feed({0xF0, 0x4B, 0x00, 0x05, 0xFA, 0x00, 0x2C, 0x01});
-    EXPECT_EQ(answers->params[VLTrainerModeParamsFTPPercentageKey], 300);
-    answers->calls.clear();
-    feed({0xF0, 0x42, 0x03, 0x02, 0xC8, 0x00, 0, 0});
-    EXPECT_EQ(answers->calls, (std::vector<std::string>{"mode 2", "mode status 3"}));
-    EXPECT_EQ(answers->params[VLTrainerModeParamsTargetWattsKey], 200);
-}
-
-TEST_F(TrainerAnswerTest, BrakeStrengthSpindownAndIgnoredOpcodes) {
-    feed({0xF0, 0x5B, 0x00, 0x01, 0xE8, 0x03, 0x01, 0});
-    EXPECT_FLOAT_EQ(answers->value, 1.0f);
-    EXPECT_EQ(answers->info.trainerStatus, VLBikeTrainerStatusBrakeStrengthFactorInvalid);
+    feed({0xF0, 0x5B, 0x00, 0x02, 0xE8, 0x03, 0x01, 0});
+    EXPECT_TRUE(answers->calls.empty());
     feed({0xF0, 0x5A, 0xB8, 0x0B, 0x18, 0x79, 0x34, 0x12});  // seq 0x0B
-    EXPECT_EQ(answers->calls.back(), "spindown 4660");
+    EXPECT_EQ(answers->calls, (std::vector<std::string>{"spindown 4660"}));
     EXPECT_NEAR(answers->value, 3.0f + 10.0f, 1e-3);
-    const size_t before = answers->calls.size();
     feed({0xF0, 0x54, 0x00, 0x0C, 0, 0, 0, 0});  // feature answers are not delivered
-    EXPECT_EQ(answers->calls.size(), before);
+    EXPECT_EQ(answers->calls.size(), 1u);
     EXPECT_EQ(power.ucCommandSequenceRx(), 0x0C);
 }
 

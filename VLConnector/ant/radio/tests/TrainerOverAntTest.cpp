@@ -29,6 +29,7 @@ uint32_t libraryNowMs() {
 // Every answer told to the application, as "<what> <value> <status>".
 struct Told : VLBikeTrainerDelegate {
     std::vector<std::string> lines;
+    std::vector<int> origins;  // of the mode answers
     void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
                                         const VLTrainerModeParams& params,
                                         const VLTrainerResponseInfo& info) override {
@@ -37,8 +38,18 @@ struct Told : VLBikeTrainerDelegate {
             value = std::to_string(int(params.at(VLTrainerModeParamsTargetWattsKey)));
         if (mode == VL_TRAINER_MODE_STANDARD)
             value = std::to_string(int(params.at(VLTrainerModeParamsLevelKey)));
+        if (mode == VL_TRAINER_MODE_FTP)
+            value = std::to_string(int(params.at(VLTrainerModeParamsFTPPowerKey))) + "/" +
+                    std::to_string(int(params.at(VLTrainerModeParamsFTPPercentageKey)));
         lines.push_back("mode" + std::to_string(mode) + " " + value + " " +
                         std::to_string(info.status));
+        origins.push_back(info.responseOrigin);
+    }
+    void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr&, float f,
+                                                       const VLTrainerResponseInfo& info) override {
+        lines.push_back("brake " + std::to_string(std::lround(f * 1000)) + " " +
+                        std::to_string(info.status) + " trainer status " +
+                        std::to_string(info.trainerStatus));
     }
     void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
                                          const VLTrainerResponseInfo& info) override {
@@ -191,14 +202,15 @@ TEST_F(TrainerOverAnt, AnOlderAnswerSaidAgainAfterAResetIsNobodys) {
 }
 
 // The trainer still says answers from before this sensor sent anything (to an application
-// that drove it earlier, whose numbers started where this sensor's do). Those are passed on as
-// they come; the answers to this sensor's own commands that carry the same numbers (of another
-// kind, or of the same kind) are still each told once, not taken for those said again.
+// that drove it earlier, or another head unit, whose numbers started where this sensor's do).
+// Those answer nothing asked here: they are told to nobody, and the answers to this sensor's own
+// commands that carry the same numbers (of another kind, or of the same kind) are still each
+// told once, not taken for those said again.
 TEST_F(TrainerOverAnt, AnswersHeardBeforeAnyCommandHideNoLaterAnswer) {
     feedPage(*power, {0xF0, 0x46, 0x00, 0x01, 0x00, 0x80, 0, 0});
     feedPage(*power, {0xF0, 0x46, 0x00, 0x00, 0x00, 0x80, 0, 0});
-    ASSERT_TRUE(toldAfter(2));
-    told->lines.clear();
+    stack.pumpFor(1000);
+    EXPECT_TRUE(told->lines.empty());
     ASSERT_TRUE(power->trainerSetErgMode(200));  // number 0, as the last grade answer heard
     ASSERT_TRUE(power->trainerSetGrade(0.5f));   // number 1, as the grade answer before it
     ASSERT_TRUE(toldAfter(2));
@@ -280,6 +292,33 @@ TEST_F(TrainerOverAnt, OthersAndStaleAnswersAreNobodysHere) {
     }
     stack.pumpFor(12000);  // past every time-out
     EXPECT_EQ(told->lines, expected);
+}
+
+// The answer page decoded for the command it answers: a mode's parameters (an FTP's percentage
+// in the byte order the command wrote it), a refusal's status (bit 7 is no part of it), a brake
+// strength factor the trainer says is not valid; each told once, however often said.
+TEST_F(TrainerOverAnt, AnswerPagesAreDecodedForTheirCommand) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
+    const auto answer = [&](Page page) {
+        page[3] = static_cast<uint8_t>(power->ucCommandSequenceTx() - 1);
+        for (int i = 0; i < 3; ++i)
+            feedPage(*power, page);
+    };
+    ASSERT_TRUE(power->trainerSetFtpMode(250, 80));
+    answer({0xF0, 0x4B, 0x80, 0, 0xFA, 0x00, 0x50, 0x00});
+    ASSERT_TRUE(power->trainerSetFtpMode(250, 300));
+    answer({0xF0, 0x4B, 0x00, 0, 0xFA, 0x00, 0x2C, 0x01});
+    ASSERT_TRUE(power->trainerSetErgMode(200));
+    answer({0xF0, 0x42, 0x03, 0, 0xC8, 0x00, 0, 0});
+    ASSERT_TRUE(power->trainerSetBrakeStrengthFactor(1.0f));
+    answer({0xF0, 0x5B, 0x00, 0, 0xE8, 0x03, 0x01, 0});
+    ASSERT_TRUE(toldAfter(4));
+    stack.pumpFor(12000);  // past every time-out
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"mode5 250/80 0", "mode5 250/300 0", "mode2 200 3",
+                                        "brake 1000 0 trainer status " +
+                                            std::to_string(VLBikeTrainerStatusBrakeStrengthFactorInvalid)}));
+    EXPECT_EQ(told->origins, (std::vector<int>(3, VLTrainerResponseOriginANT)));
 }
 
 // Two commands of one kind asked before either is answered are each told their own answer.

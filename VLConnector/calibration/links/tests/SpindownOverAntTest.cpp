@@ -198,4 +198,30 @@ TEST_F(SpindownOverAnt, TheWarmUpModeIsTheCalibratorsWhateverTheWallClockDoes) {
     EXPECT_TRUE(app->heard.empty()) << ::testing::PrintToString(app->heard);
 }
 
+// The trainer goes out of reach between a spindown's parts: its start was answered, its result
+// never comes. The spindown ends once, told failed, and nothing more of it is sent to the
+// trainer after its end, also once the trainer is back.
+TEST_F(SpindownOverAnt, ADropBetweenItsPartsEndsTheSpindownOnce) {
+    ASSERT_NO_FATAL_FAILURE(connectTo({trainerAnswer(0x49, 0, 0)}));
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    stack.pumpFor(3000);  // the start answered: the coast-down's result is awaited
+    ASSERT_TRUE(outcome->failures.empty());
+    ASSERT_EQ(calibrator->state(), VLSpindownStateRequested);
+    stack.chip->setInReach(kAntTrainer, false);
+    // Within the time the trainer may go unheard, and some.
+    ASSERT_TRUE(stack.pumpUntil([&] { return !outcome->failures.empty(); },
+                                (VLBikeTrainerSpindownCalibrator::kTrainerSilenceLimit + 5) * 1000));
+    const auto sentAtEnd = stack.chip->hostDataSequence();
+    stack.chip->setInReach(kAntTrainer, true);
+    stack.pumpFor(20000);
+    EXPECT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(calibrator->state(), VLSpindownStateFailed);
+    for (const auto& sent : stack.chip->hostData()) {
+        if (sent.sequence >= sentAtEnd && sent.deviceNumber == kAntTrainer) {
+            EXPECT_NE(sent.payload.at(0), 0x48) << "a trainer command after the end";
+        }
+    }
+    EXPECT_TRUE(app->heard.empty());
+}
+
 }  // namespace

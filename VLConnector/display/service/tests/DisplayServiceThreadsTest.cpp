@@ -334,3 +334,85 @@ TEST(DisplayServiceThreads, AValueSetAsAnotherScreenStartsGoingUpReachesThatScre
             followed = true;
     EXPECT_TRUE(followed);
 }
+
+namespace {
+
+// The ride and lap pages with the speed element's first text: each text an image of its own.
+std::shared_ptr<VLDisplayConfiguration> rideScreen(const std::string& speed) {
+    auto pages = VLJson::parse(kRideAndLapPages);
+    pages["pages"][0]["elements"][0]["value"] = speed;
+    return VLDisplayConfiguration::instanceFromDictionary(pages);
+}
+
+std::optional<std::string> speedOf(const std::shared_ptr<VLDisplayConfiguration>& screen) {
+    if (!screen || screen->elementsForKey("speed").empty())
+        return std::nullopt;
+    auto speed =
+        std::dynamic_pointer_cast<VLDisplayElementString>(screen->elementsForKey("speed").at(0));
+    return speed ? speed->value() : std::nullopt;
+}
+
+// Runs `act` on a thread of its own once `ready` holds (or 10 s have passed), while the main
+// queue runs on this thread.
+template <class Ready, class Act>
+void onAnotherThreadOnce(Ready ready, Act act) {
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        auto deadline = platform::Clock::now() + 10s;
+        while (!ready() && platform::Clock::now() < deadline)
+            std::this_thread::yield();
+        act();
+        done = true;
+    });
+    runMainUntil([&] { return done.load(); });
+    other.join();
+}
+
+// A screen that waited for the upload before it (cancelled for it) goes up from the main
+// queue; the application sets a value or loads a newer screen from another thread as soon as
+// the screen is no longer seen waiting. Either reaches the screen the display ends with.
+TEST(DisplayServiceThreads, WhatAnotherThreadDoesAsAWaitingScreenGoesUpReachesTheNewestScreen) {
+    struct Case {
+        const char* name;
+        // Done on the other thread in round `i`; returns the speed the display must end with.
+        std::function<std::string(VLBTLEDisplayGLANXService&, int)> act;
+    };
+    const Case cases[] = {
+        {"a value set",
+         [](VLBTLEDisplayGLANXService& service, int i) {
+             std::string value = std::to_string(500 + i);
+             EXPECT_TRUE(service.setValueForElementsWithKey(value, "speed"));
+             return value;
+         }},
+        {"a newer screen loaded",
+         [](VLBTLEDisplayGLANXService& service, int i) {
+             std::string value = std::to_string(700 + i);
+             service.loadConfiguration(rideScreen(value));
+             return value;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkedDisplay display;
+        ASSERT_TRUE(display.connect());
+        auto& service = display.service;
+        service->loadConfiguration(rideScreen("0"));
+        ASSERT_TRUE(runMainUntil([&] { return display.app->finished == 1; }));
+        for (int i = 0; i < 40; ++i) {
+            SCOPED_TRACE(i);
+            // One on its way, and one loaded after it that waits for its cancel to end.
+            service->loadConfiguration(rideScreen(std::to_string(100 + i)));
+            service->loadConfiguration(rideScreen(std::to_string(300 + i)));
+            std::string expected;
+            onAnotherThreadOnce([&] { return !service->pendingConfiguration(); },
+                                [&] { expected = c.act(*service, i); });
+            ASSERT_TRUE(runMainUntil([&] {
+                return !service->pendingConfiguration() && service->deviceConfigReady() &&
+                       speedOf(service->configuration()) == expected;
+            })) << "the display ends with speed "
+                << speedOf(service->configuration()).value_or("(none)") << ", not " << expected;
+        }
+    }
+}
+
+}  // namespace

@@ -252,7 +252,8 @@ const ScaleMoment kScaleMoments[] = {
      {},
      [](auto& f) { f.connector->enableBTLE(false); },
      "{} failed 8"},
-    {"the scale goes out of reach", {}, [](auto& f) { f.scaleGoesAway(); }, "{} failed 5"},
+    // Written on a link that went and did not come back: its answer never comes.
+    {"the scale goes out of reach", {}, [](auto& f) { f.scaleGoesAway(); }, "{} failed 8"},
     {"the link drops and comes back",
      {},
      [](auto& f) { f.world->dropLink(kHouseholdScaleId); },
@@ -301,6 +302,24 @@ TEST_P(ScaleRequestMoments, TheRequestEndsOnceWithItsAnswerOrItsFailure) {
     if (request.opcode == 0x01 && expected != request.answer) {
         EXPECT_EQ(VLWeightScaleConnection::getLastSyncTime(), syncBefore);
     }
+}
+
+// A request written once whose link drops and stays away past its answer time can no longer be
+// answered: it ends told unanswered (the scale may have carried it out), not timed out; the next
+// request goes out on the next link.
+TEST_F(ScaleRequestsScenario, ARequestWrittenOnALinkThatStaysAwayEndsUnanswered) {
+    connectScale();
+    ASSERT_TRUE(connection->requestAllHistory());
+    ASSERT_TRUE(connection->requestAllUserRecords());
+    ASSERT_TRUE(written(0x01));
+    world->clearWrites();
+    world->setConnectLatency(std::chrono::seconds(8));
+    world->dropLink(kHouseholdScaleId);
+    advance(6);
+    EXPECT_EQ(application->heard, std::vector<std::string>{"history failed 8"});
+    advance(30);
+    EXPECT_FALSE(written(0x01));
+    EXPECT_EQ(application->heard, (std::vector<std::string>{"history failed 8", "users 2"}));
 }
 
 std::string scaleCaseName(const std::string& text) {
