@@ -56,8 +56,10 @@ bool VLConnectionControlPointCh::sendConnectionConfirmForRole(int32_t role,
                                                               const std::string& appName) {
     if (!uuidBytes(appUUID))
         return false;
+    bool wasUnderWay;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        wasUnderWay = connectionInProgress_;
         role_ = role;
         deviceName_ = deviceName;
         appUUID_ = appUUID;
@@ -66,7 +68,25 @@ bool VLConnectionControlPointCh::sendConnectionConfirmForRole(int32_t role,
         connectionConfirmPending_ = false;
         connectionID_ = 0;
     }
-    return sendConnectionInit();
+    if (sendConnectionInit())
+        return true;
+    // Not sent: a NO, and nothing of it runs on (no retry, no verdict); a handshake under way
+    // before it, which it replaced, ends told.
+    std::shared_ptr<VLConnectionControlPointChDelegate> d;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connectionInProgress_ = false;
+        connectionConfirmPending_ = false;
+        appUUID_.reset();
+        if (wasUnderWay)
+            d = delegate_.lock();
+    }
+    invalidateWatchdog();
+    if (d)
+        d->connectionControlPointDidRespondWithResult(
+            2, VLConnectionControlPointUserInfo{{"result", int32_t{2}},
+                                                {"error", std::string("The handshake could not be sent.")}});
+    return false;
 }
 
 void VLConnectionControlPointCh::invalidateWatchdog() {

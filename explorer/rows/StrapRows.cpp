@@ -328,9 +328,12 @@ class StrapStage : public BleStage {
             Calibrator& calibrator, const VLError& error) override {
             stage.uploadEnded(connection, unit, &calibrator, error, true);
         }
+        // A calibration's failure; the running calibrator also ends a default upload whose
+        // strap held no profile to start from this way.
         void vorlaMotionAnalysisCalibratorDidFailCalibrationProcessWithError(
-            Calibrator&, const VLError&) override {
+            Calibrator& calibrator, const VLError& error) override {
             stage.calibrationEnded(connection);
+            stage.uploadEnded(connection, unit, &calibrator, error, true);
         }
     };
 
@@ -385,7 +388,8 @@ class StrapStage : public BleStage {
 
     // An upload told ended: a success is what the strap carried out since it was asked (parts
     // of a profile taken, or the reset of that activity).
-    // beginError: told as a calibration not begun, which ends only a default upload's read.
+    // beginError: told as a calibration not begun or failed, which ends only a default upload
+    // (it reads the strap first).
     void uploadEnded(const VLSensorConnection* connection, size_t unit,
                      const VLVorlaMotionAnalysisCalibrator* calibrator, const VLOptionalError& error,
                      bool beginError) {

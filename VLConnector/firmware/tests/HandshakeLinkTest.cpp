@@ -80,6 +80,38 @@ struct HandshakeLink : connectortest::ConnectorScenario {
     }
 };
 
+// A handshake that cannot be sent (its link is down) is a NO, and nothing of it runs on: no retry
+// is written, no verdict told; one under way before it ends, told once.
+TEST_F(HandshakeLink, AHandshakeThatCannotBeSentIsANoAndRunsNoFurther) {
+    for (const bool underWay : {false, true}) {
+        SCOPED_TRACE(underWay ? "one under way before" : "none under way");
+        TearDown();
+        world = sim::ble::World::create();
+        app = std::make_shared<connectortest::RecordingDelegate>();
+        recorder->events.clear();
+        SetUp();
+        *answers = false;
+        connectStrap();
+        auto firmware = service();
+        if (underWay) {
+            ASSERT_TRUE(firmware->sendConnectionConfirmForRole(2, "Mac", kAppUUID, "App"));
+        }
+        world->setConnectLatency(std::chrono::hours(24));
+        world->dropLink(kStrapA);
+        advance(1);
+        EXPECT_FALSE(firmware->sendConnectionConfirmForRole(2, "Mac", kAppUUID, "App"));
+        *answers = true;
+        advance(30);
+        std::vector<std::string> verdicts;
+        for (const auto& event : recorder->events)
+            if (event.rfind("handshake", 0) == 0)
+                verdicts.push_back(event);
+        EXPECT_EQ(verdicts, underWay ? std::vector<std::string>{"handshake 2 error The handshake could not be sent."}
+                                     : std::vector<std::string>{});
+        EXPECT_FALSE(firmware->connectionControlPointCh()->connectionInProgress());
+    }
+}
+
 // What happens to a handshake under way, and what the application is then told of it.
 struct Meanwhile {
     const char* name;
