@@ -204,7 +204,11 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
         return;
     bool ok = bytes[1] == 0x01;
     auto payload = bytes.subspan(2);
-    auto delegate = delegate_.lock();
+    std::shared_ptr<VLDisplayControlPointChDelegate> delegate;
+    {
+        std::lock_guard<std::mutex> lock(delegateMutex_);
+        delegate = delegate_.lock();
+    }
     auto byte0 = [&](auto fallback) { return payload.empty() ? fallback : payload[0]; };
     switch (opcode) {
         case 0x02:

@@ -89,7 +89,12 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     void reset() override;
     const char* className() const override { return "VLDisplayControlPointCh"; }
 
-    void setDelegate(std::weak_ptr<VLDisplayControlPointChDelegate> d) { delegate_ = std::move(d); }
+    // Set by the service on binding and cleared as it goes, on whichever thread that is, while
+    // the answers are decoded on the Bluetooth queue.
+    void setDelegate(std::weak_ptr<VLDisplayControlPointChDelegate> d) {
+        std::lock_guard<std::mutex> lock(delegateMutex_);
+        delegate_ = std::move(d);
+    }
     uint16_t buttonState() const { return buttonState_; }
     uint8_t pageIndex() const { return pageIndex_; }
     bool backlight() const { return backlight_; }
@@ -121,6 +126,7 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // Whether a request of the opcode waits for an answer (it waits no more).
     bool takeAwaitedAnswer(uint8_t opcode);
 
+    mutable std::mutex delegateMutex_;
     std::weak_ptr<VLDisplayControlPointChDelegate> delegate_;
     std::atomic<uint16_t> buttonState_{255};
     std::atomic<uint8_t> pageIndex_{255};

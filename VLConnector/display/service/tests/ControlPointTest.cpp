@@ -239,3 +239,27 @@ TEST(DisplayControlPoint, AWriteResultIsChargedToTheRequestItsWriteCarriedWhenTw
     EXPECT_EQ(b.answers->log.size(), static_cast<size_t>(pagesWritten));
     ASSERT_GT(pagesWritten, 0);
 }
+
+// The service sets the delegate as it binds and clears it as it goes, on a thread of its own,
+// while the display's answers are decoded: every answer is told to the delegate set or to none,
+// and nothing is torn (ThreadSanitizer sees the delegate read and set unguarded otherwise).
+TEST(DisplayControlPoint, TheDelegateMaySetOrClearWhileAnswersAreDecoded) {
+    Bound b;
+    b.written();
+    std::atomic<bool> done{false};
+    std::thread service([&] {
+        while (!done) {
+            b.cp->setDelegate({});
+            b.cp->setDelegate(b.answers);
+        }
+    });
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(b.cp->getVisablePage());
+        ASSERT_EQ(b.written().size(), 1u);
+        b.feed({0x09, 0x06, 0x01, 0x04});
+    }
+    done = true;
+    service.join();
+    EXPECT_LE(b.answers->log.size(), static_cast<size_t>(kRounds));
+}
