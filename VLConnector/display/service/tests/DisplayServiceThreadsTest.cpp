@@ -416,3 +416,54 @@ TEST(DisplayServiceThreads, WhatAnotherThreadDoesAsAWaitingScreenGoesUpReachesTh
 }
 
 }  // namespace
+
+// The ride pages with a speed of their own: a screen whose image differs from the others.
+std::shared_ptr<VLDisplayConfiguration> ridePagesWithSpeed(const std::string& speed) {
+    auto json = VLJson::parse(kRideAndLapPages);
+    json["pages"][0]["elements"][0]["value"] = speed;
+    return VLDisplayConfiguration::instanceFromDictionary(json);
+}
+
+// Both threads go on at once from here (each waits until the other has arrived).
+struct Meeting {
+    std::atomic<int> arrived{0};
+    void meet(int of = 2) {
+        ++arrived;
+        while (arrived.load() < of)
+            std::this_thread::yield();
+    }
+};
+
+}  // namespace
+
+TEST(DisplayServiceThreads, TwoScreensLoadedAtOnceFromTwoThreadsTheDisplayTakesTheOneThatRuns) {
+    LinkedDisplay display;
+    ASSERT_TRUE(display.connect());
+    auto& service = display.service;
+    auto& app = display.app;
+    auto transfer = service->dataTransferCh();
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        // Two screens; the same screen from both; the same pages as two objects.
+        auto mine = ridePagesWithSpeed("m" + std::to_string(round));
+        auto theirs = round % 3 == 0   ? ridePagesWithSpeed("t" + std::to_string(round))
+                      : round % 3 == 1 ? mine
+                                       : ridePagesWithSpeed("m" + std::to_string(round));
+        Meeting meeting;
+        std::thread other([&] {
+            meeting.meet();
+            service->loadConfiguration(theirs);
+        });
+        meeting.meet();
+        service->loadConfiguration(mine);
+        other.join();
+        // Every load heard of ends (taken, or refused as replaced), and nothing waits any more.
+        ASSERT_TRUE(runMainUntil([&] {
+            return app->started == app->finished + app->failed && transfer->isTransferReady() &&
+                   !service->pendingConfiguration() && service->deviceConfigReady();
+        }));
+        // The display holds the image of the screen the service runs, not another.
+        ASSERT_TRUE(display.simDisplay->lastImageTaken());
+        ASSERT_EQ(display.simDisplay->lastImageTaken(), service->configurationCachedBinaryData());
+    }
+}
