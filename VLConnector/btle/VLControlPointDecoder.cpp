@@ -264,11 +264,17 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         std::any_of(endedWrites_.begin(), endedWrites_.end(), [&](const EndedWrites& e) {
             return !e.packet.empty() && e.packet[0] == opcode && e.unanswered > 0;
         });
-    if (!front && !requests_.empty() && !endedWriteOfOpcode) {
+    // The very answer that ended a request lately, said again: with nothing of its opcode in
+    // flight, a repeat (the device says its answers twice), news for nobody.
+    const bool saidAgain =
+        std::any_of(lastAnswers_.begin(), lastAnswers_.end(),
+                    [&](const LastAnswer& a) { return a.value == value; });
+    if (!front && !requests_.empty() && !endedWriteOfOpcode && !saidAgain) {
         // An answer of another opcode that tells the asker of the request in flight its fate
         // (a step it needs refused): an ask is settled (the asker may ask again), the request
         // itself waits on for its own answer. One that may be the answer of an ended write of
-        // its own opcode is that write's, and settles nothing.
+        // its own opcode is that write's, and settles nothing; nor does an earlier request's
+        // answer said again (a refused mode change repeated while a spindown start waits).
         Request& kept = requests_.front();
         if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet)) {
             ++kept.answered;

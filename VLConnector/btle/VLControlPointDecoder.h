@@ -48,7 +48,8 @@
 //   (a setpoint replacing one of its kind still waiting): joined to the first, its answer would
 //   come before theirs, and the device would end at an older word than the last one asked.
 //   An answer of another opcode may settle an ask all the same (a step the request needs,
-//   refused: answerSettlesAskOf()); the request still ends with its own.
+//   refused: answerSettlesAskOf()); the request still ends with its own. The answer that ended
+//   an earlier request, said again, settles nothing: it is that answer's repeat.
 // - An answer ends only the write it answers. The writes of an ended request that are still
 //   unanswered are counted (for kLateAnswerWindow after the last of them, on that link): an
 //   answer that is theirs is a late answer (answersEndedRequest()), ends nothing and is told to

@@ -529,6 +529,37 @@ TEST(PowerService, APairedDeviceStateAnsweredTwiceIsToldOnce) {
     EXPECT_TRUE(f.trainerSays("0F 78 09 03 03").empty());
 }
 
+// A trainer that says each answer twice: its refusal of a mode change, said again while a
+// spindown start waits for its answer, is that refusal's repeat. It is no news (the mode's asker
+// was told), and it is not the refusal of the spindown mode that tells the start's asker its
+// fate: the start is told its own answer, once.
+TEST(PowerService, ARefusedModeSaidAgainWhileASpindownStartWaitsIsNoNews) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLBTLEBikePowerService&)> start;
+        const char* answer;
+        Service::Lines told;
+    };
+    const Case cases[] = {
+        {"spindown", [](VLBTLEBikePowerService& s) { return s.trainerInitSpindown(); },
+         "01 49 01 00", {"init spindown [0 0 0]", "init spindown status 0"}},
+        {"brake-on spindown",
+         [](VLBTLEBikePowerService& s) { return s.trainerInitBrakeOnSpindown(0.5f); },
+         "01 5C 01 00", {"init spindown [0 0 0]", "init spindown status 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service f;  // answers only as the test says
+        ASSERT_TRUE(f.service->trainerSetResistanceMode(0.0f));
+        ASSERT_TRUE(c.start(*f.service));
+        EXPECT_EQ(f.trainerSays("01 40 02 00"),
+                  (Service::Lines{"mode 4 {resistance=0} [2 0 0]", "mode 4 status 2"}));
+        EXPECT_TRUE(f.trainerSays("01 40 02 00").empty());
+        EXPECT_EQ(f.trainerSays(c.answer), c.told);
+        EXPECT_TRUE(f.trainerSays(c.answer).empty());
+    }
+}
+
 TEST(PowerService, SnapshotFromTheMeasurement) {
     PowerOptions left;
     left.location = 5;  // left crank
