@@ -417,6 +417,8 @@ TEST(DisplayServiceThreads, WhatAnotherThreadDoesAsAWaitingScreenGoesUpReachesTh
 
 }  // namespace
 
+namespace {
+
 // The ride pages with a speed of their own: a screen whose image differs from the others.
 std::shared_ptr<VLDisplayConfiguration> ridePagesWithSpeed(const std::string& speed) {
     auto json = VLJson::parse(kRideAndLapPages);
