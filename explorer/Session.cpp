@@ -120,6 +120,7 @@ Session::~Session() {
     runtime_.runUntilIdle();
     connector_.reset();
     runtime_.runUntilIdle();
+    keptToTheEnd_.clear();
     platform::ble::setDefaultBackend(nullptr);
 }
 

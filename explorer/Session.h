@@ -91,6 +91,10 @@ class Session {
     // One of them, drawn from `arg`; none when no stage is built.
     std::optional<DeviceRef> pickDevice(uint64_t arg, bool bleOnly = false) const;
 
+    // Kept until the connector is gone, after every stage: what library threads made through the
+    // connector (an ANT bridge's radio, say) may still use when a stage ends.
+    void keepToTheEnd(std::shared_ptr<void> thing) { keptToTheEnd_.push_back(std::move(thing)); }
+
     // Runs `work` on a second thread while this one keeps the queues running, and waits for it.
     void onSecondThread(const std::function<void()>& work);
     // True while a step's work runs on the second thread.
@@ -98,6 +102,7 @@ class Session {
 
   private:
     void ensureBuilt(Stage& stage);
+    std::vector<std::shared_ptr<void>> keptToTheEnd_;
 
     platform::ManualRuntime runtime_;
     const Tables& tables_;

@@ -415,6 +415,9 @@ AntStage::~AntStage() {
     pumpStop_ = true;
     if (pump_.joinable())
         pump_.join();
+    // The library clock outlives this stage: the connector's ANT bridge may still run a radio
+    // of its own on it until the connector is gone.
+    session_->keepToTheEnd(std::shared_ptr<ManualDSIClock>(std::move(dsi_)));
 }
 
 void AntStage::plugStick(uint8_t channels) {
