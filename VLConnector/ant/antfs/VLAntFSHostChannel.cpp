@@ -449,6 +449,11 @@ void VLAntFSHostChannel::checkAndErase() {
 void VLAntFSHostChannel::askNothingMore() {
     std::lock_guard<std::mutex> lock(requestMutex_);
     askNothingMore_ = true;
+    // A request asked and not yet written (the engine waits for the device's next beacon) goes
+    // no further: its first write would reach a device the application gave back. The link is
+    // closed later, on a worker.
+    if (running_ != Request::None)
+        pclANTFSHost_->Cancel();
 }
 
 bool VLAntFSHostChannel::setDate() {
