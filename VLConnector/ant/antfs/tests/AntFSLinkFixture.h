@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,9 @@ struct NoChannelDelegate : VLAntChannelDelegate {
 struct AntFSLinkFixture : ::testing::Test {
     ManualDSIClock clock;   // first: the library threads use it until the end
     ClockPump pump{clock};  // runs until the engines below are gone
+    // What the client was given to send: it reads it until its transfer ends, which may be
+    // after the test's own copy is gone (a host that gave up on the answer).
+    std::list<std::vector<uint8_t>> served;
     std::shared_ptr<simant::SimAntAir> air = std::make_shared<simant::SimAntAir>();
     simant::SimAntPort hostPort{air->addChip()};
     simant::SimAntPort clientPort{air->addChip()};
@@ -112,8 +116,9 @@ struct AntFSLinkFixture : ::testing::Test {
         ANTFS_REQUEST_PARAMS request;
         ASSERT_TRUE(client.GetRequestParameters(&request));
         const ANTFS_DOWNLOAD_PARAMS params{request.usFileIndex, 0};
-        ASSERT_EQ(client.SendDownloadResponse(0, &params, static_cast<uint32_t>(data.size()),
-                                              data.data()),
+        const auto& sent = served.emplace_back(data);
+        ASSERT_EQ(client.SendDownloadResponse(0, &params, static_cast<uint32_t>(sent.size()),
+                                              sent.data()),
                   1);
     }
 };
