@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using connectortest::kStrapA;
 
-constexpr const char* kAppUUID = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C99";
+constexpr const char* kHandshakeAppUUID = "0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C99";
 
 struct HandshakeLink : connectortest::ConnectorScenario {
     std::shared_ptr<fwtest::Recorder> recorder = std::make_shared<fwtest::Recorder>();
@@ -94,12 +94,12 @@ TEST_F(HandshakeLink, AHandshakeThatCannotBeSentIsANoAndRunsNoFurther) {
         connectStrap();
         auto firmware = service();
         if (underWay) {
-            ASSERT_TRUE(firmware->sendConnectionConfirmForRole(2, "Mac", kAppUUID, "App"));
+            ASSERT_TRUE(firmware->sendConnectionConfirmForRole(2, "Mac", kHandshakeAppUUID, "App"));
         }
         world->setConnectLatency(std::chrono::hours(24));
         world->dropLink(kStrapA);
         advance(1);
-        EXPECT_FALSE(firmware->sendConnectionConfirmForRole(2, "Mac", kAppUUID, "App"));
+        EXPECT_FALSE(firmware->sendConnectionConfirmForRole(2, "Mac", kHandshakeAppUUID, "App"));
         *answers = true;
         advance(30);
         std::vector<std::string> verdicts;
@@ -130,7 +130,7 @@ struct HandshakeCut : HandshakeLink, ::testing::WithParamInterface<Meanwhile> {}
 TEST_P(HandshakeCut, IsToldOneVerdict) {
     *answers = false;
     connectStrap();
-    ASSERT_TRUE(service()->sendConnectionConfirmForRole(2, "Mac", kAppUUID, "App"));
+    ASSERT_TRUE(service()->sendConnectionConfirmForRole(2, "Mac", kHandshakeAppUUID, "App"));
     advance(2);
     GetParam().act(*this);
     advance(30);
