@@ -87,14 +87,7 @@ void VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(
 }
 
 void VLBTLEServiceProcessor::endControlPointRequests() {
-    std::vector<std::shared_ptr<VLControlPointDecoder>> controlPoints;
-    {
-        std::lock_guard<std::mutex> lock(controlPointsMutex_);
-        for (const auto& weak : controlPoints_) {
-            if (auto controlPoint = weak.lock())
-                controlPoints.push_back(std::move(controlPoint));
-        }
-    }
+    const auto controlPoints = liveControlPoints();
     for (const auto& controlPoint : controlPoints)
         controlPoint->endRequestsWithConnection();
     // Each is told on the main thread, later when this is not it, through the handler of this
@@ -109,16 +102,18 @@ void VLBTLEServiceProcessor::clearObsoletePeripheral() {
 }
 
 void VLBTLEServiceProcessor::linkDropped() {
-    std::vector<std::shared_ptr<VLControlPointDecoder>> controlPoints;
-    {
-        std::lock_guard<std::mutex> lock(controlPointsMutex_);
-        for (const auto& weak : controlPoints_) {
-            if (auto controlPoint = weak.lock())
-                controlPoints.push_back(std::move(controlPoint));
-        }
-    }
-    for (const auto& controlPoint : controlPoints)
+    for (const auto& controlPoint : liveControlPoints())
         controlPoint->linkDropped();
+}
+
+std::vector<std::shared_ptr<VLControlPointDecoder>> VLBTLEServiceProcessor::liveControlPoints() {
+    std::vector<std::shared_ptr<VLControlPointDecoder>> controlPoints;
+    std::lock_guard<std::mutex> lock(controlPointsMutex_);
+    for (const auto& weak : controlPoints_) {
+        if (auto controlPoint = weak.lock())
+            controlPoints.push_back(std::move(controlPoint));
+    }
+    return controlPoints;
 }
 
 std::shared_ptr<VLBTLEServiceDelegate> VLBTLEServiceProcessor::serviceDelegate() const {

@@ -174,6 +174,8 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     std::atomic<double> lastMessageTime_{0};
     std::atomic<bool> isConnectionProcessDone_{false};
 
+    // The control points bound here that still live (taken under controlPointsMutex_).
+    std::vector<std::shared_ptr<VLControlPointDecoder>> liveControlPoints();
     // The control points made by bindDecoder (the latest of each slot holds the requests).
     std::mutex controlPointsMutex_;
     std::vector<std::weak_ptr<VLControlPointDecoder>> controlPoints_;
