@@ -415,17 +415,6 @@ TEST(DisplayServiceThreads, WhatAnotherThreadDoesAsAWaitingScreenGoesUpReachesTh
     }
 }
 
-}  // namespace
-
-namespace {
-
-// The ride pages with a speed of their own: a screen whose image differs from the others.
-std::shared_ptr<VLDisplayConfiguration> ridePagesWithSpeed(const std::string& speed) {
-    auto json = VLJson::parse(kRideAndLapPages);
-    json["pages"][0]["elements"][0]["value"] = speed;
-    return VLDisplayConfiguration::instanceFromDictionary(json);
-}
-
 // Both threads go on at once from here (each waits until the other has arrived).
 struct Meeting {
     std::atomic<int> arrived{0};
@@ -447,10 +436,10 @@ TEST(DisplayServiceThreads, TwoScreensLoadedAtOnceFromTwoThreadsTheDisplayTakesT
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
         // Two screens; the same screen from both; the same pages as two objects.
-        auto mine = ridePagesWithSpeed("m" + std::to_string(round));
-        auto theirs = round % 3 == 0   ? ridePagesWithSpeed("t" + std::to_string(round))
+        auto mine = rideScreen("m" + std::to_string(round));
+        auto theirs = round % 3 == 0   ? rideScreen("t" + std::to_string(round))
                       : round % 3 == 1 ? mine
-                                       : ridePagesWithSpeed("m" + std::to_string(round));
+                                       : rideScreen("m" + std::to_string(round));
         Meeting meeting;
         std::thread other([&] {
             meeting.meet();
