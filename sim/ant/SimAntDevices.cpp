@@ -428,6 +428,11 @@ void SimPowerTrainer::setAnotherHeadUnit(bool present) {
     anotherHeadUnit_ = present;
 }
 
+void SimPowerTrainer::setErgLimit(uint16_t watts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ergLimit_ = watts;
+}
+
 std::vector<SimPowerTrainer::Command> SimPowerTrainer::commandsHeard() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return heard_;
@@ -498,8 +503,14 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
 }
 
 Bytes SimPowerTrainer::answerTo(Command& c) {
-    if (c.opcode == 0x42)
+    c.took = c.values;
+    if (c.opcode == 0x42) {
         power_ = static_cast<uint16_t>(c.values[0] | c.values[1] << 8);
+        if (ergLimit_ && power_ > ergLimit_) {
+            power_ = ergLimit_;
+            c.took = {lowByte(power_), highByte(power_), 0, 0};
+        }
+    }
     if (c.opcode >= 0x40 && c.opcode <= 0x43)
         mode_ = static_cast<uint8_t>(c.opcode - 0x3F);
     switch (habit_) {
@@ -514,8 +525,7 @@ Bytes SimPowerTrainer::answerTo(Command& c) {
             break;
     }
     answered_.push_back(c);
-    Bytes page{0xF0, c.opcode, 0x00, c.answeredWith, c.values[0], c.values[1], c.values[2],
-               c.values[3]};
+    Bytes page{0xF0, c.opcode, 0x00, c.answeredWith, c.took[0], c.took[1], c.took[2], c.took[3]};
     if (c.opcode == 0x4A)
         page = {0xF0, 0x4A, 0x00, c.answeredWith, mode_, 0, 0, 0};
     return page;
@@ -526,8 +536,11 @@ std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
         Command c{data[1], data[2], {data[16], data[17], data[18], data[19]}};
         if (habit_ == Habit::NeverAnswers) {
             heard_.push_back(c);
-            if (c.opcode == 0x42)
+            if (c.opcode == 0x42) {
                 power_ = static_cast<uint16_t>(c.values[0] | c.values[1] << 8);
+                if (ergLimit_ && power_ > ergLimit_)
+                    power_ = ergLimit_;
+            }
             if (c.opcode >= 0x40 && c.opcode <= 0x43)
                 mode_ = static_cast<uint8_t>(c.opcode - 0x3F);
             return {};

@@ -272,6 +272,9 @@ class SimPowerTrainer : public SimLiveDevice {
     // Whether another head unit drives it too (ERG and grade commands numbered from a count of
     // its own), every answer on the same air as this host's.
     void setAnotherHeadUnit(bool present);
+    // The most power it can hold (0: no limit). An ERG target above it is set to it, and the
+    // answer names the target it took.
+    void setErgLimit(uint16_t watts);
 
     struct Command {
         uint8_t opcode = 0;
@@ -279,6 +282,7 @@ class SimPowerTrainer : public SimLiveDevice {
         std::array<uint8_t, 4> values{};
         bool fromAnotherHeadUnit = false;
         uint8_t answeredWith = 0;  // the number its answer carried (once answered)
+        std::array<uint8_t, 4> took{};  // the values it took and answered (once answered)
     };
     // Every trainer command that reached it, oldest first (another head unit's too).
     std::vector<Command> commandsHeard() const;
@@ -307,6 +311,7 @@ class SimPowerTrainer : public SimLiveDevice {
 
     std::optional<Bytes> lastAnswer_;
     bool anotherHeadUnit_ = false;
+    uint16_t ergLimit_ = 0;
     uint8_t otherSequence_ = 0x80;  // the other head unit's next command number
     uint8_t ownNumber_ = 0x30;      // the next number of its own (NumbersOfItsOwn)
     uint64_t powerPages_ = 0;

@@ -60,12 +60,12 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // Forgets a command that never went out (the radio refused it at once): nothing is told.
     void commandWithdrawn(uint8_t opcode, uint8_t sequence);
 
-    // Whose answer page (payload bytes 0-7) this is. Asked: the command of its opcode, sequence
-    // number and values, waiting for it, taken off the list (`asker` says whose); an answer
-    // numbered "none" (kNoNumber) is the one command of its opcode and values waiting that the
-    // trainer has received, when there is exactly one. Unasked: a page the trainer sends of its
-    // own accord (a spindown's result). Told: an answer already told repeated, or an answer to
-    // no command waiting (its end was told, it was an earlier connection's, or another head
+    // Whose answer page (payload bytes 0-7) this is. Asked: a command waiting for it, taken off
+    // the list (`asker` says whose): the command of its opcode, sequence number and values; or,
+    // where nothing else can be meant, a command that has reached the trainer and that the
+    // answer names otherwise (see takeAnswer). Unasked: a page the trainer sends of its own
+    // accord (a spindown's result). Told: an answer heard before repeated, or an answer to no
+    // command waiting (its end was told, it was an earlier connection's, or another head
     // unit's): nobody hears it.
     enum class Match { Asked, Unasked, Told };
     Match takeAnswer(const uint8_t* page, Asker& asker);
@@ -73,8 +73,6 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // the application's end at once, told as unanswered; their late answers are told to nobody.
     // Whether any was waiting.
     bool cancelSpindown(bool library);
-    // The decoder starts afresh (sequence numbers from 0): no answer told before is a repeat.
-    void forgetToldAnswers();
 
     // Hands an answer to the delegate on the main thread (at once when already on it and
     // `direct`).
@@ -139,11 +137,29 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void endCalibrationLocked(int32_t outcome, std::vector<Told>& told);
     std::map<std::string, std::any> calibrationInfoLocked(int32_t outcome) const;
 
+    // With the lock held: the command waiting that answer page `p` ends where it does not
+    // carry the command's own number and values (none when nothing else can be meant).
+    std::deque<Sent>::iterator answeredOtherwiseLocked(const uint8_t* p);
+
+    // How the trainer numbers its answers, as far as its answers to this sensor have shown.
+    enum class Numbering {
+        Unknown,
+        Echoes,      // an answer carried the number of the command it named
+        OwnNumbers,  // an answer of another number named the command waiting (none else heard)
+    };
+
     const void* owner_;
     mutable std::mutex mutex_;
     std::shared_ptr<VLBikeTrainerDelegate> delegate_;
     std::deque<Sent> sent_;  // oldest first
+    // Answers heard (their own ones and others'), to know one said again, also after a reset of
+    // the decoder: a stale answer said again is never taken for a new command's.
     std::deque<AnswerKey> toldAnswers_;
+    Numbering numbering_ = Numbering::Unknown;
+    // An answer to a command of no waiting command of this sensor was heard: another head unit
+    // drives the trainer (or a command's answer came after its end). From then on an answer
+    // that does not carry a command's own number and values may be that unit's: it ends none.
+    bool othersHeard_ = false;
     std::optional<Calibration> calibration_;
     uint64_t calibrations_ = 0;
 };

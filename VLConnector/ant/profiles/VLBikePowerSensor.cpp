@@ -62,7 +62,6 @@ void VLBikePowerSensor::endRequests() {
 void VLBikePowerSensor::reset() {
     Locked lock(*this);
     resetBase();
-    requests_->forgetToldAnswers();
     stPage16Data_ = {};
     stPage17Data_ = {};
     stPage18Data_ = {};

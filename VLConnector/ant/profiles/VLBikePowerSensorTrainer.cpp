@@ -427,6 +427,64 @@ void VLBikePowerSensor::Requests::deliverTo(std::shared_ptr<VLBikeTrainerDelegat
     main->async([delegate, a] { callTrainerDelegate(*delegate, a); });
 }
 
+namespace {
+
+// The opcodes the trainer answers this sensor's own commands with; the others (a spindown's
+// result, a brake strength factor it reports) it sends of its own accord.
+bool answersACommand(uint8_t opcode) {
+    return (opcode >= 0x40 && opcode <= 0x4B) || opcode == 0x50 || opcode == 0x54 ||
+           opcode == 0x55 || opcode == 0x5B || opcode == 0x5C;
+}
+
+// Whether answer page `p` carries the `values` its command asked. The trainer echoes a command's
+// values in its answer (as the public trainer profile's command status page echoes the target
+// it was given), so an answer of other values answers another command: one of another head
+// unit, or an older one of this sensor said again. The commands whose answer echoes nothing of
+// them (or whose echo is not known) are named by any.
+bool answerNamesValues(const uint8_t* p, const std::array<uint8_t, 4>& values) {
+    switch (p[1]) {
+        case 0x40:
+        case 0x42:
+        case 0x44:
+        case 0x45:
+        case 0x46:
+        case 0x47:
+        case 0x48:
+        case 0x54:
+        case 0x5B:
+            return p[4] == values[0] && p[5] == values[1];
+        case 0x41:
+        case 0x55:
+            return p[4] == values[0];
+        case 0x4B:
+            return std::equal(values.begin(), values.end(), p + 4);
+        default:
+            return true;
+    }
+}
+
+// Whether the trainer may answer a command of `opcode` with another value than it asked: the
+// setpoints (a mode's target, a grade, a resistance, a wind, a wheel, a brake strength factor).
+bool mayTakeAnotherValue(uint8_t opcode) {
+    switch (opcode) {
+        case 0x40:
+        case 0x41:
+        case 0x42:
+        case 0x44:
+        case 0x45:
+        case 0x46:
+        case 0x47:
+        case 0x48:
+        case 0x4B:
+        case 0x5B:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void VLBikePowerSensor::Requests::commandSent(const Command& command) {
     std::vector<Told> told;
     {
@@ -441,15 +499,21 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
                 if (auto self = weak.lock())
                     self->commandTimedOut(opcode, sequence);
             });
-        // An answer of this opcode and number told before (from before this command) is not
-        // this command's: its own answer is new. Nor is one numbered "none": a trainer that
-        // numbers no answer says this command's the same way.
-        toldAnswers_.erase(std::remove_if(toldAnswers_.begin(), toldAnswers_.end(),
-                                          [&](const AnswerKey& told) {
-                                              return told[0] == opcode &&
-                                                     (told[2] == sequence || told[2] == kNoNumber);
-                                          }),
-                           toldAnswers_.end());
+        // An answer heard before (from before this command) that this command's own answer
+        // would repeat byte for byte is forgotten: its own answer is new. That is one of this
+        // opcode, number (or "none": a trainer that numbers no answer says this command's the
+        // same way) and values. One of other values stays known: said again, it is no answer of
+        // this command, not even one with the value the trainer took.
+        toldAnswers_.erase(
+            std::remove_if(toldAnswers_.begin(), toldAnswers_.end(),
+                           [&](const AnswerKey& told) {
+                               uint8_t page[8] = {0xF0};
+                               std::copy(told.begin(), told.end(), page + 1);
+                               return told[0] == opcode &&
+                                      (told[2] == sequence || told[2] == kNoNumber) &&
+                                      answerNamesValues(page, command.values);
+                           }),
+            toldAnswers_.end());
         sent_.push_back(std::move(sent));
         if (sent_.size() > kMaxSentCommands) {
             // The application's own oldest goes first: the library's waits on its answer.
@@ -541,44 +605,6 @@ void VLBikePowerSensor::Requests::rememberToldLocked(const AnswerKey& answer) {
         toldAnswers_.pop_front();
 }
 
-namespace {
-
-// The opcodes the trainer answers this sensor's own commands with; the others (a spindown's
-// result, a brake strength factor it reports) it sends of its own accord.
-bool answersACommand(uint8_t opcode) {
-    return (opcode >= 0x40 && opcode <= 0x4B) || opcode == 0x50 || opcode == 0x54 ||
-           opcode == 0x55 || opcode == 0x5B || opcode == 0x5C;
-}
-
-// Whether answer page `p` carries the `values` its command asked. The trainer echoes a command's
-// values in its answer (as the public trainer profile's command status page echoes the target
-// it was given), so an answer of other values answers another command: one of another head
-// unit, or an older one of this sensor said again. The commands whose answer echoes nothing of
-// them (or whose echo is not known) are named by any.
-bool answerNamesValues(const uint8_t* p, const std::array<uint8_t, 4>& values) {
-    switch (p[1]) {
-        case 0x40:
-        case 0x42:
-        case 0x44:
-        case 0x45:
-        case 0x46:
-        case 0x47:
-        case 0x48:
-        case 0x54:
-        case 0x5B:
-            return p[4] == values[0] && p[5] == values[1];
-        case 0x41:
-        case 0x55:
-            return p[4] == values[0];
-        case 0x4B:
-            return std::equal(values.begin(), values.end(), p + 4);
-        default:
-            return true;
-    }
-}
-
-}  // namespace
-
 VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const uint8_t* p,
                                                                          Asker& asker) {
     const uint8_t opcode = p[1], sequence = p[3];
@@ -589,26 +615,17 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
         return Match::Told;  // an older answer said again
     rememberToldLocked(key);
     // The trainer names the command it answers by its sequence number and echoes its values: an
-    // answer of another sequence or other values is never a waiting command's, even of the same
-    // kind (it may be an older answer said again, one whose command ended, one from before a
-    // reset of this sensor, or another head unit's).
-    const auto names = [&](const Sent& s) {
-        return s.command.opcode == opcode && answerNamesValues(p, s.command.values);
-    };
+    // answer of another sequence or other values is a waiting command's only where nothing else
+    // can be meant (answeredOtherwiseLocked). It may be an older answer said again, one whose
+    // command ended, one from before a reset of this sensor, or another head unit's.
     auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
-        return names(s) && s.command.sequence == sequence;
+        return s.command.opcode == opcode && s.command.sequence == sequence &&
+               answerNamesValues(p, s.command.values);
     });
-    if (it == sent_.end() && sequence == kNoNumber) {
-        // A trainer that keeps no count of the commands it received answers "none" in place of
-        // the number: its answer is a command's only where nothing else can be meant, the one
-        // command of its opcode and values waiting, that has reached the trainer.
-        const auto named = [&](const Sent& s) { return names(s) && !s.command.asker.cancelled; };
-        if (std::count_if(sent_.begin(), sent_.end(), named) == 1) {
-            it = std::find_if(sent_.begin(), sent_.end(), named);
-            if (!it->delivered)
-                it = sent_.end();
-        }
-    }
+    if (it != sent_.end() && sequence != kNoNumber && numbering_ == Numbering::Unknown)
+        numbering_ = Numbering::Echoes;
+    if (it == sent_.end())
+        it = answeredOtherwiseLocked(p);
     if (it != sent_.end()) {
         asker = it->command.asker;
         if (it->timer)
@@ -620,9 +637,62 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
     // an older answer said again, an answer to an earlier connection's command, or another head
     // unit's: told to nobody (the application hears the answers to its own commands only).
     // What the trainer sends of its own accord is passed on as it comes.
-    if (answersACommand(opcode))
+    if (answersACommand(opcode)) {
+        othersHeard_ = true;
         return Match::Told;
+    }
     return Match::Unasked;
+}
+
+std::deque<VLBikePowerSensor::Requests::Sent>::iterator
+VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p) {
+    const uint8_t opcode = p[1], sequence = p[3];
+    // Only a command the trainer has received can be answered, and one given up is nobody's.
+    const auto open = [&](const Sent& s) {
+        return s.command.opcode == opcode && s.delivered && !s.command.asker.cancelled;
+    };
+    const auto named = [&](const Sent& s) {
+        return open(s) && answerNamesValues(p, s.command.values);
+    };
+    if (sequence == kNoNumber) {
+        // A trainer that keeps no count of the commands it received answers "none" in place of
+        // the number: its answer is a command's only where nothing else can be meant, the one
+        // command of its opcode and values waiting.
+        if (std::count_if(sent_.begin(), sent_.end(), named) == 1)
+            return std::find_if(sent_.begin(), sent_.end(), named);
+    }
+    // Nothing tells another head unit's answer from this sensor's but the number and the
+    // values: with another unit heard on this air, an answer that does not carry both is no
+    // command's here.
+    if (othersHeard_)
+        return sent_.end();
+    if (sequence != kNoNumber && numbering_ != Numbering::Echoes) {
+        // A trainer that numbers its answers on its own (a count of the commands it received,
+        // as the public trainer profile's command status page does) names its command by kind
+        // and values alone: the oldest such command, its answers coming in the order of the
+        // commands.
+        auto it = std::find_if(sent_.begin(), sent_.end(), named);
+        if (it != sent_.end()) {
+            if (it->command.sequence != sequence)
+                numbering_ = Numbering::OwnNumbers;
+            return it;
+        }
+    }
+    // A setpoint the trainer cannot hold is set to the nearest value it can (a target above its
+    // power, a grade beyond its incline), and a refusal may echo nothing: an answer of the
+    // command's kind with another value is that command's when it is the one of its kind the
+    // trainer has received, named by its own number where the trainer echoes numbers.
+    if (!mayTakeAnotherValue(opcode))
+        return sent_.end();
+    if (sequence != kNoNumber && numbering_ != Numbering::OwnNumbers) {
+        const auto numbered = [&](const Sent& s) { return open(s) && s.command.sequence == sequence; };
+        if (std::count_if(sent_.begin(), sent_.end(), numbered) == 1)
+            return std::find_if(sent_.begin(), sent_.end(), numbered);
+        return sent_.end();
+    }
+    if (std::count_if(sent_.begin(), sent_.end(), open) == 1)
+        return std::find_if(sent_.begin(), sent_.end(), open);
+    return sent_.end();
 }
 
 bool VLBikePowerSensor::Requests::cancelSpindown(bool library) {
@@ -653,7 +723,3 @@ bool VLBikePowerSensor::Requests::cancelSpindown(bool library) {
     return cancelled;
 }
 
-void VLBikePowerSensor::Requests::forgetToldAnswers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    toldAnswers_.clear();
-}

@@ -229,32 +229,101 @@ TEST_F(TrainerOverAnt, AnotherHostsAnswerOfTheSameNumberHidesNoAnswer) {
     EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 0"}));
 }
 
-// A trainer that numbers its answers otherwise than this sensor. One that carries 0xFF, the
-// number that says "none", still ends a command by its answer where only that command can be
-// meant: the one command of its kind waiting, whose value the answer names. One that carries
-// numbers of its own cannot be told from another head unit: its commands end unanswered.
+// A trainer that numbers its answers otherwise than this sensor: with 0xFF, the number that says
+// "none", or with numbers of its own. While no answer of another head unit has been heard, its
+// answer ends the command whose kind and value it names, that has reached the trainer (the
+// oldest such). Once another unit's answer has been heard on this air, an answer that does not
+// carry the command's own number cannot be told from that unit's: the commands end unanswered.
 TEST_F(TrainerOverAnt, AnswersWithoutTheCommandsNumber) {
     using Habit = simant::SimPowerTrainer::Habit;
     struct Case {
         Habit habit;
+        bool anotherUnitHeard;
         std::vector<std::string> told;
     };
+    const std::vector<std::string> answered{"mode2 200 0", "grade 50 0", "mode1 4 0",
+                                            "mode2 200 0"};
+    const std::vector<std::string> unanswered{"mode2 200 " + kNoAnswer, "grade 50 " + kNoAnswer,
+                                              "mode1 4 " + kNoAnswer, "mode2 200 " + kNoAnswer};
     const Case cases[] = {
-        {Habit::EchoesNoNumber, {"mode2 200 0", "grade 50 0", "mode1 4 0"}},
-        {Habit::NumbersOfItsOwn,
-         {"mode2 200 " + kNoAnswer, "grade 50 " + kNoAnswer, "mode1 4 " + kNoAnswer}},
+        {Habit::NumbersOfItsOwn, false, answered},
+        {Habit::NumbersOfItsOwn, true, unanswered},
+        // Unnumbered, the two of 200 W cannot be told apart (the second answer repeats the
+        // first byte for byte): only the one of a kind waiting is taken.
+        {Habit::EchoesNoNumber, false,
+         {"grade 50 0", "mode1 4 0", "mode2 200 " + kNoAnswer, "mode2 200 " + kNoAnswer}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.habit));
+        SCOPED_TRACE(static_cast<int>(c.habit) * 10 + c.anotherUnitHeard);
         told->lines.clear();
         trainer->setHabit(c.habit);
+        if (c.anotherUnitHeard)
+            feedPage(*power, {0xF0, 0x42, 0x00, 0x93, 0x2C, 0x01, 0, 0});  // its 300 W
         ASSERT_TRUE(power->trainerSetErgMode(200));
         ASSERT_TRUE(power->trainerSetGrade(0.5f));
         ASSERT_TRUE(power->trainerSetStandardMode(4));
-        ASSERT_TRUE(toldAfter(3, 15000));
+        ASSERT_TRUE(power->trainerSetErgMode(200));
+        ASSERT_TRUE(toldAfter(4, 15000));
         stack.pumpFor(12000);  // past every time-out
         EXPECT_EQ(told->lines, c.told);
+        power->reset();
     }
+}
+
+// Another head unit asks the same of a trainer that numbers its answers on its own, and its
+// answer comes before this sensor's command has reached the trainer: it cannot be this
+// command's, and once it is heard the trainer's own answer cannot be told from that unit's
+// either. The command ends unanswered rather than with another unit's answer.
+TEST_F(TrainerOverAnt, AnAnswerBeforeTheCommandReachedTheTrainerIsNotItsAnswer) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NumbersOfItsOwn);
+    ASSERT_TRUE(power->trainerSetErgMode(200));
+    feedPage(*power, {0xF0, 0x42, 0x00, 0x93, 0xC8, 0x00, 0, 0});  // the other unit's 200 W
+    ASSERT_TRUE(toldAfter(1, 15000));
+    stack.pumpFor(12000);
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 " + kNoAnswer}));
+}
+
+// A trainer that cannot hold the target asked sets the most it can and answers with that: the
+// command ends with the target the trainer took, however the trainer numbers its answers (once
+// an answer has shown how: a first answer that carries both a number of its own and another
+// value cannot be told from another head unit's).
+class TrainerOverAntHoldingLess
+    : public TrainerOverAnt,
+      public ::testing::WithParamInterface<simant::SimPowerTrainer::Habit> {};
+
+TEST_P(TrainerOverAntHoldingLess, ATargetItCannotHoldEndsWithTheOneItTook) {
+    trainer->setErgLimit(1000);
+    trainer->setHabit(GetParam());
+    ASSERT_TRUE(power->trainerSetErgMode(800));
+    ASSERT_TRUE(toldAfter(1));
+    ASSERT_TRUE(power->trainerSetErgMode(1500));
+    ASSERT_TRUE(toldAfter(2));
+    ASSERT_TRUE(power->trainerSetErgMode(900));
+    ASSERT_TRUE(toldAfter(3));
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"mode2 800 0", "mode2 1000 0", "mode2 900 0"}));
+    EXPECT_EQ(trainer->power(), 900);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numberings, TrainerOverAntHoldingLess,
+                         ::testing::Values(simant::SimPowerTrainer::Habit::Answers,
+                                           simant::SimPowerTrainer::Habit::NumbersOfItsOwn,
+                                           simant::SimPowerTrainer::Habit::EchoesNoNumber));
+
+// After a data reset the trainer says its last answer from before again, numbered as this
+// sensor's next command is (ERG 300, number 0), while that command (ERG 200) waits: it is no
+// answer of that command, not even one with the target the trainer took.
+TEST_F(TrainerOverAnt, AStaleAnswerOfTheSameNumberIsNotTakenForAnotherTarget) {
+    ASSERT_TRUE(power->trainerSetErgMode(300));
+    ASSERT_TRUE(toldAfter(1));
+    power->reset();
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
+    ASSERT_TRUE(power->trainerSetErgMode(200));
+    ASSERT_TRUE(stack.pumpUntil([&] { return trainer->commandsHeard().size() == 2; }));
+    stack.pumpFor(500);
+    feedPage(*power, {0xF0, 0x42, 0x00, 0x00, 0x2C, 0x01, 0, 0});
+    ASSERT_TRUE(toldAfter(2, 15000));
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 300 0", "mode2 200 " + kNoAnswer}));
 }
 
 // Two commands of one kind waiting on a trainer whose answers carry no number: each answer names
