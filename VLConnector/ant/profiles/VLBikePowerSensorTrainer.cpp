@@ -680,18 +680,16 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p) {
     }
     // A setpoint the trainer cannot hold is set to the nearest value it can (a target above its
     // power, a grade beyond its incline), and a refusal may echo nothing: an answer of the
-    // command's kind with another value is that command's when it is the one of its kind the
-    // trainer has received, named by its own number where the trainer echoes numbers.
-    if (!mayTakeAnotherValue(opcode))
+    // command's kind and own number with another value is that command's, on a trainer that
+    // echoes numbers. Without the number (a trainer that says "none" or numbers on its own),
+    // another value is as much another head unit's answer as the value the trainer took: it
+    // ends nothing.
+    if (sequence == kNoNumber || numbering_ == Numbering::OwnNumbers ||
+        !mayTakeAnotherValue(opcode))
         return sent_.end();
-    if (sequence != kNoNumber && numbering_ != Numbering::OwnNumbers) {
-        const auto numbered = [&](const Sent& s) { return open(s) && s.command.sequence == sequence; };
-        if (std::count_if(sent_.begin(), sent_.end(), numbered) == 1)
-            return std::find_if(sent_.begin(), sent_.end(), numbered);
-        return sent_.end();
-    }
-    if (std::count_if(sent_.begin(), sent_.end(), open) == 1)
-        return std::find_if(sent_.begin(), sent_.end(), open);
+    const auto numbered = [&](const Sent& s) { return open(s) && s.command.sequence == sequence; };
+    if (std::count_if(sent_.begin(), sent_.end(), numbered) == 1)
+        return std::find_if(sent_.begin(), sent_.end(), numbered);
     return sent_.end();
 }
 

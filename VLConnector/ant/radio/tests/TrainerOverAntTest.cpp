@@ -283,32 +283,42 @@ TEST_F(TrainerOverAnt, AnAnswerBeforeTheCommandReachedTheTrainerIsNotItsAnswer) 
     EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 " + kNoAnswer}));
 }
 
-// A trainer that cannot hold the target asked sets the most it can and answers with that: the
-// command ends with the target the trainer took, however the trainer numbers its answers (once
-// an answer has shown how: a first answer that carries both a number of its own and another
-// value cannot be told from another head unit's).
-class TrainerOverAntHoldingLess
-    : public TrainerOverAnt,
-      public ::testing::WithParamInterface<simant::SimPowerTrainer::Habit> {};
+// A trainer that cannot hold the target asked sets the most it can and answers with that. One
+// that echoes the command's number names the command: it ends with the target the trainer took.
+// One that does not (it says "none", or numbers its answers on its own) names it by kind alone,
+// as another head unit's answer of that kind would: the command ends unanswered, and such an
+// answer counts as another unit's (a trainer numbering on its own has its later answers ended
+// by nothing but their own number).
+struct HoldingLessCase {
+    simant::SimPowerTrainer::Habit habit;
+    std::vector<std::string> told;
+};
 
-TEST_P(TrainerOverAntHoldingLess, ATargetItCannotHoldEndsWithTheOneItTook) {
+// Each case on a connection of its own: what the decoder learnt of one trainer's numbering is
+// no other's.
+class TrainerOverAntHoldingLess : public TrainerOverAnt,
+                                  public ::testing::WithParamInterface<HoldingLessCase> {};
+
+TEST_P(TrainerOverAntHoldingLess, ATargetTheTrainerCannotHoldEndsWithTheOneItTook) {
     trainer->setErgLimit(1000);
-    trainer->setHabit(GetParam());
-    ASSERT_TRUE(power->trainerSetErgMode(800));
-    ASSERT_TRUE(toldAfter(1));
-    ASSERT_TRUE(power->trainerSetErgMode(1500));
-    ASSERT_TRUE(toldAfter(2));
-    ASSERT_TRUE(power->trainerSetErgMode(900));
-    ASSERT_TRUE(toldAfter(3));
-    EXPECT_EQ(told->lines,
-              (std::vector<std::string>{"mode2 800 0", "mode2 1000 0", "mode2 900 0"}));
+    trainer->setHabit(GetParam().habit);
+    for (uint16_t watts : {800, 1500, 900}) {
+        ASSERT_TRUE(power->trainerSetErgMode(watts));
+        ASSERT_TRUE(toldAfter(told->lines.size() + 1, 15000));
+    }
+    EXPECT_EQ(told->lines, GetParam().told);
     EXPECT_EQ(trainer->power(), 900);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numberings, TrainerOverAntHoldingLess,
-                         ::testing::Values(simant::SimPowerTrainer::Habit::Answers,
-                                           simant::SimPowerTrainer::Habit::NumbersOfItsOwn,
-                                           simant::SimPowerTrainer::Habit::EchoesNoNumber));
+INSTANTIATE_TEST_SUITE_P(
+    Numberings, TrainerOverAntHoldingLess,
+    ::testing::Values(
+        HoldingLessCase{simant::SimPowerTrainer::Habit::Answers,
+                        {"mode2 800 0", "mode2 1000 0", "mode2 900 0"}},
+        HoldingLessCase{simant::SimPowerTrainer::Habit::EchoesNoNumber,
+                        {"mode2 800 0", "mode2 1500 " + kNoAnswer, "mode2 900 0"}},
+        HoldingLessCase{simant::SimPowerTrainer::Habit::NumbersOfItsOwn,
+                        {"mode2 800 0", "mode2 1500 " + kNoAnswer, "mode2 900 " + kNoAnswer}}));
 
 // After a data reset the trainer says its last answer from before again, numbered as this
 // sensor's next command is (ERG 300, number 0), while that command (ERG 200) waits: it is no
