@@ -428,6 +428,11 @@ void SimPowerTrainer::setAnotherHeadUnit(bool present) {
     anotherHeadUnit_ = present;
 }
 
+void SimPowerTrainer::setAnotherHeadUnitAlongside(bool present) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    alongside_ = present;
+}
+
 void SimPowerTrainer::setErgLimit(uint16_t watts) {
     std::lock_guard<std::mutex> lock(mutex_);
     ergLimit_ = watts;
@@ -545,9 +550,17 @@ std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
                 mode_ = static_cast<uint8_t>(c.opcode - 0x3F);
             return {};
         }
+        std::vector<Bytes> pages;
+        if (alongside_ && (c.opcode == 0x41 || c.opcode == 0x42 || c.opcode == 0x46)) {
+            // The other head unit's command of the same kind, another value, just before.
+            Command other{c.opcode, otherSequence_++, c.values, true};
+            other.values[0] = static_cast<uint8_t>(other.values[0] + 7);
+            heard_.push_back(other);
+            pages.push_back(answerTo(other));
+        }
         const Bytes page = answerTo(c);
         heard_.push_back(c);
-        std::vector<Bytes> pages{page};
+        pages.push_back(page);
         if (habit_ == Habit::AnswersTwice)
             pages.push_back(page);
         if (habit_ == Habit::RepeatsAnOlderAnswer && lastAnswer_)

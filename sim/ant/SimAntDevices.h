@@ -272,6 +272,10 @@ class SimPowerTrainer : public SimLiveDevice {
     // Whether another head unit drives it too (ERG and grade commands numbered from a count of
     // its own), every answer on the same air as this host's.
     void setAnotherHeadUnit(bool present);
+    // Whether another head unit asks the same kind as this host in the same moment: its command
+    // (ERG, level or grade, of another value) reaches the trainer just before each of this
+    // host's of that kind, and is carried out and answered first.
+    void setAnotherHeadUnitAlongside(bool present);
     // The most power it can hold (0: no limit). An ERG target above it is set to it, and the
     // answer names the target it took.
     void setErgLimit(uint16_t watts);
@@ -312,6 +316,7 @@ class SimPowerTrainer : public SimLiveDevice {
     std::optional<Bytes> lastAnswer_;
     bool anotherHeadUnit_ = false;
     uint16_t ergLimit_ = 0;
+    bool alongside_ = false;
     uint8_t otherSequence_ = 0x80;  // the other head unit's next command number
     uint8_t ownNumber_ = 0x30;      // the next number of its own (NumbersOfItsOwn)
     uint64_t powerPages_ = 0;

@@ -638,7 +638,13 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
     // unit's: told to nobody (the application hears the answers to its own commands only).
     // What the trainer sends of its own accord is passed on as it comes.
     if (answersACommand(opcode)) {
-        othersHeard_ = true;
+        // One of the kind and number of a command waiting may be that command's (another value
+        // before the trainer has shown how it numbers): it tells of no other unit.
+        const bool mayBeOurs = std::any_of(sent_.begin(), sent_.end(), [&](const Sent& s) {
+            return s.command.opcode == opcode && s.command.sequence == sequence;
+        });
+        if (!mayBeOurs)
+            othersHeard_ = true;
         return Match::Told;
     }
     return Match::Unasked;
@@ -680,12 +686,11 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p) {
     }
     // A setpoint the trainer cannot hold is set to the nearest value it can (a target above its
     // power, a grade beyond its incline), and a refusal may echo nothing: an answer of the
-    // command's kind and own number with another value is that command's, on a trainer that
-    // echoes numbers. Without the number (a trainer that says "none" or numbers on its own),
-    // another value is as much another head unit's answer as the value the trainer took: it
-    // ends nothing.
-    if (sequence == kNoNumber || numbering_ == Numbering::OwnNumbers ||
-        !mayTakeAnotherValue(opcode))
+    // command's kind and own number with another value is that command's, on a trainer shown to
+    // echo numbers (before, its number may be one of the trainer's own that happens to be the
+    // command's). Without the number (a trainer that says "none" or numbers on its own), another
+    // value is as much another head unit's answer as the value the trainer took: it ends nothing.
+    if (numbering_ != Numbering::Echoes || !mayTakeAnotherValue(opcode))
         return sent_.end();
     const auto numbered = [&](const Sent& s) { return open(s) && s.command.sequence == sequence; };
     if (std::count_if(sent_.begin(), sent_.end(), numbered) == 1)

@@ -351,6 +351,35 @@ TEST_F(TrainerOverAnt, AnswersWithoutANumberEndOnlyTheCommandTheyName) {
                                                      "mode2 210 " + kNoAnswer}));
 }
 
+// Another head unit asks the same kind of command, of another value, just before each of this
+// sensor's: its answer is never told as this sensor's. A trainer that echoes numbers (or says
+// "none") names this sensor's command in its own answer; one that numbers its answers on its own
+// cannot be told from the other unit, and the commands end unanswered.
+TEST_F(TrainerOverAnt, AnotherUnitsCommandOfTheSameKindAtTheSameMomentIsNotOurs) {
+    using Habit = simant::SimPowerTrainer::Habit;
+    struct Case {
+        Habit habit;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {Habit::Answers, {"mode2 200 0", "grade 50 0"}},
+        {Habit::EchoesNoNumber, {"mode2 200 0", "grade 50 0"}},
+        {Habit::NumbersOfItsOwn, {"mode2 200 " + kNoAnswer, "grade 50 " + kNoAnswer}},
+    };
+    trainer->setAnotherHeadUnitAlongside(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.habit));
+        told->lines.clear();
+        trainer->setHabit(c.habit);
+        ASSERT_TRUE(power->trainerSetErgMode(200));
+        ASSERT_TRUE(power->trainerSetGrade(0.5f));
+        ASSERT_TRUE(toldAfter(2, 15000));
+        stack.pumpFor(12000);  // past every time-out
+        EXPECT_EQ(told->lines, c.told);
+    }
+    EXPECT_EQ(trainer->power(), 200);
+}
+
 // Another head unit drives the same trainer (its commands numbered from a count of its own,
 // some the same as this sensor's), and the trainer says its last answer again long after: each
 // command of this sensor is told its own answer once, across a data reset too (after which the
