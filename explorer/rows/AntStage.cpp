@@ -672,6 +672,7 @@ void AntStage::checkHostData() {
 }
 
 void AntStage::askDisconnect(uint64_t arg) {
+    trainerAnswerMayBeLost();
     if (connections_.empty())
         return;
     AskedConnection& asked = connections_[arg % connections_.size()];
@@ -705,10 +706,12 @@ void AntStage::askDiscovery(uint64_t arg) {
 }
 
 void AntStage::askResetConnections(uint64_t) {
+    trainerAnswerMayBeLost();
     connector_->resetConnections();
 }
 
 void AntStage::askResetAllSensorData(uint64_t) {
+    trainerAnswerMayBeLost();
     connector_->resetAllSensorData();
 }
 
@@ -1038,6 +1041,7 @@ void AntStage::deviceQuiet(uint64_t arg) {
                                 ? used[arg % used.size()]
                                 : kWorldDevices[arg % std::size(kWorldDevices)];
     quiet_.insert(number);
+    trainerAnswerMayBeLost();
     if (!pulled_)
         plugged_->chip().setInReach(number, false);
 }
@@ -1117,6 +1121,7 @@ void AntStage::fileRewritten(uint64_t) {
 }
 
 void AntStage::stickPulled(uint64_t) {
+    trainerAnswerMayBeLost();
     if (pulled_)
         return;
     plugged_->unplug();
@@ -1132,6 +1137,7 @@ void AntStage::stickBack(uint64_t arg) {
 }
 
 void AntStage::stickReset(uint64_t) {
+    trainerAnswerMayBeLost();
     connector_->reset();
 }
 

@@ -337,7 +337,29 @@ class AntStage : public Stage {
         bool toTrainer;  // its connection is the trainer's (others never answer)
         bool ended;
         uint16_t deviceNumber;  // of the connection it was asked of
+        // The value the trainer takes for it (an ERG target above what it can hold is set to
+        // the most it can): an answer may be told with either.
+        int takenValue = 0;
+        // Its sequence number (-1: not known), and how many commands the trainer had heard and
+        // answered before it was asked: its own among those after is the trainer's record of it.
+        int sequence = -1;
+        size_t heardBefore = 0, answeredBefore = 0;
+        // The events that may lose an answer on its way (a silence, a drop, the stick gone, a
+        // reset, the trainer changing its habit) before it was asked.
+        uint64_t lossesBefore = 0;
     };
+    // What the trainer did with a command of this host's (its record, none when it never heard
+    // it or never answered it).
+    std::optional<simant::SimPowerTrainer::Command> trainerHeard(const AskedTrainerCommand& c) const;
+    std::optional<simant::SimPowerTrainer::Command> trainerAnswered(
+        const AskedTrainerCommand& c) const;
+    // Checks a told end other than a success against what the trainer did with the command.
+    void judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status);
+    // An event that may lose a trainer's answer on its way to the host (under trainerMutex_).
+    uint64_t trainerAnswerLosses_ = 0;
+    void trainerAnswerMayBeLost();
+    // The trainer's ERG limit (0: none) as the world set it.
+    uint16_t trainerErgLimit_ = 0;
     struct AskedCalibration {
         Ledger::Token token;
         uint16_t deviceNumber;

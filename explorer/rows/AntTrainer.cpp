@@ -2,6 +2,7 @@
 // meter, each held to one end told to its asker, and a success only for what the trainer did.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
@@ -88,11 +89,16 @@ class TrainerApplication : public VLBikeTrainerDelegate {
     AntStage& stage_;
 };
 
-// The value an answer to trainer command `c` is told with (a grade in hundredths).
+// The value an answer of opcode `opcode` with `values` is told with (a grade in hundredths).
+int toldValueOf(uint8_t opcode, const std::array<uint8_t, 4>& values) {
+    const int asked = opcode == 0x41 ? values[0] : values[0] | values[1] << 8;
+    return opcode == 0x46 ? static_cast<int>(std::lround((asked - 32768) / 32768.0 * 100))
+                          : asked;
+}
+
+// The value the trainer's answer to `c` is told with: the one it took.
 int toldValueOf(const simant::SimPowerTrainer::Command& c) {
-    const int asked = c.opcode == 0x41 ? c.values[0] : c.values[0] | c.values[1] << 8;
-    return c.opcode == 0x46 ? static_cast<int>(std::lround((asked - 32768) / 32768.0 * 100))
-                            : asked;
+    return toldValueOf(c.opcode, c.took);
 }
 
 // How long a trainer request may take once asked: its answer window, or a calibration's sends
@@ -174,6 +180,15 @@ void AntStage::askTrainerCommand(uint64_t arg) {
         return;
     const uint16_t device = powerDeviceOf(*connection);
     const bool toTrainer = device == kTrainer;
+    AskedTrainerCommand asked{};
+    if (toTrainer && trainer_) {
+        asked.heardBefore = trainer_->commandsHeard().size();
+        asked.answeredBefore = trainer_->commandsAnswered().size();
+    }
+    {
+        std::lock_guard<std::mutex> lock(trainerMutex_);
+        asked.lossesBefore = trainerAnswerLosses_;
+    }
     uint8_t opcode;
     int value;
     bool yes;
@@ -194,13 +209,94 @@ void AntStage::askTrainerCommand(uint64_t arg) {
             yes = connection->trainerSetGrade(static_cast<float>(value) / 100.0f);
             break;
     }
+    // Its number: the decoder's next, less one. Should a command of the library's come between,
+    // the number names no record of this command and nothing is judged by it.
+    if (yes)
+        if (auto decoder = std::dynamic_pointer_cast<VLBikePowerSensor>(connection->getDevice()))
+            asked.sequence = static_cast<uint8_t>(decoder->ucCommandSequenceTx() - 1);
     std::lock_guard<std::mutex> lock(trainerMutex_);
     const auto token = session_->ledger().asked("ant.trainer.command", "ant:" +
                                                     std::to_string(device),
                                                 yes, kCommandTimeout);
-    if (yes)
-        trainerCommands_.push_back({token, opcode, value, toTrainer, false,
-                                    device});
+    if (!yes)
+        return;
+    asked.token = token;
+    asked.opcode = opcode;
+    asked.value = value;
+    asked.toTrainer = toTrainer;
+    asked.ended = false;
+    asked.deviceNumber = device;
+    asked.takenValue = opcode == 0x42 && toTrainer && trainerErgLimit_ && value > trainerErgLimit_
+                           ? trainerErgLimit_
+                           : value;
+    trainerCommands_.push_back(asked);
+}
+
+void AntStage::trainerAnswerMayBeLost() {
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    ++trainerAnswerLosses_;
+}
+
+namespace {
+
+// Whether the trainer's record `t` is of this host's command `c` (its number, kind and value).
+bool recordOf(const simant::SimPowerTrainer::Command& t, int sequence, uint8_t opcode, int value) {
+    return !t.fromAnotherHeadUnit && t.sequence == sequence && t.opcode == opcode &&
+           toldValueOf(t.opcode, t.values) == value;
+}
+
+}  // namespace
+
+std::optional<simant::SimPowerTrainer::Command> AntStage::trainerHeard(
+    const AskedTrainerCommand& c) const {
+    if (!c.toTrainer || !trainer_ || c.sequence < 0)
+        return std::nullopt;
+    const auto heard = trainer_->commandsHeard();
+    for (size_t i = c.heardBefore; i < heard.size(); ++i)
+        if (recordOf(heard[i], c.sequence, c.opcode, c.value))
+            return heard[i];
+    return std::nullopt;
+}
+
+std::optional<simant::SimPowerTrainer::Command> AntStage::trainerAnswered(
+    const AskedTrainerCommand& c) const {
+    if (!c.toTrainer || !trainer_ || c.sequence < 0)
+        return std::nullopt;
+    const auto answered = trainer_->commandsAnswered();
+    for (size_t i = c.answeredBefore; i < answered.size(); ++i)
+        if (recordOf(answered[i], c.sequence, c.opcode, c.value))
+            return answered[i];
+    return std::nullopt;
+}
+
+void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status) {
+    if (!c.toTrainer || !trainer_ || c.sequence < 0)
+        return;
+    if (status == VLTrainerResponseStatusNotDelivered) {
+        // Not delivered: the burst never reached the trainer.
+        if (trainerHeard(c))
+            session_->ledger().wrongAnswer(c.token, "told not delivered, the trainer heard it");
+        return;
+    }
+    const auto answer = trainerAnswered(c);
+    if (status == VLTrainerResponseStatusNoAnswer) {
+        // Unanswered: the trainer never answered it in a way that names it. An answer carrying
+        // its number and its values names it beyond doubt, and reaches the host unless something
+        // lost it on its way (a silence, a drop, the stick, a reset, a change of habit).
+        if (answer && answer->answeredWith == c.sequence && answer->took == answer->values &&
+            trainerAnswerLosses_ == c.lossesBefore)
+            session_->ledger().wrongAnswer(
+                c.token, "told unanswered, the trainer answered it with its number and value");
+        return;
+    }
+    // A refusal: the trainer's own answer to it, with that status (the simulated trainer
+    // carries out every command and answers 0).
+    if (!answer)
+        session_->ledger().wrongAnswer(c.token, "told refused (status " + std::to_string(status) +
+                                                    "), never answered by the trainer");
+    else
+        session_->ledger().wrongAnswer(c.token, "told refused (status " + std::to_string(status) +
+                                                    "), the trainer carried it out");
 }
 
 void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int value,
@@ -209,7 +305,7 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
     // The same command may be asked of the meter and of the trainer: an answer is its own
     // connection's.
     auto same = [&](const AskedTrainerCommand& c) {
-        return c.opcode == opcode && c.value == value &&
+        return c.opcode == opcode && (c.value == value || c.takenValue == value) &&
                (deviceNumber == 0 || c.deviceNumber == deviceNumber);
     };
     auto it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
@@ -229,18 +325,21 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
     it->ended = true;
     session_->ledger().answered(it->token, status == 0 ? Outcome::Success : Outcome::Failure,
                                 "status " + std::to_string(status));
-    if (status != 0)
+    if (status != 0) {
+        judgeTrainerCommandEnd(*it, status);
         return;
-    // A success is the trainer's own answer to such a command of this host's (another head
-    // unit's answer of that kind is not this command's).
-    bool trainerAnswered = false;
+    }
+    // A success is the trainer's own answer to such a command of this host's, with the value it
+    // took (another head unit's answer of that kind is not this command's).
+    bool answered = false;
     if (it->toTrainer && trainer_)
         for (const auto& c : trainer_->commandsAnswered()) {
             if (c.fromAnotherHeadUnit)
                 continue;
-            trainerAnswered |= c.opcode == opcode && toldValueOf(c) == value;
+            answered |= c.opcode == opcode && toldValueOf(c) == value &&
+                        toldValueOf(c.opcode, c.values) == it->value;
         }
-    if (!trainerAnswered)
+    if (!answered)
         session_->ledger().wrongAnswer(it->token, "told carried out, never answered by the trainer");
 }
 
@@ -292,8 +391,15 @@ void AntStage::trainerHabit(uint64_t arg) {
                                     Habit::AnswersTwice,     Habit::RepeatsAnOlderAnswer,
                                     Habit::EchoesNoNumber,   Habit::NumbersOfItsOwn,
                                     Habit::RepeatsItsLastAnswer};
+    trainerAnswerMayBeLost();
     trainer_->setHabit(kHabits[arg % std::size(kHabits)]);
     trainer_->setAnotherHeadUnit((arg >> 16) % 3 == 0);
+    trainer_->setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
+    {
+        std::lock_guard<std::mutex> lock(trainerMutex_);
+        trainerErgLimit_ = (arg >> 24) % 3 == 0 ? 250 : 0;
+        trainer_->setErgLimit(trainerErgLimit_);
+    }
     trainer_->setCalibrationHabit(
         (arg >> 8) % 2 ? simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers
                        : simant::SimPowerTrainer::CalibrationHabit::Answers);
