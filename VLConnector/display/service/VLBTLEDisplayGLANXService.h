@@ -226,6 +226,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // may hold), then the batches of its changes told that these never reach the display.
     std::vector<ElementItem> takePendingElementUpdateQueue();
     void changesDiscarded(const std::vector<ElementItem>& discarded);
+    // Closes the open batch (batchMutex_ held): its changes, to be queued once the lock is let go.
+    std::vector<ElementItem> closeOpenBatchLocked();
     enum class LivePacket { Element, Page };
     // Texts of elements and global strings (the object kept, so that its address names no
     // other one), with the text each holds.

@@ -395,20 +395,26 @@ bool VLBTLEDisplayGLANXService::isInBatchUpdateMode() const {
     return batchUpdates_.has_value();
 }
 
+std::vector<VLBTLEDisplayGLANXService::ElementItem> VLBTLEDisplayGLANXService::closeOpenBatchLocked() {
+    std::vector<ElementItem> items;
+    if (batchUpdates_)
+        items = std::move(*batchUpdates_);
+    batchUpdates_.reset();
+    forcedUpdates_ = false;
+    openBatchLostAChange_ = false;
+    openBatchScreenLoad_.reset();
+    openBatchScreenAsks_.clear();
+    openBatchRunningScreen_.reset();
+    openBatchRunningAsks_.clear();
+    openBatchPriors_.clear();
+    return items;
+}
+
 void VLBTLEDisplayGLANXService::endUpdates() {
     std::vector<ElementItem> items;
     {
         std::lock_guard<std::mutex> lock(batchMutex_);
-        if (batchUpdates_)
-            items = std::move(*batchUpdates_);
-        batchUpdates_.reset();
-        forcedUpdates_ = false;
-        openBatchLostAChange_ = false;
-        openBatchScreenLoad_.reset();
-        openBatchScreenAsks_.clear();
-        openBatchRunningScreen_.reset();
-        openBatchRunningAsks_.clear();
-        openBatchPriors_.clear();
+        items = closeOpenBatchLocked();
     }
     if (!items.empty())
         queueElementUpdates(items);
@@ -418,7 +424,11 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
     bool hasItems = false;
     bool lost = false;
     std::string id;
+    std::vector<ElementItem> items;
     {
+        // What the batch waits for is decided and the batch closed in one hold: an upload that
+        // builds its screen's image in between would take the batch's changes out of the image
+        // and into the batch (still open to it), after the batch was held to that image.
         std::lock_guard<std::mutex> lock(batchMutex_);
         lost = openBatchLostAChange_;
         // Changes held in a screen not up yet: the batch is told once that screen has gone up
@@ -470,10 +480,12 @@ void VLBTLEDisplayGLANXService::endUpdatesCompletion(VLDisplayBatchCompletion co
             else if (running)
                 batchesOfRunningScreen_[id] = {running, openBatchRunningAsks_};
         }
+        items = closeOpenBatchLocked();
     }
     if (!hasItems && completion)
         completion(!lost);
-    endUpdates();
+    if (!items.empty())
+        queueElementUpdates(items);
     // A change that waits for its page, or for an answer that does not come, keeps the batch
     // waiting no longer than this; the change itself stays queued.
     if (hasItems)

@@ -458,3 +458,42 @@ TEST(DisplayServiceThreads, TwoScreensLoadedAtOnceFromTwoThreadsTheDisplayTakesT
         ASSERT_EQ(display.simDisplay->lastImageTaken(), service->configurationCachedBinaryData());
     }
 }
+
+// A batch that changed a screen waiting to go up is closed on another thread while that
+// screen's image is being built (the configuration lock is held): it is told that the change
+// reached the display, and the display shows it.
+TEST(DisplayServiceThreads, ABatchClosedAsItsScreensImageIsBuiltIsDelivered) {
+    LinkedDisplay display;
+    ASSERT_TRUE(display.connect());
+    auto& service = display.service;
+    service->loadConfiguration(rideScreen("0"));
+    ASSERT_TRUE(runMainUntil([&] { return display.app->finished == 1; }));
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        service->loadConfiguration(rideScreen(std::to_string(100 + i)));
+        service->beginUpdates();
+        service->loadConfiguration(rideScreen(std::to_string(300 + i)));
+        const std::string value = std::to_string(500 + i);
+        ASSERT_TRUE(service->setValueForElementsWithKey(value, "speed"));
+        // Outlives the round: a completion that comes late finds it still.
+        auto told = std::make_shared<std::atomic<int>>(-1);
+        onAnotherThreadOnce(
+            [&] {
+                // Someone holds the configuration lock: most often the upload building the
+                // waiting screen's image.
+                if (!service->configurationLock().try_lock())
+                    return true;
+                service->configurationLock().unlock();
+                return false;
+            },
+            [&] { service->endUpdatesCompletion([told](bool delivered) { *told = delivered; }); });
+        ASSERT_TRUE(runMainUntil([&] {
+            return *told != -1 && !service->pendingConfiguration() && service->deviceConfigReady();
+        }));
+        ASSERT_EQ(*told, 1);
+        ASSERT_TRUE(runMainUntil([&] {
+            return speedOf(service->configuration()) == value &&
+                   service->pendingElementUpdateQueue().empty();
+        }));
+    }
+}
