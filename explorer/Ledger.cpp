@@ -86,6 +86,23 @@ Ledger::Token Ledger::asked(const std::string& surface, const std::string& devic
     return token;
 }
 
+void Ledger::askedSilently(const std::string& surface, const std::string& device,
+                           platform::Duration timeout) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Token token = next_++;
+    Request r;
+    r.surface = surface;
+    r.device = device;
+    r.yes = true;
+    r.silent = true;
+    r.timeout = timeout;
+    r.askedAt = now_();
+    r.epoch = devices_[device].epoch;
+    note(cat({"#", std::to_string(token), " ", surface, " asked of ", device,
+              ": YES (its end is not told)"}));
+    requests_.emplace(token, std::move(r));
+}
+
 bool Ledger::answered(Token token, Outcome outcome, const std::string& detail) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = requests_.find(token);
@@ -135,14 +152,14 @@ void Ledger::expect(Token token, Outcome expected) {
 bool Ledger::isOpen(Token token) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = requests_.find(token);
-    return it != requests_.end() && it->second.yes && it->second.answers == 0;
+    return it != requests_.end() && awaitsAnswer(it->second) && it->second.answers == 0;
 }
 
 std::vector<Ledger::Token> Ledger::openTokens(const std::string& device) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Token> open;
     for (const auto& [token, r] : requests_)
-        if (r.device == device && r.yes && r.answers == 0)
+        if (r.device == device && awaitsAnswer(r) && r.answers == 0)
             open.push_back(token);
     return open;
 }
@@ -250,6 +267,14 @@ std::optional<platform::MonoTime> Ledger::deadline(Token token, const Request& r
         if (!before.yes || before.device != r.device || before.epoch != r.epoch ||
             before.reported)
             continue;
+        if (before.silent) {
+            // Untold, it holds the queue no longer than its own deadline.
+            const auto end = deadline(it->first, before);
+            if (!end)
+                return std::nullopt;
+            start = std::max(start, *end);
+            continue;
+        }
         if (!before.endedAt)
             return std::nullopt;
         start = std::max(start, *before.endedAt);
@@ -269,7 +294,7 @@ void Ledger::checkDeadlines() {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = now_();
     for (auto& [token, r] : requests_) {
-        if (!r.yes || r.answers > 0 || r.reported)
+        if (!awaitsAnswer(r) || r.answers > 0 || r.reported)
             continue;
         const auto due = deadline(token, r);
         if (!due || now <= *due)
@@ -289,7 +314,7 @@ void Ledger::checkDeadlines() {
 void Ledger::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [token, r] : requests_)
-        if (r.yes && r.answers == 0 && !r.reported) {
+        if (awaitsAnswer(r) && r.answers == 0 && !r.reported) {
             r.reported = true;
             add(rule::kNeverEnded, r.surface, "a YES never ended, not even with its connection");
         }

@@ -73,6 +73,11 @@ class Ledger {
     // how long, once the device's link is up, its answer may take.
     Token asked(const std::string& surface, const std::string& device, bool yes,
                 platform::Duration timeout);
+    // A request the library took whose end the application is never told (its answer reaches
+    // no delegate): it takes its turn on the device all the same, so those asked after it may
+    // wait for it, up to its `timeout` once its own turn has come.
+    void askedSilently(const std::string& surface, const std::string& device,
+                       platform::Duration timeout);
     // Its end was told (from the request's callback or delegate). Returns false on a breach.
     bool answered(Token token, Outcome outcome, const std::string& detail = {});
     // The answer told is not what happened (the row knows what the device carried out).
@@ -122,6 +127,7 @@ class Ledger {
         std::string surface;
         std::string device;
         bool yes = false;
+        bool silent = false;  // its end is never told: it ends by its deadline at the latest
         platform::Duration timeout{};
         platform::MonoTime askedAt{};
         uint64_t epoch = 0;  // of its device's connection
@@ -141,6 +147,8 @@ class Ledger {
     // When the request should have ended by; none while it may still wait (its link is down, or
     // one asked of its device before it is still open).
     std::optional<platform::MonoTime> deadline(Token token, const Request& r) const;
+    // Whether `r` waits for answers (a YES whose end is told).
+    static bool awaitsAnswer(const Request& r) { return r.yes && !r.silent; }
 
     void note(const std::string& line);
 

@@ -21,8 +21,8 @@ using antvalues::describe;
 using antvalues::kTimeSlack;
 using antvalues::libraryNowMs;
 
-// Pages the library may not have heard before a connection first showed its totals: those the
-// footpod sent to the other channels that hear it too.
+// Pages the library may have heard before a connection first showed its totals (on this or
+// another channel hearing the footpod).
 constexpr size_t kPagesBack = 6;
 
 }  // namespace antfootpod

@@ -47,7 +47,7 @@ void answeredBy(PeripheralSpec& p, const Uuid& characteristic, std::shared_ptr<D
 }
 
 // What a row asked: whether the library took it, and the kind of answer its YES waits for
-// (none: the application hears no answer, and nothing is recorded).
+// (none: the application hears no answer; a YES still takes its turn on the device).
 struct Asked {
     bool yes = false;
     const char* answerKind = nullptr;
@@ -70,6 +70,8 @@ Row askRow(const std::string& surface, std::vector<std::string> covers,
                 const Asked asked = request(*c, draw);
                 if (asked.answerKind)
                     stage.ask(unit, surface, asked.answerKind, asked.yes);
+                else
+                    stage.askUntold(unit, surface, asked.yes);
             },
             std::move(covers)};
 }

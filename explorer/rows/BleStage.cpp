@@ -212,6 +212,12 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
     return token;
 }
 
+void BleStage::askUntold(Unit& unit, const std::string& surface, bool yes,
+                         platform::Duration timeout) {
+    if (yes && unit.connection)
+        session_->ledger().askedSilently(surface, unit.name, timeout);
+}
+
 bool BleStage::holdLocked(const VLSensorConnection* connection, const std::string& answerKind,
                           Outcome outcome, const std::string& detail, bool all, bool ifWaiting) {
     if (!session_->onSecondThreadNow() || !waiting_[connection][answerKind].empty())

@@ -58,6 +58,10 @@ class BleStage : public Stage {
     // `answerKind` from that connection.
     Ledger::Token ask(Unit& unit, const std::string& surface, const std::string& answerKind,
                       bool yes, platform::Duration timeout = kControlPointTimeout);
+    // A request the library took (`yes`) whose answer reaches no delegate: no end is waited
+    // for, yet it takes its turn on the unit before those asked after it.
+    void askUntold(Unit& unit, const std::string& surface, bool yes,
+                   platform::Duration timeout = kControlPointTimeout);
     // An answer of `answerKind` came from `connection`: it ends the oldest request of that
     // kind waiting on it (every one with `all`: one answer that serves them all). An answer
     // with no request waiting is a breach.

@@ -349,10 +349,8 @@ void addCyclingRows(Tables& tables) {
                 {-1, 0x00, std::nullopt, nullptr},
                 {0x08, 300, std::nullopt, "getGearRatio"},
             };
-            if (draw.chance(0.2)) {
-                c.setDeviceTime();
-                return {};
-            }
+            if (draw.chance(0.2))
+                return {c.setDeviceTime()};
             const auto& command = draw.pick(commands);
             return {c.sendRecordCommand(command.opcode, command.op, command.operands),
                     command.answerKind};

@@ -800,6 +800,8 @@ Row meterRow(const std::string& surface, std::vector<std::string> covers,
                 const Asked asked = request(stage, *c, draw);
                 if (asked.answerKind)
                     stage.ask(unit, surface, asked.answerKind, asked.yes, timeout);
+                else
+                    stage.askUntold(unit, surface, asked.yes);
             },
             std::move(covers)};
 }
@@ -860,8 +862,7 @@ void addPowerMeterRows(Tables& tables) {
                 }
                 default:
                     // Its answer reaches no delegate: the meter's record alone tells.
-                    c.sendEnableAntRadio(d.chance(0.5));
-                    return {};
+                    return {c.sendEnableAntRadio(d.chance(0.5))};
             }
         }));
     tables.rows.push_back(meterRow(
@@ -945,33 +946,36 @@ void addPowerMeterRows(Tables& tables) {
          "VLBikePowerConnectionPrivate::braskSetDragParams",
          "VLBikePowerConnectionPrivate::braskSetMomentOfInertia"},
         [](S& stage, C& c, Draw& d) -> Asked {
+            Asked asked;
             switch (d.below(4)) {
                 case 0: {
                     const auto circ = d.pick(std::vector<float>{2.105f, 0.5f, 0, 70.0f, -1});
-                    meterSetting(stage, "flywheelDrive",
+                    asked = meterSetting(stage, "flywheelDrive",
                             c.braskSetDriveCircumference(circ, static_cast<uint8_t>(d.next())),
                             circ, circ);
                     break;
                 }
                 case 1: {
                     const auto first = static_cast<uint16_t>(d.next());
-                    meterSetting(stage, "flywheelSpindown",
+                    asked = meterSetting(stage, "flywheelSpindown",
                             c.braskSetSpindownParams(first, 1200, 9000, 40), first, first);
                     break;
                 }
                 case 2: {
                     const auto drag = d.pick(std::vector<float>{0.35f, -1.25f, 0, 3e6f, NAN});
-                    meterSetting(stage, "flywheelDrag", c.braskSetDragParams(drag, 0.5f), drag, drag);
+                    asked = meterSetting(stage, "flywheelDrag", c.braskSetDragParams(drag, 0.5f),
+                                         drag, drag);
                     break;
                 }
                 default: {
                     const auto moment = d.pick(std::vector<float>{0.25f, 12.5f, 0, 700.0f, -2});
-                    meterSetting(stage, "flywheelInertia", c.braskSetMomentOfInertia(moment), moment,
-                            moment);
+                    asked = meterSetting(stage, "flywheelInertia",
+                                         c.braskSetMomentOfInertia(moment), moment, moment);
                     break;
                 }
             }
-            return {};
+            // Each still takes its turn on the vendor control point.
+            return {asked.yes};
         }));
     tables.events.push_back(
         {"powermeter.habit", [](Session& s, uint64_t arg) {

@@ -630,10 +630,11 @@ void SimAntChip::tick(uint32_t nowMs) {
             continue;
         }
         while (isOpen(number) && due(radio.nextDue)) {
+            const uint32_t slot = radio.nextDue;
             radio.nextDue += periodMs;
             if (sensors_[radio.sensor].inReach) {
                 radio.missed = 0;
-                broadcastFromSensor(number);
+                broadcastFromSensor(number, slot);
                 continue;
             }
             emit(0x40, {number, 0x01, kEventRxFail});
@@ -649,7 +650,7 @@ void SimAntChip::tick(uint32_t nowMs) {
     }
 }
 
-void SimAntChip::broadcastFromSensor(uint8_t number) {
+void SimAntChip::broadcastFromSensor(uint8_t number, uint32_t slotMs) {
     SimChannel& channel = channels_[number];
     Radio& radio = radios_[number];
     const SimSensor& sensor = sensors_[radio.sensor];
@@ -658,7 +659,7 @@ void SimAntChip::broadcastFromSensor(uint8_t number) {
         page = radio.pendingPages.front();
         radio.pendingPages.pop_front();
     } else if (sensor.hasPages()) {
-        page = sensor.page(radio.pageIndex++);
+        page = sensor.heard(radio.pageIndex++, slotMs);
         // A broadcast the sensor lost on the air: the channel hears nothing in its slot.
         if (page.empty()) {
             if (channel.state == ChannelState::Tracking)
@@ -701,7 +702,7 @@ void SimAntChip::scanTick(uint8_t number) {
             continue;
         const uint32_t periodMs = std::max<uint32_t>(1, sensor.period * 1000u / 32768u);
         while (static_cast<int32_t>(now_ - radio.sensorDue[i]) >= 0) {
-            const Bytes page = sensor.page(radio.sensorPage[i]++);
+            const Bytes page = sensor.heard(radio.sensorPage[i]++, radio.sensorDue[i]);
             // A scan without the channel id would be of no use: it always comes along.
             if (!page.empty())
                 emitSensorPage(number, sensor, page, true);

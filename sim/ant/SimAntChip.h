@@ -77,6 +77,11 @@ struct SimSensor {
     // event times run on without ever jumping back as a cycle would; when set, `pages` is
     // not used. An empty page is a broadcast lost on the air (the channel hears nothing then).
     std::function<Bytes(uint64_t n)> pageAt;
+    // For a sensor that broadcasts on a schedule of its own, as a real one does: the page it
+    // broadcast in its slot at `slotMs` (the channel's due time, ANT library clock). Every
+    // channel that hears it in that slot hears the same page, and each page is made once
+    // however many channels hear it. When set, the channels take their pages from it.
+    std::function<Bytes(uint32_t slotMs)> broadcastIn;
     std::vector<SimAnswer> answers;
     // A sensor that answers what it hears in its own way (before the rules above): the pages it
     // sends next for host data that reached it (acknowledged or burst). It runs under the
@@ -88,8 +93,12 @@ struct SimSensor {
     // Out of reach it sends nothing; see SimAntChip::setInReach.
     bool inReach = true;
 
-    bool hasPages() const { return pageAt || !pages.empty(); }
+    bool hasPages() const { return broadcastIn || pageAt || !pages.empty(); }
     Bytes page(uint64_t n) const { return pageAt ? pageAt(n) : pages[n % pages.size()]; }
+    // What a channel hears as its n-th page, in its slot at `slotMs`.
+    Bytes heard(uint64_t n, uint32_t slotMs) const {
+        return broadcastIn ? broadcastIn(slotMs) : page(n);
+    }
 };
 
 // What the far side does with an acknowledged message or a burst: confirms it, fails it, or the
@@ -203,7 +212,7 @@ class SimAntChip {
     static bool idMatches(const SimChannel& channel, uint16_t deviceNumber, uint8_t deviceType,
                           uint8_t transmissionType);
     bool matches(const SimChannel& channel, const SimSensor& sensor) const;
-    void broadcastFromSensor(uint8_t channel);
+    void broadcastFromSensor(uint8_t channel, uint32_t slotMs);
     void emitSensorPage(uint8_t channel, const SimSensor& sensor, Bytes page, bool extended);
     void scanTick(uint8_t channel);
     int sensorFor(const SimChannel& channel) const;

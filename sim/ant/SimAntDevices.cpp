@@ -12,7 +12,8 @@ SimLiveDevice::SimLiveDevice(uint16_t deviceNumber, uint8_t deviceType, uint16_t
     : deviceNumber_(deviceNumber),
       deviceType_(deviceType),
       period_(period),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      originMs_(clock_()) {}
 
 SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
     SimSensor s;
@@ -31,12 +32,37 @@ SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
             lastSentMs_ = now;
         return page;
     };
+    s.broadcastIn = [this](uint32_t slotMs) { return broadcastIn(slotMs); };
     s.hearsBroadcasts = hearsBroadcasts();
     s.answerTo = [this](const Bytes& hostData) {
         std::lock_guard<std::mutex> lock(mutex_);
         return answerNow(hostData, nowMs());
     };
     return s;
+}
+
+Bytes SimLiveDevice::broadcastIn(uint32_t slotMs) {
+    // Channels that hear the device lag each other by less than this many periods.
+    constexpr size_t kPeriodsKept = 64;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t periodMs = std::max<uint32_t>(1, period_ * 1000u / 32768u);
+    const uint32_t period = static_cast<uint32_t>(slotMs - originMs_) / periodMs;
+    if (auto it = recent_.find(period); it != recent_.end())
+        return it->second;
+    // A period gone by that no channel heard in its time: its moment has passed (its page
+    // would be made out of the device's order), so nothing of it is heard now.
+    if (!recent_.empty() && period < recent_.rbegin()->first)
+        return {};
+    // It goes out when the first channel hears it (the radio's clock runs in steps).
+    const uint32_t at = nowMs();
+    Bytes page = pageNow(broadcasts_++, at);
+    // An empty page is a broadcast lost on the air: nothing of it was heard.
+    if (!page.empty())
+        lastSentMs_ = at;
+    recent_.emplace(period, page);
+    if (recent_.size() > kPeriodsKept)
+        recent_.erase(recent_.begin());
+    return page;
 }
 
 std::optional<uint32_t> SimLiveDevice::lastSentMs() const {

@@ -23,7 +23,9 @@ namespace simant {
 // The time of the ANT library clock in milliseconds.
 using MsClock = std::function<uint32_t()>;
 
-// What every device below shares: its id on the air and the last time it sent a page.
+// What every device below shares: its id on the air, its broadcasts and the last time it sent a
+// page. It broadcasts once a period from when it was made, whoever hears it: every channel that
+// hears it in one period hears that period's page.
 class SimLiveDevice {
   public:
     SimLiveDevice(uint16_t deviceNumber, uint8_t deviceType, uint16_t period, MsClock clock);
@@ -53,11 +55,17 @@ class SimLiveDevice {
     mutable std::mutex mutex_;
 
   private:
+    // The page broadcast in the period at `slotMs`, made the first time a channel hears it.
+    Bytes broadcastIn(uint32_t slotMs);
+
     uint16_t deviceNumber_;
     uint8_t deviceType_;
     uint16_t period_;
     MsClock clock_;
+    uint32_t originMs_;                   // its first period starts here
     std::optional<uint32_t> lastSentMs_;  // under mutex_
+    uint64_t broadcasts_ = 0;             // made so far; under mutex_
+    std::map<uint32_t, Bytes> recent_;    // the last periods' pages, by period; under mutex_
 };
 
 // A fitness machine in use (general page 16) under a rider whose speed rises and falls: elapsed

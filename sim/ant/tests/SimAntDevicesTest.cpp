@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "sim/ant/SimAntDevices.h"
 #include "sim/ant/SimBikeSensor.h"
 #include "sim/ant/SimFootpod.h"
@@ -139,3 +142,50 @@ TEST(SimFootpod, PagesCarryTheRunnerAndStartAgainAfterASilence) {
 }
 
 }  // namespace
+
+// A device broadcasts once a period whoever hears it: two channels tracking the same footpod,
+// the second opened later in another phase, hear the same pages, and the footpod sends no
+// more pages than one channel hears.
+TEST(SimFootpod, EveryChannelHearsTheSameBroadcasts) {
+    uint32_t now = 0;
+    simant::SimFootpod::Personality personality;
+    personality.meanSpeed = 3.5;
+    personality.swing = 0.8;
+    personality.secondPageEvery = 3;
+    simant::SimFootpod footpod(
+        88, [&] { return now; }, personality);
+    simant::SimAntChip chip;
+    chip.addSensor(footpod.sensor({}));
+    std::map<uint8_t, std::vector<Bytes>> heard;
+    chip.setOutput([&](const Bytes& frame) {
+        // A broadcast: sync, length, 0x4E, channel, 8 bytes of page.
+        if (frame.size() >= 12 && frame[2] == 0x4E)
+            heard[frame[3]].emplace_back(frame.begin() + 4, frame.begin() + 12);
+    });
+    const auto host = [&](uint8_t id, const Bytes& data) {
+        Bytes written = simant::antFrame(id, data);
+        written.insert(written.end(), {0, 0});
+        chip.receive(written.data(), written.size());
+    };
+    const auto open = [&](uint8_t channel) {
+        host(0x42, {channel, 0x00, 0x00});
+        host(0x45, {channel, 57});
+        host(0x43, {channel, static_cast<uint8_t>(simant::SimFootpod::kPeriod & 0xFF),
+                    static_cast<uint8_t>(simant::SimFootpod::kPeriod >> 8)});
+        host(0x4B, {channel});
+    };
+    open(0);
+    for (now = 0; now < 3000; now += 50)
+        chip.tick(now);
+    open(1);
+    for (; now < 20000; now += 70)
+        chip.tick(now);
+    ASSERT_GT(heard[1].size(), 40u);
+    ASSERT_GT(heard[0].size(), heard[1].size());
+    // The second channel's pages are the first's from when it opened (its last may be of a
+    // period the first has not reached yet).
+    const std::vector<Bytes> second(heard[1].begin(), heard[1].end() - 1);
+    EXPECT_NE(std::search(heard[0].begin(), heard[0].end(), second.begin(), second.end()),
+              heard[0].end());
+    EXPECT_LE(footpod.sent().size(), heard[0].size() + 1);
+}
