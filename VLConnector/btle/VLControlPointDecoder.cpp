@@ -681,6 +681,16 @@ size_t VLControlPointDecoder::cancelRequests(const std::function<bool(const Byte
 }
 
 size_t VLControlPointDecoder::cancelOwnRequests(const std::function<bool(const Bytes&)>& which) {
+    return cancelOwnRequests(which, true);
+}
+
+size_t VLControlPointDecoder::cancelOwnRequestsUntold(
+    const std::function<bool(const Bytes&)>& which) {
+    return cancelOwnRequests(which, false);
+}
+
+size_t VLControlPointDecoder::cancelOwnRequests(const std::function<bool(const Bytes&)>& which,
+                                                bool tell) {
     const bool byLibrary = askingForLibrary;
     size_t cancelled = 0;
     bool firstEnded = false;
@@ -693,10 +703,12 @@ size_t VLControlPointDecoder::cancelOwnRequests(const std::function<bool(const B
                 continue;
             }
             firstEnded = firstEnded || it == requests_.begin();
-            endAsksLocked(*it, VLControlPointRequestEnd::NotSent, ended);
-            // Nothing asked in its place: an answer of its opcode may be the late answer of
-            // any of its writes.
-            retireLocked(*it, it->answered);
+            if (tell)
+                endAsksLocked(*it, VLControlPointRequestEnd::NotSent, ended);
+            // Told here, nothing is asked in its place: an answer of its opcode may be the late
+            // answer of any of its writes. Untold, its asker ends it for one asked in its place,
+            // as cancelRequests does: only an answer naming it is its late one.
+            retireLocked(*it, it->answered, !tell);
             it = requests_.erase(it);
             ++cancelled;
         }

@@ -294,6 +294,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     void commandResponseResetParseOffset() { commandResponseParseOffset_ = 0; }
 
   protected:
+    // cancelOwnRequests for a control point that tells each ask its end itself: nothing is
+    // told here.
+    size_t cancelOwnRequestsUntold(const std::function<bool(const Bytes&)>& which);
     // The opcode of the request that the value just decoded answers, or none (an event, a
     // record, a value too short to be an answer). Each control point knows its answer layout;
     // the base matches it against the request in flight.
@@ -372,6 +375,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
                                        const platform::ble::Error& /*error*/) {}
 
   private:
+    size_t cancelOwnRequests(const std::function<bool(const Bytes&)>& which, bool tell);
     struct Request {
         uint64_t id = 0;
         Bytes packet;            // as last encoded
