@@ -813,11 +813,20 @@ void askCalibrator(Session& s, uint64_t arg) {
             return;
         }
         case 5:
-            if (draw.chance(0.5))
+            if (draw.chance(0.5)) {
                 began("strap.calibrator:beginRunning", calibrators->running->beginCalibration());
-            else
+            } else if (draw.chance(0.5)) {
                 began("strap.calibrator:beginCounting",
                       calibrators->counting->beginCalibrationForNewExercise());
+            } else {
+                // An exercise of an earlier calibration (one the application kept), or none.
+                auto exercise =
+                    draw.chance(0.5)
+                        ? std::make_shared<VLVorlaMotionAnalysisCalibrationProfileXCounting>()
+                        : nullptr;
+                began("strap.calibrator:beginExisting",
+                      calibrators->counting->beginCalibrationForExistingExercise(exercise));
+            }
             return;
         case 6: {
             const bool yes = scope.yes = calibrators->running->continueCalibration();
@@ -910,6 +919,7 @@ void addStrapRows(Tables& tables) {
           "VLVorlaMotionAnalysisCalibratorElliptical::beginCalibrationWithStepcount",
           "VLVorlaMotionAnalysisCalibratorRunning::uploadDefaultCalibrationProfileForActivity",
           "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForNewExercise",
+          "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForExistingExercise",
           "VLMotionStrapLink::getActivityCalibrationForActivityType",
           "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType"}});
     tables.rows.push_back(

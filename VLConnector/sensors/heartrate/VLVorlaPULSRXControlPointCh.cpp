@@ -746,6 +746,12 @@ void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                           : end == VLControlPointRequestEnd::Refused
                               ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(3)
                               : makeUnableToSendError();
+    const Asker asker = askerNow();
+    const bool calibrationCommand =
+        packet[0] == kOpSetActivityMode || packet[0] == kOpGetCalibration ||
+        packet[0] == kOpSetCalibration || packet[0] == kOpResetCalibration;
+    if (asker == kLibrary && !calibrationCommand)
+        return;
     Reports reports;
     switch (packet[0]) {
         case kOpSetDeviceTime:
@@ -760,10 +766,8 @@ void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
         case kOpGetCalibration:
         case kOpSetCalibration:
         case kOpResetCalibration: {
-            // Only the application's are told here: the library keeps its own time for its
-            // commands, and ends them itself.
             std::lock_guard<std::mutex> lock(calibrationMutex_);
-            endUnansweredCalibrationCommand(packet[0], kApplication, error, reports);
+            endUnansweredCalibrationCommand(packet[0], asker, error, reports);
             break;
         }
         case kOpGetCurrentSession:

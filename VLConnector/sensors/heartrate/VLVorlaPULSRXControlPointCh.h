@@ -159,8 +159,12 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // parts were on their way has lost them with the link, and ends with an error.
     void takeOverRequestState(VLControlPointDecoder& previous) override;
     // A command the strap never answered (or that could not be sent) ends through the delegate
-    // call its answer would have made, with "No response (timeout)" (or "Unable to send").
+    // call its answer would have made, with "No response (timeout)" (or "Unable to send"). The
+    // library's calibration commands end so too, told as the library's: a calibrator hears at
+    // once that its command cannot be answered (its connection ended, say). The library's other
+    // commands (the clock set at binding) end untold.
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
+    bool tellsLibraryEnds() const override { return true; }
 
   private:
     // The strap's command op codes.

@@ -986,3 +986,27 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "AskedFirst" : "AskedSecond");
     });
+
+// The application ends the connection while a calibrator's command waits for the strap: the
+// calibrator hears at once that it cannot be answered, and its upload ends then, not at its
+// own time-out.
+TEST_F(StrapCalibrationScenario, AnUploadEndsAtOnceWithItsConnection) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto running = Running::initWithSensorConnection(link);
+    running->setDelegate(delegate);
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    // A default upload in its read of the strap.
+    ASSERT_TRUE(running->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    advance(0.1);
+    connection->disconnect();
+    advance(1);
+    // Told once, as a failure.
+    EXPECT_EQ(delegate->uploadResults.size() + delegate->beginErrors.size() +
+                  delegate->failures.size(),
+              1u);
+    for (const auto& result : delegate->uploadResults)
+        EXPECT_TRUE(result);
+    EXPECT_FALSE(running->isCalibratingOrUploading());
+}
