@@ -402,12 +402,20 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
 }
 
 void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,
-                                          Unanswered& ended) {
-    // The library keeps its own time for its requests: nobody is told.
-    if (request.byLibrary)
+                                          Unanswered& ended) const {
+    // The library keeps its own time for its requests: nobody is told, unless the control
+    // point tells the library too.
+    if (request.byLibrary && !tellsLibraryEnds())
         return;
     for (int ask = std::min(request.answered, request.asks - 1); ask < request.asks; ++ask)
-        ended.emplace_back(request.packet, end);
+        ended.push_back(AskEnd{request.packet, end, request.byLibrary});
+}
+
+void VLControlPointDecoder::tellEnd(const AskEnd& ask) {
+    std::optional<AskedByLibrary> forLibrary;
+    if (ask.byLibrary)
+        forLibrary.emplace();
+    requestDidEndUnanswered(ask.packet, ask.end);
 }
 
 VLControlPointRequestEnd VLControlPointDecoder::cutShortEnd(const Request& request) {
@@ -504,15 +512,15 @@ void VLControlPointDecoder::endRequestsWithConnection() {
     withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(false); });
     if (ended.empty())
         return;
-    for (const auto& [packet, end] : ended) {
+    for (const auto& ask : ended) {
         VL_DEBUG_LOG("%s: request 0x%02X ends with the connection", description().c_str(),
-                     packet.empty() ? 0 : packet[0]);
+                     ask.packet.empty() ? 0 : ask.packet[0]);
     }
     // Told while the owner's delegates are still there; the control point lives until then.
     auto self = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
     auto tell = [self, ended = std::move(ended)] {
-        for (const auto& [packet, end] : ended)
-            self->requestDidEndUnanswered(packet, end);
+        for (const auto& ask : ended)
+            self->tellEnd(ask);
     };
     auto main = platform::DispatchQueue::main();
     if (main->isCurrent() && !isLockedByThisThread())
@@ -667,7 +675,8 @@ size_t VLControlPointDecoder::cancelRequests(const std::function<bool(const Byte
             Unanswered asks;
             endAsksLocked(*it, VLControlPointRequestEnd::NotSent, asks);
             for (auto& ask : asks)
-                unansweredAsks.push_back(std::move(ask.first));
+                if (!ask.byLibrary)
+                    unansweredAsks.push_back(std::move(ask.packet));
             // Ended by the control point itself, in favour of one asked in its place: only an
             // answer naming it is its late one; one that names nothing is the new one's.
             retireLocked(*it, it->answered, true);
@@ -681,6 +690,16 @@ size_t VLControlPointDecoder::cancelRequests(const std::function<bool(const Byte
 }
 
 size_t VLControlPointDecoder::cancelOwnRequests(const std::function<bool(const Bytes&)>& which) {
+    return cancelOwnRequests(which, true);
+}
+
+size_t VLControlPointDecoder::cancelOwnRequestsUntold(
+    const std::function<bool(const Bytes&)>& which) {
+    return cancelOwnRequests(which, false);
+}
+
+size_t VLControlPointDecoder::cancelOwnRequests(const std::function<bool(const Bytes&)>& which,
+                                                bool tell) {
     const bool byLibrary = askingForLibrary;
     size_t cancelled = 0;
     bool firstEnded = false;
@@ -693,10 +712,12 @@ size_t VLControlPointDecoder::cancelOwnRequests(const std::function<bool(const B
                 continue;
             }
             firstEnded = firstEnded || it == requests_.begin();
-            endAsksLocked(*it, VLControlPointRequestEnd::NotSent, ended);
-            // Nothing asked in its place: an answer of its opcode may be the late answer of
-            // any of its writes.
-            retireLocked(*it, it->answered);
+            if (tell)
+                endAsksLocked(*it, VLControlPointRequestEnd::NotSent, ended);
+            // Told here, nothing is asked in its place: an answer of its opcode may be the late
+            // answer of any of its writes. Untold, its asker ends it for one asked in its place,
+            // as cancelRequests does: only an answer naming it is its late one.
+            retireLocked(*it, it->answered, !tell);
             it = requests_.erase(it);
             ++cancelled;
         }
@@ -733,6 +754,7 @@ void VLControlPointDecoder::setRefusedRequestHandler(RefusedRequestHandler handl
 void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
     std::optional<Bytes> refused;
     size_t refusedAsks = 0;
+    bool refusedByLibrary = false;
     bool frontEnded = false;
     std::optional<Bytes> unkept;
     uint64_t unkeptTag = 0;
@@ -762,9 +784,10 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
                 // Asked again and written again: this refusal is one ask's; the other waits for
                 // the fate of its own write.
                 --it->asks;
-                if (!it->byLibrary) {
+                if (!it->byLibrary || tellsLibraryEnds()) {
                     refused = it->packet;
                     refusedAsks = 1;
+                    refusedByLibrary = it->byLibrary;
                 }
             } else {
                 Unanswered asks;
@@ -772,6 +795,7 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
                 if (!asks.empty()) {
                     refused = it->packet;
                     refusedAsks = asks.size();
+                    refusedByLibrary = it->byLibrary;
                 }
                 retireLocked(*it, it->answered);
                 frontEnded = it == requests_.begin();
@@ -797,8 +821,11 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
         // The control point lives until it is told (see reportUnanswered()).
         auto kept = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
         platform::DispatchQueue::main()->async(
-            [kept, packet = std::move(*refused), error = *error, refusedAsks] {
+            [kept, packet = std::move(*refused), error = *error, refusedAsks, refusedByLibrary] {
                 auto& self = *kept;
+                std::optional<AskedByLibrary> forLibrary;
+                if (refusedByLibrary)
+                    forLibrary.emplace();
                 for (size_t ask = 0; ask < refusedAsks; ++ask)
                     self.requestWasRefused(packet, error);
                 {
@@ -843,9 +870,9 @@ void VLControlPointDecoder::requestDidEndUnanswered(const Bytes& packet,
 }
 
 void VLControlPointDecoder::reportUnanswered(Unanswered ended) {
-    for (const auto& [packet, end] : ended) {
-        VL_DEBUG_LOG("%s: request 0x%02X %s", description().c_str(), packet.empty() ? 0 : packet[0],
-                     endName(end));
+    for (const auto& ask : ended) {
+        VL_DEBUG_LOG("%s: request 0x%02X %s", description().c_str(),
+                     ask.packet.empty() ? 0 : ask.packet[0], endName(ask.end));
     }
     // Later, on the main thread: the owner may take this decoder's lock, which a reset holds.
     // Nothing is written until then: the answer of a request written next (which a radio may
@@ -859,8 +886,8 @@ void VLControlPointDecoder::reportUnanswered(Unanswered ended) {
     auto kept = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
     platform::DispatchQueue::main()->async([kept, ended = std::move(ended)] {
         auto& self = *kept;
-        for (const auto& [packet, end] : ended)
-            self.requestDidEndUnanswered(packet, end);
+        for (const auto& ask : ended)
+            self.tellEnd(ask);
         {
             std::lock_guard<std::mutex> lock(self.commandMutex_);
             --self.endsToTell_;

@@ -294,6 +294,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     void commandResponseResetParseOffset() { commandResponseParseOffset_ = 0; }
 
   protected:
+    // cancelOwnRequests for a control point that tells each ask its end itself: nothing is
+    // told here.
+    size_t cancelOwnRequestsUntold(const std::function<bool(const Bytes&)>& which);
     // The opcode of the request that the value just decoded answers, or none (an event, a
     // record, a value too short to be an answer). Each control point knows its answer layout;
     // the base matches it against the request in flight.
@@ -320,6 +323,12 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // an answer settles an ask of the request but never ends it: the request ends with its own
     // answer. No unless a control point says so.
     virtual bool answerSettlesAskOf(const Bytes& /*kept*/) const { return false; }
+    // Whether the library's own requests that end without their answer (time-out, unsent,
+    // refused at the link, the connection's end) are told too, through requestDidEndUnanswered
+    // within an AskedByLibrary (isAskingForLibrary() holds there): where the library waits for
+    // them on its own delegate path, not with a time of its own. No unless a control point says
+    // so.
+    virtual bool tellsLibraryEnds() const { return false; }
     // Whether the answer just decoded may come with no write of this control point asking for it
     // and still be news for its owner (the device answering a request that reached it another
     // way). No unless a control point says so: an answer no write here waits for is the answer
@@ -372,6 +381,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
                                        const platform::ble::Error& /*error*/) {}
 
   private:
+    size_t cancelOwnRequests(const std::function<bool(const Bytes&)>& which, bool tell);
     struct Request {
         uint64_t id = 0;
         Bytes packet;            // as last encoded
@@ -409,7 +419,15 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         platform::MonoTime lastWrite{};
         bool byLibrary = false;  // the library's own request
     };
-    using Unanswered = std::vector<std::pair<Bytes, VLControlPointRequestEnd>>;
+    // An ask to be told its end; one of the library's is told within an AskedByLibrary.
+    struct AskEnd {
+        Bytes packet;
+        VLControlPointRequestEnd end;
+        bool byLibrary = false;
+    };
+    using Unanswered = std::vector<AskEnd>;
+    // Tells `ask` its end (requestDidEndUnanswered), as the library's where it is.
+    void tellEnd(const AskEnd& ask);
 
     // Under commandMutex_: an answer given at `answeredAt` was said again now.
     void noteRepeatLocked(platform::MonoTime answeredAt, platform::MonoTime now);
@@ -420,7 +438,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     void retireLocked(Request& request, int answered, bool answeredByValue = false,
                       std::optional<Bytes> taken = std::nullopt);
     // Under commandMutex_: each ask of `request` not answered ends with `end`.
-    static void endAsksLocked(Request& request, VLControlPointRequestEnd end, Unanswered& ended);
+    void endAsksLocked(Request& request, VLControlPointRequestEnd end, Unanswered& ended) const;
     // Under commandMutex_: the answer just decoded (to a request of `opcode`) taken by the request
     // in flight (true) or by an ended request's write; false when it is neither's.
     bool matchAnswerLocked(uint8_t opcode);

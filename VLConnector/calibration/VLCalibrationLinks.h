@@ -42,10 +42,10 @@ inline constexpr const char* kDeviceInfoRequestEnded = "VLBTLEDeviceDeviceInfoRe
 // A sensor connection's status changed (sender: the connection).
 inline constexpr const char* kConnectionStateChanged =
     "VLConnectorVLSensorConnectionConnectionStateChangedEvent";
-// userInfo key of a trainer's answer to a request the library asked itself (a calibration's
-// step): present (true) where the connection knows the answer is the library's own. An answer
-// without it is an application's, except over ANT (responseOrigin 1), where the asker is not
-// known.
+// userInfo key of a trainer's or a strap's answer to a request the library asked itself (a
+// calibration's step): present (true) where the connection knows the answer is the library's
+// own. An answer without it is an application's, except a trainer's over ANT (responseOrigin 1),
+// where the asker is not known.
 inline constexpr const char* kAskedByLibraryKey = "askedByLibrary";
 // userInfo keys of the strap's answers.
 inline constexpr const char* kUnderlyingErrorKey = "NSUnderlyingErrorKey";
@@ -101,7 +101,9 @@ class VLRawMotionSensorLink {
     virtual void setMeasurementEventsDelegate(VLRawMotionSensorEventsReceiver* receiver) = 0;
 };
 
-// The motion strap's heart-rate connection.
+// The motion strap's heart-rate connection. Its commands are the calibrator's own: their answers
+// carry kAskedByLibraryKey, and reach no application delegate; the application's own answers of
+// the same kinds carry none, and are never the calibrator's.
 class VLMotionStrapLink : public VLCalibrationConnectionLink {
   public:
     virtual bool setActivityType(int64_t activityType) = 0;

@@ -163,7 +163,9 @@ void VLVorlaMotionAnalysisCalibrator::endStrapCommand() {
     });
 }
 
-bool VLVorlaMotionAnalysisCalibrator::takeStrapAnswer() {
+bool VLVorlaMotionAnalysisCalibrator::takeStrapAnswer(const platform::Notification& answer) {
+    if (!answer.userInfo.count(VLCalibrationNotifications::kAskedByLibraryKey))
+        return false;
     if (endedCommandReportsDue_ > 0)
         return false;
     strapCommandUnderWay_ = false;
@@ -257,7 +259,7 @@ void VLVorlaMotionAnalysisCalibrator::deviceDidResetCalibration(const platform::
 }
 
 void VLVorlaMotionAnalysisCalibrator::deviceDidAnswerUpload(const platform::Notification& n) {
-    if (!takeStrapAnswer())
+    if (!takeStrapAnswer(n))
         return;
     observations_.stopObserving(n.name);
     notifyDelegateDidCompleteUploadingWithError(VLCalibrationUnderlyingError(n.userInfo));

@@ -172,11 +172,12 @@ class VLVorlaMotionAnalysisCalibrator
     bool setActivityTypeOnStrap();
     bool readCalibrationFromStrap();
     // Every handler of the strap's answer to one of these commands (or to a reset) asks this
-    // first. YES: the answer is taken, and the command is no longer under way. NO: it is the
-    // report of a command this calibrator ended, which the strap connection delivers on the
-    // main queue after the end; a command sent since (a retry, a new calibration's) waits for
-    // its own answer.
-    bool takeStrapAnswer();
+    // first. YES: the answer is taken, and the command is no longer under way. NO: it is not
+    // the calibrator's (the application's own answer of the same kind, without
+    // kAskedByLibraryKey), or it is the report of a command this calibrator ended, which the
+    // strap connection delivers on the main queue after the end; a command sent since (a
+    // retry, a new calibration's) waits for its own answer.
+    bool takeStrapAnswer(const platform::Notification& answer);
 
     // No calibrator without a connection: the subclasses' makers answer none then.
     explicit VLVorlaMotionAnalysisCalibrator(std::shared_ptr<VLMotionStrapLink> connection);

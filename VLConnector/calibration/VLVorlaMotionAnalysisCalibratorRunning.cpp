@@ -151,9 +151,9 @@ void VLVorlaMotionAnalysisCalibratorRunning::setDeviceActivityType() {
 
 void VLVorlaMotionAnalysisCalibratorRunning::deviceDidSetActivityType(
     const platform::Notification& n) {
-    if (!takeStrapAnswer())
+    if (!takeStrapAnswer(n))
         return;
-    if (n.userInfo.empty()) {
+    if (!VLCalibrationUnderlyingError(n.userInfo)) {
         getCalibrationProfileFromDevice(nullptr);
         return;
     }
@@ -181,7 +181,7 @@ void VLVorlaMotionAnalysisCalibratorRunning::getCalibrationProfileFromDevice(Blo
 
 void VLVorlaMotionAnalysisCalibratorRunning::didGetCalibrationProfileFromDevice(
     const platform::Notification& n) {
-    if (!takeStrapAnswer())
+    if (!takeStrapAnswer(n))
         return;
     auto keepAlive = shared_from_this();
     if (readingForDefaultUpload_) {

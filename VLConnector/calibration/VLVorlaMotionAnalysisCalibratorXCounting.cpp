@@ -135,7 +135,7 @@ bool VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice00
 
 void VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice01(
     const platform::Notification& n) {
-    if (!takeStrapAnswer())
+    if (!takeStrapAnswer(n))
         return;
     observations_.stopObserving(n.name);
     _cancelDeviceTimoutTimer();
@@ -159,7 +159,7 @@ void VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice01
 
 void VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice02(
     const platform::Notification& n) {
-    if (!takeStrapAnswer())
+    if (!takeStrapAnswer(n))
         return;
     observations_.stopObserving(n.name);
     _cancelDeviceTimoutTimer();

@@ -42,18 +42,12 @@ void addBleRows(Tables& tables) {
     pend({"VLWeightScaleConnection::configureConditionalConnection"},
             "a scale request restricted to scales with newer data: needs simulated scales that "
             "advertise when their data changed");
-    pend({"VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
-             "VLVorlaMotionAnalysisCalibratorRunning::getCalibrationProfileFromDevice",
-             "VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning",
+    pend({"VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning",
              "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration",
              "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningForMeasuredSpeed",
-             "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingForMeasuredSpeed",
-             "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice00",
-             "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForExistingExercise",
-             "VLVorlaMotionAnalysisCalibratorXCounting::beginRawDataCollection",
-             "VLRawMotionSensorLink::activateMeasurements",
-             "VLRawMotionSensorLink::deactivateMeasurements"},
-            "the motion calibrators over the strap");
+             "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingForMeasuredSpeed"},
+            "the running calibrator's processing of a recording: needs phases that end with "
+            "speeds an application gives");
     exclude({"VLConnectionControlPointCh::takeHandshake",
              "VLConnectionControlPointCh::endHandshakeUnanswered"},
             "the firmware service's own step as its link is bound anew or its connection ends "
@@ -85,7 +79,13 @@ void addBleRows(Tables& tables) {
             "asked through the scale connection's setting row");
     exclude({"VLBikePowerConnectionPrivate::cancelSpindownCommand",
              "VLMotionStrapLink::setActivityType", "VLMotionStrapLink::setActivityCalibration",
-             "VLMotionStrapLink::cancelActivityCalibrationCommand"},
+             "VLMotionStrapLink::cancelActivityCalibrationCommand",
+             "VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
+             "VLVorlaMotionAnalysisCalibratorRunning::getCalibrationProfileFromDevice",
+             "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationConfigureDevice00",
+             "VLVorlaMotionAnalysisCalibratorXCounting::beginRawDataCollection",
+             "VLRawMotionSensorLink::activateMeasurements",
+             "VLRawMotionSensorLink::deactivateMeasurements"},
             "a calibrator's own step: asked through the calibrator rows");
     addSensorRows(tables);
     addFirmwareRows(tables);

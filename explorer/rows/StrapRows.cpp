@@ -742,8 +742,9 @@ void askDevice(Session& s, uint64_t arg) {
 // The motion calibrators, as an application drives them over the connection it holds: uploads
 // of default profiles (for an activity, a person, or the strap's own defaults), an upload tried
 // again, calibrations begun (the elliptical one from a workout's steps and distance, which
-// uploads its profile at once), continued and aborted, and the strap's calibration read or reset
-// through the calibrators' link. Calibrators are the main thread's: asked there only.
+// uploads its profile at once), continued and aborted, and the application's own calibration
+// read, reset or activity type beside them. The calibrators' link asks the strap for them (its
+// read and reset among their steps). Calibrators are the main thread's: asked there only.
 void askCalibrator(Session& s, uint64_t arg) {
     if (s.onSecondThreadNow())
         return;
@@ -812,11 +813,20 @@ void askCalibrator(Session& s, uint64_t arg) {
             return;
         }
         case 5:
-            if (draw.chance(0.5))
+            if (draw.chance(0.5)) {
                 began("strap.calibrator:beginRunning", calibrators->running->beginCalibration());
-            else
+            } else if (draw.chance(0.5)) {
                 began("strap.calibrator:beginCounting",
                       calibrators->counting->beginCalibrationForNewExercise());
+            } else {
+                // An exercise of an earlier calibration (one the application kept), or none.
+                auto exercise =
+                    draw.chance(0.5)
+                        ? std::make_shared<VLVorlaMotionAnalysisCalibrationProfileXCounting>()
+                        : nullptr;
+                began("strap.calibrator:beginExisting",
+                      calibrators->counting->beginCalibrationForExistingExercise(exercise));
+            }
             return;
         case 6: {
             const bool yes = scope.yes = calibrators->running->continueCalibration();
@@ -830,19 +840,27 @@ void askCalibrator(Session& s, uint64_t arg) {
             calibrators->pick(draw).abortCalibration();
             return;
         default: {
-            // The strap's calibration through the calibrators' link, answered to the
-            // connection's delegate as the application's own request (not while a calibrator
-            // talks to the strap: its answers there are the calibrator's).
-            if (busy)
+            // The application's own command of a kind the calibrators send, on the connection
+            // the calibrators' link drives, while a calibrator may talk to the strap: each
+            // answer is its asker's, the calibrator's to the calibrator (its uploads above),
+            // the application's to the connection's delegate.
+            auto connection = std::dynamic_pointer_cast<VLHeartrateConnection>(unit.connection);
+            if (!connection)
                 return;
-            const int64_t activity = draw.pick(std::vector<int64_t>{6, 7, 8});
-            if (draw.chance(0.5))
-                stage.asked(unit, "strap.calibration", "getCalibration",
-                            calibrators->link->getActivityCalibrationForActivityType(activity));
-            else
-                stage.asked(unit, "strap.mode", "resetCalibration",
-                            calibrators->link->resetActivityCalibrationToDefaultsForActivityType(activity));
-            return;
+            const int64_t activity = draw.pick(std::vector<int64_t>{5, 6, 7, 8});
+            switch (draw.below(3)) {
+                case 0:
+                    stage.asked(unit, "strap.calibration", "getCalibration",
+                                connection->getActivityCalibrationForActivityType(activity));
+                    return;
+                case 1:
+                    stage.asked(unit, "strap.mode", "resetCalibration",
+                                connection->resetActivityCalibrationToDefaultsForActivityType(activity));
+                    return;
+                default:
+                    stage.asked(unit, "strap.mode", "setType", connection->setActivityType(activity));
+                    return;
+            }
         }
     }
 }
@@ -901,6 +919,7 @@ void addStrapRows(Tables& tables) {
           "VLVorlaMotionAnalysisCalibratorElliptical::beginCalibrationWithStepcount",
           "VLVorlaMotionAnalysisCalibratorRunning::uploadDefaultCalibrationProfileForActivity",
           "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForNewExercise",
+          "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForExistingExercise",
           "VLMotionStrapLink::getActivityCalibrationForActivityType",
           "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType"}});
     tables.rows.push_back(

@@ -36,6 +36,11 @@ bool firmwareDeviceIdentityPending(VLBikePowerConnection& connection) {
 }  // namespace
 
 // Strap
+//
+// The calibrator's commands are the library's own requests on the application's connection, as
+// the trainer's are below: their answers go to the calibrator only (marked askedByLibrary), the
+// application's own answers of the same kind to the application only, and its cancel ends only
+// what it asked.
 
 VLHeartrateConnectionStrapLink::VLHeartrateConnectionStrapLink(
     std::shared_ptr<VLHeartrateConnection> connection)
@@ -53,35 +58,41 @@ int32_t VLHeartrateConnectionStrapLink::connectionStatus() const {
     return connection_->connectionStatus();
 }
 
+// The calibrator's answers never reach the application's delegate: there is nothing to
+// suppress. Kept on the connection, a suppression would take the application's own next answer
+// of the kind, asked while the calibrator works.
 VLHeartrateConnectionStrapLink::Handle
-VLHeartrateConnectionStrapLink::suppressNextDelegateCallbackForSelector(const std::string& s) {
-    return connection_->suppressNextDelegateCallbackForSelector(s);
+VLHeartrateConnectionStrapLink::suppressNextDelegateCallbackForSelector(const std::string&) {
+    return {};
 }
 
 void VLHeartrateConnectionStrapLink::undoSuppressNextDelegateCallbackForSelectorWithHandle(
-    const Handle& handle) {
-    connection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
-}
+    const Handle&) {}
 
 bool VLHeartrateConnectionStrapLink::setActivityType(int64_t type) {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->setActivityType(type);
 }
 
 bool VLHeartrateConnectionStrapLink::getActivityCalibrationForActivityType(int64_t type) {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->getActivityCalibrationForActivityType(type);
 }
 
 bool VLHeartrateConnectionStrapLink::setActivityCalibration(
     const VLVorlaCalibrationProfilePtr& profile) {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->setActivityCalibration(profile);
 }
 
 bool VLHeartrateConnectionStrapLink::resetActivityCalibrationToDefaultsForActivityType(
     int64_t type) {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->resetActivityCalibrationToDefaultsForActivityType(type);
 }
 
 bool VLHeartrateConnectionStrapLink::cancelActivityCalibrationCommand() {
+    VLControlPointDecoder::AskedByLibrary calibrations;
     return connection_->cancelActivityCalibrationCommand();
 }
 

@@ -97,10 +97,22 @@ class FakeStrap : public VLMotionStrapLink {
     }
     std::shared_ptr<VLRawMotionSensorLink> rawMotionSensorService() const override { return raw; }
 
-    // Answers as the connection does: a notification with this strap as sender.
+    // Answers the calibrator's own command as the connection does: a notification with this
+    // strap as sender, marked as the library's.
     void answer(const char* name, std::optional<VLError> error = std::nullopt,
                 VLVorlaCalibrationProfilePtr profile = nullptr) {
+        post(name, error, profile, true);
+    }
+    // The answer of the same kind to the application's own command (not marked).
+    void answerApplication(const char* name, std::optional<VLError> error = std::nullopt,
+                           VLVorlaCalibrationProfilePtr profile = nullptr) {
+        post(name, error, profile, false);
+    }
+    void post(const char* name, std::optional<VLError> error, VLVorlaCalibrationProfilePtr profile,
+              bool byLibrary) {
         std::map<std::string, std::any> info;
+        if (byLibrary)
+            info[VLCalibrationNotifications::kAskedByLibraryKey] = true;
         if (error)
             info[VLCalibrationNotifications::kUnderlyingErrorKey] = *error;
         if (profile)

@@ -8,6 +8,7 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensors/heartrate/VLBTLEHeartrateService.h"
+#include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
 
@@ -253,6 +254,9 @@ void VLHeartrateConnection::postNotificationLater(const char* name, const VLOpti
         userInfo[kCalibrationProfileKey] = *profile;
     if (error)
         userInfo[kUnderlyingErrorKey] = *error;
+    // Told whose answer it is, for the library to tell its own apart from the application's.
+    if (VLVorlaPULSRXControlPointCh::isTellingLibraryAnswer())
+        userInfo[kAskedByLibraryKey] = true;
     std::string notificationName = name;
     platform::DispatchQueue::main()->async([outer, notificationName, userInfo] {
         platform::NotificationCenter::defaultCenter().post(notificationName, outer.get(), userInfo);
@@ -293,12 +297,20 @@ VLHeartrateConnection::calibrationToReport(
     if (auto running =
             std::dynamic_pointer_cast<VLVorlaMotionAnalysisCalibrationProfileRunning>(kept))
         running->transformToLegacyUnfiltered();
-    // The retry takes the refused request's turn, before those asked after it.
+    // The retry takes the refused request's turn, before those asked after it, and is asked
+    // for the one who asked the refused one.
     VLControlPointDecoder::AskedInStead inStead;
+    std::optional<VLControlPointDecoder::AskedByLibrary> forLibrary;
+    if (VLVorlaPULSRXControlPointCh::isTellingLibraryAnswer())
+        forLibrary.emplace();
     if (retry(kept))
         return std::nullopt;
     return std::make_pair(kept,
                           VLOptionalError(VLVorlaPULSRXControlPointCh::makeUnableToSendError()));
+}
+
+bool VLHeartrateConnection::isLibraryAnswer() {
+    return VLVorlaPULSRXControlPointCh::isTellingLibraryAnswer();
 }
 
 void VLHeartrateConnection::deliverToSessionLater(SessionCall call) {
@@ -349,8 +361,11 @@ void VLHeartrateConnection::pulsrxSensorDidSetActivityType(uint64_t activityType
     auto type = static_cast<int64_t>(activityType);
     if (refusedCurrentRunningType(type, error)) {
         // Straps that only know the older running type take it instead, in the refused one's
-        // turn.
+        // turn, for the one who asked it.
         VLControlPointDecoder::AskedInStead inStead;
+        std::optional<VLControlPointDecoder::AskedByLibrary> forLibrary;
+        if (VLVorlaPULSRXControlPointCh::isTellingLibraryAnswer())
+            forLibrary.emplace();
         if (setActivityType(kRunningLegacy))
             return;
         deliverSetActivityType(kRunning, VLVorlaPULSRXControlPointCh::makeUnableToSendError());
@@ -361,7 +376,8 @@ void VLHeartrateConnection::pulsrxSensorDidSetActivityType(uint64_t activityType
 
 void VLHeartrateConnection::deliverSetActivityType(int64_t type, const VLOptionalError& error) {
     postNotificationLater(notificationCenterNameForPULSRXDidSetActivityTypeWithError(), error);
-    if (checkShouldSuppressDelegateCallbackWithSelector(kDidSetActivityType))
+    if (isLibraryAnswer() ||
+        checkShouldSuppressDelegateCallbackWithSelector(kDidSetActivityType))
         return;
     deliverFirstAnsweredLater(
         {{kDidSetActivityType,
@@ -386,7 +402,8 @@ void VLHeartrateConnection::deliverGetActivityCalibration(const VLCalibrationPro
                                                           const VLOptionalError& error) {
     postNotificationLater(notificationCenterNameForPULSRXDidGetCalibrationWithError(), error,
                           &profile);
-    if (checkShouldSuppressDelegateCallbackWithSelector(kDidGetActivityCalibration))
+    if (isLibraryAnswer() ||
+        checkShouldSuppressDelegateCallbackWithSelector(kDidGetActivityCalibration))
         return;
     deliverFirstAnsweredLater(
         {{kDidGetActivityCalibration,
@@ -411,7 +428,8 @@ void VLHeartrateConnection::deliverSetActivityCalibration(const VLCalibrationPro
                                                           const VLOptionalError& error) {
     postNotificationLater(notificationCenterNameForPULSRXDidSetCalibrationWithError(), error);
     // One suppression covers both calls.
-    if (checkShouldSuppressDelegateCallbackWithSelector(kDidSetActivityCalibration))
+    if (isLibraryAnswer() ||
+        checkShouldSuppressDelegateCallbackWithSelector(kDidSetActivityCalibration))
         return;
     auto d = heartrateConnectionPULSRXDelegate();
     if (!d)
@@ -434,6 +452,9 @@ void VLHeartrateConnection::pulsrxSensorDidResetActivityCalibrationToDefaultsFor
     auto type = static_cast<int64_t>(activityType);
     if (refusedCurrentRunningType(type, error)) {
         VLControlPointDecoder::AskedInStead inStead;
+        std::optional<VLControlPointDecoder::AskedByLibrary> forLibrary;
+        if (VLVorlaPULSRXControlPointCh::isTellingLibraryAnswer())
+            forLibrary.emplace();
         if (resetActivityCalibrationToDefaultsForActivityType(kRunningLegacy))
             return;
         deliverResetActivityCalibration(type, VLVorlaPULSRXControlPointCh::makeUnableToSendError());
@@ -444,7 +465,8 @@ void VLHeartrateConnection::pulsrxSensorDidResetActivityCalibrationToDefaultsFor
 
 void VLHeartrateConnection::deliverResetActivityCalibration(int64_t, const VLOptionalError& error) {
     postNotificationLater(notificationCenterNameForPULSRXDidResetCalibrationWithError(), error);
-    if (checkShouldSuppressDelegateCallbackWithSelector(kDidResetActivityCalibration))
+    if (isLibraryAnswer() ||
+        checkShouldSuppressDelegateCallbackWithSelector(kDidResetActivityCalibration))
         return;
     deliverFirstAnsweredLater(
         {{kDidResetActivityCalibration, [error](auto& d, const auto& c) {

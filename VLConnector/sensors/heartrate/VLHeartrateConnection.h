@@ -23,6 +23,10 @@ class VLHeartrateConnection : public VLSensorConnection, public PULSRXSensorDele
     // The error of a notification's userInfo.
     static constexpr const char* kUnderlyingErrorKey = "NSUnderlyingErrorKey";
     static constexpr const char* kCalibrationProfileKey = "CalibrationProfile";
+    // Present (true) in the userInfo of a calibration answer to the library's own command (a
+    // calibrator's step, asked within a VLControlPointDecoder::AskedByLibrary): such an answer
+    // is never told to the application's delegate.
+    static constexpr const char* kAskedByLibraryKey = "askedByLibrary";
 
     VLHeartrateConnection();
 
@@ -196,6 +200,10 @@ class VLHeartrateConnection : public VLSensorConnection, public PULSRXSensorDele
     void deliverToSessionLater(SessionCall call);
     template <class Call>
     bool toService(Call call) const;
+    // The calibration answer told now answers the library's own command (a calibrator's step):
+    // its notification says so, and the application's delegate never hears it. The application's
+    // own answers of the same kind reach the application.
+    static bool isLibraryAnswer();
 
     // Each answer, once the retry rule has let it through.
     void deliverSetActivityType(int64_t activityType, const VLOptionalError& error);

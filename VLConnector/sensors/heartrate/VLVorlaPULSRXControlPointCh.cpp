@@ -590,11 +590,14 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
         case kOpSetActivityMode: {
             // The body first: an answer too short for it leaves the pending type to its end.
             uint64_t type = error ? 0 : commandResponseParseUint8();
-            auto pending = takePendingSetActivityType();
+            const Asker asker = answersLibraryRequest() ? kLibrary : kApplication;
+            auto pending = takePendingSetActivityType(asker);
             if (error)
                 type = static_cast<uint64_t>(pending.value_or(0));
             if (d)
-                d->pulsrxControlPointDidSetActivityType(type, error);
+                toAsker(asker == kLibrary, [type, error](auto& d) {
+                    d.pulsrxControlPointDidSetActivityType(type, error);
+                })(*d);
             break;
         }
         case kOpGetCalibration:
@@ -605,12 +608,15 @@ void VLVorlaPULSRXControlPointCh::handleResponsePacketWithCommandOpCode(uint8_t 
             break;
         case kOpResetCalibration: {
             uint64_t type = error ? 0 : commandResponseParseUint8();
-            auto pending = takePendingReset();
+            const Asker asker = answersLibraryRequest() ? kLibrary : kApplication;
+            auto pending = takePendingReset(asker);
             if (error)
                 type = static_cast<uint64_t>(pending.value_or(0));
             if (d)
-                d->pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(type,
-                                                                                          error);
+                toAsker(asker == kLibrary, [type, error](auto& d) {
+                    d.pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(
+                        type, error);
+                })(*d);
             break;
         }
         case kOpGetCurrentSession:
@@ -740,6 +746,12 @@ void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                           : end == VLControlPointRequestEnd::Refused
                               ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(3)
                               : makeUnableToSendError();
+    const Asker asker = askerNow();
+    const bool calibrationCommand =
+        packet[0] == kOpSetActivityMode || packet[0] == kOpGetCalibration ||
+        packet[0] == kOpSetCalibration || packet[0] == kOpResetCalibration;
+    if (asker == kLibrary && !calibrationCommand)
+        return;
     Reports reports;
     switch (packet[0]) {
         case kOpSetDeviceTime:
@@ -755,7 +767,7 @@ void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
         case kOpSetCalibration:
         case kOpResetCalibration: {
             std::lock_guard<std::mutex> lock(calibrationMutex_);
-            endUnansweredCalibrationCommand(packet[0], error, reports);
+            endUnansweredCalibrationCommand(packet[0], asker, error, reports);
             break;
         }
         case kOpGetCurrentSession:

@@ -8,6 +8,11 @@
 // only the answer to the command in flight is taken for its answer. A command the strap never
 // answers ends with "No response (timeout)" through the delegate call its answer would have made.
 //
+// The calibration commands (activity type, calibration read, write and reset) asked within a
+// VLControlPointDecoder::AskedByLibrary are the library's own (a calibrator's steps): each asker
+// has a read and a write of its own, and its answers, its ends and its cancel are its own; the
+// delegate hears the library's answers while isTellingLibraryAnswer() holds.
+//
 // Commands come from any thread (the application's, the main thread), answers and the take-over
 // of a new link from the Bluetooth queue: the calibration state (read, write, reset, activity
 // type) and the session state (list, download, storage dump) are each guarded by a lock of their
@@ -61,10 +66,15 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // The outcome of these two always arrives through the delegate.
     void getMotionAnalysisCalibrationForActivityType(int64_t activityType);
     void setMotionAnalysisCalibration(const VLCalibrationProfilePtr& profile);
-    // Ends the calibration command under way (an activity type, a calibration read or write
-    // part by part, a reset to the defaults): nothing more of it is written, and it ends
-    // through the delegate with "User cancelled". NO when none was under way.
+    // Ends the calibration commands under way of the one asking (the library's within an
+    // AskedByLibrary, else the application's: an activity type, a calibration read or write
+    // part by part, a reset to the defaults): nothing more of them is written, and each ends
+    // through the delegate with "User cancelled". The other asker's go on. NO when the one
+    // asking had none under way.
     bool cancelMotionAnalysisCalibrationCommand();
+    // Whether the calibration answer or end the delegate is told on this thread now is that of
+    // a command the library asked itself (see above), not the application's.
+    static bool isTellingLibraryAnswer();
 
     // The connection ends: the list, session download or storage dump whose data parts were on
     // their way ends as not sent (what its command kept ends with endRequestsWithConnection()).
@@ -108,7 +118,7 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     static VLSessionPtr parseCompleteSessionData(std::span<const uint8_t> data,
                                                  bool* outIsMalformed, bool* outIsUnsupported);
 
-    // Operation state, for inspection.
+    // Operation state, for inspection (the calibration's: of either asker).
     bool sessionListOperationInProgress() const;
     uint16_t sessionListFetchTotalToGet() const;
     uint8_t sessionListFetchTransferFormat() const;
@@ -149,8 +159,12 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // parts were on their way has lost them with the link, and ends with an error.
     void takeOverRequestState(VLControlPointDecoder& previous) override;
     // A command the strap never answered (or that could not be sent) ends through the delegate
-    // call its answer would have made, with "No response (timeout)" (or "Unable to send").
+    // call its answer would have made, with "No response (timeout)" (or "Unable to send"). The
+    // library's calibration commands end so too, told as the library's: a calibrator hears at
+    // once that its command cannot be answered (its connection ended, say). The library's other
+    // commands (the clock set at binding) end untold.
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
+    bool tellsLibraryEnds() const override { return true; }
 
   private:
     // The strap's command op codes.
@@ -175,8 +189,27 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     };
 
     // What the delegate is to hear once the state's lock is let go.
-    using Reports = std::vector<std::function<void(VLVorlaPULSRXControlPointChDelegate&)>>;
+    using Report = std::function<void(VLVorlaPULSRXControlPointChDelegate&)>;
+    using Reports = std::vector<Report>;
     void deliver(Reports reports);
+    // A report of a calibration command, told as the library's when `byLibrary`.
+    static Report toAsker(bool byLibrary, Report report);
+
+    // The calibration's askers: the application, and the library itself.
+    enum Asker : size_t { kApplication = 0, kLibrary = 1 };
+    static Asker askerNow() { return isAskingForLibrary() ? kLibrary : kApplication; }
+    // A calibration read or write, part by part.
+    struct CalibrationTransfer {
+        bool inProgress = false;
+        VLCalibrationProfilePtr profile;
+        uint8_t nextPart = 0;
+        uint8_t partCount = 0;
+    };
+    // An activity type or reset waiting for its answer.
+    struct PendingType {
+        int64_t activityType = 0;
+        bool byLibrary = false;
+    };
 
     bool sendCommand(std::span<const uint8_t> packet);
     // A list, a download, a dump or a calibration read or write asked anew starts that
@@ -184,6 +217,9 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // would take the answers of both), and the one replaced is answered as cancelled. How many
     // requests it ended.
     size_t supersede(uint8_t opCode);
+    // The same for the calibration's read or write of the one asking only: the other asker's
+    // goes on.
+    void supersedeOwn(uint8_t opCode);
     void handleResponsePacketWithCommandOpCode(uint8_t opCode, uint8_t responseCode);
     // The same with the answer's outcome already known (none: carried out).
     void handleResponsePacketWithCommandOpCode(uint8_t opCode, VLOptionalError outcome);
@@ -212,19 +248,22 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     void partTimedOut(uint64_t generation);
     // Under both control points' sessionsMutex_: the session state `old` held, moved here.
     void takeOverSessionState(VLVorlaPULSRXControlPointCh& old, Reports& reports);
-    // Under calibrationMutex_: the next part, or the end and its report.
-    void processGetCalibratonActions(Reports& reports);
-    // The command of the read's part waiting (a read under way).
-    Bytes getCalibrationRequestLocked() const;
-    void processSetCalibratonActions(Reports& reports);
-    void failGetCalibration(const VLError& error, Reports& reports);
-    void failSetCalibration(const VLError& error, Reports& reports);
+    // Under calibrationMutex_: the asker's next part, or the end and its report.
+    void processGetCalibratonActions(Asker asker, Reports& reports);
+    // The command of the asker's read's part waiting (a read under way).
+    Bytes getCalibrationRequestLocked(Asker asker) const;
+    void processSetCalibratonActions(Asker asker, Reports& reports);
+    void failGetCalibration(Asker asker, const VLError& error, Reports& reports);
+    void failSetCalibration(Asker asker, const VLError& error, Reports& reports);
+    // The answer just decoded, to the asker's read or write (answersLibraryRequest()).
     void handleGetCalibrationResponse();
     void handleSetCalibrationResponse();
-    std::optional<int64_t> takePendingSetActivityType();
-    std::optional<int64_t> takePendingReset();
-    // The calibration command that ended unanswered, ended through its delegate call.
-    void endUnansweredCalibrationCommand(uint8_t opCode, const VLError& error, Reports& reports);
+    // The oldest waiting of the asker.
+    std::optional<int64_t> takePendingSetActivityType(Asker asker);
+    std::optional<int64_t> takePendingReset(Asker asker);
+    // The asker's calibration command that ended unanswered, ended through its delegate call.
+    void endUnansweredCalibrationCommand(uint8_t opCode, Asker asker, const VLError& error,
+                                         Reports& reports);
     bool hasBoundCharacteristic() const { return characteristic() != nullptr; }
     // A request of a calibration read or a session download ended on the way (replaced by a
     // newer one, or the read cancelled), which the strap may still answer.
@@ -263,22 +302,16 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
 
     // Guards the calibration state below, down to the pending reset.
     mutable std::mutex calibrationMutex_;
-    bool getCalibrationInProgress_ = false;
-    VLCalibrationProfilePtr getCalibrationProfile_;
-    uint8_t getCalibrationNextPart_ = 0;
-    uint8_t getCalibrationPartCount_ = 0;
-
-    bool setCalibrationInProgress_ = false;
-    VLCalibrationProfilePtr setCalibrationProfile_;
-    uint8_t setCalibrationPartCount_ = 0;
-    uint8_t setCalibrationNextPart_ = 0;
+    // By asker.
+    std::array<CalibrationTransfer, 2> getCalibration_;
+    std::array<CalibrationTransfer, 2> setCalibration_;
 
     // Requests ended on the way whose answers may still come; a leaf lock, taken while the
     // base matches an answer to the request waiting.
     mutable std::mutex endedMutex_;
     std::vector<Bytes> endedOnTheWay_;
 
-    // One per command kept, oldest first: two asked in a row are answered in turn.
-    std::deque<int64_t> pendingSetActivityTypes_;
-    std::deque<int64_t> pendingResetActivityCalibrationActivityTypes_;
+    // One per command kept, oldest first: two asked in a row by one asker are answered in turn.
+    std::deque<PendingType> pendingSetActivityTypes_;
+    std::deque<PendingType> pendingResetActivityCalibrationActivityTypes_;
 };

@@ -4,12 +4,53 @@
 // changed under calibrationMutex_, and the delegate hears the outcome once the lock is let go
 // (its answer may be a new command).
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
+
+namespace {
+
+thread_local bool tellingLibraryAnswer = false;
+
+// While one lives, the calibration answer told on this thread is the library's.
+class TellingLibraryAnswer {
+  public:
+    explicit TellingLibraryAnswer(bool byLibrary) : outer_(tellingLibraryAnswer) {
+        tellingLibraryAnswer = byLibrary;
+    }
+    ~TellingLibraryAnswer() { tellingLibraryAnswer = outer_; }
+    TellingLibraryAnswer(const TellingLibraryAnswer&) = delete;
+    TellingLibraryAnswer& operator=(const TellingLibraryAnswer&) = delete;
+
+  private:
+    bool outer_;
+};
+
+bool isCalibrationCommand(const VLControlPointDecoder::Bytes& packet, uint8_t setActivityMode,
+                          uint8_t getCalibration, uint8_t setCalibration,
+                          uint8_t resetCalibration) {
+    return !packet.empty() && (packet[0] == setActivityMode || packet[0] == getCalibration ||
+                               packet[0] == setCalibration || packet[0] == resetCalibration);
+}
+
+}  // namespace
+
+bool VLVorlaPULSRXControlPointCh::isTellingLibraryAnswer() {
+    return tellingLibraryAnswer;
+}
+
+VLVorlaPULSRXControlPointCh::Report VLVorlaPULSRXControlPointCh::toAsker(bool byLibrary,
+                                                                         Report report) {
+    return [byLibrary, report = std::move(report)](VLVorlaPULSRXControlPointChDelegate& d) {
+        TellingLibraryAnswer asker(byLibrary);
+        report(d);
+    };
+}
 
 void VLVorlaPULSRXControlPointCh::deliver(Reports reports) {
     if (reports.empty())
@@ -19,193 +60,231 @@ void VLVorlaPULSRXControlPointCh::deliver(Reports reports) {
             report(*d);
 }
 
+void VLVorlaPULSRXControlPointCh::supersedeOwn(uint8_t opCode) {
+    cancelOwnRequestsUntold(
+        [opCode](const Bytes& packet) { return !packet.empty() && packet[0] == opCode; });
+}
+
 // ---- reading ----
 
 void VLVorlaPULSRXControlPointCh::getMotionAnalysisCalibrationForActivityType(
     int64_t activityType) {
+    const Asker asker = askerNow();
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(calibrationMutex_);
-        // The read under way ends here, answered as cancelled.
-        if (getCalibrationInProgress_) {
-            noteEndedOnTheWay(getCalibrationRequestLocked());
-            supersede(kOpGetCalibration);
-            failGetCalibration(makeUserCancelledError(), reports);
+        auto& read = getCalibration_[asker];
+        // The asker's read under way ends here, answered as cancelled; the other asker's goes on.
+        if (read.inProgress) {
+            noteEndedOnTheWay(getCalibrationRequestLocked(asker));
+            supersedeOwn(kOpGetCalibration);
+            failGetCalibration(asker, makeUserCancelledError(), reports);
         }
         if (!hasBoundCharacteristic()) {
-            failGetCalibration(makeUnableToSendError(), reports);
+            failGetCalibration(asker, makeUnableToSendError(), reports);
         } else if (auto profile = VLVorlaMotionAnalysisCalibrationProfile::
                        makeCalibrationInstanceForActivityType(activityType)) {
-            supersede(kOpGetCalibration);
-            getCalibrationProfile_ = profile;
-            getCalibrationInProgress_ = true;
-            getCalibrationNextPart_ = 0;
-            getCalibrationPartCount_ = profile->getDeviceCalibrationPartsCount();
-            processGetCalibratonActions(reports);
+            supersedeOwn(kOpGetCalibration);
+            read.profile = profile;
+            read.inProgress = true;
+            read.nextPart = 0;
+            read.partCount = profile->getDeviceCalibrationPartsCount();
+            processGetCalibratonActions(asker, reports);
         } else {
-            failGetCalibration(makeInvalidParamError(), reports);
+            failGetCalibration(asker, makeInvalidParamError(), reports);
         }
     }
     deliver(std::move(reports));
 }
 
-void VLVorlaPULSRXControlPointCh::processGetCalibratonActions(Reports& reports) {
-    if (!getCalibrationInProgress_)
+void VLVorlaPULSRXControlPointCh::processGetCalibratonActions(Asker asker, Reports& reports) {
+    auto& read = getCalibration_[asker];
+    if (!read.inProgress)
         return;
-    if (getCalibrationNextPart_ < getCalibrationPartCount_) {
+    if (read.nextPart < read.partCount) {
         if (!hasBoundCharacteristic()) {
-            failGetCalibration(makeUnableToSendError(), reports);
+            failGetCalibration(asker, makeUnableToSendError(), reports);
             return;
         }
-        sendCommand(getCalibrationRequestLocked());
+        // Each part is asked for the one who asked the read (also from an answer's thread).
+        std::optional<AskedByLibrary> forLibrary;
+        if (asker == kLibrary)
+            forLibrary.emplace();
+        sendCommand(getCalibrationRequestLocked(asker));
         return;
     }
-    getCalibrationInProgress_ = false;
-    VLCalibrationProfilePtr profile = std::move(getCalibrationProfile_);
-    getCalibrationProfile_.reset();
-    reports.push_back([profile](auto& d) {
+    read.inProgress = false;
+    VLCalibrationProfilePtr profile = std::move(read.profile);
+    read.profile.reset();
+    reports.push_back(toAsker(asker == kLibrary, [profile](auto& d) {
         d.pulsrxControlPointDidGetActivityCalibration(profile, std::nullopt);
-    });
+    }));
 }
 
-VLControlPointDecoder::Bytes VLVorlaPULSRXControlPointCh::getCalibrationRequestLocked() const {
-    return {kOpGetCalibration, static_cast<uint8_t>(getCalibrationProfile_->activityType()),
-            getCalibrationNextPart_};
+VLControlPointDecoder::Bytes VLVorlaPULSRXControlPointCh::getCalibrationRequestLocked(
+    Asker asker) const {
+    const auto& read = getCalibration_[asker];
+    return {kOpGetCalibration, static_cast<uint8_t>(read.profile->activityType()), read.nextPart};
 }
 
 void VLVorlaPULSRXControlPointCh::handleGetCalibrationResponse() {
+    const Asker asker = answersLibraryRequest() ? kLibrary : kApplication;
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(calibrationMutex_);
-        if (!getCalibrationInProgress_)
+        auto& read = getCalibration_[asker];
+        if (!read.inProgress)
             return;
         if (currentResponseError_) {
             // A strap that refuses a part the profile can do without ends the read early.
-            if (getCalibrationNextPart_ > 0 && getCalibrationProfile_->isValidAfterParsing()) {
-                getCalibrationNextPart_ = getCalibrationPartCount_;
-                processGetCalibratonActions(reports);
+            if (read.nextPart > 0 && read.profile->isValidAfterParsing()) {
+                read.nextPart = read.partCount;
+                processGetCalibratonActions(asker, reports);
             } else {
-                failGetCalibration(*currentResponseError_, reports);
+                failGetCalibration(asker, *currentResponseError_, reports);
             }
         } else {
             uint8_t type = commandResponseParseUint8();
             uint8_t part = commandResponseParseUint8();
             Bytes data = commandResponseTakeRemainingData();
-            if (type != static_cast<uint8_t>(getCalibrationProfile_->activityType()) ||
-                part != getCalibrationNextPart_) {
-                failGetCalibration(makeMalformedResponseError(), reports);
+            if (type != static_cast<uint8_t>(read.profile->activityType()) ||
+                part != read.nextPart) {
+                failGetCalibration(asker, makeMalformedResponseError(), reports);
             } else {
-                getCalibrationProfile_->parseDeviceCalibrationData(data, part);
-                ++getCalibrationNextPart_;
+                read.profile->parseDeviceCalibrationData(data, part);
+                ++read.nextPart;
                 // The next part goes next: a request asked meanwhile (a reset, a write) would
                 // change the parts still to be read, and the profile would be half old, half new.
                 AskedInStead nextPart;
-                processGetCalibratonActions(reports);
+                processGetCalibratonActions(asker, reports);
             }
         }
     }
     deliver(std::move(reports));
 }
 
-void VLVorlaPULSRXControlPointCh::failGetCalibration(const VLError& error, Reports& reports) {
-    getCalibrationInProgress_ = false;
-    reports.push_back([profile = getCalibrationProfile_, error](auto& d) {
+void VLVorlaPULSRXControlPointCh::failGetCalibration(Asker asker, const VLError& error,
+                                                     Reports& reports) {
+    auto& read = getCalibration_[asker];
+    read.inProgress = false;
+    reports.push_back(toAsker(asker == kLibrary, [profile = read.profile, error](auto& d) {
         d.pulsrxControlPointDidGetActivityCalibration(profile, error);
-    });
+    }));
 }
 
 // ---- writing ----
 
 void VLVorlaPULSRXControlPointCh::setMotionAnalysisCalibration(
     const VLCalibrationProfilePtr& profile) {
+    const Asker asker = askerNow();
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(calibrationMutex_);
-        // The write under way ends here, answered as cancelled: nothing more of it is written.
-        if (setCalibrationInProgress_) {
-            supersede(kOpSetCalibration);
-            failSetCalibration(makeUserCancelledError(), reports);
+        auto& write = setCalibration_[asker];
+        // The asker's write under way ends here, answered as cancelled: nothing more of it is
+        // written. The other asker's goes on.
+        if (write.inProgress) {
+            supersedeOwn(kOpSetCalibration);
+            failSetCalibration(asker, makeUserCancelledError(), reports);
         }
         if (!profile || !hasBoundCharacteristic()) {
-            failSetCalibration(makeUnableToSendError(), reports);
+            failSetCalibration(asker, makeUnableToSendError(), reports);
         } else {
-            supersede(kOpSetCalibration);
-            setCalibrationInProgress_ = true;
-            setCalibrationProfile_ = profile;
-            setCalibrationNextPart_ = 0;
-            setCalibrationPartCount_ = profile->getDeviceCalibrationPartsCount();
-            processSetCalibratonActions(reports);
+            supersedeOwn(kOpSetCalibration);
+            write.inProgress = true;
+            write.profile = profile;
+            write.nextPart = 0;
+            write.partCount = profile->getDeviceCalibrationPartsCount();
+            processSetCalibratonActions(asker, reports);
         }
     }
     deliver(std::move(reports));
 }
 
-void VLVorlaPULSRXControlPointCh::processSetCalibratonActions(Reports& reports) {
-    if (!setCalibrationInProgress_)
+void VLVorlaPULSRXControlPointCh::processSetCalibratonActions(Asker asker, Reports& reports) {
+    auto& write = setCalibration_[asker];
+    if (!write.inProgress)
         return;
-    while (setCalibrationNextPart_ < setCalibrationPartCount_) {
-        auto data =
-            setCalibrationProfile_->getDeviceCalibrationDataForPart(setCalibrationNextPart_);
+    while (write.nextPart < write.partCount) {
+        auto data = write.profile->getDeviceCalibrationDataForPart(write.nextPart);
         if (!data) {
-            ++setCalibrationNextPart_;  // a part the profile does not write
+            ++write.nextPart;  // a part the profile does not write
             continue;
         }
         if (!hasBoundCharacteristic()) {
-            failSetCalibration(makeUnableToSendError(), reports);
+            failSetCalibration(asker, makeUnableToSendError(), reports);
             return;
         }
-        Bytes packet{kOpSetCalibration,
-                     static_cast<uint8_t>(setCalibrationProfile_->activityType()),
-                     setCalibrationNextPart_};
+        Bytes packet{kOpSetCalibration, static_cast<uint8_t>(write.profile->activityType()),
+                     write.nextPart};
         packet.insert(packet.end(), data->begin(), data->end());
+        // Each part is written for the one who asked the write (also from an answer's thread).
+        std::optional<AskedByLibrary> forLibrary;
+        if (asker == kLibrary)
+            forLibrary.emplace();
         sendCommand(packet);
         return;
     }
-    setCalibrationInProgress_ = false;
-    reports.push_back([profile = setCalibrationProfile_](auto& d) {
+    write.inProgress = false;
+    reports.push_back(toAsker(asker == kLibrary, [profile = write.profile](auto& d) {
         d.pulsrxControlPointDidSetActivityCalibration(profile, std::nullopt);
-    });
+    }));
 }
 
 void VLVorlaPULSRXControlPointCh::handleSetCalibrationResponse() {
+    const Asker asker = answersLibraryRequest() ? kLibrary : kApplication;
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(calibrationMutex_);
-        if (!setCalibrationInProgress_)
+        auto& write = setCalibration_[asker];
+        if (!write.inProgress)
             return;
         if (currentResponseError_) {
-            failSetCalibration(*currentResponseError_, reports);
+            failSetCalibration(asker, *currentResponseError_, reports);
         } else {
             commandResponseParseUint8();
             commandResponseParseUint8();
-            ++setCalibrationNextPart_;
+            ++write.nextPart;
             // The next part goes next: a request asked meanwhile (a reset, say) would otherwise
             // land between the parts, and the strap keep a calibration half reset, half written.
             AskedInStead nextPart;
-            processSetCalibratonActions(reports);
+            processSetCalibratonActions(asker, reports);
         }
     }
     deliver(std::move(reports));
 }
 
-void VLVorlaPULSRXControlPointCh::failSetCalibration(const VLError& error, Reports& reports) {
-    setCalibrationInProgress_ = false;
-    reports.push_back([profile = setCalibrationProfile_, error](auto& d) {
+void VLVorlaPULSRXControlPointCh::failSetCalibration(Asker asker, const VLError& error,
+                                                     Reports& reports) {
+    auto& write = setCalibration_[asker];
+    write.inProgress = false;
+    reports.push_back(toAsker(asker == kLibrary, [profile = write.profile, error](auto& d) {
         d.pulsrxControlPointDidSetActivityCalibration(profile, error);
-    });
+    }));
 }
 
 // ---- activity type and reset ----
+
+namespace {
+
+// Kept in the order asked; one asked in the stead of one just answered takes that one's turn
+// (see AskedInStead).
+template <class Pending>
+void keepPending(Pending& pending, int64_t activityType, bool byLibrary) {
+    if (VLControlPointDecoder::isAskingInStead())
+        pending.push_front({activityType, byLibrary});
+    else
+        pending.push_back({activityType, byLibrary});
+}
+
+}  // namespace
 
 bool VLVorlaPULSRXControlPointCh::changeDeviceActivityModeSetting(int64_t activityType) {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
     const uint8_t packet[] = {kOpSetActivityMode, static_cast<uint8_t>(activityType)};
     bool kept = sendCommand(packet);
-    // Asked in the stead of one just answered, it takes that one's turn (see AskedInStead).
-    if (kept && isAskingInStead())
-        pendingSetActivityTypes_.push_front(activityType);
-    else if (kept)
-        pendingSetActivityTypes_.push_back(activityType);
+    if (kept)
+        keepPending(pendingSetActivityTypes_, activityType, askerNow() == kLibrary);
     return kept;
 }
 
@@ -214,25 +293,30 @@ bool VLVorlaPULSRXControlPointCh::resetActivityCalibrationToDefaultsForActivityT
     std::lock_guard<std::mutex> lock(calibrationMutex_);
     const uint8_t packet[] = {kOpResetCalibration, static_cast<uint8_t>(activityType)};
     bool kept = sendCommand(packet);
-    // Asked in the stead of one just answered, it takes that one's turn (see AskedInStead).
-    if (kept && isAskingInStead())
-        pendingResetActivityCalibrationActivityTypes_.push_front(activityType);
-    else if (kept)
-        pendingResetActivityCalibrationActivityTypes_.push_back(activityType);
+    if (kept)
+        keepPending(pendingResetActivityCalibrationActivityTypes_, activityType,
+                    askerNow() == kLibrary);
     return kept;
 }
 
 namespace {
 
-std::optional<int64_t> front(const std::deque<int64_t>& pending) {
-    return pending.empty() ? std::nullopt : std::optional<int64_t>(pending.front());
+template <class Pending>
+std::optional<int64_t> front(const Pending& pending) {
+    return pending.empty() ? std::nullopt
+                           : std::optional<int64_t>(pending.front().activityType);
 }
 
-std::optional<int64_t> takeFront(std::deque<int64_t>& pending) {
-    auto first = front(pending);
-    if (first)
-        pending.pop_front();
-    return first;
+// The oldest of the asker's.
+template <class Pending>
+std::optional<int64_t> takeFirstOf(Pending& pending, bool byLibrary) {
+    auto it = std::find_if(pending.begin(), pending.end(),
+                           [byLibrary](const auto& p) { return p.byLibrary == byLibrary; });
+    if (it == pending.end())
+        return std::nullopt;
+    const int64_t type = it->activityType;
+    pending.erase(it);
+    return type;
 }
 
 }  // namespace
@@ -242,42 +326,45 @@ std::optional<int64_t> VLVorlaPULSRXControlPointCh::pendingSetActivityType() con
     return front(pendingSetActivityTypes_);
 }
 
-std::optional<int64_t> VLVorlaPULSRXControlPointCh::takePendingSetActivityType() {
+std::optional<int64_t> VLVorlaPULSRXControlPointCh::takePendingSetActivityType(Asker asker) {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
-    return takeFront(pendingSetActivityTypes_);
+    return takeFirstOf(pendingSetActivityTypes_, asker == kLibrary);
 }
 
-std::optional<int64_t> VLVorlaPULSRXControlPointCh::takePendingReset() {
+std::optional<int64_t> VLVorlaPULSRXControlPointCh::takePendingReset(Asker asker) {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
-    return takeFront(pendingResetActivityCalibrationActivityTypes_);
+    return takeFirstOf(pendingResetActivityCalibrationActivityTypes_, asker == kLibrary);
 }
 
-void VLVorlaPULSRXControlPointCh::endUnansweredCalibrationCommand(uint8_t opCode,
+void VLVorlaPULSRXControlPointCh::endUnansweredCalibrationCommand(uint8_t opCode, Asker asker,
                                                                   const VLError& error,
                                                                   Reports& reports) {
+    const bool byLibrary = asker == kLibrary;
     switch (opCode) {
         case kOpSetActivityMode: {
-            auto type = static_cast<uint64_t>(takeFront(pendingSetActivityTypes_).value_or(0));
-            reports.push_back(
-                [type, error](auto& d) { d.pulsrxControlPointDidSetActivityType(type, error); });
+            auto type = static_cast<uint64_t>(
+                takeFirstOf(pendingSetActivityTypes_, byLibrary).value_or(0));
+            reports.push_back(toAsker(byLibrary, [type, error](auto& d) {
+                d.pulsrxControlPointDidSetActivityType(type, error);
+            }));
             break;
         }
         case kOpResetCalibration: {
             auto type = static_cast<uint64_t>(
-                takeFront(pendingResetActivityCalibrationActivityTypes_).value_or(0));
-            reports.push_back([type, error](auto& d) {
+                takeFirstOf(pendingResetActivityCalibrationActivityTypes_, byLibrary).value_or(0));
+            reports.push_back(toAsker(byLibrary, [type, error](auto& d) {
                 d.pulsrxControlPointDidResetActivityCalibrationToDefaultsForActivityType(type,
                                                                                          error);
-            });
+            }));
             break;
         }
         case kOpGetCalibration:
-            if (getCalibrationInProgress_)
-                failGetCalibration(error, reports);
+            if (getCalibration_[asker].inProgress)
+                failGetCalibration(asker, error, reports);
             break;
         case kOpSetCalibration:
-            if (setCalibrationInProgress_)
-                failSetCalibration(error, reports);
+            if (setCalibration_[asker].inProgress)
+                failSetCalibration(asker, error, reports);
             break;
         default:
             break;
@@ -287,31 +374,37 @@ void VLVorlaPULSRXControlPointCh::endUnansweredCalibrationCommand(uint8_t opCode
 // ---- ending ----
 
 bool VLVorlaPULSRXControlPointCh::cancelMotionAnalysisCalibrationCommand() {
+    const Asker asker = askerNow();
+    const bool byLibrary = asker == kLibrary;
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(calibrationMutex_);
-        const bool reading = getCalibrationInProgress_;
-        const bool setting = setCalibrationInProgress_;
-        if (!reading && !setting && pendingResetActivityCalibrationActivityTypes_.empty() &&
-            pendingSetActivityTypes_.empty())
+        const bool reading = getCalibration_[asker].inProgress;
+        const bool setting = setCalibration_[asker].inProgress;
+        auto own = [byLibrary](const PendingType& p) { return p.byLibrary == byLibrary; };
+        const auto resets = std::count_if(pendingResetActivityCalibrationActivityTypes_.begin(),
+                                          pendingResetActivityCalibrationActivityTypes_.end(), own);
+        const auto types = std::count_if(pendingSetActivityTypes_.begin(),
+                                         pendingSetActivityTypes_.end(), own);
+        if (!reading && !setting && resets == 0 && types == 0)
             return false;
-        // Its commands still waiting for their answers (or their turn) are written no more.
-        cancelRequests([](const Bytes& packet) {
-            return !packet.empty() &&
-                   (packet[0] == kOpSetActivityMode || packet[0] == kOpGetCalibration ||
-                    packet[0] == kOpSetCalibration || packet[0] == kOpResetCalibration);
+        // The asker's commands still waiting for their answers (or their turn) are written no
+        // more; the other asker's go on.
+        cancelOwnRequestsUntold([](const Bytes& packet) {
+            return isCalibrationCommand(packet, kOpSetActivityMode, kOpGetCalibration,
+                                        kOpSetCalibration, kOpResetCalibration);
         });
         const VLError cancelled = makeUserCancelledError();
         if (reading) {
-            noteEndedOnTheWay(getCalibrationRequestLocked());
-            failGetCalibration(cancelled, reports);
+            noteEndedOnTheWay(getCalibrationRequestLocked(asker));
+            failGetCalibration(asker, cancelled, reports);
         }
         if (setting)
-            failSetCalibration(cancelled, reports);
-        while (!pendingResetActivityCalibrationActivityTypes_.empty())
-            endUnansweredCalibrationCommand(kOpResetCalibration, cancelled, reports);
-        while (!pendingSetActivityTypes_.empty())
-            endUnansweredCalibrationCommand(kOpSetActivityMode, cancelled, reports);
+            failSetCalibration(asker, cancelled, reports);
+        for (auto i = resets; i > 0; --i)
+            endUnansweredCalibrationCommand(kOpResetCalibration, asker, cancelled, reports);
+        for (auto i = types; i > 0; --i)
+            endUnansweredCalibrationCommand(kOpSetActivityMode, asker, cancelled, reports);
     }
     deliver(std::move(reports));
     return true;
@@ -330,14 +423,8 @@ void VLVorlaPULSRXControlPointCh::takeOverRequestState(VLControlPointDecoder& pr
     }
     deliver(std::move(reports));
     std::scoped_lock lock(old->calibrationMutex_, calibrationMutex_);
-    getCalibrationInProgress_ = std::exchange(old->getCalibrationInProgress_, false);
-    getCalibrationProfile_ = std::move(old->getCalibrationProfile_);
-    getCalibrationNextPart_ = old->getCalibrationNextPart_;
-    getCalibrationPartCount_ = old->getCalibrationPartCount_;
-    setCalibrationInProgress_ = std::exchange(old->setCalibrationInProgress_, false);
-    setCalibrationProfile_ = std::move(old->setCalibrationProfile_);
-    setCalibrationNextPart_ = old->setCalibrationNextPart_;
-    setCalibrationPartCount_ = old->setCalibrationPartCount_;
+    getCalibration_ = std::exchange(old->getCalibration_, {});
+    setCalibration_ = std::exchange(old->setCalibration_, {});
     pendingSetActivityTypes_ = std::exchange(old->pendingSetActivityTypes_, {});
     pendingResetActivityCalibrationActivityTypes_ =
         std::exchange(old->pendingResetActivityCalibrationActivityTypes_, {});
@@ -345,12 +432,12 @@ void VLVorlaPULSRXControlPointCh::takeOverRequestState(VLControlPointDecoder& pr
 
 bool VLVorlaPULSRXControlPointCh::getActivityCalibrationInProgress() const {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
-    return getCalibrationInProgress_;
+    return getCalibration_[kApplication].inProgress || getCalibration_[kLibrary].inProgress;
 }
 
 bool VLVorlaPULSRXControlPointCh::setActivityCalibrationInProgress() const {
     std::lock_guard<std::mutex> lock(calibrationMutex_);
-    return setCalibrationInProgress_;
+    return setCalibration_[kApplication].inProgress || setCalibration_[kLibrary].inProgress;
 }
 
 std::optional<int64_t> VLVorlaPULSRXControlPointCh::pendingResetActivityCalibrationActivityType()

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorElliptical.h"
@@ -47,18 +51,34 @@ struct StrapAnswers : VLHeartrateConnectionPULSRXDelegate {
     int calibrationWrites = 0;
     int activityTypes = 0;
     int calibrationReads = 0;
+    int resets = 0;
+    std::vector<std::string> errors;  // of every answer, in order
+    std::vector<int64_t> readTypes;   // the activity type of each profile read
+    void hrPULSRXConnectionDidResetActivityCalibrationToDefaultsWithError(
+        const VLHeartrateConnectionPtr&, const VLOptionalError& error) override {
+        ++resets;
+        noteError(error);
+    }
+    void noteError(const VLOptionalError& error) {
+        if (error)
+            errors.push_back(error->text);
+    }
     void hrPULSRXConnectionDidSetActivityCalibrationWithError(const VLHeartrateConnectionPtr&,
                                                               const VLOptionalError&) override {
         ++calibrationWrites;
     }
     void hrPULSRXConnectionDidSetActivityType(const VLHeartrateConnectionPtr&, int64_t,
-                                              const VLOptionalError&) override {
+                                              const VLOptionalError& error) override {
         ++activityTypes;
+        noteError(error);
     }
     void hrPULSRXConnectionDidGetActivityCalibration(const VLHeartrateConnectionPtr&,
-                                                     const VLCalibrationProfilePtr&,
-                                                     const VLOptionalError&) override {
+                                                     const VLCalibrationProfilePtr& profile,
+                                                     const VLOptionalError& error) override {
         ++calibrationReads;
+        noteError(error);
+        if (profile)
+            readTypes.push_back(profile->activityType());
     }
 };
 
@@ -848,3 +868,145 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "storage"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The application asks the strap, on the connection it holds, a command of the kind a
+// calibrator sends there while the calibrator works (before the calibrator's command, or after
+// it): each answer goes to the one that asked it, once. The calibrator's work ends on the
+// strap's answer to its own command, and the application hears its own answer.
+struct AskedAlongside {
+    const char* name;
+    std::function<std::shared_ptr<VLVorlaMotionAnalysisCalibrator>(
+        const std::shared_ptr<VLMotionStrapLink>&)>
+        make;
+    std::function<bool(VLVorlaMotionAnalysisCalibrator&)> start;
+    std::function<bool(VLHeartrateConnection&)> ask;
+    std::function<int(const StrapAnswers&)> heard;  // the application's answers of its kind
+    bool upload;  // the calibrator's work ends with an upload's end, else its countdown begins
+};
+void PrintTo(const AskedAlongside& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// What the strap had carried out when the calibrator told its upload's end.
+struct UploadWitness : CalibratorRecorder {
+    std::function<void()> onUpload;
+    void vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(
+        Calibrator& c, const OptionalError& e) override {
+        CalibratorRecorder::vorlaMotionAnalysisCalibratorDidCompleteUploadingWithError(c, e);
+        if (onUpload)
+            onUpload();
+    }
+};
+
+class StrapAskedAlongsideACalibrator
+    : public StrapCalibrationScenario,
+      public ::testing::WithParamInterface<std::tuple<AskedAlongside, bool>> {};
+
+TEST_P(StrapAskedAlongsideACalibrator, EachAnswerGoesToItsAskerOnce) {
+    const auto& [c, applicationFirst] = GetParam();
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto answers = std::make_shared<StrapAnswers>();
+    connection->setHeartrateConnectionPULSRXDelegate(answers);
+    auto calibrator = c.make(std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    auto witness = std::make_shared<UploadWitness>();
+    calibrator->setDelegate(witness);
+    const uint8_t ownType = static_cast<uint8_t>(calibrator->_getActivityType());
+    std::vector<uint8_t> resetsAtUpload;
+    std::vector<platform::ble::Bytes> partsAtUpload;
+    witness->onUpload = [&] {
+        resetsAtUpload = strap->calibrationResets();
+        partsAtUpload = strap->calibrationPartsWritten();
+    };
+    // The strap takes its time: the second command is asked while the first waits.
+    strap->setAnswerDelay(std::chrono::milliseconds(200));
+    if (applicationFirst) {
+        ASSERT_TRUE(c.ask(*connection));
+    }
+    ASSERT_TRUE(c.start(*calibrator));
+    if (!applicationFirst) {
+        ASSERT_TRUE(c.ask(*connection));
+    }
+    advance(5);
+
+    EXPECT_EQ(c.heard(*answers), 1);
+    EXPECT_TRUE(answers->errors.empty()) << answers->errors.at(0);
+    EXPECT_TRUE(witness->beginErrors.empty()) << witness->beginErrors.at(0).text;
+    EXPECT_TRUE(witness->failures.empty()) << witness->failures.at(0).text;
+    // Nothing of the calibrator's reached the application.
+    const StrapAnswers& a = *answers;
+    EXPECT_EQ(a.activityTypes + a.calibrationReads + a.resets + a.calibrationWrites, 1);
+    for (int64_t type : a.readTypes)
+        EXPECT_EQ(type, 7);
+    if (!c.upload) {
+        // The strap prepared: its countdown began.
+        EXPECT_GE(static_cast<XCounting&>(*calibrator).internalState(), XCounting::Countdown);
+        // Asked last, the calibrator's activity type is the strap's.
+        if (applicationFirst) {
+            EXPECT_EQ(strap->activityType(), ownType);
+        }
+        return;
+    }
+    ASSERT_EQ(witness->uploadResults.size(), 1u);
+    EXPECT_FALSE(witness->uploadResults[0]) << witness->uploadResults[0]->text;
+    // Told on the strap's answer to the calibrator's own command: carried out by then.
+    const bool reset = std::count(resetsAtUpload.begin(), resetsAtUpload.end(), ownType) == 1;
+    const bool written = std::any_of(partsAtUpload.begin(), partsAtUpload.end(),
+                                     [&](const platform::ble::Bytes& part) { return part.at(0) == ownType; });
+    EXPECT_TRUE(reset || written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StrapAskedAlongsideACalibrator,
+    ::testing::Combine(
+        ::testing::Values(
+            AskedAlongside{
+                "ResetBesideAReset",
+                [](const auto& link) { return XCounting::initWithSensorConnection(link); },
+                [](auto& k) { return k.uploadDefaultCalibrationProfile(); },
+                [](auto& c) { return c.resetActivityCalibrationToDefaultsForActivityType(7); },
+                [](const auto& a) { return a.resets; }, true},
+            AskedAlongside{
+                "ReadBesideADefaultUpload",
+                [](const auto& link) { return Running::initWithSensorConnection(link); },
+                [](auto& k) {
+                    return static_cast<Running&>(k).uploadDefaultCalibrationProfileForActivity(
+                        0, 1, std::nullopt);
+                },
+                [](auto& c) { return c.getActivityCalibrationForActivityType(7); },
+                [](const auto& a) { return a.calibrationReads; }, true},
+            AskedAlongside{
+                "ActivityTypeBesideACalibrationsStart",
+                [](const auto& link) { return XCounting::initWithSensorConnection(link); },
+                [](auto& k) { return static_cast<XCounting&>(k).beginCalibrationForNewExercise(); },
+                [](auto& c) { return c.setActivityType(7); },
+                [](const auto& a) { return a.activityTypes; }, false}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "AskedFirst" : "AskedSecond");
+    });
+
+// The application ends the connection while a calibrator's command waits for the strap: the
+// calibrator hears at once that it cannot be answered, and its upload ends then, not at its
+// own time-out.
+TEST_F(StrapCalibrationScenario, AnUploadEndsAtOnceWithItsConnection) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto link = std::make_shared<VLHeartrateConnectionStrapLink>(connection);
+    auto running = Running::initWithSensorConnection(link);
+    running->setDelegate(delegate);
+    strap->setAnswerDelay(std::chrono::seconds(60));
+    // A default upload in its read of the strap.
+    ASSERT_TRUE(running->uploadDefaultCalibrationProfileForActivity(0, 1, std::nullopt));
+    advance(0.1);
+    connection->disconnect();
+    advance(1);
+    // Told once, as a failure.
+    EXPECT_EQ(delegate->uploadResults.size() + delegate->beginErrors.size() +
+                  delegate->failures.size(),
+              1u);
+    for (const auto& result : delegate->uploadResults)
+        EXPECT_TRUE(result);
+    EXPECT_FALSE(running->isCalibratingOrUploading());
+}
