@@ -588,6 +588,44 @@ TEST_F(TrainerOverAnt, ACalibrationEndsOnceWithinItsBound) {
     }
 }
 
+// The meter goes out of reach during a zero offset: before the request is sent, or just as it
+// took it (back within a second, or after the answer window). The request ends once within its
+// bound, with what happened; the answer the meter still says when it comes back ends nothing
+// more.
+TEST_F(TrainerOverAnt, ACalibrationEndsOnceWhenTheMeterGoesOutOfReach) {
+    struct Case {
+        const char* name;
+        bool awayBeforeTheRequest;
+        uint32_t awayMs;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"away before the request", true, 20000,
+         calibrationEnd(VLBikePowerCalibrationNotDelivered, 5)},  // its most sends
+        {"away a moment as it took it", false, 700, calibrationEnd(VLBikePowerCalibrationAnswered, 1)},
+        {"away past the answer window", false, 15000,
+         calibrationEnd(VLBikePowerCalibrationNoAnswer, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrationNotices notices;
+        const int heardBefore = trainer->calibrationsHeard();
+        if (c.awayBeforeTheRequest)
+            stack.chip->setInReach(kTrainer, false);
+        ASSERT_TRUE(power->setCalibration({0xAA, 0, 0, 0, 0, 0, 0}));
+        if (!c.awayBeforeTheRequest) {
+            ASSERT_TRUE(stack.pumpUntil([&] { return trainer->calibrationsHeard() > heardBefore; }));
+            stack.chip->setInReach(kTrainer, false);
+        }
+        stack.pumpFor(c.awayMs);
+        stack.chip->setInReach(kTrainer, true);
+        ASSERT_TRUE(stack.pumpUntil([&] { return !notices.ends().empty(); }, 40000));
+        stack.pumpFor(15000);
+        EXPECT_EQ(notices.ends(), std::vector<std::string>{c.end});
+        EXPECT_FALSE(power->isWaitingForCalibrationAck());
+    }
+}
+
 TEST_F(TrainerOverAnt, ACalibrationWaitingEndsWithItsConnection) {
     CalibrationNotices notices;
     trainer->setCalibrationHabit(simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers);
