@@ -402,6 +402,24 @@ TEST_F(TrainerOverAnt, OthersAndStaleAnswersAreNobodysHere) {
     EXPECT_EQ(told->lines, expected);
 }
 
+// The application asks for the trainer's connection a second time: it gets the living one (one
+// channel, one decoder and one count of numbers for the trainer), and commands given through
+// either hold are each told once, with their own answers.
+TEST_F(TrainerOverAnt, ASecondConnectionToTheTrainerIsTheLivingOne) {
+    auto second = stack.controller->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_BIKE_POWER, {kTrainer}), 0, nullptr);
+    ASSERT_EQ(second, connection);
+    auto other = std::dynamic_pointer_cast<VLBikePowerSensor>(second->getDevice());
+    ASSERT_EQ(other, power);
+    ASSERT_TRUE(power->trainerSetErgMode(200));
+    ASSERT_TRUE(other->trainerSetErgMode(200));
+    ASSERT_TRUE(other->trainerSetGrade(0.5f));
+    ASSERT_TRUE(toldAfter(3));
+    stack.pumpFor(12000);  // past every time-out
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 0", "mode2 200 0", "grade 50 0"}));
+    EXPECT_EQ(stack.connector.connected.size(), 1u);
+}
+
 // The answer page decoded for the command it answers: a mode's parameters (an FTP's percentage
 // in the byte order the command wrote it), a refusal's status (bit 7 is no part of it), a brake
 // strength factor the trainer says is not valid; each told once, however often said.
