@@ -443,10 +443,8 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
                 transferOverAir(id, data, true, true);
                 return;
             }
-            transferEnded(number);
-            if (transferOutcome_ == TransferOutcome::Completed) {
+            if (transferEnded(number))
                 answerHostData(number, Bytes(data.begin() + 1, data.end()));
-            }
             return;
         default: {  // burst packets: the first carries sequence 0, the last bit 7
             // A burst is followed per channel: other messages may come between its packets.
@@ -468,8 +466,7 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
                 radio.burst.clear();
             radio.burst.insert(radio.burst.end(), data.begin() + 1, data.end());
             if (last) {
-                transferEnded(number);
-                if (transferOutcome_ == TransferOutcome::Completed)
+                if (transferEnded(number))
                     answerHostData(number, radio.burst);
                 radio.burst.clear();
             }
@@ -604,8 +601,10 @@ void SimAntChip::tick(uint32_t nowMs) {
         }
         if (radio.sensor < 0) {
             radio.sensor = sensorFor(channel);
-            if (radio.sensor >= 0)
+            if (radio.sensor >= 0) {
+                radio.lostSensor = false;
                 noteServed(number);
+            }
             // Found again after a while: its next message comes now, not the ones the channel
             // missed while it searched.
             if (radio.sensor >= 0 && due(radio.nextDue))
@@ -641,6 +640,7 @@ void SimAntChip::tick(uint32_t nowMs) {
             if (++radio.missed >= kMissesBeforeSearch) {
                 emit(0x40, {number, 0x01, kEventRxFailGoToSearch});
                 radio.sensor = -1;
+                radio.lostSensor = true;
                 radio.missed = 0;
                 radio.openedAt = nowMs;
                 channel.state = ChannelState::Searching;
@@ -856,7 +856,15 @@ void SimAntChip::sendOutbox(uint8_t number) {
     emit(0x40, {number, 0x01, kEventTransferCompleted});
 }
 
-void SimAntChip::transferEnded(uint8_t channel) {
+bool SimAntChip::transferEnded(uint8_t channel) {
+    // The sensor the channel tracks hears the transfer and confirms it only in reach; gone quiet
+    // (or lost, the channel searching for it again) it fails, unheard.
+    const int sensor = radios_[channel].sensor;
+    if (sensor >= 0 ? !sensors_[sensor].inReach : radios_[channel].lostSensor) {
+        if (transferOutcome_ != TransferOutcome::Silent)
+            emit(0x40, {channel, 0x01, kEventTransferFailed});
+        return false;
+    }
     switch (transferOutcome_) {
         case TransferOutcome::Completed:
             emit(0x40, {channel, 0x01, kEventTransferCompleted});
@@ -867,6 +875,7 @@ void SimAntChip::transferEnded(uint8_t channel) {
         case TransferOutcome::Silent:
             break;
     }
+    return transferOutcome_ == TransferOutcome::Completed;
 }
 
 void SimAntChip::setSilent(bool silent) {

@@ -207,7 +207,8 @@ class SimAntChip {
     void request(uint8_t channel, uint8_t requested);
     void dataMessage(uint8_t id, const Bytes& data);
     void receiveData(uint8_t id, uint8_t channel, const Bytes& payload);
-    void transferEnded(uint8_t channel);
+    // Whether the sensor heard the transfer (its end told to the host as it went).
+    bool transferEnded(uint8_t channel);
     bool isOpen(uint8_t channel) const;
     static bool idMatches(const SimChannel& channel, uint16_t deviceNumber, uint8_t deviceType,
                           uint8_t transmissionType);
@@ -236,6 +237,7 @@ class SimAntChip {
         uint32_t nextDue = 0;
         int sensor = -1;
         int missed = 0;  // messages missed in a row while tracking
+        bool lostSensor = false;  // it searches again for the sensor it tracked
         uint64_t pageIndex = 0;
         std::deque<Bytes> pendingPages;
         Bytes burst;             // host burst being received

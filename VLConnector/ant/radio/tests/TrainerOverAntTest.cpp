@@ -402,6 +402,24 @@ TEST_F(TrainerOverAnt, OthersAndStaleAnswersAreNobodysHere) {
     EXPECT_EQ(told->lines, expected);
 }
 
+// The application asks for the trainer's connection a second time: it gets the living one (one
+// channel, one decoder and one count of numbers for the trainer), and commands given through
+// either hold are each told once, with their own answers.
+TEST_F(TrainerOverAnt, ASecondConnectionToTheTrainerIsTheLivingOne) {
+    auto second = stack.controller->requestSensorConnection(
+        antPlusRequest(VL_SENSORTYPE_BIKE_POWER, {kTrainer}), 0, nullptr);
+    ASSERT_EQ(second, connection);
+    auto other = std::dynamic_pointer_cast<VLBikePowerSensor>(second->getDevice());
+    ASSERT_EQ(other, power);
+    ASSERT_TRUE(power->trainerSetErgMode(200));
+    ASSERT_TRUE(other->trainerSetErgMode(200));
+    ASSERT_TRUE(other->trainerSetGrade(0.5f));
+    ASSERT_TRUE(toldAfter(3));
+    stack.pumpFor(12000);  // past every time-out
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 200 0", "mode2 200 0", "grade 50 0"}));
+    EXPECT_EQ(stack.connector.connected.size(), 1u);
+}
+
 // The answer page decoded for the command it answers: a mode's parameters (an FTP's percentage
 // in the byte order the command wrote it), a refusal's status (bit 7 is no part of it), a brake
 // strength factor the trainer says is not valid; each told once, however often said.
@@ -585,6 +603,44 @@ TEST_F(TrainerOverAnt, ACalibrationEndsOnceWithinItsBound) {
         EXPECT_EQ(notices.ends(), std::vector<std::string>{c.end}) << c.name;
         EXPECT_EQ(trainer->calibrationsHeard() - heardBefore, c.heard) << c.name;
         EXPECT_FALSE(power->isWaitingForCalibrationAck()) << c.name;
+    }
+}
+
+// The meter goes out of reach during a zero offset: before the request is sent, or just as it
+// took it (back within a second, or after the answer window). The request ends once within its
+// bound, with what happened; the answer the meter still says when it comes back ends nothing
+// more.
+TEST_F(TrainerOverAnt, ACalibrationEndsOnceWhenTheMeterGoesOutOfReach) {
+    struct Case {
+        const char* name;
+        bool awayBeforeTheRequest;
+        uint32_t awayMs;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"away before the request", true, 20000,
+         calibrationEnd(VLBikePowerCalibrationNotDelivered, 5)},  // its most sends
+        {"away a moment as it took it", false, 700, calibrationEnd(VLBikePowerCalibrationAnswered, 1)},
+        {"away past the answer window", false, 15000,
+         calibrationEnd(VLBikePowerCalibrationNoAnswer, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrationNotices notices;
+        const int heardBefore = trainer->calibrationsHeard();
+        if (c.awayBeforeTheRequest)
+            stack.chip->setInReach(kTrainer, false);
+        ASSERT_TRUE(power->setCalibration({0xAA, 0, 0, 0, 0, 0, 0}));
+        if (!c.awayBeforeTheRequest) {
+            ASSERT_TRUE(stack.pumpUntil([&] { return trainer->calibrationsHeard() > heardBefore; }));
+            stack.chip->setInReach(kTrainer, false);
+        }
+        stack.pumpFor(c.awayMs);
+        stack.chip->setInReach(kTrainer, true);
+        ASSERT_TRUE(stack.pumpUntil([&] { return !notices.ends().empty(); }, 40000));
+        stack.pumpFor(15000);
+        EXPECT_EQ(notices.ends(), std::vector<std::string>{c.end});
+        EXPECT_FALSE(power->isWaitingForCalibrationAck());
     }
 }
 
