@@ -383,12 +383,65 @@ void VLBTLEDisplayGLANXService::connectionControlPointDidRespondWithResult(
     delegate->btleServiceDidReceiveConnectionRefusedEvent(*this, error, info);
 }
 
+VLBTLEDisplayGLANXService::UploadHold::UploadHold(VLBTLEDisplayGLANXService& service)
+    : service_(service) {
+    service_.uploadMutex_.lock();
+    if (service_.uploadHolds_++ == 0)
+        service_.uploadHolder_ = std::this_thread::get_id();
+}
+
+VLBTLEDisplayGLANXService::UploadHold::~UploadHold() {
+    const bool outermost = --service_.uploadHolds_ == 0;
+    if (outermost)
+        service_.uploadHolder_ = std::thread::id();
+    service_.uploadMutex_.unlock();
+    if (outermost)
+        service_.tellQueued();
+}
+
+void VLBTLEDisplayGLANXService::tellApplication(
+    std::function<void(VLDisplayConnectionDelegate&)> call) {
+    auto delegate = this->delegate();
+    if (!delegate)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(tellMutex_);
+        toTell_.push_back([delegate = std::move(delegate), call = std::move(call)] {
+            call(*delegate);
+        });
+    }
+    if (uploadHolder_.load() != std::this_thread::get_id())
+        tellQueued();
+}
+
+void VLBTLEDisplayGLANXService::tellQueued() {
+    {
+        std::lock_guard<std::mutex> lock(tellMutex_);
+        if (telling_)
+            return;  // that thread tells this too, in its turn
+        telling_ = true;
+    }
+    for (;;) {
+        Tell next;
+        {
+            std::lock_guard<std::mutex> lock(tellMutex_);
+            if (toTell_.empty()) {
+                telling_ = false;
+                return;
+            }
+            next = std::move(toTell_.front());
+            toTell_.pop_front();
+        }
+        next();
+    }
+}
+
 bool VLBTLEDisplayGLANXService::isTransferFree(const VLBTLEDataTransferCh& transfer) const {
     return !uploadOutcomeOwed_ && transfer.isTransferReady();
 }
 
 void VLBTLEDisplayGLANXService::checkDeviceConnectionProcessState() {
-    std::lock_guard<std::recursive_mutex> upload(uploadMutex_);
+    UploadHold upload(*this);
     auto transfer = dataTransferCh();
     if (!connectionConfirmed_ || !transfer || !isTransferFree(*transfer))
         return;
@@ -536,7 +589,11 @@ void VLBTLEDisplayGLANXService::reportRefusal(VLDisplayConnectionDelegate* deleg
 }
 
 void VLBTLEDisplayGLANXService::refuseConfiguration(const VLError& refusal) {
-    reportRefusal(delegate().get(), refusal);
+    VL_DEBUG_LOG("ERROR: Display configuration refused: %s", refusal.text.c_str());
+    tellApplication([refusal](VLDisplayConnectionDelegate& d) {
+        d.displayConnectionDidStartConfigurationLoading(nullptr);
+        d.displayConnectionDidFailConfigurationLoadingWithError(nullptr, refusal);
+    });
 }
 
 void VLBTLEDisplayGLANXService::loadConfiguration(
@@ -564,7 +621,7 @@ void VLBTLEDisplayGLANXService::loadConfiguration(
 
 void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfiguration> configuration,
                                               bool told, bool waitedAlready) {
-    std::lock_guard<std::recursive_mutex> upload(uploadMutex_);
+    UploadHold upload(*this);
     // One that waited already waits on as itself: the changes made to it, and what the batches
     // closed or still open on it know of them, stay with it.
     auto waiting = [&] {
@@ -625,7 +682,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
                 }
             }
             if (told && !transfer->transferCanceled() && !uploadTold_.exchange(true))
-                withDelegate([](VLDisplayConnectionDelegate& d) {
+                tellApplication([](VLDisplayConnectionDelegate& d) {
                     d.displayConnectionDidStartConfigurationLoading(nullptr);
                 });
             if (replaced)
@@ -778,7 +835,7 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         return;
     }
     if (hasContent && told && !continuesOwed)
-        withDelegate([](VLDisplayConnectionDelegate& d) {
+        tellApplication([](VLDisplayConnectionDelegate& d) {
             d.displayConnectionDidStartConfigurationLoading(nullptr);
         });
     uploadTold_ = told;
@@ -828,7 +885,7 @@ void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
 void VLBTLEDisplayGLANXService::tellPageNotShown(const std::string& key) {
     // The answer the display gives a page request that names no page of its screen.
     VL_DEBUG_LOG("ERROR: page %s asked for is not on the screen the display runs", key.c_str());
-    withDelegate([](VLDisplayConnectionDelegate& d) {
+    tellApplication([](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondPageVisableWithKey(nullptr, std::nullopt);
     });
 }
@@ -860,7 +917,7 @@ void VLBTLEDisplayGLANXService::logMemoryOverflow(VLDisplayConfiguration& config
 }
 
 void VLBTLEDisplayGLANXService::reportLoadingFailure(VLError error) {
-    withDelegate([&error](VLDisplayConnectionDelegate& d) {
+    tellApplication([error](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidFailConfigurationLoadingWithError(nullptr, error);
     });
 }
@@ -868,7 +925,7 @@ void VLBTLEDisplayGLANXService::reportLoadingFailure(VLError error) {
 void VLBTLEDisplayGLANXService::dataTransferStarted(int32_t) {
     if (!uploadTold_)
         return;
-    withDelegate([](VLDisplayConnectionDelegate& d) {
+    tellApplication([](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidProgressConfigurationLoading(nullptr, 0.0f);
     });
 }
@@ -884,13 +941,13 @@ void VLBTLEDisplayGLANXService::dataPacketSent(int32_t bytesSent, int32_t totalB
         progress = 1.0f;
     if (!uploadTold_)
         return;
-    withDelegate([progress](VLDisplayConnectionDelegate& d) {
+    tellApplication([progress](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidProgressConfigurationLoading(nullptr, progress);
     });
 }
 
 void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
-    std::lock_guard<std::recursive_mutex> upload(uploadMutex_);
+    UploadHold upload(*this);
     uploadOutcomeOwed_ = false;
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
@@ -925,7 +982,7 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
             askedPage = configuration_ ? configuration_->pageForKey(asked->key) : nullptr;
     }
     if (told)
-        withDelegate([](VLDisplayConnectionDelegate& d) {
+        tellApplication([](VLDisplayConnectionDelegate& d) {
             d.displayConnectionDidFinishConfigurationLoading(nullptr);
         });
     if (askedPage) {
@@ -983,14 +1040,18 @@ void VLBTLEDisplayGLANXService::askForThePageUnlessReported() {
 }
 
 void VLBTLEDisplayGLANXService::dataTransferCanceled() {
-    std::lock_guard<std::recursive_mutex> upload(uploadMutex_);
-    uploadOutcomeOwed_ = false;
     {
-        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-        owedUpload_.reset();
+        UploadHold upload(*this);
+        uploadOutcomeOwed_ = false;
+        {
+            std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+            owedUpload_.reset();
+        }
+        if (uploadTold_)
+            reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
     }
-    if (uploadTold_)
-        reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
+    // After the application has heard of the cancel: a screen it loads as it hears so is the
+    // one that goes up.
     auto weak = weakSelf();
     platform::DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock())

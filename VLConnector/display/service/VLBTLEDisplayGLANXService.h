@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "VLConnector/btle/transport/VLBTLEProcessorRoles.h"
 #include "VLConnector/display/service/VLBTLEDisplayService.h"
@@ -417,6 +418,22 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     bool isPeripheralConnected() const;
     // Under uploadMutex_: whether an upload may start now.
     bool isTransferFree(const VLBTLEDataTransferCh& transfer) const;
+    // Holds uploadMutex_; the outermost hold, as it ends, tells the application what it queued.
+    class UploadHold {
+      public:
+        explicit UploadHold(VLBTLEDisplayGLANXService& service);
+        ~UploadHold();
+        UploadHold(const UploadHold&) = delete;
+        UploadHold& operator=(const UploadHold&) = delete;
+
+      private:
+        VLBTLEDisplayGLANXService& service_;
+    };
+    // Calls the application's delegate (as it is now) with `call`, after whatever it is still
+    // to hear: at once unless this thread holds uploadMutex_ or another thread is telling.
+    void tellApplication(std::function<void(VLDisplayConnectionDelegate&)> call);
+    // Tells what is queued, unless another thread does.
+    void tellQueued();
 
     mutable std::mutex objectsMutex_;  // the characteristic objects and the firmware link
     std::shared_ptr<VLDisplayControlPointCh> displayControlPointCh_;
@@ -539,9 +556,19 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Whether the transfer is free and what becomes of it (an upload started, a cancel asked, a
     // screen left waiting) is decided and done in one hold of this lock, and an upload's
     // outcome is taken in one: of two screens loaded from two threads one starts and the other
-    // waits for it, and a screen left waiting for an upload's end is found by that end. Held
-    // across the application's calls made meanwhile (on the same thread it may load again).
+    // waits for it, and a screen left waiting for an upload's end is found by that end. The
+    // application is not called while it is held: what it is to be told is queued in the hold
+    // and told once the outermost hold ends (UploadHold).
     std::recursive_mutex uploadMutex_;
+    int uploadHolds_ = 0;                             // uploadMutex_
+    std::atomic<std::thread::id> uploadHolder_{};     // the thread in uploadMutex_, if any
+    // What the application is to hear of its loads, in the order the service came to it. One
+    // thread at a time tells it, with no lock of the service held: an application may wait in
+    // its answer for another thread that loads a screen.
+    using Tell = std::function<void()>;
+    std::mutex tellMutex_;
+    std::deque<Tell> toTell_;  // tellMutex_
+    bool telling_ = false;     // a thread tells the queue; tellMutex_
     // An upload was started and its outcome has not been taken yet (uploadMutex_ to set it and
     // take the outcome; a link's end clears it, as the channel then tells no outcome). The
     // channel is free again a little before its outcome is taken: until then the next upload

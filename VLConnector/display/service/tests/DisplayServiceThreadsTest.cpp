@@ -4,6 +4,7 @@
 // end as soon as the awaited state is reached. Built with ThreadSanitizer (tools/test --tsan),
 // this shows that live changes and the packets built from them share the configuration safely.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,18 +112,40 @@ struct LoadCountingApp : VLDisplayConnectionDelegate {
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
     std::atomic<int> failed{0};
-    // What the application does as it hears that a load starts (on the loading thread).
+    // What the application does as it hears that a load starts, ends or fails.
     std::function<void()> onStart;
+    std::function<void()> onFinish;
+    std::function<void()> onFail;
+    // What it heard, in order: "start", "finish", "fail".
+    std::mutex heardMutex;
+    std::vector<std::string> heard;
     bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
     void displayConnectionDidStartConfigurationLoading(const Connection&) override {
         ++started;
-        if (onStart)
-            onStart();
+        hear("start", onStart);
     }
-    void displayConnectionDidFinishConfigurationLoading(const Connection&) override { ++finished; }
+    void displayConnectionDidFinishConfigurationLoading(const Connection&) override {
+        ++finished;
+        hear("finish", onFinish);
+    }
     void displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
                                                                const VLError&) override {
         ++failed;
+        hear("fail", onFail);
+    }
+    std::vector<std::string> heardSoFar() {
+        std::lock_guard<std::mutex> lock(heardMutex);
+        return heard;
+    }
+
+  private:
+    void hear(const char* what, const std::function<void()>& then) {
+        {
+            std::lock_guard<std::mutex> lock(heardMutex);
+            heard.push_back(what);
+        }
+        if (then)
+            then();
     }
 };
 
@@ -495,5 +518,84 @@ TEST(DisplayServiceThreads, ABatchClosedAsItsScreensImageIsBuiltIsDelivered) {
             return speedOf(service->configuration()) == value &&
                    service->pendingElementUpdateQueue().empty();
         }));
+    }
+}
+
+// The application waits, in its answer to a load, for another thread that loads a screen: that
+// load goes on (the service calls the application with none of its locks held), and every
+// outcome is told once, in the order the service came to it.
+TEST(DisplayServiceThreads, AnApplicationThatWaitsInItsAnswerForAnotherThreadsLoadIsNotStuck) {
+    struct Case {
+        const char* name;
+        std::function<void()> LoadCountingApp::*hook;
+        // Loaded from the test's thread: the hooked answer is of its load.
+        std::string screen;
+        // What the application may hear.
+        std::vector<std::vector<std::string>> heard;
+    };
+    const Case cases[] = {
+        // The other thread's screen replaces the one going up: it is cancelled, unless the
+        // display took all of it already.
+        {"as a load starts", &LoadCountingApp::onStart, "a",
+         {{"start", "fail", "start", "finish"}, {"start", "finish", "start", "finish"}}},
+        {"as a load finishes", &LoadCountingApp::onFinish, "a",
+         {{"start", "finish", "start", "finish"}}},
+        // The display has no room for it; the other thread's screen goes up in place of the
+        // running one going back up unheard.
+        {"as a load fails", &LoadCountingApp::onFail, "too big",
+         {{"start", "fail", "start", "finish"}}},
+    };
+    auto screenNamed = [](const std::string& name) {
+        return name == "too big" ? VLDisplayConfiguration::instanceFromDictionary(
+                                       VLJson::parse(displaytest::emptyPages(200)))
+                                 : rideScreen(name);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto simDisplay = SimDisplay::create(kIdentifier);
+        simDisplay->setRoomForImages(400);
+        LinkedDisplay display(simDisplay);
+        ASSERT_TRUE(display.connect());
+        auto& service = display.service;
+        auto& app = display.app;
+        service->loadConfiguration(rideScreen("0"));
+        ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
+        {
+            std::lock_guard<std::mutex> lock(app->heardMutex);
+            app->heard.clear();
+        }
+        std::atomic<bool> otherLoaded{false};
+        std::atomic<bool> waitedInVain{false};
+        std::thread other;
+        std::atomic<bool> once{false};
+        (*app).*c.hook = [&] {
+            if (once.exchange(true))
+                return;
+            other = std::thread([&] {
+                service->loadConfiguration(rideScreen("other"));
+                otherLoaded = true;
+            });
+            auto deadline = platform::Clock::now() + 3s;
+            while (!otherLoaded && platform::Clock::now() < deadline)
+                std::this_thread::yield();
+            waitedInVain = !otherLoaded;
+        };
+        service->loadConfiguration(screenNamed(c.screen));
+        const bool settled = runMainUntil([&] {
+            return otherLoaded && app->started == app->finished + app->failed &&
+                   !service->pendingConfiguration() && service->deviceConfigReady() &&
+                   service->dataTransferCh()->isTransferReady();
+        });
+        if (other.joinable())
+            other.join();
+        EXPECT_FALSE(waitedInVain) << "the other thread's load waited for the application";
+        ASSERT_TRUE(settled) << testing::PrintToString(app->heardSoFar()) << " other loaded "
+                             << otherLoaded << ", waiting "
+                             << (service->pendingConfiguration() != nullptr) << ", ready "
+                             << service->deviceConfigReady() << ", transfer free "
+                             << service->dataTransferCh()->isTransferReady();
+        EXPECT_THAT(c.heard, testing::Contains(app->heardSoFar()));
+        EXPECT_EQ(speedOf(service->configuration()), "other");
+        EXPECT_EQ(display.simDisplay->lastImageTaken(), service->configurationCachedBinaryData());
     }
 }
