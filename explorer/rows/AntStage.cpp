@@ -44,8 +44,13 @@ constexpr uint16_t kPowerTrainer = 2346;
 constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
 constexpr uint16_t kPowerMeter = 2345;
 constexpr const char* kPowerMeterName = "ant-power";
-constexpr uint16_t kHeartStrap = 1234;
+// Two heart rate straps, each on a wearer of its own.
+constexpr uint16_t kHeartStrap = 1234, kSecondHeartStrap = 1235;
 constexpr const char* kHeartStrapName = "ant-heartrate";
+constexpr const char* kSecondHeartStrapName = "ant-heartrate-2";
+const char* heartStrapName(uint16_t number) {
+    return number == kSecondHeartStrap ? kSecondHeartStrapName : kHeartStrapName;
+}
 // The geocache's name and PIN.
 constexpr const char* kGeoCacheId = "GC12";
 constexpr uint32_t kGeoCachePin = 1234;
@@ -85,11 +90,16 @@ constexpr Kind kRiderKinds[] = {
     {VL_SENSORTYPE_BIKE_CADENCE, AntStage::kCadenceSensor, "cadence"},
 };
 
+// The heart rate kind a connection asked of the first strap above may be of instead.
+constexpr Kind kSecondStrapKind = {VL_SENSORTYPE_HEARTRATE, kSecondHeartStrap, "heartrate"};
+
 // The kind a connection request drawn from `arg` asks for.
 const Kind& kindOf(uint64_t arg) {
     const Kind& kind = kKinds[arg % std::size(kKinds)];
     if (kind.type == VL_SENSORTYPE_BIKE_SPEED_CADENCE)
         return kRiderKinds[(arg >> 12) % std::size(kRiderKinds)];
+    if (kind.type == VL_SENSORTYPE_HEARTRATE && (arg >> 24) % 2)
+        return kSecondStrapKind;
     return kind;
 }
 
@@ -281,16 +291,21 @@ void AntStage::build(Session& session) {
         kPowerMeter, libraryNowMs,
         simant::SimPowerMeter::Personality::draw(session.personalityOf(kPowerMeterName)));
     session.notePersonality(kPowerMeterName, powerMeter_->personality().describe());
-    heartStrap_ = std::make_shared<simant::SimHeartStrap>(
-        kHeartStrap, libraryNowMs,
-        simant::SimHeartStrap::Personality::draw(session.personalityOf(kHeartStrapName)));
-    session.notePersonality(kHeartStrapName, heartStrap_->personality().describe());
+    for (uint16_t number : {kHeartStrap, kSecondHeartStrap}) {
+        const char* name = heartStrapName(number);
+        auto strap = std::make_shared<simant::SimHeartStrap>(
+            number, libraryNowMs,
+            simant::SimHeartStrap::Personality::draw(session.personalityOf(name)));
+        session.notePersonality(name, strap->personality().describe());
+        heartStraps_.emplace(number, std::move(strap));
+    }
     sensors_ = simant::SimAntWorld::builtin().sensors;
     std::erase_if(sensors_, [](const simant::SimSensor& s) {
         return s.deviceNumber == kPowerMeter || s.deviceNumber == kHeartStrap ||
                s.deviceNumber == kCombinedSensor;
     });
-    sensors_.push_back(heartStrap_->sensor(VLAntNetworkKey1));
+    for (const auto& [number, strap] : heartStraps_)
+        sensors_.push_back(strap->sensor(VLAntNetworkKey1));
     for (auto& s : sensors_)
         s.networkKey = VLAntNetworkKey1;
     sensors_.push_back(powerMeter_->sensor(VLAntNetworkKey1));
@@ -357,6 +372,7 @@ std::vector<Stage::Device> AntStage::devices() const {
     std::vector<Device> all;
     for (uint16_t number : kWorldDevices)
         all.push_back({"ant:" + std::to_string(number), ""});
+    all.push_back({"ant:" + std::to_string(kSecondHeartStrap), ""});
     return all;
 }
 
@@ -526,8 +542,8 @@ simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
         return scale_.get();
     if (deviceNumber == kPowerMeter)
         return powerMeter_.get();
-    if (deviceNumber == kHeartStrap)
-        return heartStrap_.get();
+    if (auto strap = heartStraps_.find(deviceNumber); strap != heartStraps_.end())
+        return strap->second.get();
     if (auto bike = bikeSensors_.find(deviceNumber); bike != bikeSensors_.end())
         return bike->second.get();
     if (deviceNumber == kFootpod)
@@ -594,6 +610,8 @@ void AntStage::markStarted(const std::shared_ptr<VLSensorConnection>& c) {
     for (const auto& kind : kRiderKinds)
         if (kind.type == c->sensorType())
             markStarted(kind.device);
+    if (kSecondStrapKind.type == c->sensorType())
+        markStarted(kSecondStrapKind.device);
     if (c->sensorType() == VL_SENSORTYPE_GEO_CACHE)
         markStarted(kGeoCache);
 }
@@ -1335,8 +1353,9 @@ void AntStage::checkValues(AskedConnection& asked) {
     }
     if (number == kPowerMeter && !data->isDataStale()) {
         checkPower(c, *data);
-    } else if (number == kHeartStrap && !data->isDataStale()) {
-        checkHeartRate(c, *data);
+    } else if (auto strap = heartStraps_.find(number);
+               strap != heartStraps_.end() && !data->isDataStale()) {
+        checkHeartRate(c, *data, *strap->second);
     } else if (number == kMachine) {
         checkMachine(asked, *data);
     } else if (number == kScale) {
@@ -1439,13 +1458,14 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
 }
 
 void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
-                              const VLSensorData& d) {
+                              const VLSensorData& d, const simant::SimHeartStrap& strap) {
+    const char* const name = heartStrapName(strap.deviceNumber());
     auto data = dynamic_cast<const VLHeartrateData*>(&d);
     if (!data)
         return;
     const int shown = data->computedHeartrate();
     if (shown == 0) {
-        reportUntrue(*session_, "ant.heartrate", kHeartStrapName,
+        reportUntrue(*session_, "ant.heartrate", name,
                      describe(c) + ": a heart rate of 0 (the strap's \"no reading\") handed out");
         return;
     }
@@ -1454,7 +1474,7 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
     const double from = sentFrom(t);
     std::string pages;
     bool ok = false, any = false;
-    for (const auto& s : heartStrap_->sent()) {
+    for (const auto& s : strap.sent()) {
         const double at = s.atMs / 1000.0 + offset;
         if (at > t + 0.05)
             break;
@@ -1465,14 +1485,14 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
         pages += (pages.empty() ? "" : ", ") + std::to_string(*s.rate);
     }
     if (any && !ok)
-        reportUntrue(*session_, "ant.heartrate", kHeartStrapName,
+        reportUntrue(*session_, "ant.heartrate", name,
                      describe(c) + ": heart rate shown as " + std::to_string(shown) +
                          ", the strap measured " + pages + " in its last pages");
-    if (data->accumBeatCount() > heartStrap_->countedBeats() + 1)
-        reportUntrue(*session_, "ant.heartrate.total", kHeartStrapName,
+    if (data->accumBeatCount() > strap.countedBeats() + 1)
+        reportUntrue(*session_, "ant.heartrate.total", name,
                      describe(c) + ": " + std::to_string(data->accumBeatCount()) +
                          " beats counted, the strap counted " +
-                         std::to_string(heartStrap_->countedBeats()));
+                         std::to_string(strap.countedBeats()));
 }
 
 void AntStage::check() {

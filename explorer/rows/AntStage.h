@@ -278,9 +278,10 @@ class AntStage : public Stage {
     // The calorimeter's values against the pages it sent.
     void checkCalorimeter(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     std::shared_ptr<simant::SimPowerMeter> powerMeter_;
-    std::shared_ptr<simant::SimHeartStrap> heartStrap_;
+    std::map<uint16_t, std::shared_ptr<simant::SimHeartStrap>> heartStraps_;  // by number
     // The strap's rate and beats against its heart.
-    void checkHeartRate(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
+    void checkHeartRate(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
+                        const simant::SimHeartStrap& strap);
     // The power meter's values against what it measured.
     void checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     std::shared_ptr<simant::SimWeightScale> scale_;
