@@ -42,8 +42,13 @@ using antvalues::libraryNowMs;
 
 constexpr uint16_t kPowerTrainer = 2346;
 constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
-constexpr uint16_t kPowerMeter = 2345;
+// Two power meters, each on a rider of its own.
+constexpr uint16_t kPowerMeter = 2345, kSecondPowerMeter = 2347;
 constexpr const char* kPowerMeterName = "ant-power";
+constexpr const char* kSecondPowerMeterName = "ant-power-2";
+const char* powerMeterName(uint16_t number) {
+    return number == kSecondPowerMeter ? kSecondPowerMeterName : kPowerMeterName;
+}
 // Two heart rate straps, each on a wearer of its own.
 constexpr uint16_t kHeartStrap = 1234, kSecondHeartStrap = 1235;
 constexpr const char* kHeartStrapName = "ant-heartrate";
@@ -90,8 +95,9 @@ constexpr Kind kRiderKinds[] = {
     {VL_SENSORTYPE_BIKE_CADENCE, AntStage::kCadenceSensor, "cadence"},
 };
 
-// The heart rate kind a connection asked of the first strap above may be of instead.
+// The kinds a connection asked of the first strap or meter above may be of instead.
 constexpr Kind kSecondStrapKind = {VL_SENSORTYPE_HEARTRATE, kSecondHeartStrap, "heartrate"};
+constexpr Kind kSecondMeterKind = {VL_SENSORTYPE_BIKE_POWER, kSecondPowerMeter, "power"};
 
 // The kind a connection request drawn from `arg` asks for.
 const Kind& kindOf(uint64_t arg) {
@@ -100,6 +106,8 @@ const Kind& kindOf(uint64_t arg) {
         return kRiderKinds[(arg >> 12) % std::size(kRiderKinds)];
     if (kind.type == VL_SENSORTYPE_HEARTRATE && (arg >> 24) % 2)
         return kSecondStrapKind;
+    if (kind.device == kPowerMeter && (arg >> 24) % 2)
+        return kSecondMeterKind;
     return kind;
 }
 
@@ -287,10 +295,14 @@ void AntStage::build(Session& session) {
         kScale, libraryNowMs,
         simant::SimWeightScale::Personality::draw(session.personalityOf(AntStage::kScaleName)));
     session.notePersonality(AntStage::kScaleName, scale_->personality().describe());
-    powerMeter_ = std::make_shared<simant::SimPowerMeter>(
-        kPowerMeter, libraryNowMs,
-        simant::SimPowerMeter::Personality::draw(session.personalityOf(kPowerMeterName)));
-    session.notePersonality(kPowerMeterName, powerMeter_->personality().describe());
+    for (uint16_t number : {kPowerMeter, kSecondPowerMeter}) {
+        const char* name = powerMeterName(number);
+        auto meter = std::make_shared<simant::SimPowerMeter>(
+            number, libraryNowMs,
+            simant::SimPowerMeter::Personality::draw(session.personalityOf(name)));
+        session.notePersonality(name, meter->personality().describe());
+        powerMeters_.emplace(number, std::move(meter));
+    }
     for (uint16_t number : {kHeartStrap, kSecondHeartStrap}) {
         const char* name = heartStrapName(number);
         auto strap = std::make_shared<simant::SimHeartStrap>(
@@ -308,7 +320,8 @@ void AntStage::build(Session& session) {
         sensors_.push_back(strap->sensor(VLAntNetworkKey1));
     for (auto& s : sensors_)
         s.networkKey = VLAntNetworkKey1;
-    sensors_.push_back(powerMeter_->sensor(VLAntNetworkKey1));
+    for (const auto& [number, meter] : powerMeters_)
+        sensors_.push_back(meter->sensor(VLAntNetworkKey1));
     // A trainer over ANT beside the power meter: a meter of its own that takes trainer commands.
     trainer_ = std::make_shared<simant::SimPowerTrainer>(kPowerTrainer, libraryNowMs);
     sensors_.push_back(trainer_->sensor(VLAntNetworkKey1));
@@ -372,7 +385,8 @@ std::vector<Stage::Device> AntStage::devices() const {
     std::vector<Device> all;
     for (uint16_t number : kWorldDevices)
         all.push_back({"ant:" + std::to_string(number), ""});
-    all.push_back({"ant:" + std::to_string(kSecondHeartStrap), ""});
+    for (uint16_t number : {kSecondHeartStrap, kSecondPowerMeter})
+        all.push_back({"ant:" + std::to_string(number), ""});
     return all;
 }
 
@@ -540,8 +554,8 @@ simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
         return calorimeter_.get();
     if (deviceNumber == kScale)
         return scale_.get();
-    if (deviceNumber == kPowerMeter)
-        return powerMeter_.get();
+    if (auto meter = powerMeters_.find(deviceNumber); meter != powerMeters_.end())
+        return meter->second.get();
     if (auto strap = heartStraps_.find(deviceNumber); strap != heartStraps_.end())
         return strap->second.get();
     if (auto bike = bikeSensors_.find(deviceNumber); bike != bikeSensors_.end())
@@ -610,8 +624,9 @@ void AntStage::markStarted(const std::shared_ptr<VLSensorConnection>& c) {
     for (const auto& kind : kRiderKinds)
         if (kind.type == c->sensorType())
             markStarted(kind.device);
-    if (kSecondStrapKind.type == c->sensorType())
-        markStarted(kSecondStrapKind.device);
+    for (const auto& kind : {kSecondStrapKind, kSecondMeterKind})
+        if (kind.type == c->sensorType())
+            markStarted(kind.device);
     if (c->sensorType() == VL_SENSORTYPE_GEO_CACHE)
         markStarted(kGeoCache);
 }
@@ -1351,8 +1366,9 @@ void AntStage::checkValues(AskedConnection& asked) {
             breach(rule::kStaleShownLive, subjectOf(c), out.str());
         }
     }
-    if (number == kPowerMeter && !data->isDataStale()) {
-        checkPower(c, *data);
+    if (auto meter = powerMeters_.find(number);
+        meter != powerMeters_.end() && !data->isDataStale()) {
+        checkPower(c, *data, *meter->second);
     } else if (auto strap = heartStraps_.find(number);
                strap != heartStraps_.end() && !data->isDataStale()) {
         checkHeartRate(c, *data, *strap->second);
@@ -1405,7 +1421,9 @@ void AntStage::checkErases() {
     }
 }
 
-void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d) {
+void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d,
+                          const simant::SimPowerMeter& meter) {
+    const char* const name = powerMeterName(meter.deviceNumber());
     auto data = dynamic_cast<const VLBikePowerData*>(&d);
     if (!data)
         return;
@@ -1413,7 +1431,7 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     // the delivery of the radio's threads.
     const double offset = now() - libraryNowMs() / 1000.0;
     const double t = data->lastDataTime();
-    const auto sent = powerMeter_->sent();
+    const auto sent = meter.sent();
     std::vector<double> powers{0};
     std::string pages;
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -1441,20 +1459,20 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     for (double p : powers)
         ok = ok || std::fabs(shown - p) <= 1.0 + 0.01 * p;
     if (!ok)
-        reportUntrue(*session_, "ant.power", kPowerMeterName,
+        reportUntrue(*session_, "ant.power", name,
                      describe(c) + ": power shown as " + std::to_string(data->instantPower()) +
                          " W, the meter measured " + (pages.empty() ? std::string("nothing yet") : pages) +
                          " in its last pages");
     // A cadence the meter said is invalid is none.
-    if (!powerMeter_->personality().withCadence && data->cadenceSupported())
-        reportUntrue(*session_, "ant.power.cadence", kPowerMeterName,
+    if (!meter.personality().withCadence && data->cadenceSupported())
+        reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": a cadence of " + std::to_string(data->instantCadence()) +
                          " rpm shown, the meter sends none");
     // A total grows only by what the meter counted.
-    if (data->accumulatedPower() > static_cast<double>(powerMeter_->countedPower()) + 1)
-        reportUntrue(*session_, "ant.power.total", kPowerMeterName,
+    if (data->accumulatedPower() > static_cast<double>(meter.countedPower()) + 1)
+        reportUntrue(*session_, "ant.power.total", name,
                      describe(c) + ": accumulated power " + std::to_string(data->accumulatedPower()) +
-                         " shown, the meter counted " + std::to_string(powerMeter_->countedPower()));
+                         " shown, the meter counted " + std::to_string(meter.countedPower()));
 }
 
 void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
