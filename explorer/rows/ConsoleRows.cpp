@@ -72,6 +72,7 @@ class ConsoleStage : public Stage {
 
     void build(Session& s) override {
         session_ = &s;
+        lastLook_ = s.now();
         // The console's connector is the process's shared one, as in the program.
         VLHardwareConnector::resetSharedConnector();
         VLHardwareConnector::Parts parts;
@@ -193,9 +194,12 @@ class ConsoleStage : public Stage {
     void hear() {
         if (sentAside_)
             trainer_.stopCounting();
+        // A line read now was written since the last look (a host busy elsewhere reads late).
+        const auto writtenSince = lastLook_.value_or(session_->now());
+        lastLook_ = session_->now();
         for (const std::string& line : console_->newLines()) {
             judge(line);
-            judgeValues(line);
+            judgeValues(line, writtenSince);
             const auto f = PipeLines::fieldsOf(line);
             trainer_.heard(f);
             if (!f.empty())
@@ -247,12 +251,12 @@ class ConsoleStage : public Stage {
             }
     }
 
-    // The values of `characteristic` notified within the stale time before now, by `read`.
+    // The values of `characteristic` notified from the stale time before `since` on, by `read`.
     template <typename Read>
-    std::vector<double> recentValues(uint16_t characteristic, Read read) {
+    std::vector<double> recentValues(uint16_t characteristic, platform::MonoTime since, Read read) {
         const auto stale = std::chrono::duration_cast<platform::Duration>(
             std::chrono::duration<double>(VLConnectorSettings::shared()->staleDataTimeout() + 1.5));
-        const auto from = session_->now() - stale;
+        const auto from = since - stale;
         const auto uuid = Uuid::from16(characteristic);
         std::vector<double> values;
         std::lock_guard<std::mutex> lock(notifiedMutex_);
@@ -266,7 +270,7 @@ class ConsoleStage : public Stage {
     // The heart rate, power and cadence a data line shows, against what the devices of its
     // kind sent (the console names a device by its place in the host's list; the world's
     // devices of a kind ride alike, so any of them will do).
-    void judgeValues(const std::string& line) {
+    void judgeValues(const std::string& line, platform::MonoTime writtenSince) {
         if (!session_)
             return;
         const auto f = PipeLines::fieldsOf(line);
@@ -296,7 +300,7 @@ class ConsoleStage : public Stage {
         const std::vector<double> crank{90};
         if (f[0] == "heart") {
             within("a heart rate", shown(2),
-                   recentValues(kHeartRateMeasurement,
+                   recentValues(kHeartRateMeasurement, writtenSince,
                                 [](const Bytes& b) -> std::optional<double> {
                                     if (b.size() < 2 || (b[0] & 0x01))
                                         return std::nullopt;
@@ -305,7 +309,7 @@ class ConsoleStage : public Stage {
                    1);
         } else if (f[0] == "power") {
             within("a power (W)", shown(2),
-                   recentValues(kPowerMeasurement,
+                   recentValues(kPowerMeasurement, writtenSince,
                                 [](const Bytes& b) -> std::optional<double> {
                                     if (b.size() < 4)
                                         return std::nullopt;
@@ -412,6 +416,7 @@ class ConsoleStage : public Stage {
     std::vector<std::string> host_;
     std::mutex notifiedMutex_;
     std::deque<Notified> notified_;
+    std::optional<platform::MonoTime> lastLook_;  // when the host last read the lines
 };
 
 ConsoleStage& stageOf(Session& s) {
