@@ -42,10 +42,20 @@ using antvalues::libraryNowMs;
 
 constexpr uint16_t kPowerTrainer = 2346;
 constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
-constexpr uint16_t kPowerMeter = 2345;
+// Two power meters, each on a rider of its own.
+constexpr uint16_t kPowerMeter = 2345, kSecondPowerMeter = 2347;
 constexpr const char* kPowerMeterName = "ant-power";
-constexpr uint16_t kHeartStrap = 1234;
+constexpr const char* kSecondPowerMeterName = "ant-power-2";
+const char* powerMeterName(uint16_t number) {
+    return number == kSecondPowerMeter ? kSecondPowerMeterName : kPowerMeterName;
+}
+// Two heart rate straps, each on a wearer of its own.
+constexpr uint16_t kHeartStrap = 1234, kSecondHeartStrap = 1235;
 constexpr const char* kHeartStrapName = "ant-heartrate";
+constexpr const char* kSecondHeartStrapName = "ant-heartrate-2";
+const char* heartStrapName(uint16_t number) {
+    return number == kSecondHeartStrap ? kSecondHeartStrapName : kHeartStrapName;
+}
 // The geocache's name and PIN.
 constexpr const char* kGeoCacheId = "GC12";
 constexpr uint32_t kGeoCachePin = 1234;
@@ -85,11 +95,19 @@ constexpr Kind kRiderKinds[] = {
     {VL_SENSORTYPE_BIKE_CADENCE, AntStage::kCadenceSensor, "cadence"},
 };
 
+// The kinds a connection asked of the first strap or meter above may be of instead.
+constexpr Kind kSecondStrapKind = {VL_SENSORTYPE_HEARTRATE, kSecondHeartStrap, "heartrate"};
+constexpr Kind kSecondMeterKind = {VL_SENSORTYPE_BIKE_POWER, kSecondPowerMeter, "power"};
+
 // The kind a connection request drawn from `arg` asks for.
 const Kind& kindOf(uint64_t arg) {
     const Kind& kind = kKinds[arg % std::size(kKinds)];
     if (kind.type == VL_SENSORTYPE_BIKE_SPEED_CADENCE)
         return kRiderKinds[(arg >> 12) % std::size(kRiderKinds)];
+    if (kind.type == VL_SENSORTYPE_HEARTRATE && (arg >> 24) % 2)
+        return kSecondStrapKind;
+    if (kind.device == kPowerMeter && (arg >> 24) % 2)
+        return kSecondMeterKind;
     return kind;
 }
 
@@ -277,23 +295,33 @@ void AntStage::build(Session& session) {
         kScale, libraryNowMs,
         simant::SimWeightScale::Personality::draw(session.personalityOf(AntStage::kScaleName)));
     session.notePersonality(AntStage::kScaleName, scale_->personality().describe());
-    powerMeter_ = std::make_shared<simant::SimPowerMeter>(
-        kPowerMeter, libraryNowMs,
-        simant::SimPowerMeter::Personality::draw(session.personalityOf(kPowerMeterName)));
-    session.notePersonality(kPowerMeterName, powerMeter_->personality().describe());
-    heartStrap_ = std::make_shared<simant::SimHeartStrap>(
-        kHeartStrap, libraryNowMs,
-        simant::SimHeartStrap::Personality::draw(session.personalityOf(kHeartStrapName)));
-    session.notePersonality(kHeartStrapName, heartStrap_->personality().describe());
+    for (uint16_t number : {kPowerMeter, kSecondPowerMeter}) {
+        const char* name = powerMeterName(number);
+        auto meter = std::make_shared<simant::SimPowerMeter>(
+            number, libraryNowMs,
+            simant::SimPowerMeter::Personality::draw(session.personalityOf(name)));
+        session.notePersonality(name, meter->personality().describe());
+        powerMeters_.emplace(number, std::move(meter));
+    }
+    for (uint16_t number : {kHeartStrap, kSecondHeartStrap}) {
+        const char* name = heartStrapName(number);
+        auto strap = std::make_shared<simant::SimHeartStrap>(
+            number, libraryNowMs,
+            simant::SimHeartStrap::Personality::draw(session.personalityOf(name)));
+        session.notePersonality(name, strap->personality().describe());
+        heartStraps_.emplace(number, std::move(strap));
+    }
     sensors_ = simant::SimAntWorld::builtin().sensors;
     std::erase_if(sensors_, [](const simant::SimSensor& s) {
         return s.deviceNumber == kPowerMeter || s.deviceNumber == kHeartStrap ||
                s.deviceNumber == kCombinedSensor;
     });
-    sensors_.push_back(heartStrap_->sensor(VLAntNetworkKey1));
+    for (const auto& [number, strap] : heartStraps_)
+        sensors_.push_back(strap->sensor(VLAntNetworkKey1));
     for (auto& s : sensors_)
         s.networkKey = VLAntNetworkKey1;
-    sensors_.push_back(powerMeter_->sensor(VLAntNetworkKey1));
+    for (const auto& [number, meter] : powerMeters_)
+        sensors_.push_back(meter->sensor(VLAntNetworkKey1));
     // A trainer over ANT beside the power meter: a meter of its own that takes trainer commands.
     trainer_ = std::make_shared<simant::SimPowerTrainer>(kPowerTrainer, libraryNowMs);
     sensors_.push_back(trainer_->sensor(VLAntNetworkKey1));
@@ -356,6 +384,8 @@ void AntStage::build(Session& session) {
 std::vector<Stage::Device> AntStage::devices() const {
     std::vector<Device> all;
     for (uint16_t number : kWorldDevices)
+        all.push_back({"ant:" + std::to_string(number), ""});
+    for (uint16_t number : {kSecondHeartStrap, kSecondPowerMeter})
         all.push_back({"ant:" + std::to_string(number), ""});
     return all;
 }
@@ -524,10 +554,10 @@ simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
         return calorimeter_.get();
     if (deviceNumber == kScale)
         return scale_.get();
-    if (deviceNumber == kPowerMeter)
-        return powerMeter_.get();
-    if (deviceNumber == kHeartStrap)
-        return heartStrap_.get();
+    if (auto meter = powerMeters_.find(deviceNumber); meter != powerMeters_.end())
+        return meter->second.get();
+    if (auto strap = heartStraps_.find(deviceNumber); strap != heartStraps_.end())
+        return strap->second.get();
     if (auto bike = bikeSensors_.find(deviceNumber); bike != bikeSensors_.end())
         return bike->second.get();
     if (deviceNumber == kFootpod)
@@ -592,6 +622,9 @@ void AntStage::markStarted(const std::shared_ptr<VLSensorConnection>& c) {
         if (kind.type == c->sensorType() && kind.device)
             markStarted(kind.device);
     for (const auto& kind : kRiderKinds)
+        if (kind.type == c->sensorType())
+            markStarted(kind.device);
+    for (const auto& kind : {kSecondStrapKind, kSecondMeterKind})
         if (kind.type == c->sensorType())
             markStarted(kind.device);
     if (c->sensorType() == VL_SENSORTYPE_GEO_CACHE)
@@ -1339,10 +1372,12 @@ void AntStage::checkValues(AskedConnection& asked) {
             breach(rule::kStaleShownLive, subjectOf(c), out.str());
         }
     }
-    if (number == kPowerMeter && !data->isDataStale()) {
-        checkPower(c, *data);
-    } else if (number == kHeartStrap && !data->isDataStale()) {
-        checkHeartRate(c, *data);
+    if (auto meter = powerMeters_.find(number);
+        meter != powerMeters_.end() && !data->isDataStale()) {
+        checkPower(c, *data, *meter->second);
+    } else if (auto strap = heartStraps_.find(number);
+               strap != heartStraps_.end() && !data->isDataStale()) {
+        checkHeartRate(c, *data, *strap->second);
     } else if (number == kMachine) {
         checkMachine(asked, *data);
     } else if (number == kScale) {
@@ -1392,7 +1427,9 @@ void AntStage::checkErases() {
     }
 }
 
-void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d) {
+void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d,
+                          const simant::SimPowerMeter& meter) {
+    const char* const name = powerMeterName(meter.deviceNumber());
     auto data = dynamic_cast<const VLBikePowerData*>(&d);
     if (!data)
         return;
@@ -1400,7 +1437,7 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     // the delivery of the radio's threads.
     const double offset = now() - libraryNowMs() / 1000.0;
     const double t = data->lastDataTime();
-    const auto sent = powerMeter_->sent();
+    const auto sent = meter.sent();
     std::vector<double> powers{0};
     std::string pages;
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -1428,30 +1465,31 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     for (double p : powers)
         ok = ok || std::fabs(shown - p) <= 1.0 + 0.01 * p;
     if (!ok)
-        reportUntrue(*session_, "ant.power", kPowerMeterName,
+        reportUntrue(*session_, "ant.power", name,
                      describe(c) + ": power shown as " + std::to_string(data->instantPower()) +
                          " W, the meter measured " + (pages.empty() ? std::string("nothing yet") : pages) +
                          " in its last pages");
     // A cadence the meter said is invalid is none.
-    if (!powerMeter_->personality().withCadence && data->cadenceSupported())
-        reportUntrue(*session_, "ant.power.cadence", kPowerMeterName,
+    if (!meter.personality().withCadence && data->cadenceSupported())
+        reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": a cadence of " + std::to_string(data->instantCadence()) +
                          " rpm shown, the meter sends none");
     // A total grows only by what the meter counted.
-    if (data->accumulatedPower() > static_cast<double>(powerMeter_->countedPower()) + 1)
-        reportUntrue(*session_, "ant.power.total", kPowerMeterName,
+    if (data->accumulatedPower() > static_cast<double>(meter.countedPower()) + 1)
+        reportUntrue(*session_, "ant.power.total", name,
                      describe(c) + ": accumulated power " + std::to_string(data->accumulatedPower()) +
-                         " shown, the meter counted " + std::to_string(powerMeter_->countedPower()));
+                         " shown, the meter counted " + std::to_string(meter.countedPower()));
 }
 
 void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
-                              const VLSensorData& d) {
+                              const VLSensorData& d, const simant::SimHeartStrap& strap) {
+    const char* const name = heartStrapName(strap.deviceNumber());
     auto data = dynamic_cast<const VLHeartrateData*>(&d);
     if (!data)
         return;
     const int shown = data->computedHeartrate();
     if (shown == 0) {
-        reportUntrue(*session_, "ant.heartrate", kHeartStrapName,
+        reportUntrue(*session_, "ant.heartrate", name,
                      describe(c) + ": a heart rate of 0 (the strap's \"no reading\") handed out");
         return;
     }
@@ -1460,7 +1498,7 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
     const double from = sentFrom(t);
     std::string pages;
     bool ok = false, any = false;
-    for (const auto& s : heartStrap_->sent()) {
+    for (const auto& s : strap.sent()) {
         const double at = s.atMs / 1000.0 + offset;
         if (at > t + 0.05)
             break;
@@ -1471,14 +1509,14 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
         pages += (pages.empty() ? "" : ", ") + std::to_string(*s.rate);
     }
     if (any && !ok)
-        reportUntrue(*session_, "ant.heartrate", kHeartStrapName,
+        reportUntrue(*session_, "ant.heartrate", name,
                      describe(c) + ": heart rate shown as " + std::to_string(shown) +
                          ", the strap measured " + pages + " in its last pages");
-    if (data->accumBeatCount() > heartStrap_->countedBeats() + 1)
-        reportUntrue(*session_, "ant.heartrate.total", kHeartStrapName,
+    if (data->accumBeatCount() > strap.countedBeats() + 1)
+        reportUntrue(*session_, "ant.heartrate.total", name,
                      describe(c) + ": " + std::to_string(data->accumBeatCount()) +
                          " beats counted, the strap counted " +
-                         std::to_string(heartStrap_->countedBeats()));
+                         std::to_string(strap.countedBeats()));
 }
 
 void AntStage::check() {

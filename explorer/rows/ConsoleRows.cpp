@@ -9,14 +9,19 @@
 // - no line names a device -1;
 // - a command the console cannot take, and a connect or a disconnect, is answered by a line;
 // - each trainer command is answered once by each power entry listed (ConsoleTrainerAnswers.h):
-//   never twice, and by the end of the script never not at all.
+//   never twice, and by the end of the script never not at all;
+// - a heart rate, a power and a cadence a line shows are what a device of its kind sent within
+//   the stale time before (the world's devices keep what they notified), or none.
 // Commands arrive between lines, and also as soon as the host has read a given line, as a real
 // host's do.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +32,7 @@
 #include "VLConnector/settings/VLConnectorSettings.h"
 #include "explorer/Session.h"
 #include "explorer/rows/ConsoleTrainerAnswers.h"
+#include "explorer/rows/TruthCheck.h"
 #include "platform/task/PipeLines.h"
 #include "sensorweave/Output.h"
 #include "sensorweave/testing/PipedConsole.h"
@@ -37,7 +43,10 @@ namespace consolerows {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::ble::Bytes;
+using platform::ble::Uuid;
 using platform::task::PipeLines;
+using sim::ble::PeripheralSpec;
 
 constexpr const char* kConsole = "console";
 
@@ -63,6 +72,7 @@ class ConsoleStage : public Stage {
 
     void build(Session& s) override {
         session_ = &s;
+        lastLook_ = s.now();
         // The console's connector is the process's shared one, as in the program.
         VLHardwareConnector::resetSharedConnector();
         VLHardwareConnector::Parts parts;
@@ -73,6 +83,7 @@ class ConsoleStage : public Stage {
         for (size_t i = 0; i < std::size(kConsoleDevices); ++i) {
             auto spec = specs[i < specs.size() ? i : 0];
             spec.identifier = kConsoleDevices[i];
+            keepWhatItSends(spec);
             s.bleWorld().addPeripheral(spec);
         }
         console_ = std::make_unique<sensorweave::testing::PipedConsole>();
@@ -183,8 +194,12 @@ class ConsoleStage : public Stage {
     void hear() {
         if (sentAside_)
             trainer_.stopCounting();
+        // A line read now was written since the last look (a host busy elsewhere reads late).
+        const auto writtenSince = lastLook_.value_or(session_->now());
+        lastLook_ = session_->now();
         for (const std::string& line : console_->newLines()) {
             judge(line);
+            judgeValues(line, writtenSince);
             const auto f = PipeLines::fieldsOf(line);
             trainer_.heard(f);
             if (!f.empty())
@@ -208,6 +223,103 @@ class ConsoleStage : public Stage {
     void breach(const char* rule, const std::string& detail) {
         if (session_)
             session_->ledger().breach(rule, kConsole, detail);
+    }
+
+    // What the world's devices notified, with when: the truth the lines are held to.
+    struct Notified {
+        platform::MonoTime at;
+        Uuid characteristic;
+        Bytes value;
+    };
+    static constexpr uint16_t kHeartRateMeasurement = 0x2A37;
+    static constexpr uint16_t kPowerMeasurement = 0x2A63;
+
+    void keepWhatItSends(PeripheralSpec& spec) {
+        for (auto& service : spec.services)
+            for (auto& characteristic : service.characteristics) {
+                if (!characteristic.notify || !characteristic.notify->generator)
+                    continue;
+                characteristic.notify->generator = [this, uuid = characteristic.uuid,
+                                                    inner = characteristic.notify->generator] {
+                    Bytes value = inner();
+                    std::lock_guard<std::mutex> lock(notifiedMutex_);
+                    notified_.push_back({session_->now(), uuid, value});
+                    if (notified_.size() > 4096)
+                        notified_.pop_front();
+                    return value;
+                };
+            }
+    }
+
+    // The values of `characteristic` notified from the stale time before `since` on, by `read`.
+    template <typename Read>
+    std::vector<double> recentValues(uint16_t characteristic, platform::MonoTime since, Read read) {
+        const auto stale = std::chrono::duration_cast<platform::Duration>(
+            std::chrono::duration<double>(VLConnectorSettings::shared()->staleDataTimeout() + 1.5));
+        const auto from = since - stale;
+        const auto uuid = Uuid::from16(characteristic);
+        std::vector<double> values;
+        std::lock_guard<std::mutex> lock(notifiedMutex_);
+        for (const auto& n : notified_)
+            if (n.characteristic == uuid && n.at >= from)
+                if (auto v = read(n.value))
+                    values.push_back(*v);
+        return values;
+    }
+
+    // The heart rate, power and cadence a data line shows, against what the devices of its
+    // kind sent (the console names a device by its place in the host's list; the world's
+    // devices of a kind ride alike, so any of them will do).
+    void judgeValues(const std::string& line, platform::MonoTime writtenSince) {
+        if (!session_)
+            return;
+        const auto f = PipeLines::fieldsOf(line);
+        const auto shown = [&](size_t k) -> std::optional<double> {
+            if (k >= f.size() || f[k].empty())
+                return std::nullopt;
+            char* end = nullptr;
+            const double v = std::strtod(f[k].c_str(), &end);
+            if (*end != '\0' || !std::isfinite(v))
+                return std::nullopt;
+            return v;
+        };
+        const auto within = [&](const char* what, std::optional<double> v,
+                                const std::vector<double>& sent, double slack) {
+            if (!v || sent.empty())
+                return;
+            const auto [lowest, highest] = std::minmax_element(sent.begin(), sent.end());
+            if (*v >= *lowest - slack && *v <= *highest + slack)
+                return;
+            char text[160];
+            std::snprintf(text, sizeof text, "%s %.1f shown; the devices sent %.0f to %.0f",
+                          what, *v, *lowest, *highest);
+            session_->ledger().breach(rule::kUntrueValue, std::string(kConsole) + ":" + f[0],
+                                      "the line " + line + ": " + text);
+        };
+        // Every crank of the world turns at 90 rpm.
+        const std::vector<double> crank{90};
+        if (f[0] == "heart") {
+            within("a heart rate", shown(2),
+                   recentValues(kHeartRateMeasurement, writtenSince,
+                                [](const Bytes& b) -> std::optional<double> {
+                                    if (b.size() < 2 || (b[0] & 0x01))
+                                        return std::nullopt;
+                                    return b[1];
+                                }),
+                   1);
+        } else if (f[0] == "power") {
+            within("a power (W)", shown(2),
+                   recentValues(kPowerMeasurement, writtenSince,
+                                [](const Bytes& b) -> std::optional<double> {
+                                    if (b.size() < 4)
+                                        return std::nullopt;
+                                    return static_cast<int16_t>(b[2] | b[3] << 8);
+                                }),
+                   1);
+            within("a cadence (rpm)", shown(4), crank, 1);
+        } else if (f[0] == "spcd") {
+            within("a cadence (rpm)", shown(3), crank, 1);
+        }
     }
     void staleNumber(const std::string& detail) { breach(rule::kStaleNumber, detail); }
 
@@ -302,6 +414,9 @@ class ConsoleStage : public Stage {
     int linesToWait_ = 0;
     mutable std::mutex hostMutex_;
     std::vector<std::string> host_;
+    std::mutex notifiedMutex_;
+    std::deque<Notified> notified_;
+    std::optional<platform::MonoTime> lastLook_;  // when the host last read the lines
 };
 
 ConsoleStage& stageOf(Session& s) {

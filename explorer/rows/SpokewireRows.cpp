@@ -5,7 +5,11 @@
 //   the host asks for first), within a bounded time, and the program stays up;
 // - a data line names its device by a number the host was given for an open channel (by its
 //   "id" line, or by a "found" line of the scan channel, which carries every device it hears):
-//   once a channel is closed (or the stick reset), its numbers are no longer given.
+//   once a channel is closed (or the stick reset), its numbers are no longer given;
+// - a data line's values are what its device measured (the built-in world's riders are steady):
+//   a heart rate and beat interval, a power, a cadence, a trainer's speed, a wheel's speed for
+//   a circumference the host gave (0 before one), each within its encoding's resolution, or
+//   the field's "none".
 // The program runs on real time: a row waits, bounded, for the lines it brings.
 
 #include <map>
@@ -17,6 +21,8 @@
 
 #include "explorer/Session.h"
 #include "explorer/Stage.h"
+#include "explorer/rows/TruthCheck.h"
+#include "sim/ant/SimAntWorld.h"
 
 #ifdef SPOKEWIRE_BIN
 #include "platform/task/PipeLines.h"
@@ -106,6 +112,23 @@ bool isNumber(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A field's number: a whole number, negative too; none for anything else.
+std::optional<long long> numberIn(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos)
+        return std::nullopt;
+    try {
+        return std::stoll(text);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// What an unsigned field and a signed one print for "none".
+constexpr long long kNoneUnsigned = 0xFFFFFFFFLL;
+constexpr long long kNoneSigned = -1;
+
+using Builtin = simant::SimAntWorld::Builtin;
+
 }  // namespace
 
 class SpokewireStage : public Stage {
@@ -163,6 +186,9 @@ class SpokewireStage : public Stage {
             startProgram();
             return;
         }
+        // A wheel circumference the console may take (whatever it refuses is never used).
+        if (line.rfind("-setWheelCirc ", 0) == 0)
+            noteCircumference(line.substr(std::string("-setWheelCirc ").size()));
         // A log level above trace silences the processed lines, its own among them: the same
         // line brings the trace level back, so that its end is still heard.
         if (word.shape == Shape::ValueWord && std::string(word.word) == "-setLogLevel")
@@ -173,6 +199,83 @@ class SpokewireStage : public Stage {
   private:
     void breach(const char* rule, const std::string& subject, const std::string& detail) {
         session_->ledger().breach(rule, "spokewire:" + subject, detail);
+    }
+
+    void noteCircumference(const std::string& numbers) {
+        const std::string first = numbers.substr(0, numbers.find(' '));
+        char* end = nullptr;
+        const double mm = std::strtod(first.c_str(), &end);
+        if (end != first.c_str() && mm >= 0 && mm <= 65535)
+            circumferences_.insert(static_cast<uint16_t>(mm));
+    }
+
+    // A data line's values against what its device measured. `fields`: the device number,
+    // the kind, the values, the channel.
+    void judgeValues(const std::vector<std::string>& fields, const std::string& line) {
+        auto device = numberIn(fields[0]);
+        const auto channel = numberIn(fields.back());
+        // A line of a channel not yet given its device's number: the one device it carries.
+        if (device == 0 && channel && open_.count(static_cast<int>(*channel)) &&
+            open_[static_cast<int>(*channel)].size() == 1)
+            device = *open_[static_cast<int>(*channel)].begin();
+        if (!device)
+            return;
+        const std::string& kind = fields[1];
+        const auto value = [&](size_t k) { return k < fields.size() ? numberIn(fields[k]) : std::nullopt; };
+        // `k`-th field: one of `allowed` (inclusive range), or its none.
+        const auto hold = [&](size_t k, const char* what, long long lowest, long long highest,
+                              long long none) {
+            const auto v = value(k);
+            if (!v || *v == none || (*v >= lowest && *v <= highest))
+                return;
+            breach(rule::kUntrueValue, kind,
+                   "\"" + line + "\": " + what + " " + fields[k] + " of device " +
+                       std::to_string(*device) + ", which measured " +
+                       (lowest == highest ? std::to_string(lowest)
+                                          : std::to_string(lowest) + " to " + std::to_string(highest)));
+        };
+        if (kind == "heart" && *device == Builtin::kHeartStrap) {
+            hold(2, "a heart rate", Builtin::kBeatsPerMinute, Builtin::kBeatsPerMinute, kNoneUnsigned);
+            const long long interval = 60000 / Builtin::kBeatsPerMinute;
+            hold(3, "a beat interval (ms)", interval - 1, interval + 1, kNoneUnsigned);
+        } else if (kind == "power" &&
+                   (*device == Builtin::kPowerMeter || *device == Builtin::kTrainer)) {
+            hold(2, "a power (W)", Builtin::kWatts, Builtin::kWatts, kNoneUnsigned);
+            hold(3, "a cadence (rpm)", Builtin::kCadenceRpm, Builtin::kCadenceRpm, kNoneUnsigned);
+            if (*device == Builtin::kTrainer) {
+                // In metres an hour.
+                const long long speed = Builtin::kTrainerSpeedMmPerSecond * 3600 / 1000;
+                hold(4, "a speed (m/h)", speed - 1, speed + 1, kNoneSigned);
+            }
+        } else if ((kind == "cadence" || kind == "cadence2") && *device == Builtin::kSpeedCadence) {
+            // A crank the console took to have stopped shows 0 (a line the console may write
+            // when its messages came late; never a rate of its own).
+            if (value(4) == 1)
+                return;
+            // Whole revolutions a minute from event times in 1/1024 s: down by one at most.
+            hold(2, "a cadence (rpm)", Builtin::kCadenceRpm - 1, Builtin::kCadenceRpm, kNoneUnsigned);
+        } else if ((kind == "speed" || kind == "speed2") && *device == Builtin::kSpeedCadence) {
+            // In metres an hour for a circumference the host gave (whole centimetres), or 0
+            // before one.
+            const auto v = value(2);
+            if (!v || *v == 0 || *v == kNoneSigned || value(5) == 1)
+                return;
+            bool given = false;
+            std::string expected;
+            for (uint16_t mm : circumferences_) {
+                const double speed =
+                    static_cast<double>(Builtin::kWheelTurnsPerSecond * (mm / 10u)) * 36;
+                given = given || std::fabs(static_cast<double>(*v) - speed) <= speed * 0.01 + 1;
+                expected += (expected.empty() ? "" : ", ") + std::to_string(static_cast<long long>(speed));
+            }
+            if (!given)
+                breach(rule::kUntrueValue, kind,
+                       "\"" + line + "\": a speed (m/h) " + fields[2] + " of device " +
+                           std::to_string(*device) + ", whose wheel turns " +
+                           std::to_string(Builtin::kWheelTurnsPerSecond) +
+                           " times a second; for the circumferences given: " +
+                           (expected.empty() ? std::string("none given, 0") : expected));
+        }
     }
 
     void startProgram() {
@@ -244,6 +347,8 @@ class SpokewireStage : public Stage {
                     breach(rule::kStaleNumber, fields[1],
                            "\"" + lines[read_] + "\" names device " + fields[0] +
                                ", whose channel was closed");
+                if (fields.size() >= 4)
+                    judgeValues(fields, lines[read_]);
             }
         }
     }
@@ -253,6 +358,7 @@ class SpokewireStage : public Stage {
     size_t read_ = 0;
     std::map<int, std::set<int> > open_;  // channel → the device numbers it carries (id, found)
     std::set<int> given_;                 // every number an id or found line gave
+    std::set<uint16_t> circumferences_;   // every wheel circumference written (mm)
 };
 
 void addSpokewireRows(Tables& tables) {

@@ -89,7 +89,7 @@ uint64_t sentAt(uint64_t n, uint16_t period) {
 // Heart rate at 60 bpm: page 4 (the toggle bit changes every fourth page) with the last beat's
 // time and count, which advance once a second, and the beat before's time.
 constexpr uint16_t kHeartRatePeriod = 8070;
-constexpr uint8_t kBeatsPerMinute = 60;
+constexpr uint8_t kBeatsPerMinute = SimAntWorld::Builtin::kBeatsPerMinute;
 
 Bytes heartRatePage(uint64_t n) {
     const uint64_t beat = (sentAt(n, kHeartRatePeriod) + 1024) * kBeatsPerMinute / 61440;
@@ -109,8 +109,8 @@ Bytes heartRatePage(uint64_t n) {
 // Bicycle power at 200 W and 90 rpm, page 0x10: one update event per page, the accumulated
 // power growing by the power each time.
 constexpr uint16_t kPowerPeriod = 8182;
-constexpr uint16_t kWatts = 200;
-constexpr uint8_t kCadenceRpm = 90;
+constexpr uint16_t kWatts = SimAntWorld::Builtin::kWatts;
+constexpr uint8_t kCadenceRpm = SimAntWorld::Builtin::kCadenceRpm;
 
 Bytes powerPage(uint64_t n) {
     const uint64_t events = n + 1;
@@ -122,7 +122,7 @@ Bytes powerPage(uint64_t n) {
 // Speed and cadence: the crank turns at 90 rpm and the wheel four times a second; each page
 // carries the time and count of the last crank and wheel revolutions.
 constexpr uint16_t kSpeedCadencePeriod = 8086;
-constexpr uint64_t kWheelTurnsPerSecond = 4;
+constexpr uint64_t kWheelTurnsPerSecond = SimAntWorld::Builtin::kWheelTurnsPerSecond;
 
 Bytes speedCadencePage(uint64_t n) {
     const uint64_t now = sentAt(n, kSpeedCadencePeriod) + 1024;
@@ -138,7 +138,7 @@ Bytes speedCadencePage(uint64_t n) {
 // in 1/4 s and distance in metres, both running on) and trainer data (page 0x19, one update
 // event each, the accumulated power growing by the power) in turn.
 constexpr uint16_t kTrainerPeriod = 8192;
-constexpr uint64_t kTrainerSpeedMmPerSecond = 7000;
+constexpr uint64_t kTrainerSpeedMmPerSecond = SimAntWorld::Builtin::kTrainerSpeedMmPerSecond;
 
 Bytes trainerPage(uint64_t n) {
     if (n % 2 == 0) {
@@ -170,11 +170,12 @@ Bytes trainerPage(uint64_t n) {
 
 SimAntWorld SimAntWorld::builtin() {
     SimAntWorld world;
-    world.sensors.push_back(sensor(1234, 120, kHeartRatePeriod, heartRatePage));
-    world.sensors.push_back(sensor(2345, 11, kPowerPeriod, powerPage));
-    world.sensors.push_back(sensor(3456, 121, kSpeedCadencePeriod, speedCadencePage));
+    world.sensors.push_back(sensor(Builtin::kHeartStrap, 120, kHeartRatePeriod, heartRatePage));
+    world.sensors.push_back(sensor(Builtin::kPowerMeter, 11, kPowerPeriod, powerPage));
+    world.sensors.push_back(
+        sensor(Builtin::kSpeedCadence, 121, kSpeedCadencePeriod, speedCadencePage));
     // A target-power command (page 0x31) is confirmed with a command status page (0x47).
-    SimSensor trainer = sensor(4567, 17, kTrainerPeriod, trainerPage);
+    SimSensor trainer = sensor(Builtin::kTrainer, 17, kTrainerPeriod, trainerPage);
     trainer.transmissionType = 5;
     trainer.answers.push_back({{0x31}, {{0x47, 0x31, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}}});
     world.sensors.push_back(trainer);

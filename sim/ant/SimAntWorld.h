@@ -23,6 +23,19 @@ struct SimAntWorld {
     // A heart-rate strap, a power meter, a speed-and-cadence sensor and an FE-C trainer on the
     // ANT+ network.
     static SimAntWorld builtin();
+    // What the built-in world's devices measure, the same from their first page on: the truth
+    // what is shown of them is held to.
+    struct Builtin {
+        static constexpr uint16_t kHeartStrap = 1234;
+        static constexpr uint16_t kPowerMeter = 2345;
+        static constexpr uint16_t kSpeedCadence = 3456;
+        static constexpr uint16_t kTrainer = 4567;
+        static constexpr uint8_t kBeatsPerMinute = 60;      // the strap's wearer
+        static constexpr uint16_t kWatts = 200;             // the meter's and the trainer's rider
+        static constexpr uint8_t kCadenceRpm = 90;          // every crank
+        static constexpr uint64_t kWheelTurnsPerSecond = 4;  // the speed sensor's wheel
+        static constexpr uint64_t kTrainerSpeedMmPerSecond = 7000;
+    };
     // The "ant" section of a parsed world; a world without one has a stick and no sensors.
     static std::optional<SimAntWorld> fromJson(const nlohmann::json& world, std::string& error);
     // "builtin", or the path of a world file; none with `error` naming the file and the
