@@ -723,11 +723,14 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool& ano
     }
     // A setpoint the trainer cannot hold is set to the nearest value it can (a target above its
     // power, a grade beyond its incline), and a refusal may echo nothing: an answer of the
-    // command's kind and own number with another value is that command's, on a trainer shown to
-    // echo numbers (before, its number may be one of the trainer's own that happens to be the
-    // command's). Without the number (a trainer that says "none" or numbers on its own), another
-    // value is as much another head unit's answer as the value the trainer took: it ends nothing.
-    if (numbering_ != Numbering::Echoes || !mayTakeAnotherValue(opcode))
+    // command's kind and own number with another value is that command's, unless its own answer
+    // comes right behind it (the caller holds it a moment for that: the number may be another
+    // unit's, or one of the trainer's own that happens to be the command's). Without the number
+    // (a trainer that says "none" or is known to number on its own), another value is as much
+    // another head unit's answer as the value the trainer took: it ends nothing.
+    const bool withoutNumber = numbering_ == Numbering::OwnNumbers ||
+                               (sequence == kNoNumber && numbering_ != Numbering::Echoes);
+    if (withoutNumber || !mayTakeAnotherValue(opcode))
         return sent_.end();
     const auto numbered = [&](const Sent& s) { return open(s) && s.command.sequence == sequence; };
     if (std::count_if(sent_.begin(), sent_.end(), numbered) != 1)

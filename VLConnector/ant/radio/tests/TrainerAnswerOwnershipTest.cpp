@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AntTestSupport.h"
@@ -99,14 +100,17 @@ class TrainerAnswerOwnership : public ::testing::Test {
     std::shared_ptr<Told> told = std::make_shared<Told>();
 };
 
-// A trainer shown to echo this sensor's numbers hears another head unit's ERG command that
-// happens to carry the number of this sensor's waiting one. Its answer of another target, heard
-// before or after this sensor's own, is not told as this sensor's; where no answer but one of
-// another target comes, that is the target the trainer took. Each case on a connection of its
-// own: an answer of another unit heard tells the decoder of that unit for the connection.
+// Another head unit's ERG command happens to carry the number of this sensor's waiting one (or
+// a trainer that numbers its answers on its own gives it that number). Its answer of another
+// target, heard before or after this sensor's own, is not told as this sensor's; where no answer
+// but one of another target on the command's number comes, that is the target the trainer took,
+// on the first command too. Each case on a connection of its own: an answer of another unit
+// heard tells the decoder of that unit for the connection.
 struct NumberSharedCase {
     const char* name;
-    std::vector<uint16_t> answers;  // the targets answered with the command's number, in order
+    bool echoShown;  // a command answered with its own number before
+    // The answers, in order: their number (past the command's) and target.
+    std::vector<std::pair<uint8_t, uint16_t>> answers;
     std::string told;
 };
 
@@ -118,21 +122,29 @@ class TrainerAnswerNumberShared : public TrainerAnswerOwnership,
                                   public ::testing::WithParamInterface<NumberSharedCase> {};
 
 TEST_P(TrainerAnswerNumberShared, AnotherUnitsAnswerOfOurNumberIsNotOurs) {
-    ASSERT_TRUE(power->trainerSetGrade(0.02f));  // answered with its number: the trainer echoes
-    ASSERT_TRUE(toldAfter(1));
-    told->lines.clear();
+    if (GetParam().echoShown) {
+        ASSERT_TRUE(power->trainerSetGrade(0.02f));
+        ASSERT_TRUE(toldAfter(1));
+        told->lines.clear();
+    }
     const uint8_t number = ergReachedTrainer(200);
-    for (uint16_t watts : GetParam().answers)
-        feedPage(*power, ergAnswer(number, watts));
+    for (auto [past, watts] : GetParam().answers)
+        feedPage(*power, ergAnswer(static_cast<uint8_t>(number + past), watts));
     ASSERT_TRUE(toldAfter(1));
     EXPECT_EQ(told->lines, std::vector<std::string>{GetParam().told});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, TrainerAnswerNumberShared,
-    ::testing::Values(NumberSharedCase{"the other unit's first", {250, 200}, "erg 200 0"},
-                      NumberSharedCase{"ours first", {200, 250}, "erg 200 0"},
-                      NumberSharedCase{"only another target", {180}, "erg 180 0"}),
+    ::testing::Values(
+        NumberSharedCase{"the other unit's first", true, {{0, 250}, {0, 200}}, "erg 200 0"},
+        NumberSharedCase{"ours first", true, {{0, 200}, {0, 250}}, "erg 200 0"},
+        NumberSharedCase{"only another target", true, {{0, 180}}, "erg 180 0"},
+        NumberSharedCase{"only another target on the first command", false, {{0, 180}},
+                         "erg 180 0"},
+        // A trainer counting the commands it received, its count at this sensor's number.
+        NumberSharedCase{"the other unit's first, counted", false, {{0, 207}, {1, 200}},
+                         "erg 200 0"}),
     [](const ::testing::TestParamInfo<NumberSharedCase>& info) {
         std::string name;
         for (const char* c = info.param.name; *c; ++c)
@@ -140,6 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
                 name += *c;
         return name;
     });
+
+// A target the trainer cannot hold asked first of all: it ends with the one the trainer took.
+TEST_F(TrainerAnswerOwnership, AFirstTargetTheTrainerCannotHoldEndsWithTheOneItTook) {
+    trainer->setErgLimit(1000);
+    ASSERT_TRUE(power->trainerSetErgMode(1500));
+    ASSERT_TRUE(toldAfter(1));
+    ASSERT_TRUE(power->trainerSetErgMode(900));
+    ASSERT_TRUE(toldAfter(2));
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"erg 1000 0", "erg 900 0"}));
+    EXPECT_EQ(trainer->power(), 900);
+}
 
 }  // namespace
 }  // namespace answer_ownership
