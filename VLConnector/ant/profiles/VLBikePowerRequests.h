@@ -31,6 +31,10 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     static constexpr size_t kMaxSentCommands = 32;
     // Answers (their pages) remembered as told, to know an older one repeated.
     static constexpr size_t kToldAnswersKept = 16;
+    // How long an answer of a command's number with another value than it asked (the target the
+    // trainer took) is held before it is told: an answer of the command's own value heard
+    // meanwhile is its answer, and the one held another head unit's of the same number.
+    static constexpr double kAnotherValueHold = 1.0;
     // The answer number that says "none": a trainer that keeps no count of the commands it
     // received says it in place of their numbers.
     static constexpr uint8_t kNoNumber = 0xFF;
@@ -102,10 +106,14 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void connectionEnded();
 
   private:
+    // An answer page as remembered: opcode, status, number and values (payload bytes 1-7).
+    using AnswerKey = std::array<uint8_t, 7>;
     struct Sent {
         Command command;
         bool delivered = false;  // the burst was confirmed on the air
         std::shared_ptr<platform::Timer> timer;
+        // An answer of its number with another value, told at its end unless its own comes.
+        std::optional<AnswerKey> anotherValue;
     };
     struct Calibration {
         uint64_t id = 0;
@@ -119,14 +127,17 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     };
     using Told = std::function<void()>;
 
-    // With the lock held: the command ends unanswered with `status`; what tells it is added to
-    // `told`, to run once the lock is let go.
+    // With the lock held: `sent` ends unanswered after `seconds`.
+    void armTimeOutLocked(Sent& sent, double seconds);
+    // With the lock held: the command ends unanswered with `status` (or with the answer of
+    // another value it holds); what tells it is added to `told`, to run once the lock is let go.
     void endCommandLocked(std::deque<Sent>::iterator it, uint8_t status, std::vector<Told>& told);
     // With the lock held: what tells `command`'s asker that it ended unanswered with `status`.
     void tellEndLocked(const Command& command, uint8_t status, std::vector<Told>& told);
+    // With the lock held: what tells `command`'s asker the trainer's `answer`.
+    void tellAnswerLocked(const Command& command, const AnswerKey& answer,
+                          std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);
-    // An answer page as remembered: opcode, status, number and values (payload bytes 1-7).
-    using AnswerKey = std::array<uint8_t, 7>;
     void rememberToldLocked(const AnswerKey& answer);
 
     void sendCalibrationLocked();
@@ -138,8 +149,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     std::map<std::string, std::any> calibrationInfoLocked(int32_t outcome) const;
 
     // With the lock held: the command waiting that answer page `p` ends where it does not
-    // carry the command's own number and values (none when nothing else can be meant).
-    std::deque<Sent>::iterator answeredOtherwiseLocked(const uint8_t* p);
+    // carry the command's own number and values (none when nothing else can be meant);
+    // `anotherValue` says it carries the command's number with another value.
+    std::deque<Sent>::iterator answeredOtherwiseLocked(const uint8_t* p, bool& anotherValue);
 
     // How the trainer numbers its answers, as far as its answers to this sensor have shown.
     enum class Numbering {

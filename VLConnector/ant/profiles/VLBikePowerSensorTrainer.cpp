@@ -489,16 +489,9 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
     std::vector<Told> told;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Sent sent{command, false, nullptr};
-        std::weak_ptr<Requests> weak = weak_from_this();
+        Sent sent{command, false, nullptr, std::nullopt};
+        armTimeOutLocked(sent, kAnswerWindow);
         const uint8_t opcode = command.opcode, sequence = command.sequence;
-        sent.timer = platform::Timer::scheduled(
-            std::chrono::duration_cast<platform::Duration>(
-                std::chrono::duration<double>(kAnswerWindow)),
-            false, [weak, opcode, sequence] {
-                if (auto self = weak.lock())
-                    self->commandTimedOut(opcode, sequence);
-            });
         // An answer heard before (from before this command) that this command's own answer
         // would repeat byte for byte is forgotten: its own answer is new. That is one of this
         // opcode, number (or "none": a trainer that numbers no answer says this command's the
@@ -526,6 +519,19 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
     }
     for (auto& t : told)
         t();
+}
+
+void VLBikePowerSensor::Requests::armTimeOutLocked(Sent& sent, double seconds) {
+    if (sent.timer)
+        sent.timer->invalidate();
+    std::weak_ptr<Requests> weak = weak_from_this();
+    const uint8_t opcode = sent.command.opcode, sequence = sent.command.sequence;
+    sent.timer = platform::Timer::scheduled(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds)),
+        false, [weak, opcode, sequence] {
+            if (auto self = weak.lock())
+                self->commandTimedOut(opcode, sequence);
+        });
 }
 
 void VLBikePowerSensor::Requests::commandTransferEnded(uint8_t opcode, uint8_t sequence,
@@ -576,12 +582,27 @@ void VLBikePowerSensor::Requests::commandTimedOut(uint8_t opcode, uint8_t sequen
 void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it, uint8_t status,
                                                    std::vector<Told>& told) {
     const Command c = it->command;
+    const std::optional<AnswerKey> anotherValue = it->anotherValue;
     if (it->timer)
         it->timer->invalidate();
     sent_.erase(it);
     if (c.asker.cancelled)
         return;  // given up by its asker: its end was told then, or is nobody's
-    tellEndLocked(c, status, told);
+    if (anotherValue)
+        tellAnswerLocked(c, *anotherValue, told);  // no answer of its own value came
+    else
+        tellEndLocked(c, status, told);
+}
+
+void VLBikePowerSensor::Requests::tellAnswerLocked(const Command& c, const AnswerKey& answer,
+                                                   std::vector<Told>& told) {
+    uint8_t page[8] = {0xF0};
+    std::copy(answer.begin(), answer.end(), page + 1);
+    TrainerAnswer a;
+    if (!decodeAnswerFields(page, a))
+        return;
+    a.askedByLibrary = c.asker.byLibrary;
+    told.push_back([delegate = delegate_, a] { deliverTo(delegate, a, false); });
 }
 
 void VLBikePowerSensor::Requests::tellEndLocked(const Command& c, uint8_t status,
@@ -624,9 +645,25 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
     });
     if (it != sent_.end() && sequence != kNoNumber && numbering_ == Numbering::Unknown)
         numbering_ = Numbering::Echoes;
+    bool anotherValue = false;
     if (it == sent_.end())
-        it = answeredOtherwiseLocked(p);
+        it = answeredOtherwiseLocked(p, anotherValue);
+    if (it != sent_.end() && anotherValue) {
+        // Another value on the command's number is the target the trainer took, unless the
+        // command's own answer comes behind it (another head unit's command of the same number
+        // was answered first): it is held a moment, and told at the command's end.
+        if (it->anotherValue)
+            othersHeard_ = true;  // two values on one number: one is another unit's
+        else {
+            it->anotherValue = key;
+            armTimeOutLocked(*it, kAnotherValueHold);
+        }
+        return Match::Told;
+    }
     if (it != sent_.end()) {
+        // An answer held of another value on its number was another head unit's.
+        if (it->anotherValue)
+            othersHeard_ = true;
         asker = it->command.asker;
         if (it->timer)
             it->timer->invalidate();
@@ -651,7 +688,7 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
 }
 
 std::deque<VLBikePowerSensor::Requests::Sent>::iterator
-VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p) {
+VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool& anotherValue) {
     const uint8_t opcode = p[1], sequence = p[3];
     // Only a command the trainer has received can be answered, and one given up is nobody's.
     const auto open = [&](const Sent& s) {
@@ -686,16 +723,20 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p) {
     }
     // A setpoint the trainer cannot hold is set to the nearest value it can (a target above its
     // power, a grade beyond its incline), and a refusal may echo nothing: an answer of the
-    // command's kind and own number with another value is that command's, on a trainer shown to
-    // echo numbers (before, its number may be one of the trainer's own that happens to be the
-    // command's). Without the number (a trainer that says "none" or numbers on its own), another
-    // value is as much another head unit's answer as the value the trainer took: it ends nothing.
-    if (numbering_ != Numbering::Echoes || !mayTakeAnotherValue(opcode))
+    // command's kind and own number with another value is that command's, unless its own answer
+    // comes right behind it (the caller holds it a moment for that: the number may be another
+    // unit's, or one of the trainer's own that happens to be the command's). Without the number
+    // (a trainer that says "none" or is known to number on its own), another value is as much
+    // another head unit's answer as the value the trainer took: it ends nothing.
+    const bool withoutNumber = numbering_ == Numbering::OwnNumbers ||
+                               (sequence == kNoNumber && numbering_ != Numbering::Echoes);
+    if (withoutNumber || !mayTakeAnotherValue(opcode))
         return sent_.end();
     const auto numbered = [&](const Sent& s) { return open(s) && s.command.sequence == sequence; };
-    if (std::count_if(sent_.begin(), sent_.end(), numbered) == 1)
-        return std::find_if(sent_.begin(), sent_.end(), numbered);
-    return sent_.end();
+    if (std::count_if(sent_.begin(), sent_.end(), numbered) != 1)
+        return sent_.end();
+    anotherValue = true;
+    return std::find_if(sent_.begin(), sent_.end(), numbered);
 }
 
 bool VLBikePowerSensor::Requests::cancelSpindown(bool library) {

@@ -1,0 +1,168 @@
+// Whose answer a trainer's answer page is, over ANT against the simulated trainer: another head
+// unit's answer is never told as this sensor's, and this sensor's own answer (the target the
+// trainer took included) is never lost, whatever the trainer's numbering.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AntTestSupport.h"
+#include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/sensordata/VLCommonData.h"
+#include "ant_lib/system/DSIClock.h"
+#include "sim/ant/SimAntDevices.h"
+
+// Named apart from the other trainer tests, which share this binary's unity batches.
+namespace answer_ownership {
+namespace {
+
+constexpr uint16_t kTrainer = 6655;
+
+uint32_t libraryNowMs() {
+    return DSIClock_Current().systemTimeMs();
+}
+
+// The ERG and grade answers told to the application, as "<what> <value> <status>".
+struct Told : VLBikeTrainerDelegate {
+    std::vector<std::string> lines;
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
+                                        const VLTrainerModeParams& params,
+                                        const VLTrainerResponseInfo& info) override {
+        std::string value = "-";
+        if (mode == VL_TRAINER_MODE_ERG)
+            value = std::to_string(int(params.at(VLTrainerModeParamsTargetWattsKey)));
+        lines.push_back("erg " + value + " " + std::to_string(info.status));
+    }
+    void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
+                                         const VLTrainerResponseInfo& info) override {
+        lines.push_back("grade " + std::to_string(std::lround(grade * 100)) + " " +
+                        std::to_string(info.status));
+    }
+};
+
+const std::string kNoAnswer = std::to_string(VLTrainerResponseStatusNoAnswer);
+
+Page ergAnswer(uint8_t number, uint16_t watts) {
+    return {0xF0, 0x42, 0x00, number, uint8_t(watts & 0xFF), uint8_t(watts >> 8), 0, 0};
+}
+
+class TrainerAnswerOwnership : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        trainer.emplace(kTrainer, libraryNowMs);
+        stack.chip->addSensor(trainer->sensor(VLAntNetworkKey1));
+        ASSERT_TRUE(stack.openAndWaitReady());
+        connection = stack.controller->requestSensorConnection(
+            antPlusRequest(VL_SENSORTYPE_BIKE_POWER, {kTrainer}), 0, nullptr);
+        ASSERT_TRUE(stack.pumpUntil([&] { return !stack.connector.connected.empty(); }));
+        power = std::dynamic_pointer_cast<VLBikePowerSensor>(connection->getDevice());
+        ASSERT_TRUE(power);
+        power->setBtDelegate(told);
+        // Commands go out once the trainer's manufacturer page has named this system's maker.
+        constexpr uint32_t kPagesRoundMs = simant::SimPowerTrainer::kCommonPageEvery *
+                                           simant::SimPowerTrainer::kPeriod * 1000 / 32768;
+        ASSERT_TRUE(stack.pumpUntil(
+            [&] {
+                VLCommonData data;
+                power->configureCommonData(data);
+                return data.manufacturerId() == VL_ANT_MANUFACTURER_ID;
+            },
+            kPagesRoundMs + 2000));
+    }
+    // Sends ERG `watts` to a trainer that answers nothing by itself and waits until the command
+    // has reached it; its number.
+    uint8_t ergReachedTrainer(uint16_t watts) {
+        trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
+        const size_t heard = trainer->commandsHeard().size();
+        const uint8_t number = power->ucCommandSequenceTx();
+        EXPECT_TRUE(power->trainerSetErgMode(watts));
+        EXPECT_TRUE(stack.pumpUntil([&] { return trainer->commandsHeard().size() > heard; }));
+        stack.pumpFor(300);  // the confirmation of the burst
+        return number;
+    }
+    // Runs until `count` answers were told, then past every time-out (nothing else may come).
+    bool toldAfter(size_t count) {
+        const bool reached = stack.pumpUntil([&] { return told->lines.size() >= count; }, 15000);
+        stack.pumpFor(static_cast<uint32_t>(VLBikePowerSensor::kAnswerWindow * 1000) + 1000);
+        return reached;
+    }
+
+    std::optional<simant::SimPowerTrainer> trainer;
+    RadioStack stack{4};
+    std::shared_ptr<VLSensorConnection> connection;
+    std::shared_ptr<VLBikePowerSensor> power;
+    std::shared_ptr<Told> told = std::make_shared<Told>();
+};
+
+// Another head unit's ERG command happens to carry the number of this sensor's waiting one (or
+// a trainer that numbers its answers on its own gives it that number). Its answer of another
+// target, heard before or after this sensor's own, is not told as this sensor's; where no answer
+// but one of another target on the command's number comes, that is the target the trainer took,
+// on the first command too. Each case on a connection of its own: an answer of another unit
+// heard tells the decoder of that unit for the connection.
+struct NumberSharedCase {
+    const char* name;
+    bool echoShown;  // a command answered with its own number before
+    // The answers, in order: their number (past the command's) and target.
+    std::vector<std::pair<uint8_t, uint16_t>> answers;
+    std::string told;
+};
+
+void PrintTo(const NumberSharedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrainerAnswerNumberShared : public TrainerAnswerOwnership,
+                                  public ::testing::WithParamInterface<NumberSharedCase> {};
+
+TEST_P(TrainerAnswerNumberShared, AnotherUnitsAnswerOfOurNumberIsNotOurs) {
+    if (GetParam().echoShown) {
+        ASSERT_TRUE(power->trainerSetGrade(0.02f));
+        ASSERT_TRUE(toldAfter(1));
+        told->lines.clear();
+    }
+    const uint8_t number = ergReachedTrainer(200);
+    for (auto [past, watts] : GetParam().answers)
+        feedPage(*power, ergAnswer(static_cast<uint8_t>(number + past), watts));
+    ASSERT_TRUE(toldAfter(1));
+    EXPECT_EQ(told->lines, std::vector<std::string>{GetParam().told});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, TrainerAnswerNumberShared,
+    ::testing::Values(
+        NumberSharedCase{"the other unit's first", true, {{0, 250}, {0, 200}}, "erg 200 0"},
+        NumberSharedCase{"ours first", true, {{0, 200}, {0, 250}}, "erg 200 0"},
+        NumberSharedCase{"only another target", true, {{0, 180}}, "erg 180 0"},
+        NumberSharedCase{"only another target on the first command", false, {{0, 180}},
+                         "erg 180 0"},
+        // A trainer counting the commands it received, its count at this sensor's number.
+        NumberSharedCase{"the other unit's first, counted", false, {{0, 207}, {1, 200}},
+                         "erg 200 0"}),
+    [](const ::testing::TestParamInfo<NumberSharedCase>& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+        return name;
+    });
+
+// A target the trainer cannot hold asked first of all: it ends with the one the trainer took.
+TEST_F(TrainerAnswerOwnership, AFirstTargetTheTrainerCannotHoldEndsWithTheOneItTook) {
+    trainer->setErgLimit(1000);
+    ASSERT_TRUE(power->trainerSetErgMode(1500));
+    ASSERT_TRUE(toldAfter(1));
+    ASSERT_TRUE(power->trainerSetErgMode(900));
+    ASSERT_TRUE(toldAfter(2));
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"erg 1000 0", "erg 900 0"}));
+    EXPECT_EQ(trainer->power(), 900);
+}
+
+}  // namespace
+}  // namespace answer_ownership
