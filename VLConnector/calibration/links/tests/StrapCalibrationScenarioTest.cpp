@@ -1010,3 +1010,32 @@ TEST_F(StrapCalibrationScenario, AnUploadEndsAtOnceWithItsConnection) {
         EXPECT_TRUE(result);
     EXPECT_FALSE(running->isCalibratingOrUploading());
 }
+
+// A calibrator that ends its command under way (aborted) ends only what it asked: the
+// application's own commands of the same kinds, waiting on the same strap, go on and are
+// answered once each.
+TEST_F(StrapCalibrationScenario, AnAbortedCalibratorLeavesTheApplicationsCommands) {
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    auto answers = std::make_shared<StrapAnswers>();
+    connection->setHeartrateConnectionPULSRXDelegate(answers);
+    auto calibrator =
+        XCounting::initWithSensorConnection(std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+    calibrator->setDelegate(delegate);
+    strap->setAnswerDelay(std::chrono::milliseconds(300));
+    ASSERT_TRUE(calibrator->uploadDefaultCalibrationProfile());
+    ASSERT_TRUE(connection->resetActivityCalibrationToDefaultsForActivityType(7));
+    ASSERT_TRUE(connection->setActivityType(7));
+    ASSERT_TRUE(connection->getActivityCalibrationForActivityType(7));
+    advance(0.1);
+    calibrator->abortCalibration();
+    advance(5);
+    EXPECT_EQ(answers->resets, 1);
+    EXPECT_EQ(answers->activityTypes, 1);
+    EXPECT_EQ(answers->calibrationReads, 1);
+    EXPECT_TRUE(answers->errors.empty()) << answers->errors.at(0);
+    EXPECT_EQ(strap->activityType(), 7);
+    const auto resets = strap->calibrationResets();
+    EXPECT_EQ(std::count(resets.begin(), resets.end(), 7), 1);
+    ASSERT_EQ(delegate->uploadResults.size(), 1u);  // the abort's, once
+}
