@@ -894,3 +894,32 @@ TEST(PowerService, ARequestWaitingInTheLegacyDialectGoesOnInTheStandardOne) {
         EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{c.legacy, c.standard, c.standard}));
     }
 }
+
+namespace {
+
+// The meter's link drops while a zero offset waits for its answer, and comes back at once or
+// after a minute away: the request is kept for the new link (nothing is told meanwhile), written
+// again there, and its answer told once. Nothing more comes of it.
+TEST(PowerService, AZeroOffsetAcrossADropEndsOnce) {
+    for (auto away : {50ms, 60000ms}) {
+        SCOPED_TRACE(away.count());
+        Service f;
+        ASSERT_TRUE(f.service->sendManualZeroRequest());
+        f.runtime.advance(1s);
+        f.central->cancelPeripheralConnection(f.peripheral);
+        f.service->linkDropped();  // as the device tells its services
+        f.runtime.advance(away);
+        f.runtime.runUntilIdle();
+        EXPECT_TRUE(f.app->take().empty());
+        f.connect();
+        f.start();
+        EXPECT_EQ(f.says(kPowerCP, "20 0C 01 F4 01"),
+                  (Service::Lines{"calibration 1 1 offset 500 ticks 0"}));
+        f.runtime.advance(60s);
+        f.runtime.runUntilIdle();
+        EXPECT_TRUE(f.app->take().empty());
+        EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{"0C", "0C"}));
+    }
+}
+
+}  // namespace
