@@ -625,8 +625,8 @@ TEST(DisplayServiceThreads, ALoadAsTheDisplayConfirmsTheApplicationLeavesTheConn
             std::thread other([&] {
                 meeting.meet();
                 // A little later each round, so that some rounds load just as it is confirmed.
-                for (volatile int spin = 0; spin < round * 50; ++spin) {
-                }
+                for (int turn = 0; turn < round; ++turn)
+                    std::this_thread::yield();
                 service->loadConfiguration(rideScreen(std::to_string(round)));
             });
             display.bluetooth->sync([&] {
