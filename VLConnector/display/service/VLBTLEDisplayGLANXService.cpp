@@ -333,6 +333,8 @@ void VLBTLEDisplayGLANXService::dispatchButtonEventFromOldState(uint16_t oldStat
 
 void VLBTLEDisplayGLANXService::connectionControlPointNotAvailable() {
     connectionConfirmed_ = true;
+    // The data transfer may be ready already: its readiness checked before, unconfirmed.
+    checkDeviceConnectionProcessState();
 }
 
 void VLBTLEDisplayGLANXService::connectionControlPointDidBecomeAvailable() {
@@ -443,24 +445,36 @@ bool VLBTLEDisplayGLANXService::isTransferFree(const VLBTLEDataTransferCh& trans
 void VLBTLEDisplayGLANXService::checkDeviceConnectionProcessState() {
     UploadHold upload(*this);
     auto transfer = dataTransferCh();
-    if (!connectionConfirmed_ || !transfer || !isTransferFree(*transfer))
+    if (!connectionConfirmed_ || !transfer)
         return;
     // Once the process is complete a configuration still waiting is one whose upload waits
     // for a cancel to end: this check neither replaces nor drops it.
     if (connectionComplete())
         return;
+    if (!isTransferFree(*transfer)) {
+        // A screen the application loaded (on another thread) as the display confirmed it is
+        // going up on this link: it is the screen this link starts with, and the process is
+        // complete. A configuration loaded meanwhile waits for its end as usual.
+        if (uploadOutcomeOwed_)
+            completeConnection();
+        return;
+    }
     {
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         if (!pendingConfiguration_)
             pendingConfiguration_ = std::make_shared<VLDisplayConfiguration>();
     }
+    completeConnection();
+    loadPendingConfiguration();
+}
+
+void VLBTLEDisplayGLANXService::completeConnection() {
     setConnectionComplete(true);
     if (auto cp = displayControlPointCh()) {
         cp->setDeviceDate(platform::Clock::referenceDateNow(), localTimeZone());
         cp->setShouldSleepOnDisconnect(sleepOnDisconnect());
         cp->getNotificationDisplay();
     }
-    loadPendingConfiguration();
 }
 
 void VLBTLEDisplayGLANXService::loadPendingConfiguration() {

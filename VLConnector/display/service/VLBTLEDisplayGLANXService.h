@@ -78,6 +78,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void connectionControlPointDidRespondWithResult(
         int32_t result, const std::optional<VLConnectionControlPointUserInfo>& userInfo) override;
     void checkDeviceConnectionProcessState();
+    // The connection process is complete: the display is given the date, whether to sleep when
+    // the link goes, and asked whether it shows notifications.
+    void completeConnection();
     void loadConfiguration(std::shared_ptr<VLDisplayConfiguration> configuration) override;
     // Why the display cannot take the configuration (its image, as the upload would build it,
     // does not fit the binary forms); none when it can.

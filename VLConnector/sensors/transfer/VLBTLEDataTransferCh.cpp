@@ -229,10 +229,17 @@ void VLBTLEDataTransferCh::transferFinished(bool success) {
         auto self = std::static_pointer_cast<VLBTLEDataTransferCh>(weak.lock());
         if (!self)
             return;
-        // From here on the delegate may start the next upload.
-        self->outcomeOnItsWay_ = false;
+        // From here on the delegate may start the next upload. Whether this one was
+        // cancelled is taken in the same step: a next upload started and cancelled from
+        // another thread right after would otherwise lose its cancel to this one.
+        bool canceled = false;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            canceled = self->transferCanceled_.exchange(false);
+            self->outcomeOnItsWay_ = false;
+        }
         auto delegate = self->transferDelegate();
-        if (self->transferCanceled_.exchange(false)) {
+        if (canceled) {
             if (delegate)
                 delegate->dataTransferCanceled();
         } else if (delegate) {

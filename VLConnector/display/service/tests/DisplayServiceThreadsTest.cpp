@@ -179,8 +179,11 @@ struct LinkedDisplay {
         peripheral = central->retrievePeripherals({kIdentifier}).at(0);
         peripheral->setDelegate(link);
     }
+    // How the display confirms the application: it answers the confirmation, it has no
+    // connection control point, or the test confirms it later.
+    enum class Confirm { ByAnswer, NoControlPoint, Later };
     // Connects, binds and confirms; false when a step did not come.
-    bool connect() {
+    bool connect(Confirm confirm = Confirm::ByAnswer) {
         central->connectPeripheral(peripheral);
         if (!runMainUntil([&] { return link->is(&Link::connected); }))
             return false;
@@ -210,7 +213,13 @@ struct LinkedDisplay {
                 return transfer && transfer->isTransferReady();
             }))
             return false;
+        if (confirm == Confirm::Later)
+            return true;
         bluetooth->sync([&] {
+            if (confirm == Confirm::NoControlPoint) {
+                service->connectionControlPointNotAvailable();
+                return;
+            }
             service->connectionControlPointDidBecomeAvailable();
             service->connectionControlPointDidRespondWithResult(1, std::nullopt);
         });
@@ -597,5 +606,43 @@ TEST(DisplayServiceThreads, AnApplicationThatWaitsInItsAnswerForAnotherThreadsLo
         EXPECT_THAT(c.heard, testing::Contains(app->heardSoFar()));
         EXPECT_EQ(speedOf(service->configuration()), "other");
         EXPECT_EQ(display.simDisplay->lastImageTaken(), service->configurationCachedBinaryData());
+    }
+}
+
+// The display confirms the application (or says it has no connection control point, once its
+// data transfer is ready) as the application loads a screen from another thread: the
+// connection completes whichever comes first, and the screen goes up.
+TEST(DisplayServiceThreads, ALoadAsTheDisplayConfirmsTheApplicationLeavesTheConnectionComplete) {
+    for (auto confirm : {LinkedDisplay::Confirm::ByAnswer, LinkedDisplay::Confirm::NoControlPoint}) {
+        const bool byAnswer = confirm == LinkedDisplay::Confirm::ByAnswer;
+        SCOPED_TRACE(byAnswer ? "answered" : "no control point");
+        for (int round = 0; round < (byAnswer ? 40 : 1); ++round) {
+            SCOPED_TRACE(round);
+            LinkedDisplay display;
+            ASSERT_TRUE(display.connect(LinkedDisplay::Confirm::Later));
+            auto& service = display.service;
+            Meeting meeting;
+            std::thread other([&] {
+                meeting.meet();
+                // A little later each round, so that some rounds load just as it is confirmed.
+                for (int turn = 0; turn < round; ++turn)
+                    std::this_thread::yield();
+                service->loadConfiguration(rideScreen(std::to_string(round)));
+            });
+            display.bluetooth->sync([&] {
+                meeting.meet();
+                if (byAnswer)
+                    service->connectionControlPointDidRespondWithResult(1, std::nullopt);
+                else
+                    service->connectionControlPointNotAvailable();
+            });
+            other.join();
+            ASSERT_TRUE(runMainUntil([&] {
+                return display.app->finished == 1 && service->connectionComplete() &&
+                       !service->pendingConfiguration() && service->deviceConfigReady();
+            })) << "finished " << display.app->finished << ", complete "
+                << service->connectionComplete();
+            EXPECT_EQ(speedOf(service->configuration()), std::to_string(round));
+        }
     }
 }
