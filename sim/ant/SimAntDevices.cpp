@@ -614,11 +614,13 @@ SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
     std::mt19937_64 rng(seed ^ 0x90E3);
     p.withCadence = rng() % 2;
     p.restarts = rng() % 2;
+    p.meanWatts = 90 + static_cast<int>(rng() % 200);
     return p;
 }
 
 std::string SimPowerMeter::Personality::describe() const {
-    return std::string(withCadence ? "cadence" : "cadence invalid") +
+    return "about " + std::to_string(meanWatts) + " W, " +
+           std::string(withCadence ? "cadence" : "cadence invalid") +
            (restarts ? ", restarts its counts after a silence" : "");
 }
 
@@ -644,9 +646,10 @@ Bytes SimPowerMeter::pageNow(uint64_t, uint32_t now) {
         ++epoch_;
     }
     previousMs_ = now;
-    // The rider: about 150 W, rising and falling over half a minute, at about 85 rpm.
+    // The rider: about its mean power, rising and falling over half a minute, at about 85 rpm.
     const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
-    const int power = static_cast<int>(std::lround(150 + 60 * std::sin(t / 15.0)));
+    const int power =
+        static_cast<int>(std::lround(personality_.meanWatts + 60 * std::sin(t / 15.0)));
     const int cadence = static_cast<int>(std::lround(85 + 10 * std::sin(t / 20.0)));
     ++events_;
     accumulated_ += static_cast<uint64_t>(power);

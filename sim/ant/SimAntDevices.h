@@ -344,6 +344,7 @@ class SimPowerMeter : public SimLiveDevice {
     struct Personality {
         bool withCadence = true;
         bool restarts = false;
+        int meanWatts = 150;  // the rider's
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;

@@ -13,11 +13,13 @@ SimHeartStrap::Personality SimHeartStrap::Personality::draw(uint64_t seed) {
     std::mt19937_64 rng(seed ^ 0xB3A7);
     p.invalidFirst = static_cast<int>(rng() % 3);
     p.restarts = rng() % 2;
+    p.meanRate = 80 + static_cast<int>(rng() % 60);
     return p;
 }
 
 std::string SimHeartStrap::Personality::describe() const {
-    return std::to_string(invalidFirst) + " pages of rate 0 first" +
+    return "about " + std::to_string(meanRate) + " beats a minute, " +
+           std::to_string(invalidFirst) + " pages of rate 0 first" +
            (restarts ? ", restarts its counts after a silence" : "");
 }
 
@@ -45,8 +47,9 @@ Bytes SimHeartStrap::pageNow(uint64_t, uint32_t now) {
     }
     previousMs_ = now;
     const bool found = static_cast<int>(pages_++) >= personality_.invalidFirst;
-    // The heart: about 120 beats a minute, rising and falling over a few minutes.
-    const int rate = static_cast<int>(std::lround(120 + 40 * std::sin(t / 40.0)));
+    // The heart: about its mean rate, rising and falling over a few minutes.
+    const int rate =
+        static_cast<int>(std::lround(personality_.meanRate + 40 * std::sin(t / 40.0)));
     if (found) {
         if (beatAt_ < t - 3)
             beatAt_ = previousBeatAt_ = t - 3;  // asleep: the beats before are not its

@@ -22,6 +22,7 @@ class SimHeartStrap : public SimLiveDevice {
     struct Personality {
         int invalidFirst = 0;  // pages of rate 0 first
         bool restarts = false;
+        int meanRate = 120;    // the wearer's, beats a minute
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
