@@ -150,8 +150,10 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
 
     // With the lock held: the command waiting that answer page `p` ends where it does not
     // carry the command's own number and values (none when nothing else can be meant);
-    // `anotherValue` says it carries the command's number with another value.
-    std::deque<Sent>::iterator answeredOtherwiseLocked(const uint8_t* p, bool& anotherValue);
+    // `anotherValue` says it carries the command's number with another value. `countsOn`: its
+    // number is the one after the trainer's last answer's.
+    std::deque<Sent>::iterator answeredOtherwiseLocked(const uint8_t* p, bool countsOn,
+                                                       bool& anotherValue);
 
     // How the trainer numbers its answers, as far as its answers to this sensor have shown.
     enum class Numbering {
@@ -168,6 +170,8 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // the decoder: a stale answer said again is never taken for a new command's.
     std::deque<AnswerKey> toldAnswers_;
     Numbering numbering_ = Numbering::Unknown;
+    // The number of the trainer's last answer to a command (one that says "none" aside).
+    std::optional<uint8_t> lastNumber_;
     // An answer to a command of no waiting command of this sensor was heard: another head unit
     // drives the trainer (or a command's answer came after its end). From then on an answer
     // that does not carry a command's own number and values may be that unit's: it ends none.

@@ -164,5 +164,32 @@ TEST_F(TrainerAnswerOwnership, AFirstTargetTheTrainerCannotHoldEndsWithTheOneItT
     EXPECT_EQ(trainer->power(), 900);
 }
 
+// A trainer that counts the commands it received answers with its count, which happened to
+// be this sensor's numbers (both start at 0) until a number was used that never reached it (a
+// request with no command on this air, a burst failing on the air). Its answers go on naming
+// the commands by kind and value, one past its last answer's number: each is told its answer.
+TEST_F(TrainerAnswerOwnership, ACountingTrainerLosingStepWithOurNumbersStillAnswers) {
+    uint8_t count = 0;  // the trainer's next answer number
+    const auto answered = [&](uint16_t watts) {
+        ergReachedTrainer(watts);
+        feedPage(*power, ergAnswer(count++, watts));
+    };
+    answered(200);
+    ASSERT_TRUE(toldAfter(1));
+    EXPECT_FALSE(power->trainerGetBrakeStrengthFactor());  // takes a number, sends nothing
+    answered(250);
+    ASSERT_TRUE(toldAfter(2));
+    stack.chip->setTransferOutcome(simant::TransferOutcome::Failed);
+    ASSERT_TRUE(power->trainerSetGrade(0.02f));
+    ASSERT_TRUE(toldAfter(3));
+    stack.chip->setTransferOutcome(simant::TransferOutcome::Completed);
+    answered(300);
+    ASSERT_TRUE(toldAfter(4));
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"erg 200 0", "erg 250 0",
+                                        "grade 2 " + std::to_string(VLTrainerResponseStatusNotDelivered),
+                                        "erg 300 0"}));
+}
+
 }  // namespace
 }  // namespace answer_ownership
