@@ -35,6 +35,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // trainer took) is held before it is told: an answer of the command's own value heard
     // meanwhile is its answer, and the one held another head unit's of the same number.
     static constexpr double kAnotherValueHold = 1.0;
+    // Commands that reached the trainer and ended unanswered, remembered to know their late
+    // answers.
+    static constexpr size_t kEndedUnansweredKept = 8;
     // The answer number that says "none": a trainer that keeps no count of the commands it
     // received says it in place of their numbers.
     static constexpr uint8_t kNoNumber = 0xFF;
@@ -138,6 +141,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void tellAnswerLocked(const Command& command, const AnswerKey& answer,
                           std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);
+    // With the lock held: whether answer page `p` is the late answer of a command that reached
+    // the trainer and ended unanswered (forgotten then: it has one answer).
+    bool lateAnswerLocked(const uint8_t* p);
     void rememberToldLocked(const AnswerKey& answer);
 
     void sendCalibrationLocked();
@@ -170,6 +176,8 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // the decoder: a stale answer said again is never taken for a new command's.
     std::deque<AnswerKey> toldAnswers_;
     Numbering numbering_ = Numbering::Unknown;
+    // Commands that reached the trainer and ended unanswered, oldest first.
+    std::deque<Command> endedUnanswered_;
     // The number of the trainer's last answer to a command (one that says "none" aside).
     std::optional<uint8_t> lastNumber_;
     // An answer to a command of no waiting command of this sensor was heard: another head unit

@@ -583,6 +583,11 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
                                                    std::vector<Told>& told) {
     const Command c = it->command;
     const std::optional<AnswerKey> anotherValue = it->anotherValue;
+    if (it->delivered && !anotherValue) {
+        endedUnanswered_.push_back(c);
+        if (endedUnanswered_.size() > kEndedUnansweredKept)
+            endedUnanswered_.pop_front();
+    }
     if (it->timer)
         it->timer->invalidate();
     sent_.erase(it);
@@ -683,11 +688,24 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
         const bool mayBeOurs = std::any_of(sent_.begin(), sent_.end(), [&](const Sent& s) {
             return s.command.opcode == opcode && s.command.sequence == sequence;
         });
-        if (!mayBeOurs)
+        if (!mayBeOurs && !lateAnswerLocked(p))
             othersHeard_ = true;
         return Match::Told;
     }
     return Match::Unasked;
+}
+
+bool VLBikePowerSensor::Requests::lateAnswerLocked(const uint8_t* p) {
+    const uint8_t opcode = p[1], sequence = p[3];
+    // Its own number, or (on a trainer not shown to echo numbers) its kind and values.
+    auto it = std::find_if(endedUnanswered_.begin(), endedUnanswered_.end(), [&](const Command& c) {
+        return c.opcode == opcode && answerNamesValues(p, c.values) &&
+               (c.sequence == sequence || numbering_ != Numbering::Echoes);
+    });
+    if (it == endedUnanswered_.end())
+        return false;
+    endedUnanswered_.erase(it);
+    return true;
 }
 
 std::deque<VLBikePowerSensor::Requests::Sent>::iterator

@@ -191,5 +191,23 @@ TEST_F(TrainerAnswerOwnership, ACountingTrainerLosingStepWithOurNumbersStillAnsw
                                         "erg 300 0"}));
 }
 
+// A trainer numbering its answers on its own answers a command only after its time-out: the
+// late answer is told to nobody, and is no sign of another head unit, so the trainer's answers
+// to the commands after it still end them.
+TEST_F(TrainerAnswerOwnership, ALateAnswerHidesNoLaterAnswer) {
+    uint8_t count = 0x30;  // the trainer's next answer number
+    ergReachedTrainer(200);
+    feedPage(*power, ergAnswer(count++, 200));
+    ASSERT_TRUE(toldAfter(1));
+    ergReachedTrainer(250);
+    ASSERT_TRUE(toldAfter(2));  // past its time-out
+    feedPage(*power, ergAnswer(count++, 250));
+    ergReachedTrainer(300);
+    feedPage(*power, ergAnswer(count++, 300));
+    ASSERT_TRUE(toldAfter(3));
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"erg 200 0", "erg 250 " + kNoAnswer, "erg 300 0"}));
+}
+
 }  // namespace
 }  // namespace answer_ownership
