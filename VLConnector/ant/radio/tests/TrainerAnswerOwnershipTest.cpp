@@ -39,6 +39,11 @@ struct Told : VLBikeTrainerDelegate {
             value = std::to_string(int(params.at(VLTrainerModeParamsTargetWattsKey)));
         lines.push_back("erg " + value + " " + std::to_string(info.status));
     }
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float time,
+                                                      float, uint16_t offset) override {
+        lines.push_back("spindown " + std::to_string(std::lround(time * 1000)) + " ms offset " +
+                        std::to_string(offset));
+    }
     void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
                                          const VLTrainerResponseInfo& info) override {
         lines.push_back("grade " + std::to_string(std::lround(grade * 100)) + " " +
@@ -207,6 +212,18 @@ TEST_F(TrainerAnswerOwnership, ALateAnswerHidesNoLaterAnswer) {
     ASSERT_TRUE(toldAfter(3));
     EXPECT_EQ(told->lines,
               (std::vector<std::string>{"erg 200 0", "erg 250 " + kNoAnswer, "erg 300 0"}));
+}
+
+// A spindown's result is the trainer's own page, no answer: it is passed on whatever the
+// decoder has learnt of other head units and of the trainer's numbering, and once however often
+// the trainer says it.
+TEST_F(TrainerAnswerOwnership, SpindownResultsPassThrough) {
+    feedPage(*power, ergAnswer(0x93, 300));  // another unit's answer
+    const Page result{0xF0, 0x5A, 0xB8, 0x0B, 0x10, 0x8F, 0x20, 0x03};  // 3000 ms, offset 800
+    feedPage(*power, result);
+    feedPage(*power, result);
+    ASSERT_TRUE(toldAfter(1));
+    EXPECT_EQ(told->lines, std::vector<std::string>{"spindown 3000 ms offset 800"});
 }
 
 }  // namespace
