@@ -395,6 +395,7 @@ void AntStage::trainerHabit(uint64_t arg) {
     trainer_->setHabit(kHabits[arg % std::size(kHabits)]);
     trainer_->setAnotherHeadUnit((arg >> 16) % 3 == 0);
     trainer_->setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
+    trainer_->setNumbersInStepWithHost((arg >> 28) % 3 == 0);
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
         trainerErgLimit_ = (arg >> 24) % 3 == 0 ? 250 : 0;

@@ -459,6 +459,12 @@ void SimPowerTrainer::setAnotherHeadUnitAlongside(bool present) {
     alongside_ = present;
 }
 
+void SimPowerTrainer::setNumbersInStepWithHost(bool inStep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inStep_ = inStep;
+    countStartsAtNext_ = inStep;
+}
+
 void SimPowerTrainer::setErgLimit(uint16_t watts) {
     std::lock_guard<std::mutex> lock(mutex_);
     ergLimit_ = watts;
@@ -565,6 +571,10 @@ Bytes SimPowerTrainer::answerTo(Command& c) {
 std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
     if (data.size() >= 24 && data[0] == 0x48) {
         Command c{data[1], data[2], {data[16], data[17], data[18], data[19]}};
+        if (countStartsAtNext_) {
+            ownNumber_ = c.sequence;
+            countStartsAtNext_ = false;
+        }
         if (habit_ == Habit::NeverAnswers) {
             heard_.push_back(c);
             if (c.opcode == 0x42) {
@@ -579,7 +589,7 @@ std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
         std::vector<Bytes> pages;
         if (alongside_ && (c.opcode == 0x41 || c.opcode == 0x42 || c.opcode == 0x46)) {
             // The other head unit's command of the same kind, another value, just before.
-            Command other{c.opcode, otherSequence_++, c.values, true};
+            Command other{c.opcode, inStep_ ? c.sequence : otherSequence_++, c.values, true};
             other.values[0] = static_cast<uint8_t>(other.values[0] + 7);
             heard_.push_back(other);
             pages.push_back(answerTo(other));

@@ -284,6 +284,10 @@ class SimPowerTrainer : public SimLiveDevice {
     // (ERG, level or grade, of another value) reaches the trainer just before each of this
     // host's of that kind, and is carried out and answered first.
     void setAnotherHeadUnitAlongside(bool present);
+    // Whether the numbers start where this host's do: its own count (NumbersOfItsOwn) starts at
+    // the number of the next command it hears from this host, and the other head unit alongside
+    // numbers its command as this host's of the same moment (both count from the same start).
+    void setNumbersInStepWithHost(bool inStep);
     // The most power it can hold (0: no limit). An ERG target above it is set to it, and the
     // answer names the target it took.
     void setErgLimit(uint16_t watts);
@@ -327,6 +331,8 @@ class SimPowerTrainer : public SimLiveDevice {
     bool alongside_ = false;
     uint8_t otherSequence_ = 0x80;  // the other head unit's next command number
     uint8_t ownNumber_ = 0x30;      // the next number of its own (NumbersOfItsOwn)
+    bool inStep_ = false;           // the numbers start where this host's do
+    bool countStartsAtNext_ = false;  // its count takes the next host command's number
     uint64_t powerPages_ = 0;
     int calibrationsHeard_ = 0, calibrationsAnswered_ = 0;
     int manufacturerPagesSent_ = 0;

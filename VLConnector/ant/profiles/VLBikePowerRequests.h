@@ -35,6 +35,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // trainer took) is held before it is told: an answer of the command's own value heard
     // meanwhile is its answer, and the one held another head unit's of the same number.
     static constexpr double kAnotherValueHold = 1.0;
+    // Commands that reached the trainer and ended unanswered, remembered to know their late
+    // answers.
+    static constexpr size_t kEndedUnansweredKept = 8;
     // The answer number that says "none": a trainer that keeps no count of the commands it
     // received says it in place of their numbers.
     static constexpr uint8_t kNoNumber = 0xFF;
@@ -138,6 +141,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void tellAnswerLocked(const Command& command, const AnswerKey& answer,
                           std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);
+    // With the lock held: whether answer page `p` is the late answer of a command that reached
+    // the trainer and ended unanswered (forgotten then: it has one answer).
+    bool lateAnswerLocked(const uint8_t* p);
     void rememberToldLocked(const AnswerKey& answer);
 
     void sendCalibrationLocked();
@@ -150,8 +156,10 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
 
     // With the lock held: the command waiting that answer page `p` ends where it does not
     // carry the command's own number and values (none when nothing else can be meant);
-    // `anotherValue` says it carries the command's number with another value.
-    std::deque<Sent>::iterator answeredOtherwiseLocked(const uint8_t* p, bool& anotherValue);
+    // `anotherValue` says it carries the command's number with another value. `countsOn`: its
+    // number is the one after the trainer's last answer's.
+    std::deque<Sent>::iterator answeredOtherwiseLocked(const uint8_t* p, bool countsOn,
+                                                       bool& anotherValue);
 
     // How the trainer numbers its answers, as far as its answers to this sensor have shown.
     enum class Numbering {
@@ -168,6 +176,10 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // the decoder: a stale answer said again is never taken for a new command's.
     std::deque<AnswerKey> toldAnswers_;
     Numbering numbering_ = Numbering::Unknown;
+    // Commands that reached the trainer and ended unanswered, oldest first.
+    std::deque<Command> endedUnanswered_;
+    // The number of the trainer's last answer to a command (one that says "none" aside).
+    std::optional<uint8_t> lastNumber_;
     // An answer to a command of no waiting command of this sensor was heard: another head unit
     // drives the trainer (or a command's answer came after its end). From then on an answer
     // that does not carry a command's own number and values may be that unit's: it ends none.

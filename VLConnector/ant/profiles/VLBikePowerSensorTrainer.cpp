@@ -583,6 +583,11 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
                                                    std::vector<Told>& told) {
     const Command c = it->command;
     const std::optional<AnswerKey> anotherValue = it->anotherValue;
+    if (it->delivered && !anotherValue) {
+        endedUnanswered_.push_back(c);
+        if (endedUnanswered_.size() > kEndedUnansweredKept)
+            endedUnanswered_.pop_front();
+    }
     if (it->timer)
         it->timer->invalidate();
     sent_.erase(it);
@@ -635,6 +640,9 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
     if (std::find(toldAnswers_.begin(), toldAnswers_.end(), key) != toldAnswers_.end())
         return Match::Told;  // an older answer said again
     rememberToldLocked(key);
+    const bool countsOn = lastNumber_ && sequence == static_cast<uint8_t>(*lastNumber_ + 1);
+    if (answersACommand(opcode) && sequence != kNoNumber)
+        lastNumber_ = sequence;
     // The trainer names the command it answers by its sequence number and echoes its values: an
     // answer of another sequence or other values is a waiting command's only where nothing else
     // can be meant (answeredOtherwiseLocked). It may be an older answer said again, one whose
@@ -647,7 +655,7 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
         numbering_ = Numbering::Echoes;
     bool anotherValue = false;
     if (it == sent_.end())
-        it = answeredOtherwiseLocked(p, anotherValue);
+        it = answeredOtherwiseLocked(p, countsOn, anotherValue);
     if (it != sent_.end() && anotherValue) {
         // Another value on the command's number is the target the trainer took, unless the
         // command's own answer comes behind it (another head unit's command of the same number
@@ -680,15 +688,29 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
         const bool mayBeOurs = std::any_of(sent_.begin(), sent_.end(), [&](const Sent& s) {
             return s.command.opcode == opcode && s.command.sequence == sequence;
         });
-        if (!mayBeOurs)
+        if (!mayBeOurs && !lateAnswerLocked(p))
             othersHeard_ = true;
         return Match::Told;
     }
     return Match::Unasked;
 }
 
+bool VLBikePowerSensor::Requests::lateAnswerLocked(const uint8_t* p) {
+    const uint8_t opcode = p[1], sequence = p[3];
+    // Its own number, or (on a trainer not shown to echo numbers) its kind and values.
+    auto it = std::find_if(endedUnanswered_.begin(), endedUnanswered_.end(), [&](const Command& c) {
+        return c.opcode == opcode && answerNamesValues(p, c.values) &&
+               (c.sequence == sequence || numbering_ != Numbering::Echoes);
+    });
+    if (it == endedUnanswered_.end())
+        return false;
+    endedUnanswered_.erase(it);
+    return true;
+}
+
 std::deque<VLBikePowerSensor::Requests::Sent>::iterator
-VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool& anotherValue) {
+VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool countsOn,
+                                                     bool& anotherValue) {
     const uint8_t opcode = p[1], sequence = p[3];
     // Only a command the trainer has received can be answered, and one given up is nobody's.
     const auto open = [&](const Sent& s) {
@@ -709,7 +731,10 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool& ano
     // command's here.
     if (othersHeard_)
         return sent_.end();
-    if (sequence != kNoNumber && numbering_ != Numbering::Echoes) {
+    // A trainer counting the commands it received may have counted in step with this sensor's
+    // numbers (both from 0) until a number went unheard by it (a burst failing on the air): its
+    // answer one past its last answer's number is its count going on, not another unit's.
+    if (sequence != kNoNumber && (numbering_ != Numbering::Echoes || countsOn)) {
         // A trainer that numbers its answers on its own (a count of the commands it received,
         // as the public trainer profile's command status page does) names its command by kind
         // and values alone: the oldest such command, its answers coming in the order of the

@@ -39,6 +39,11 @@ struct Told : VLBikeTrainerDelegate {
             value = std::to_string(int(params.at(VLTrainerModeParamsTargetWattsKey)));
         lines.push_back("erg " + value + " " + std::to_string(info.status));
     }
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float time,
+                                                      float, uint16_t offset) override {
+        lines.push_back("spindown " + std::to_string(std::lround(time * 1000)) + " ms offset " +
+                        std::to_string(offset));
+    }
     void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr&, float grade,
                                          const VLTrainerResponseInfo& info) override {
         lines.push_back("grade " + std::to_string(std::lround(grade * 100)) + " " +
@@ -162,6 +167,63 @@ TEST_F(TrainerAnswerOwnership, AFirstTargetTheTrainerCannotHoldEndsWithTheOneItT
     ASSERT_TRUE(toldAfter(2));
     EXPECT_EQ(told->lines, (std::vector<std::string>{"erg 1000 0", "erg 900 0"}));
     EXPECT_EQ(trainer->power(), 900);
+}
+
+// A trainer that counts the commands it received answers with its count, which happened to
+// be this sensor's numbers (both start at 0) until a number was used that never reached it (a
+// request with no command on this air, a burst failing on the air). Its answers go on naming
+// the commands by kind and value, one past its last answer's number: each is told its answer.
+TEST_F(TrainerAnswerOwnership, ACountingTrainerLosingStepWithOurNumbersStillAnswers) {
+    uint8_t count = 0;  // the trainer's next answer number
+    const auto answered = [&](uint16_t watts) {
+        ergReachedTrainer(watts);
+        feedPage(*power, ergAnswer(count++, watts));
+    };
+    answered(200);
+    ASSERT_TRUE(toldAfter(1));
+    EXPECT_FALSE(power->trainerGetBrakeStrengthFactor());  // takes a number, sends nothing
+    answered(250);
+    ASSERT_TRUE(toldAfter(2));
+    stack.chip->setTransferOutcome(simant::TransferOutcome::Failed);
+    ASSERT_TRUE(power->trainerSetGrade(0.02f));
+    ASSERT_TRUE(toldAfter(3));
+    stack.chip->setTransferOutcome(simant::TransferOutcome::Completed);
+    answered(300);
+    ASSERT_TRUE(toldAfter(4));
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"erg 200 0", "erg 250 0",
+                                        "grade 2 " + std::to_string(VLTrainerResponseStatusNotDelivered),
+                                        "erg 300 0"}));
+}
+
+// A trainer numbering its answers on its own answers a command only after its time-out: the
+// late answer is told to nobody, and is no sign of another head unit, so the trainer's answers
+// to the commands after it still end them.
+TEST_F(TrainerAnswerOwnership, ALateAnswerHidesNoLaterAnswer) {
+    uint8_t count = 0x30;  // the trainer's next answer number
+    ergReachedTrainer(200);
+    feedPage(*power, ergAnswer(count++, 200));
+    ASSERT_TRUE(toldAfter(1));
+    ergReachedTrainer(250);
+    ASSERT_TRUE(toldAfter(2));  // past its time-out
+    feedPage(*power, ergAnswer(count++, 250));
+    ergReachedTrainer(300);
+    feedPage(*power, ergAnswer(count++, 300));
+    ASSERT_TRUE(toldAfter(3));
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"erg 200 0", "erg 250 " + kNoAnswer, "erg 300 0"}));
+}
+
+// A spindown's result is the trainer's own page, no answer: it is passed on whatever the
+// decoder has learnt of other head units and of the trainer's numbering, and once however often
+// the trainer says it.
+TEST_F(TrainerAnswerOwnership, SpindownResultsPassThrough) {
+    feedPage(*power, ergAnswer(0x93, 300));  // another unit's answer
+    const Page result{0xF0, 0x5A, 0xB8, 0x0B, 0x10, 0x8F, 0x20, 0x03};  // 3000 ms, offset 800
+    feedPage(*power, result);
+    feedPage(*power, result);
+    ASSERT_TRUE(toldAfter(1));
+    EXPECT_EQ(told->lines, std::vector<std::string>{"spindown 3000 ms offset 800"});
 }
 
 }  // namespace
