@@ -9,7 +9,9 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorRunning.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibratorXCounting.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
 #include "VLConnector/calibration/tests/FakeLinks.h"
@@ -21,6 +23,7 @@
 
 namespace {
 
+using Running = VLVorlaMotionAnalysisCalibratorRunning;
 using XCounting = VLVorlaMotionAnalysisCalibratorXCounting;
 using StrapCalibratorPtr = std::shared_ptr<VLVorlaMotionAnalysisCalibrator>;
 
@@ -113,6 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
     Uploads, StrapCalibratorTakingOver,
     ::testing::Combine(
         ::testing::Values(
+            DefaultUploadOfAKind{"RunningRead",
+                          [](const auto& l) { return Running::initWithSensorConnection(l); },
+                          [](auto& c) {
+                              return static_cast<Running&>(c)
+                                  .uploadDefaultCalibrationProfileForActivity(0, 1,
+                                                                              std::nullopt);
+                          }},
             DefaultUploadOfAKind{"RepetitionsReset",
                           [](const auto& l) { return XCounting::initWithSensorConnection(l); },
                           [](auto& c) { return c.uploadDefaultCalibrationProfile(); }}),
@@ -121,5 +131,36 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "LetGo" : "Aborted");
     });
+
+// The application's own reads of the strap's calibration, as it hears them.
+struct CalibrationReadsHeard : VLHeartrateConnectionPULSRXDelegate {
+    std::vector<std::string> errors;
+    std::vector<VLCalibrationProfilePtr> profiles;
+    void hrPULSRXConnectionDidGetActivityCalibration(const VLHeartrateConnectionPtr&,
+                                                     const VLCalibrationProfilePtr& profile,
+                                                     const VLOptionalError& error) override {
+        if (error)
+            errors.push_back(error->text);
+        else
+            profiles.push_back(profile);
+    }
+};
+
+// The application asks the same read again while the first one's request is on its way: the
+// strap answers both writes, and the second read ends whole, on the strap's answers, once.
+TEST_F(StrapCalibratorsInTurn, AReadAskedAgainAtOnceEndsWholeOnce) {
+    strap->setAnswerDelay(std::chrono::milliseconds(200));
+    auto heard = std::make_shared<CalibrationReadsHeard>();
+    connection->setHeartrateConnectionPULSRXDelegate(heard);
+    ASSERT_TRUE(connection->getActivityCalibrationForActivityType(7));
+    advance(0.05);
+    ASSERT_TRUE(connection->getActivityCalibrationForActivityType(7));
+    advance(5);
+
+    ASSERT_EQ(heard->errors.size(), 1u);  // the first, cancelled
+    ASSERT_EQ(heard->profiles.size(), 1u) << heard->errors.at(0);
+    ASSERT_TRUE(heard->profiles[0]);
+    EXPECT_EQ(heard->profiles[0]->activityType(), 7);
+}
 
 }  // namespace
