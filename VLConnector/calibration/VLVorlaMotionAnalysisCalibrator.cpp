@@ -1,10 +1,21 @@
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrator.h"
 
 #include "VLConnector/calibration/VLLiveCalibrators.h"
+#include <map>
+
 #include "platform/runtime/DispatchQueue.h"
 
 namespace {
 constexpr double kDeviceTimeout = 10.0;
+
+// Per strap (the sender its connection posts as): the reports of commands a calibrator ended
+// that the main queue has yet to deliver. Kept per strap, not per calibrator: they are the
+// library's answers of their kind, and the calibrator that takes the strap next (the first one
+// let go of, or aborted) would take them for its own.
+std::map<const void*, int>& endedCommandReportsDue() {
+    static std::map<const void*, int> due;
+    return due;
+}
 
 using LiveStrapCalibrators = VLLiveCalibrators<VLVorlaMotionAnalysisCalibrator>;
 }  // namespace
@@ -155,18 +166,19 @@ void VLVorlaMotionAnalysisCalibrator::endStrapCommand() {
         return;
     // The connection has queued its report of the ended command on the main queue: once the
     // queue has come past this point, that report is behind.
-    ++endedCommandReportsDue_;
-    std::weak_ptr<VLVorlaMotionAnalysisCalibrator> weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak] {
-        if (auto self = weak.lock())
-            --self->endedCommandReportsDue_;
+    const void* strap = sensorConnection_->notificationSender();
+    ++endedCommandReportsDue()[strap];
+    platform::DispatchQueue::main()->async([strap] {
+        auto& due = endedCommandReportsDue();
+        if (auto it = due.find(strap); it != due.end() && --it->second <= 0)
+            due.erase(it);
     });
 }
 
 bool VLVorlaMotionAnalysisCalibrator::takeStrapAnswer(const platform::Notification& answer) {
     if (!answer.userInfo.count(VLCalibrationNotifications::kAskedByLibraryKey))
         return false;
-    if (endedCommandReportsDue_ > 0)
+    if (sensorConnection_ && endedCommandReportsDue().count(sensorConnection_->notificationSender()))
         return false;
     strapCommandUnderWay_ = false;
     return true;

@@ -176,7 +176,8 @@ class VLVorlaMotionAnalysisCalibrator
     // the calibrator's (the application's own answer of the same kind, without
     // kAskedByLibraryKey), or it is the report of a command this calibrator ended, which the
     // strap connection delivers on the main queue after the end; a command sent since (a
-    // retry, a new calibration's) waits for its own answer.
+    // retry, a new calibration's, or the next calibrator's on the same strap) waits for its own
+    // answer.
     bool takeStrapAnswer(const platform::Notification& answer);
 
     // No calibrator without a connection: the subclasses' makers answer none then.
@@ -223,8 +224,6 @@ class VLVorlaMotionAnalysisCalibrator
     // upload under way is a reset to the strap's defaults.
     bool strapCommandUnderWay_ = false;
     bool uploadIsReset_ = false;
-    // Reports of ended commands that the main queue has yet to deliver.
-    int endedCommandReportsDue_ = 0;
     // Set by the maker once the object is owned, so the timer can reach it weakly.
     std::shared_ptr<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>> timerTarget_;
 

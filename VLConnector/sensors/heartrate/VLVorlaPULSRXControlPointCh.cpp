@@ -514,8 +514,26 @@ void VLVorlaPULSRXControlPointCh::noteEndedOnTheWay(Bytes packet) {
 }
 
 void VLVorlaPULSRXControlPointCh::forgetEndedOnTheWay(uint8_t opCode) {
+    // One ended on the way that named what this answer names is kept: the same request asked
+    // again at once (a read cancelled and asked anew) has two writes on the way, and the answer
+    // just taken may be the ended one's. The other's answer, naming the same, is still to come,
+    // and is no answer to the next part asked.
+    const auto& payload = commandResponse();
+    const size_t named = opCode == kOpGetCalibration ? 2 : opCode == kOpSessionDownload ? 4 : 0;
+    const bool naming = named > 0 && payload && payload->size() >= 2 + named && (*payload)[1] == 1;
+    bool kept = false;
     std::lock_guard<std::mutex> lock(endedMutex_);
-    std::erase_if(endedOnTheWay_, [opCode](const Bytes& packet) { return packet[0] == opCode; });
+    std::erase_if(endedOnTheWay_, [&](const Bytes& packet) {
+        if (packet[0] != opCode)
+            return false;
+        if (naming && !kept && packet.size() >= 1 + named &&
+            std::equal(packet.begin() + 1, packet.begin() + 1 + static_cast<std::ptrdiff_t>(named),
+                       payload->begin() + 2)) {
+            kept = true;
+            return false;
+        }
+        return true;
+    });
 }
 
 bool VLVorlaPULSRXControlPointCh::supersedes(const Bytes& newer, const Bytes& waiting) const {
