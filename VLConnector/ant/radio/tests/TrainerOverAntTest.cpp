@@ -2,6 +2,7 @@
 // power channel against the simulated trainer: every command and every calibration request ends
 // once, told to its asker, whatever the trainer and the air do.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -615,14 +616,19 @@ TEST_F(TrainerOverAnt, ACalibrationEndsOnceWhenTheMeterGoesOutOfReach) {
         const char* name;
         bool awayBeforeTheRequest;
         uint32_t awayMs;
-        std::string end;
+        std::vector<std::string> ends;  // the one it ends with is one of these
     };
+    // The meter answers in the period it took the request: whether that answer left before it
+    // went out of reach depends on which of the two came first in that moment, so a meter away
+    // past the answer window may have been heard answering.
     const Case cases[] = {
         {"away before the request", true, 20000,
-         calibrationEnd(VLBikePowerCalibrationNotDelivered, 5)},  // its most sends
-        {"away a moment as it took it", false, 700, calibrationEnd(VLBikePowerCalibrationAnswered, 1)},
+         {calibrationEnd(VLBikePowerCalibrationNotDelivered, 5)}},  // its most sends
+        {"away a moment as it took it", false, 700,
+         {calibrationEnd(VLBikePowerCalibrationAnswered, 1)}},
         {"away past the answer window", false, 15000,
-         calibrationEnd(VLBikePowerCalibrationNoAnswer, 1)},
+         {calibrationEnd(VLBikePowerCalibrationNoAnswer, 1),
+          calibrationEnd(VLBikePowerCalibrationAnswered, 1)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -639,7 +645,9 @@ TEST_F(TrainerOverAnt, ACalibrationEndsOnceWhenTheMeterGoesOutOfReach) {
         stack.chip->setInReach(kTrainer, true);
         ASSERT_TRUE(stack.pumpUntil([&] { return !notices.ends().empty(); }, 40000));
         stack.pumpFor(15000);
-        EXPECT_EQ(notices.ends(), std::vector<std::string>{c.end});
+        const auto ends = notices.ends();
+        ASSERT_EQ(ends.size(), 1u) << testing::PrintToString(ends);
+        EXPECT_THAT(c.ends, testing::Contains(ends.front()));
         EXPECT_FALSE(power->isWaitingForCalibrationAck());
     }
 }
