@@ -724,9 +724,10 @@ TEST(DisplayServiceThreads, WhatTheApplicationDoesInItsAnswerToALoadTakesEffect)
                     EXPECT_TRUE(*batchDelivered);
                     EXPECT_EQ(speedOf(service->configuration()), "77");
                 }
-                if (act == Act::Load)
+                if (act == Act::Load) {
                     EXPECT_EQ(display.simDisplay->lastImageTaken(),
                               service->configurationCachedBinaryData());
+                }
             }
 }
 
