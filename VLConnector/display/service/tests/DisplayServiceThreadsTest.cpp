@@ -848,3 +848,38 @@ TEST(DisplayServiceThreads, ARefusalQueuedBehindAnotherTellingIsToldOnceAfterThe
     EXPECT_THAT(app->heardSoFar(),
                 testing::ElementsAre("start", "finish", "start", "finish", "start", "fail"));
 }
+
+// The connection ends from another thread at every moment of an upload, its end included: the
+// application hears the load end once, either as finished or as failed by the connection's end,
+// never both.
+TEST(DisplayServiceThreads, AConnectionEndedFromAnotherThreadAsAnUploadEndsToldOnce) {
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        LinkedDisplay display;
+        ASSERT_TRUE(display.connect());
+        auto& service = display.service;
+        auto& app = display.app;
+        service->loadConfiguration(rideScreen("0"));
+        ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
+        std::atomic<bool> ended{false};
+        std::thread other([&] {
+            auto deadline = platform::Clock::now() + 3s;
+            while (app->started < 2 && platform::Clock::now() < deadline)
+                std::this_thread::yield();
+            // Later each round, so that some rounds end the connection as the upload ends.
+            for (int i = 0; i < round * round * 4; ++i)
+                std::this_thread::yield();
+            service->answerLoadsOfEndingConnection();
+            service->prepareForDisconnect();
+            ended = true;
+        });
+        service->loadConfiguration(rideScreen("1"));
+        const bool settled = runMainUntil(
+            [&] { return ended && app->started == app->finished + app->failed; });
+        other.join();
+        ASSERT_TRUE(settled) << testing::PrintToString(app->heardSoFar());
+        // What may still come from the upload's own end is heard too.
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
+        EXPECT_TRUE(everyLoadEndsOnce(app->heardSoFar()));
+    }
+}
