@@ -825,6 +825,9 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         if (!refusal) {
             screenLost_ = false;
             owedUpload_ = told && image ? configuration_ : nullptr;
+            // Set in the hold that makes the upload owed: a connection ending from another
+            // thread takes both together, and its "not told" is not undone below.
+            uploadTold_ = told;
             // Not ready from the moment the display's screen is no longer this configuration:
             // a change made from here on waits for the upload's end instead of going out live
             // to the screen being replaced (and missing from the image on its way).
@@ -852,7 +855,6 @@ void VLBTLEDisplayGLANXService::uploadOrDefer(std::shared_ptr<VLDisplayConfigura
         tellApplication([](VLDisplayConnectionDelegate& d) {
             d.displayConnectionDidStartConfigurationLoading(nullptr);
         });
-    uploadTold_ = told;
     deviceConfigReady_ = false;
     suspendNotificationCountDisplay();
     if (transfer->performDataTransfer(image))
@@ -963,11 +965,14 @@ void VLBTLEDisplayGLANXService::dataPacketSent(int32_t bytesSent, int32_t totalB
 void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
     UploadHold upload(*this);
     uploadOutcomeOwed_ = false;
+    bool told = false;
     {
+        // In one hold with the owed upload: a connection ending from another thread has
+        // either told this upload's end already (and it is not told again) or finds it gone.
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         owedUpload_.reset();
+        told = uploadTold_;
     }
-    bool told = uploadTold_;
     if (!success) {
         if (told)
             reportLoadingFailure(VLError{"CBErrorDomain", 0, ""});
@@ -1057,11 +1062,13 @@ void VLBTLEDisplayGLANXService::dataTransferCanceled() {
     {
         UploadHold upload(*this);
         uploadOutcomeOwed_ = false;
+        bool told = false;
         {
             std::unique_lock<platform::TimedMutex> lock(configurationLock_);
             owedUpload_.reset();
+            told = uploadTold_;
         }
-        if (uploadTold_)
+        if (told)
             reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
     }
     // After the application has heard of the cancel: a screen it loads as it hears so is the
@@ -1168,13 +1175,14 @@ void VLBTLEDisplayGLANXService::answerLoadsOfEndingConnection() {
     // should it still come, goes unheard.
     bool owed = false;
     {
+        // The upload's own end reads whether it is told in a hold of this lock too.
         std::unique_lock<platform::TimedMutex> lock(configurationLock_);
         owed = std::exchange(owedUpload_, nullptr) != nullptr;
+        if (owed)
+            uploadTold_ = false;
     }
-    if (owed) {
-        uploadTold_ = false;
+    if (owed)
         reportLoadingFailure(connectionEndedRefusal());
-    }
 }
 
 void VLBTLEDisplayGLANXService::prepareForDelete() {

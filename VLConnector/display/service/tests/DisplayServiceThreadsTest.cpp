@@ -646,3 +646,240 @@ TEST(DisplayServiceThreads, ALoadAsTheDisplayConfirmsTheApplicationLeavesTheConn
         }
     }
 }
+
+namespace {
+
+// Whether every outcome the application heard ends a load it heard start, one outcome each,
+// and every load it heard start has ended.
+testing::AssertionResult everyLoadEndsOnce(const std::vector<std::string>& heard) {
+    int open = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        if (heard[i] == "start") {
+            ++open;
+        } else if (--open < 0) {
+            return testing::AssertionFailure()
+                   << "\"" << heard[i] << "\" at " << i << " ends no load: "
+                   << testing::PrintToString(heard);
+        }
+    }
+    if (open != 0)
+        return testing::AssertionFailure()
+               << open << " load(s) never ended: " << testing::PrintToString(heard);
+    return testing::AssertionSuccess();
+}
+
+// A screen the display's image cannot carry: refused as it is loaded.
+std::shared_ptr<VLDisplayConfiguration> beyondTheImage() {
+    return VLDisplayConfiguration::instanceFromDictionary(
+        VLJson::parse(displaytest::emptyPages(300)));
+}
+
+}  // namespace
+
+// The application acts on the connection in its answer to a load, on the thread that tells it
+// or on another thread it waits for: it loads another screen, closes a batch, or ends the
+// connection as the application's connection object does. Nothing is stuck, every load it heard
+// start ends once, and what it did takes effect.
+TEST(DisplayServiceThreads, WhatTheApplicationDoesInItsAnswerToALoadTakesEffect) {
+    enum class Act { Load, Batch, Disconnect };
+    const std::pair<const char*, std::function<void()> LoadCountingApp::*> hooks[] = {
+        {"as a load starts", &LoadCountingApp::onStart},
+        {"as a load finishes", &LoadCountingApp::onFinish},
+        {"as a load fails", &LoadCountingApp::onFail},
+    };
+    const std::pair<const char*, Act> acts[] = {
+        {"load", Act::Load}, {"batch", Act::Batch}, {"disconnect", Act::Disconnect}};
+    for (const auto& [when, hook] : hooks)
+        for (const auto& [what, act] : acts)
+            for (const bool elsewhere : {false, true}) {
+                SCOPED_TRACE(std::string(what) + " " + when +
+                             (elsewhere ? ", on another thread" : ""));
+                LinkedDisplay display;
+                ASSERT_TRUE(display.connect());
+                auto& service = display.service;
+                auto& app = display.app;
+                service->loadConfiguration(rideScreen("0"));
+                ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
+                std::atomic<bool> once{false};
+                std::atomic<bool> acted{false};
+                std::atomic<bool> waitedInVain{false};
+                std::thread other;
+                auto batchTold = std::make_shared<std::atomic<int>>(0);
+                auto batchDelivered = std::make_shared<std::atomic<bool>>(false);
+                auto doIt = [&, act = act] {
+                    switch (act) {
+                        case Act::Load:
+                            service->loadConfiguration(rideScreen("inner"));
+                            break;
+                        case Act::Batch:
+                            service->beginUpdates();
+                            EXPECT_TRUE(service->setValueForElementsWithKey("77", "speed"));
+                            service->endUpdatesCompletion(
+                                [batchTold, batchDelivered](bool delivered) {
+                                    *batchDelivered = delivered;
+                                    ++*batchTold;
+                                });
+                            break;
+                        case Act::Disconnect:
+                            service->answerLoadsOfEndingConnection();
+                            service->prepareForDisconnect();
+                            service->setDelegate(nullptr);
+                            break;
+                    }
+                    acted = true;
+                };
+                (*app).*hook = [&, elsewhere = elsewhere] {
+                    if (once.exchange(true))
+                        return;
+                    if (!elsewhere) {
+                        doIt();
+                        return;
+                    }
+                    other = std::thread(doIt);
+                    auto deadline = platform::Clock::now() + 3s;
+                    while (!acted && platform::Clock::now() < deadline)
+                        std::this_thread::yield();
+                    waitedInVain = !acted;
+                };
+                service->loadConfiguration(hook == &LoadCountingApp::onFail ? beyondTheImage()
+                                                                             : rideScreen("1"));
+                const bool settled = runMainUntil([&, act = act] {
+                    if (!acted || app->started != app->finished + app->failed)
+                        return false;
+                    switch (act) {
+                        case Act::Load:
+                            return speedOf(service->configuration()) == "inner" &&
+                                   !service->pendingConfiguration() &&
+                                   service->deviceConfigReady();
+                        case Act::Batch:
+                            return *batchTold > 0 && !service->pendingConfiguration() &&
+                                   service->deviceConfigReady() &&
+                                   service->pendingElementUpdateQueue().empty();
+                        case Act::Disconnect:
+                            return true;
+                    }
+                    return false;
+                });
+                if (other.joinable())
+                    other.join();
+                EXPECT_FALSE(waitedInVain);
+                ASSERT_TRUE(settled) << testing::PrintToString(app->heardSoFar());
+                EXPECT_TRUE(everyLoadEndsOnce(app->heardSoFar()));
+                if (act == Act::Batch) {
+                    // Nothing stands in its way: it reaches the display.
+                    EXPECT_EQ(*batchTold, 1);
+                    EXPECT_TRUE(*batchDelivered);
+                    EXPECT_EQ(speedOf(service->configuration()), "77");
+                }
+                if (act == Act::Load) {
+                    EXPECT_EQ(display.simDisplay->lastImageTaken(),
+                              service->configurationCachedBinaryData());
+                }
+            }
+}
+
+// Two threads load at once, each often while the other tells the application of its loads:
+// one loads screens the display takes, the other screens the service refuses. Every load is
+// heard start and end once, none is lost to the other thread's telling.
+TEST(DisplayServiceThreads, LoadsToldFromTwoThreadsAtOnceEachEndOnce) {
+    LinkedDisplay display;
+    ASSERT_TRUE(display.connect());
+    auto& service = display.service;
+    auto& app = display.app;
+    service->loadConfiguration(rideScreen("0"));
+    ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
+    const int rounds = 30;
+    Meeting meeting;
+    std::atomic<bool> refusedAll{false};
+    std::thread other([&] {
+        meeting.meet();
+        for (int i = 0; i < rounds; ++i)
+            service->loadConfiguration(beyondTheImage());
+        refusedAll = true;
+    });
+    meeting.meet();
+    for (int i = 0; i < rounds; ++i) {
+        service->loadConfiguration(rideScreen(std::to_string(100 + i)));
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 1ms);
+    }
+    const bool settled = runMainUntil([&] {
+        return refusedAll && app->started == app->finished + app->failed &&
+               !service->pendingConfiguration() && service->deviceConfigReady();
+    });
+    other.join();
+    ASSERT_TRUE(settled) << testing::PrintToString(app->heardSoFar());
+    EXPECT_TRUE(everyLoadEndsOnce(app->heardSoFar()));
+    // Each load of either thread heard start once (a load replaced while it waited included).
+    EXPECT_EQ(app->started, 1 + 2 * rounds);
+    EXPECT_GE(app->failed, rounds);
+    EXPECT_EQ(speedOf(service->configuration()), std::to_string(100 + rounds - 1));
+    EXPECT_EQ(display.simDisplay->lastImageTaken(), service->configurationCachedBinaryData());
+}
+
+// Another thread loads a screen the service refuses while this thread is telling the
+// application of a load, then ends the connection and lets go of the service, all before the
+// application's answer returns. The refusal is told once, after that answer: the service's end
+// neither loses it nor tells it twice.
+TEST(DisplayServiceThreads, ARefusalQueuedBehindAnotherTellingIsToldOnceAfterTheServiceWent) {
+    LinkedDisplay display;
+    ASSERT_TRUE(display.connect());
+    auto& app = display.app;
+    display.service->loadConfiguration(rideScreen("0"));
+    ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
+    std::atomic<bool> once{false};
+    app->onFinish = [&] {
+        if (once.exchange(true))
+            return;
+        std::thread other([&] {
+            display.service->loadConfiguration(beyondTheImage());
+            auto gone = std::exchange(display.service, VLBTLEDisplayGLANXService::create());
+            gone->answerLoadsOfEndingConnection();
+            gone->prepareForDelete();
+            {
+                std::lock_guard<std::mutex> lock(display.link->mutex);
+                display.link->service.reset();
+            }
+        });
+        other.join();
+    };
+    display.service->loadConfiguration(rideScreen("1"));
+    ASSERT_TRUE(runMainUntil([&] { return app->finished == 2 && app->failed == 1; }))
+        << testing::PrintToString(app->heardSoFar());
+    EXPECT_THAT(app->heardSoFar(),
+                testing::ElementsAre("start", "finish", "start", "finish", "start", "fail"));
+}
+
+// The connection ends from another thread at every moment of an upload, its end included: the
+// application hears the load end once, either as finished or as failed by the connection's end,
+// never both.
+TEST(DisplayServiceThreads, AConnectionEndedFromAnotherThreadAsAnUploadEndsToldOnce) {
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        LinkedDisplay display;
+        ASSERT_TRUE(display.connect());
+        auto& service = display.service;
+        auto& app = display.app;
+        service->loadConfiguration(rideScreen("0"));
+        ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
+        std::atomic<bool> ended{false};
+        std::thread other([&] {
+            auto deadline = platform::Clock::now() + 3s;
+            while (app->started < 2 && platform::Clock::now() < deadline)
+                std::this_thread::yield();
+            // Later each round, so that some rounds end the connection as the upload ends.
+            for (int i = 0; i < round * round * 4; ++i)
+                std::this_thread::yield();
+            service->answerLoadsOfEndingConnection();
+            service->prepareForDisconnect();
+            ended = true;
+        });
+        service->loadConfiguration(rideScreen("1"));
+        const bool settled = runMainUntil(
+            [&] { return ended && app->started == app->finished + app->failed; });
+        other.join();
+        ASSERT_TRUE(settled) << testing::PrintToString(app->heardSoFar());
+        // What may still come from the upload's own end is heard too.
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
+        EXPECT_TRUE(everyLoadEndsOnce(app->heardSoFar()));
+    }
+}
