@@ -677,8 +677,12 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& 
     bool retry = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Only a trainer the set-up went to refuses the set-up's mode change.
-        pending = spindownSetUpPending_ &&
+        // Only a trainer the set-up went to refuses the set-up's mode change, and only in an
+        // answer of its own: a mode change that never reached the trainer, or that it never
+        // answered, is that mode change's own fate (the start's own are told as the start's).
+        const bool trainersAnswer = status != VLTrainerResponseStatusNotDelivered &&
+                                    status != VLTrainerResponseStatusNoAnswer;
+        pending = trainersAnswer && spindownSetUpPending_ &&
                   std::find(spindownSetUpTrainers_.begin(), spindownSetUpTrainers_.end(),
                             std::static_pointer_cast<VLSensorConnection>(connection)) !=
                       spindownSetUpTrainers_.end();

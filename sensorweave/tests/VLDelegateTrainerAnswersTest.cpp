@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ struct TrainerScript {
     std::map<uint8_t, std::deque<std::vector<std::string>>> answers;
     // Whole requests the trainer never answers (whatever the script of their opcode says).
     std::vector<Bytes> neverAnswered;
+    // Opcodes whose writes the trainer refuses at the link.
+    std::set<uint8_t> refusedAtLink;
+
+    bool refuses(const Bytes& written) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !written.empty() && refusedAtLink.count(written[0]) > 0;
+    }
 
     bool answersAtAll(const Bytes& written) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -132,6 +140,12 @@ sim::ble::PeripheralSpec scriptedTrainer(std::shared_ptr<TrainerScript> script) 
         for (const auto& value : script->next(written[0]))
             replies.push_back({controlPoint, hex(value), 20ms});
         return replies;
+    };
+    trainer.refuse = [script](const Bytes& written) -> std::optional<platform::ble::Error> {
+        if (!script->refuses(written))
+            return std::nullopt;
+        return platform::ble::Error{platform::ble::kErrorRequestNotSupported,
+                                    "The request is not supported."};
     };
     sim::ble::AnswerRule deviceInfo;
     deviceInfo.written = firmwareControlPoint;
@@ -323,6 +337,27 @@ TEST_F(TrainerAnswers, SpindownSetUpRetriedAfterARefusalEndsWithTheResult) {
 
     // The set-up is over: a later refusal is reported once, without a spindown.
     expectARefusedModeChangeReportedOnce();
+}
+
+// A mode change of the application's own that the trainer refuses at the link while a spindown
+// set-up waits for its start's answer: the mode change's own fate, told as its failure; the
+// set-up neither takes it as its refusal nor starts again for it.
+TEST_F(TrainerAnswers, AModeChangeRefusedAtTheLinkDuringSpindownSetUpIsToldAsItsOwn) {
+    connectTrainer();
+    script->set(0x49, {{}});  // the start waits for an answer that does not come
+    delegate->setInitSpindown();
+    runtime.advance(100ms);
+    ASSERT_EQ(writesOf(0x49), 1u);
+    {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        script->refusedAtLink.insert(0x42);
+    }
+    delegate->setLoad(250);
+    // Its answer comes once the link has told the write refused.
+    for (int i = 0; i < 300 && !seen("log|error|7|") && !seen("log|warn|7|"); ++i)
+        runtime.advance(100ms);
+    EXPECT_EQ(linesOf({"log|error|7|", "log|warn|7|", "log|error|6|"}),
+              std::vector<std::string>{"log|error|7|Set trainer mode 2 failed, status 253."});
 }
 
 TEST_F(TrainerAnswers, AFailedSpindownStartIsRetriedFiveTimesThenReported) {
