@@ -1190,9 +1190,13 @@ std::function<void()> AntStage::act(uint64_t arg) {
                 if (device)
                     releaseAntFS(device);
             };
+        // A reset of connections, of data or of the stick closes the channels: an answer still
+        // on its way to the host is lost with them, as when the application asks it alone.
         case 1:
+            trainerAnswerMayBeLost();
             return [connector] { connector->resetConnections(); };
         case 2:
+            trainerAnswerMayBeLost();
             return [connector] { connector->resetAllSensorData(); };
         case 3:
             return [device] {
@@ -1201,6 +1205,7 @@ std::function<void()> AntStage::act(uint64_t arg) {
                     client->openBeacon();
             };
         case 4:
+            trainerAnswerMayBeLost();
             return [connector] { connector->reset(); };
         case 5:
             return [device] {
