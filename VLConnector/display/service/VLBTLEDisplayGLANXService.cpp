@@ -962,17 +962,18 @@ void VLBTLEDisplayGLANXService::dataPacketSent(int32_t bytesSent, int32_t totalB
     });
 }
 
+bool VLBTLEDisplayGLANXService::takeUploadOutcome() {
+    uploadOutcomeOwed_ = false;
+    // In one hold with the owed upload: a connection ending from another thread has either
+    // told this upload's end already (and it is not told again) or finds it gone.
+    std::unique_lock<platform::TimedMutex> lock(configurationLock_);
+    owedUpload_.reset();
+    return uploadTold_;
+}
+
 void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
     UploadHold upload(*this);
-    uploadOutcomeOwed_ = false;
-    bool told = false;
-    {
-        // In one hold with the owed upload: a connection ending from another thread has
-        // either told this upload's end already (and it is not told again) or finds it gone.
-        std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-        owedUpload_.reset();
-        told = uploadTold_;
-    }
+    const bool told = takeUploadOutcome();
     if (!success) {
         if (told)
             reportLoadingFailure(VLError{"CBErrorDomain", 0, ""});
@@ -1061,13 +1062,7 @@ void VLBTLEDisplayGLANXService::askForThePageUnlessReported() {
 void VLBTLEDisplayGLANXService::dataTransferCanceled() {
     {
         UploadHold upload(*this);
-        uploadOutcomeOwed_ = false;
-        bool told = false;
-        {
-            std::unique_lock<platform::TimedMutex> lock(configurationLock_);
-            owedUpload_.reset();
-            told = uploadTold_;
-        }
+        const bool told = takeUploadOutcome();
         if (told)
             reportLoadingFailure(VLError{"NSCocoaErrorDomain", 3072, ""});
     }

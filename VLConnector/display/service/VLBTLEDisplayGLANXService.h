@@ -277,6 +277,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void start();
     std::weak_ptr<VLBTLEDisplayGLANXService> weakSelf();
     void reportLoadingFailure(VLError error);
+    // Takes the ended upload's outcome in the service's hands: whether the application is to
+    // hear of its end. Called by the upload's end, under the upload lock.
+    bool takeUploadOutcome();
     // The application hears that the configuration was not loaded.
     void refuseConfiguration(const VLError& refusal);
     // Uploads the configuration, or keeps it until the display is confirmed or the running
