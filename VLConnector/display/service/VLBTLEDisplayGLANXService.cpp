@@ -246,7 +246,7 @@ void VLBTLEDisplayGLANXService::peripheralDidUpdateValueForCharacteristic(
                                                         (value[1] == 0x03 || value[1] == 0x06))))
                 ++pageReports_;
             uint16_t oldState = cp->buttonState();
-            cp->decodeCharacteristicDataUsingLock();
+            cp->decodeAndTellAnswers();
             uint16_t newState = cp->buttonState();
             if ((oldState & 0xFF) != 0xFF && oldState != newState) {
                 for (int32_t i = 0; i < 5; ++i)
@@ -409,7 +409,7 @@ void VLBTLEDisplayGLANXService::tellApplication(
     {
         std::lock_guard<std::mutex> lock(tellMutex_);
         toTell_.push_back([delegate = std::move(delegate), call = std::move(call)] {
-            call(*delegate);
+            tellDelegate(*delegate, call);
         });
     }
     if (uploadHolder_.load() != std::this_thread::get_id())
@@ -604,8 +604,12 @@ void VLBTLEDisplayGLANXService::reportRefusal(VLDisplayConnectionDelegate* deleg
 
 void VLBTLEDisplayGLANXService::refuseConfiguration(const VLError& refusal) {
     VL_DEBUG_LOG("ERROR: Display configuration refused: %s", refusal.text.c_str());
-    tellApplication([refusal](VLDisplayConnectionDelegate& d) {
+    // Each told on its own: the failure is told also when the application throws as it hears
+    // the start.
+    tellApplication([](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidStartConfigurationLoading(nullptr);
+    });
+    tellApplication([refusal](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidFailConfigurationLoadingWithError(nullptr, refusal);
     });
 }

@@ -42,7 +42,19 @@ void VLBTLEDisplayService::setDelegate(std::shared_ptr<VLDisplayConnectionDelega
 void VLBTLEDisplayService::withDelegate(
     const std::function<void(VLDisplayConnectionDelegate&)>& call) const {
     if (auto d = delegate())
-        call(*d);
+        tellDelegate(*d, call);
+}
+
+void VLBTLEDisplayService::tellDelegate(
+    VLDisplayConnectionDelegate& delegate,
+    const std::function<void(VLDisplayConnectionDelegate&)>& call) {
+    try {
+        call(delegate);
+    } catch (const std::exception& e) {
+        VL_DEBUG_LOG("ERROR: the display connection's delegate threw: %s", e.what());
+    } catch (...) {
+        VL_DEBUG_LOG("ERROR: the display connection's delegate threw");
+    }
 }
 
 std::vector<std::string> VLBTLEDisplayService::recomendedPageKeysToUpdate() const {

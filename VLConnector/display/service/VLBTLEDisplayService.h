@@ -121,6 +121,11 @@ class VLBTLEDisplayService : public VLBTLEServiceProcessor {
 
     // Calls the delegate (no connection argument) when there is one.
     void withDelegate(const std::function<void(VLDisplayConnectionDelegate&)>& call) const;
+    // Calls `delegate` with `call`. The application is called on the library's queues, where
+    // nothing could take an exception it throws: one that throws has heard what it was told,
+    // the exception is logged, and the service goes on telling what follows.
+    static void tellDelegate(VLDisplayConnectionDelegate& delegate,
+                             const std::function<void(VLDisplayConnectionDelegate&)>& call);
 
   private:
     mutable std::mutex fieldsMutex_;  // the delegate, the key lists and the scroll state

@@ -204,38 +204,39 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
         return;
     bool ok = bytes[1] == 0x01;
     auto payload = bytes.subspan(2);
-    std::shared_ptr<VLDisplayControlPointChDelegate> delegate;
-    {
-        std::lock_guard<std::mutex> lock(delegateMutex_);
-        delegate = delegate_.lock();
-    }
+    // What the answer tells is taken now, as decoded; the delegate hears it once the decoder's
+    // lock is let go (decodeAndTellAnswers).
     auto byte0 = [&](auto fallback) { return payload.empty() ? fallback : payload[0]; };
     switch (opcode) {
         case 0x02:
         case 0x05:
             if (ok && !payload.empty())
                 backlight_ = payload[0] != 0;
-            if (delegate)
-                delegate->displayControlPointDidRespondBacklightOn(backlight_);
+            queueAnswer([on = backlight_](VLDisplayControlPointChDelegate& d) {
+                d.displayControlPointDidRespondBacklightOn(on);
+            });
             break;
         case 0x03:
         case 0x06:
             if (ok && !payload.empty())
                 pageIndex_ = payload[0];
-            if (delegate)
-                delegate->displayControlPointDidRespondPageVisableWithBinaryKey(pageIndex_);
+            queueAnswer([key = pageIndex_.load()](VLDisplayControlPointChDelegate& d) {
+                d.displayControlPointDidRespondPageVisableWithBinaryKey(key);
+            });
             break;
         case 0x07:
         case 0x08:
-            if (delegate)
-                delegate->displayControlPointDidRespondDate(date(), timeZone());
+            queueAnswer([date = date(), zone = timeZone()](VLDisplayControlPointChDelegate& d) {
+                d.displayControlPointDidRespondDate(date, zone);
+            });
             break;
         case 0x0A:
         case 0x0B:
             if (ok && !payload.empty())
                 inverted_ = payload[0] != 0;
-            if (delegate)
-                delegate->displayControlPointDidRespondDisplayInverted(inverted_);
+            queueAnswer([inverted = inverted_](VLDisplayControlPointChDelegate& d) {
+                d.displayControlPointDidRespondDisplayInverted(inverted);
+            });
             break;
         case 0x0C:
             if (ok && !payload.empty()) {
@@ -247,13 +248,15 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
                 std::lock_guard<std::mutex> lock(valuesMutex_);
                 supportedConfigVersions_ = std::move(versions);
             }
-            if (delegate)
-                delegate->displayControlPointDidRespondSupportedConfigVersions(
-                    supportedConfigVersions());
+            queueAnswer(
+                [versions = supportedConfigVersions()](VLDisplayControlPointChDelegate& d) {
+                    d.displayControlPointDidRespondSupportedConfigVersions(versions);
+                });
             break;
         case 0x0D:
-            if (delegate)
-                delegate->displayControlPointDidRespondAutoPageScrollWithDelay(0.0);
+            queueAnswer([](VLDisplayControlPointChDelegate& d) {
+                d.displayControlPointDidRespondAutoPageScrollWithDelay(0.0);
+            });
             break;
         case 0x0E:
         case 0x0F:
@@ -263,30 +266,81 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
                 startDayOfWeek_ = payload[2];
                 watchfaceStyle_ = payload[3];
             }
-            if (delegate)
-                delegate->displayControlPointDidRespondDateFormat(dateFormat_, timeFormat_,
-                                                                  startDayOfWeek_, watchfaceStyle_);
+            queueAnswer([date = dateFormat_, time = timeFormat_, day = startDayOfWeek_,
+                         face = watchfaceStyle_](VLDisplayControlPointChDelegate& d) {
+                d.displayControlPointDidRespondDateFormat(date, time, day, face);
+            });
             break;
         case 0x10:
             if (ok && !payload.empty())
                 sleepOnDisconnect_ = payload[0] != 0;
-            if (delegate)
-                delegate->displayControlPointDidRespondSleepOnDisconnect(sleepOnDisconnect_);
+            queueAnswer([sleep = sleepOnDisconnect_](VLDisplayControlPointChDelegate& d) {
+                d.displayControlPointDidRespondSleepOnDisconnect(sleep);
+            });
             break;
         case 0x12:
-            if (delegate)
-                delegate->displayControlPointDidReponsdPlaySoundWithBinaryKey(
-                    byte0(uint8_t{0}), payload.size() > 1 ? payload[1] : 0);
+            queueAnswer([key = byte0(uint8_t{0}), source = payload.size() > 1 ? payload[1] : 0](
+                            VLDisplayControlPointChDelegate& d) {
+                d.displayControlPointDidReponsdPlaySoundWithBinaryKey(key, source);
+            });
             break;
         case 0x13:
         case 0x14:
             if (ok && !payload.empty())
                 notificationFlags_ = payload[0];
-            if (delegate)
-                delegate->displayControlPointDidRespondNotificationDisplay(notificationFlags_);
+            queueAnswer([flags = notificationFlags_](VLDisplayControlPointChDelegate& d) {
+                d.displayControlPointDidRespondNotificationDisplay(flags);
+            });
             break;
         default:
             break;
+    }
+}
+
+void VLDisplayControlPointCh::queueAnswer(Answer answer) {
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    answersToTell_.push_back(std::move(answer));
+}
+
+void VLDisplayControlPointCh::decodeAndTellAnswers() {
+    decodeCharacteristicDataUsingLock();
+    tellAnswers();
+}
+
+void VLDisplayControlPointCh::tellAnswers() {
+    {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        if (tellingAnswers_)
+            return;  // that thread tells these too, in their turn
+        tellingAnswers_ = true;
+    }
+    for (;;) {
+        Answer next;
+        {
+            std::lock_guard<std::mutex> lock(answersMutex_);
+            if (answersToTell_.empty()) {
+                tellingAnswers_ = false;
+                return;
+            }
+            next = std::move(answersToTell_.front());
+            answersToTell_.pop_front();
+        }
+        // Whoever is the delegate now: once it has been cleared, nobody hears more.
+        std::shared_ptr<VLDisplayControlPointChDelegate> delegate;
+        {
+            std::lock_guard<std::mutex> lock(delegateMutex_);
+            delegate = delegate_.lock();
+        }
+        if (!delegate)
+            continue;
+        // A delegate that throws has heard its answer; the answers after it are still told.
+        try {
+            next(*delegate);
+        } catch (const std::exception& e) {
+            VL_DEBUG_LOG("ERROR: the display control point's delegate threw: %s", e.what());
+        } catch (...) {
+            VL_DEBUG_LOG("ERROR: the display control point's delegate threw");
+        }
     }
 }
 

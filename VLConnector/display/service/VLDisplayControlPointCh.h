@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,12 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
         const std::shared_ptr<VLDisplayControlPointNotificationCountDisplayConfig>& config);
     bool getNotificationDisplay();
 
+    // Decodes the characteristic's value under the decoder's lock, then tells the delegate the
+    // answer it carried with no lock held: in its answer the delegate may ask the display again,
+    // or wait for a thread that does. Answers are told one thread at a time, in the order they
+    // came, each once; one that comes while another is being told is told after it.
+    void decodeAndTellAnswers();
+
     bool decodeCharacteristicData() override;
     void reset() override;
     const char* className() const override { return "VLDisplayControlPointCh"; }
@@ -125,9 +132,17 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     }
     // Whether a request of the opcode waits for an answer (it waits no more).
     bool takeAwaitedAnswer(uint8_t opcode);
+    using Answer = std::function<void(VLDisplayControlPointChDelegate&)>;
+    // Queues an answer decoded (under the decoder's lock) for the delegate.
+    void queueAnswer(Answer answer);
+    // Tells the delegate the answers queued, unless another thread does.
+    void tellAnswers();
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VLDisplayControlPointChDelegate> delegate_;
+    std::mutex answersMutex_;
+    std::deque<Answer> answersToTell_;  // answersMutex_; decoded and not yet told, in order
+    bool tellingAnswers_ = false;       // a thread tells answersToTell_; answersMutex_
     std::atomic<uint16_t> buttonState_{255};
     std::atomic<uint8_t> pageIndex_{255};
     bool backlight_ = false;

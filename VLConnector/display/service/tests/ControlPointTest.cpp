@@ -12,18 +12,25 @@ namespace {
 
 struct Answers : VLDisplayControlPointChDelegate {
     std::vector<std::string> log;
+    // What the delegate does as it hears an answer (after logging it).
+    std::function<void(const std::string&)> then;
+    void hear(std::string answer) {
+        log.push_back(answer);
+        if (then)
+            then(answer);
+    }
     void displayControlPointDidRespondBacklightOn(bool on) override {
-        log.push_back(std::string("backlight ") + (on ? "on" : "off"));
+        hear(std::string("backlight ") + (on ? "on" : "off"));
     }
     void displayControlPointDidRespondDisplayInverted(bool inverted) override {
-        log.push_back(std::string("inverted ") + (inverted ? "yes" : "no"));
+        hear(std::string("inverted ") + (inverted ? "yes" : "no"));
     }
     void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key) override {
-        log.push_back("page " + std::to_string(key));
+        hear("page " + std::to_string(key));
     }
     void displayControlPointDidRespondDate(std::optional<VLDisplayDate> date,
                                            std::optional<VLDisplayTimeZone> zone) override {
-        log.push_back("date " + (date ? std::to_string(static_cast<int64_t>(*date)) : "none") +
+        hear("date " + (date ? std::to_string(static_cast<int64_t>(*date)) : "none") +
                       " " + (zone ? std::to_string(zone->secondsFromGMT) : "none"));
     }
     void displayControlPointDidRespondSupportedConfigVersions(
@@ -31,24 +38,24 @@ struct Answers : VLDisplayControlPointChDelegate {
         std::string text = "versions";
         for (auto v : versions)
             text += " " + std::to_string(v);
-        log.push_back(text);
+        hear(text);
     }
     void displayControlPointDidRespondAutoPageScrollWithDelay(double delay) override {
-        log.push_back("scroll " + std::to_string(delay));
+        hear("scroll " + std::to_string(delay));
     }
     void displayControlPointDidRespondDateFormat(int32_t a, int32_t b, int32_t c,
                                                  int32_t d) override {
-        log.push_back("formats " + std::to_string(a) + std::to_string(b) + std::to_string(c) +
+        hear("formats " + std::to_string(a) + std::to_string(b) + std::to_string(c) +
                       std::to_string(d));
     }
     void displayControlPointDidRespondSleepOnDisconnect(bool sleep) override {
-        log.push_back(std::string("sleep ") + (sleep ? "yes" : "no"));
+        hear(std::string("sleep ") + (sleep ? "yes" : "no"));
     }
     void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key, uint8_t source) override {
-        log.push_back("sound " + std::to_string(key) + " " + std::to_string(source));
+        hear("sound " + std::to_string(key) + " " + std::to_string(source));
     }
     void displayControlPointDidRespondNotificationDisplay(uint8_t flags) override {
-        log.push_back("notifications " + std::to_string(flags));
+        hear("notifications " + std::to_string(flags));
     }
 };
 
@@ -67,7 +74,7 @@ struct Bound {
     }
     void feed(Bytes value) {
         device.characteristic(0xE006)->setValue(std::move(value));
-        cp->decodeCharacteristicDataUsingLock();
+        cp->decodeAndTellAnswers();
     }
 };
 
@@ -262,4 +269,39 @@ TEST(DisplayControlPoint, TheDelegateMaySetOrClearWhileAnswersAreDecoded) {
     done = true;
     service.join();
     EXPECT_LE(b.answers->log.size(), static_cast<size_t>(kRounds));
+}
+
+// The delegate asks the display again as it hears an answer, and the display answers that at
+// once (its answer decoded while the first is being told), or the delegate throws: the request
+// goes out, and every answer is told once, in the order they came, the second only once the
+// first has been heard. A delegate that threw hears the next answers as before.
+TEST(DisplayControlPoint, WhatTheDelegateDoesAsItHearsAnAnswerTakesEffect) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "the delegate throws" : "the delegate returns");
+        Bound b;
+        b.written();
+        int depth = 0;
+        bool nested = false;
+        bool askedAgain = false;
+        b.answers->then = [&](const std::string& heard) {
+            nested = nested || depth > 0;
+            ++depth;
+            if (heard == "page 4") {
+                askedAgain = b.cp->setBacklightOn(1);
+                b.feed({0x09, 0x02, 0x01, 0x01});
+            }
+            --depth;
+            if (throws)
+                throw std::runtime_error("the application's own fault");
+        };
+        ASSERT_TRUE(b.cp->getVisablePage());
+        b.feed({0x09, 0x06, 0x01, 0x04});
+        EXPECT_TRUE(askedAgain);
+        EXPECT_FALSE(nested) << "an answer was told inside the delegate's call";
+        EXPECT_EQ(b.answers->log, (std::vector<std::string>{"page 4", "backlight on"}));
+        EXPECT_EQ(b.written(), (std::vector<Bytes>{{0x06}, {0x02, 0x01}}));
+        ASSERT_TRUE(b.cp->getDisplayInverted());
+        b.feed({0x09, 0x0B, 0x01, 0x01});
+        EXPECT_EQ(b.answers->log.back(), "inverted yes");
+    }
 }

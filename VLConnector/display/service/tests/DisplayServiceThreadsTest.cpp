@@ -133,12 +133,38 @@ struct LoadCountingApp : VLDisplayConnectionDelegate {
         ++failed;
         hear("fail", onFail);
     }
+    // What the application does as it hears a setting's or a page's answer, and the answers it
+    // heard, in order.
+    std::function<void()> onAnswer;
+    std::vector<std::string> answers;  // heardMutex
+    void displayConnectionDidRespondBacklightOn(const Connection&, bool on) override {
+        hearAnswer(on ? "backlight on" : "backlight off");
+    }
+    void displayConnectionDidRespondDisplayInverted(const Connection&, bool inverted) override {
+        hearAnswer(inverted ? "inverted" : "not inverted");
+    }
+    void displayConnectionDidRespondPageVisableWithKey(
+        const Connection&, const std::optional<std::string>& key) override {
+        hearAnswer("page " + key.value_or("none"));
+    }
     std::vector<std::string> heardSoFar() {
         std::lock_guard<std::mutex> lock(heardMutex);
         return heard;
     }
+    std::vector<std::string> answersSoFar() {
+        std::lock_guard<std::mutex> lock(heardMutex);
+        return answers;
+    }
 
   private:
+    void hearAnswer(const std::string& what) {
+        {
+            std::lock_guard<std::mutex> lock(heardMutex);
+            answers.push_back(what);
+        }
+        if (onAnswer)
+            onAnswer();
+    }
     void hear(const char* what, const std::function<void()>& then) {
         {
             std::lock_guard<std::mutex> lock(heardMutex);
@@ -882,4 +908,92 @@ TEST(DisplayServiceThreads, AConnectionEndedFromAnotherThreadAsAnUploadEndsToldO
         platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
         EXPECT_TRUE(everyLoadEndsOnce(app->heardSoFar()));
     }
+}
+
+// The application, as it hears the answer to a setting or a page, asks the display for more
+// itself, or waits for another thread that does: the request is taken (the application is
+// called with no lock of the service or its control point held), and its answer told once,
+// after the one the application was hearing.
+TEST(DisplayServiceThreads, AnApplicationThatAsksTheDisplayInItsAnswerIsAnswered) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLBTLEDisplayGLANXService&)> ask;
+        const char* answer;
+        bool fromAnotherThread;
+    };
+    auto inverted = [](VLBTLEDisplayGLANXService& s) { return s.getDisplayInverted(); };
+    auto page = [](VLBTLEDisplayGLANXService& s) { return s.showPageWithKey("lap", 0); };
+    const Case cases[] = {
+        {"a setting, asking itself", inverted, "not inverted", false},
+        {"a setting, waiting for another thread", inverted, "not inverted", true},
+        {"a page, asking itself", page, "page lap", false},
+        {"a page, waiting for another thread", page, "page lap", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkedDisplay display;
+        ASSERT_TRUE(display.connect());
+        auto& service = display.service;
+        auto& app = display.app;
+        service->loadConfiguration(
+            VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kRideAndLapPages)));
+        ASSERT_TRUE(runMainUntil([&] { return app->finished == 1 && service->currentPage(); }));
+        {
+            std::lock_guard<std::mutex> lock(app->heardMutex);
+            app->answers.clear();
+        }
+        std::atomic<bool> once{false};
+        std::atomic<bool> askedAgain{false};
+        std::atomic<bool> otherAsked{false};
+        std::atomic<bool> waitedInVain{false};
+        std::thread other;
+        app->onAnswer = [&] {
+            if (once.exchange(true))
+                return;
+            if (!c.fromAnotherThread) {
+                askedAgain = service->setBacklightOn(true);
+                return;
+            }
+            other = std::thread([&] {
+                askedAgain = service->setBacklightOn(true);
+                otherAsked = true;
+            });
+            auto deadline = platform::Clock::now() + 3s;
+            while (!otherAsked && platform::Clock::now() < deadline)
+                std::this_thread::yield();
+            waitedInVain = !otherAsked;
+        };
+        ASSERT_TRUE(c.ask(*service));
+        const std::vector<std::string> expected{c.answer, "backlight on"};
+        const bool heardBoth = runMainUntil([&] { return app->answersSoFar().size() >= 2; });
+        if (other.joinable())
+            other.join();
+        EXPECT_FALSE(waitedInVain) << "the other thread's request waited for the application";
+        EXPECT_TRUE(askedAgain) << "the request asked in the answer was refused";
+        EXPECT_TRUE(heardBoth);
+        // Nothing more comes: each answer once.
+        display.bluetooth->sync([] {});
+        platform::DispatchQueue::main()->drainMain(platform::Clock::now() + 20ms);
+        EXPECT_EQ(app->answersSoFar(), expected);
+    }
+}
+
+// The application throws as it hears a load start: it still hears how every load ends (what
+// the service queued to tell is told, and nothing ends the program), and the loads go on.
+TEST(DisplayServiceThreads, AnApplicationThatThrowsAsItHearsALoadStartHearsHowEachEnds) {
+    LinkedDisplay display;
+    ASSERT_TRUE(display.connect());
+    auto& service = display.service;
+    auto& app = display.app;
+    app->onStart = [] { throw std::runtime_error("the application's own fault"); };
+    // The first goes up; the second waits for it and is replaced by the third.
+    for (const char* speed : {"a", "b", "c"})
+        service->loadConfiguration(rideScreen(speed));
+    ASSERT_TRUE(runMainUntil([&] {
+        return speedOf(service->configuration()) == "c" && !service->pendingConfiguration() &&
+               app->started == app->finished + app->failed &&
+               service->dataTransferCh()->isTransferReady();
+    })) << testing::PrintToString(app->heardSoFar());
+    EXPECT_THAT(app->heardSoFar(), testing::Contains("fail"));
+    EXPECT_EQ(display.simDisplay->lastImageTaken(), service->configurationCachedBinaryData());
 }
