@@ -463,15 +463,23 @@ void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued) {
         return;
     Request& front = requests_.front();
     front.writing = false;
-    linkAway_ = !issued;
+    const bool wasAway = linkAway_;
+    setLinkAwayLocked(!issued);
     if (!issued)
         return;
     ++front.writes;
     ++front.issued;
     front.written = true;
     front.lastWrite = platform::Clock::now();
-    if (!front.since)
+    // Back without a new binding: its time counts from its first write since.
+    if (!front.since || wasAway)
         front.since = front.lastWrite;
+}
+
+void VLControlPointDecoder::setLinkAwayLocked(bool away) {
+    if (away && !linkAway_)
+        awaySince_ = platform::Clock::now();
+    linkAway_ = away;
 }
 
 void VLControlPointDecoder::reset() {
@@ -616,6 +624,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             request.encoder = encoder;
             request.autoRetry = withAutoRetry;
             request.byLibrary = byLibrary;
+            request.askedAt = platform::Clock::now();
             if (askingInStead) {
                 // The turn of the request it stands in for: next after the one in flight.
                 const bool behindFront = !requests_.empty() && inFlight(requests_.front());
@@ -944,7 +953,7 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
         // Asked before anything asked here: they go first, each written anew on this link.
         requests_.insert(requests_.begin(), kept.begin(), kept.end());
         // Their time-outs count from their first writes on this link.
-        linkAway_ = false;
+        setLinkAwayLocked(false);
         for (auto& request : requests_) {
             request.id = nextRequestId_++;
             request.writes = 0;
@@ -999,7 +1008,7 @@ void VLControlPointDecoder::linkDropped() {
     Unanswered ended;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        linkAway_ = true;
+        setLinkAwayLocked(true);
         if (requests_.empty())
             return;
         Request& front = requests_.front();
@@ -1026,7 +1035,7 @@ void VLControlPointDecoder::didBindCharacteristic() {
         lastAnswers_.clear();
         owedRepeats_.clear();
         writeResultsDue_.clear();
-        linkAway_ = false;
+        setLinkAwayLocked(false);
         if (requests_.empty())
             return;
         Request& front = requests_.front();
@@ -1144,15 +1153,21 @@ void VLControlPointDecoder::pump() {
 
 void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
     const auto now = platform::Clock::now();
+    const auto timeout = platform::seconds(kRequestTimeout);
     if (linkAway_) {
-        // No time runs while the link cannot take writes.
-        for (auto& request : requests_) {
-            if (request.since)
-                request.since = now;
+        // A link away waits for no request longer than its time, from the drop (or from its
+        // ask, when later): written on some link, the device may have carried it out.
+        for (auto it = requests_.begin(); it != requests_.end();) {
+            if (now - std::max(it->askedAt, awaySince_) < timeout) {
+                ++it;
+                continue;
+            }
+            endAsksLocked(*it, cutShortEnd(*it), ended);
+            retireLocked(*it, it->answered);
+            it = requests_.erase(it);
         }
         return;
     }
-    const auto timeout = platform::seconds(kRequestTimeout);
     for (auto it = requests_.begin(); it != requests_.end();) {
         if (!it->since || now - *it->since < timeout) {
             ++it;
@@ -1175,6 +1190,8 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
         std::lock_guard<std::mutex> lock(commandMutex_);
         if (requests_.empty())
             return;
+        if (linkGone)
+            setLinkAwayLocked(true);
         const uint64_t inFlight = requests_.front().id;
         if (Request& first = requests_.front();
             linkGone && first.writes > 0 && (!first.autoRetry || writtenOnlyOnce(first.packet))) {

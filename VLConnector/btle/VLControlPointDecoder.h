@@ -24,8 +24,11 @@
 //   without auto-retry whose link drops is written anew on a link back within its answer time,
 //   and ends unanswered (not timed out) when the link is still away then.
 //   A request's time is its own: it runs from its own first write on the link (never from its
-//   ask: those before it may take their whole time first), only while the link can take writes,
-//   and it ends at kRequestTimeout after that write at the latest.
+//   ask: those before it may take their whole time first), and it ends at kRequestTimeout after
+//   that write at the latest. A link away waits for no request longer than kRequestTimeout,
+//   from the drop (or from its ask, when later): a link back within it has the request written
+//   anew, with its whole time there; still away then, every request kept ends, unanswered when
+//   written on some link (the device may have carried it out), else unsent.
 // - Each request ends once: with its answer (each control point says which answer is whose:
 //   answeredRequestOpcode(), answerMatchesKeptRequest(), on the value or index the answer
 //   carries where it carries one), with its time-out, replaced by a newer setpoint, ended by the
@@ -101,11 +104,11 @@
 enum class VLControlPointRequestEnd {
     TimedOut,  // written, written again, never answered
     // Could not be carried to the device: the control point was reset or its connection ended
-    // before it was written, or the control point of a new link (or the unit the device now says
-    // it takes) cannot carry it.
+    // before it was written, the link stayed away for its whole time, or the control point of a
+    // new link (or the unit the device now says it takes) cannot carry it.
     NotSent,
-    // Written, but the control point was reset or its connection ended before its answer: the
-    // device may have carried it out.
+    // Written, but the control point was reset, its connection ended or its link stayed away
+    // before its answer: the device may have carried it out.
     Unanswered,
     // Superseded, before it was written, by a newer setpoint of the same kind.
     Replaced,
@@ -401,6 +404,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         platform::MonoTime lastWrite{};
         // Its time-out counts from here: its first write on the current link (none before).
         std::optional<platform::MonoTime> since;
+        // When it was asked: with the link away, it waits for the link from then at the earliest.
+        platform::MonoTime askedAt{};
     };
     // An ended request with writes not answered yet on this link: their answers may still come.
     struct EndedWrites {
@@ -449,8 +454,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // How a request kept ends when its control point is reset or its connection ends.
     static VLControlPointRequestEnd cutShortEnd(const Request& request);
     // Under commandMutex_: every request whose kRequestTimeout has run out since its first write
-    // ends with its time-out (into `ended`).
+    // ends with its time-out (into `ended`); with the link away, every one that has waited that
+    // long for it ends (unanswered or unsent).
     void endOverdueLocked(Unanswered& ended);
+    // Under commandMutex_: the link is away (from now, if it was not) or can take writes.
+    void setLinkAwayLocked(bool away);
 
     // Keeps a request (both beginNewCommandTransmit forms).
     bool keep(Bytes packet, const RequestEncoder& encoder, bool withAutoRetry);
@@ -488,8 +496,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // replaced): no request is written until they are, so that one asked after an ended one is
     // never told before it.
     int endsToTell_ = 0;
-    // The last write could not be issued: the link is away, and no request's time runs.
+    // The last write could not be issued (or the link is known gone): the link is away, since
+    // awaySince_, and no request waits for it longer than kRequestTimeout.
     bool linkAway_ = false;
+    platform::MonoTime awaySince_{};
     // Set once a control point on a new link took the requests over: later ones go there.
     bool takenOver_ = false;
     // Set once the connection has ended: nothing more is kept.

@@ -123,8 +123,8 @@ TEST(ControlPointDecoder, KeepsAPacketThatCouldNotBeWrittenUntilTheLinkIsBack) {
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(grade, true));  // kept: it goes out later
     EXPECT_EQ(f.cp->commandPacket(), grade);
     EXPECT_TRUE(f.cp->isRetrying());
-    // However long the link is away, the request waits for it.
-    f.runtime.advance(60s);
+    // The link away for less than the request's time: it waits for it.
+    f.runtime.advance(25s);
     EXPECT_TRUE(f.world->writes().empty());
     EXPECT_EQ(f.cp->commandPacket(), grade);
 
@@ -331,7 +331,7 @@ TEST(ControlPointRequests, AnUnansweredRequestEndsWithItsTimeOutAndTheNextGoesOu
     f.runtime.advance(21s);
     EXPECT_EQ(f.written().size(), 5u);
     f.dropLink();
-    f.runtime.advance(60s);
+    f.runtime.advance(25s);
     EXPECT_EQ(f.ended.size(), 3u);
     f.connect();
     f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
@@ -341,6 +341,62 @@ TEST(ControlPointRequests, AnUnansweredRequestEndsWithItsTimeOutAndTheNextGoesOu
     EXPECT_EQ(f.ended.size(), 3u);
     f.runtime.advance(5s);
     EXPECT_EQ(f.ended.back(), "4A timed out");
+}
+
+// Nothing waits for a link for ever: a link away for a request's whole time (from the drop, or
+// from its ask when later) ends every request kept, told once: one written on a link the device
+// may have carried out (unanswered), one never written unsent. Nothing is written when the link
+// comes back after that.
+TEST(ControlPointRequests, ARequestWhoseLinkStaysAwayEndsWithinItsTime) {
+    struct Case {
+        const char* name;
+        bool writtenBeforeTheDrop;
+        std::vector<std::string> ends;
+    };
+    for (const auto& c : {Case{"in flight as the link drops", true, {"42 unanswered", "46 unsent"}},
+                          Case{"asked with the link away", false, {"42 unsent", "46 unsent"}}}) {
+        SCOPED_TRACE(c.name);
+        Requests f;
+        if (c.writtenBeforeTheDrop) {
+            EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+            f.runtime.advance(11s);
+            EXPECT_EQ(f.written(), (std::vector<int>{0x42, 0x42, 0x42}));
+            f.dropLink();
+        } else {
+            f.dropLink();
+            EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+        }
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, false));
+        f.runtime.advance(29s);
+        EXPECT_TRUE(f.ended.empty());
+        f.runtime.advance(6s);
+        EXPECT_EQ(f.ended, c.ends);
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+        f.relink();
+        f.runtime.advance(40s);
+        EXPECT_EQ(f.written(), std::vector<int>{});
+        EXPECT_EQ(f.ended, c.ends);
+    }
+}
+
+// A link back within the request's time has it written anew, with its whole time on the new link,
+// however long it had waited on the old one before the drop.
+TEST(ControlPointRequests, ALinkBackInTimeHasTheRequestWrittenAnew) {
+    Requests f;
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+    f.runtime.advance(21s);
+    EXPECT_EQ(f.written().size(), 5u);
+    f.dropLink();
+    f.runtime.advance(25s);
+    EXPECT_TRUE(f.ended.empty());
+    f.relink();
+    f.runtime.advance(26s);
+    EXPECT_EQ(f.written().size(), 6u);
+    EXPECT_TRUE(f.ended.empty());
+    f.answer(0x42);
+    f.runtime.advance(60s);
+    EXPECT_TRUE(f.ended.empty());
+    EXPECT_EQ(f.written(), std::vector<int>{});
 }
 
 // Each answer ends one request, once. The device saying its answer twice ends nothing more: the
