@@ -470,6 +470,16 @@ void SimPowerTrainer::setErgLimit(uint16_t watts) {
     ergLimit_ = watts;
 }
 
+void SimPowerTrainer::restart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silentPages_ = kRestartSilentPages;
+    events_ = 0;
+    accumulated_ = 0;
+    ownNumber_ = 0;
+    countStartsAtNext_ = false;
+    lastAnswer_.reset();
+}
+
 std::vector<SimPowerTrainer::Command> SimPowerTrainer::commandsHeard() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return heard_;
@@ -501,14 +511,20 @@ int SimPowerTrainer::manufacturerPagesSent() const {
 }
 
 Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
+    if (silentPages_ > 0) {
+        powerPageNext_ = --silentPages_ == 0;
+        return {};
+    }
+    const bool powerPageNow = powerPageNext_;
+    powerPageNext_ = false;
     // Its manufacturer page (this system's maker, hardware 2, model 1) in place of a power page:
     // the second page a receiver hears, then twice in a row every 65 pages.
-    if (n == 1 || n % kCommonPageEvery >= kCommonPageEvery - 2) {
+    if (!powerPageNow && (n == 1 || n % kCommonPageEvery >= kCommonPageEvery - 2)) {
         ++manufacturerPagesSent_;
         return {80, 0xFF, 0xFF, 2, lowByte(kManufacturer), highByte(kManufacturer), 1, 0};
     }
     ++powerPages_;
-    if (anotherHeadUnit_ && powerPages_ % kOtherHeadUnitEvery == 0) {
+    if (!powerPageNow && anotherHeadUnit_ && powerPages_ % kOtherHeadUnitEvery == 0) {
         // The other head unit's command, carried out; its answer goes out in this page's place.
         Command c;
         c.fromAnotherHeadUnit = true;
@@ -569,6 +585,8 @@ Bytes SimPowerTrainer::answerTo(Command& c) {
 }
 
 std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
+    if (silentPages_ > 0)
+        return {};  // off
     if (data.size() >= 24 && data[0] == 0x48) {
         Command c{data[1], data[2], {data[16], data[17], data[18], data[19]}};
         if (countStartsAtNext_) {

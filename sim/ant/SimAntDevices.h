@@ -291,6 +291,12 @@ class SimPowerTrainer : public SimLiveDevice {
     // The most power it can hold (0: no limit). An ERG target above it is set to it, and the
     // answer names the target it took.
     void setErgLimit(uint16_t watts);
+    // Power cycled with the link up: it is silent for a moment (it hears nothing then either),
+    // and then starts again as it does at power-on: its page counts and its own count of
+    // answers from 0, its last answer forgotten, its first page back a power page.
+    void restart();
+    // The pages of silence a restart takes.
+    static constexpr int kRestartSilentPages = 4;
 
     struct Command {
         uint8_t opcode = 0;
@@ -334,6 +340,8 @@ class SimPowerTrainer : public SimLiveDevice {
     bool inStep_ = false;           // the numbers start where this host's do
     bool countStartsAtNext_ = false;  // its count takes the next host command's number
     uint64_t powerPages_ = 0;
+    int silentPages_ = 0;         // left of a restart's silence
+    bool powerPageNext_ = false;  // its first page after a restart
     int calibrationsHeard_ = 0, calibrationsAnswered_ = 0;
     int manufacturerPagesSent_ = 0;
 };

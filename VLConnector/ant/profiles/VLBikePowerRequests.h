@@ -81,6 +81,12 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // Whether any was waiting.
     bool cancelSpindown(bool library);
 
+    // The device's counts show it started again with the connection up (power cycled): the
+    // commands it had received are lost with it and end unanswered at once, and what its answers
+    // had shown (how it numbers them, the answers it said) is of its life before: its answers
+    // are read as those of a trainer just connected. Other head units heard stay heard.
+    void deviceStartedAgain();
+
     // Hands an answer to the delegate on the main thread (at once when already on it and
     // `direct`).
     void deliver(const TrainerAnswer& answer, bool direct);

@@ -764,6 +764,28 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool coun
     return std::find_if(sent_.begin(), sent_.end(), numbered);
 }
 
+void VLBikePowerSensor::Requests::deviceStartedAgain() {
+    std::vector<Told> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = sent_.begin(); it != sent_.end();) {
+            if (!it->delivered) {
+                ++it;
+                continue;
+            }
+            const auto index = it - sent_.begin();
+            endCommandLocked(it, VLTrainerResponseStatusNoAnswer, told);
+            it = sent_.begin() + index;
+        }
+        numbering_ = Numbering::Unknown;
+        lastNumber_.reset();
+        toldAnswers_.clear();
+        endedUnanswered_.clear();
+    }
+    for (auto& t : told)
+        t();
+}
+
 bool VLBikePowerSensor::Requests::cancelSpindown(bool library) {
     // The standard mode (0x41) is a spindown's only as the library's warm-up: an application's
     // is a mode of its own.

@@ -196,6 +196,31 @@ TEST_F(TrainerAnswerOwnership, ACountingTrainerLosingStepWithOurNumbersStillAnsw
                                         "erg 300 0"}));
 }
 
+// A trainer that counts the commands it received, its count in step with this sensor's numbers
+// (so that its answers look like echoes of them), is power cycled while the connection stays
+// up: it starts its count again from 0. The command it lost with its restart ends unanswered as
+// soon as the restart shows, and each command after it is told its answer.
+TEST_F(TrainerAnswerOwnership, ACountingTrainerPowerCycledKeepsAnswering) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NumbersOfItsOwn);
+    trainer->setNumbersInStepWithHost(true);
+    for (uint16_t watts : {200, 210, 220}) {
+        ASSERT_TRUE(power->trainerSetErgMode(watts));
+        ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == size_t(watts - 190) / 10; }));
+    }
+    ASSERT_EQ(trainer->commandsAnswered().back().answeredWith, power->ucCommandSequenceTx() - 1);
+    ergReachedTrainer(225);  // heard, not answered before the restart
+    trainer->restart();
+    ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == 4; }, 3000));
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NumbersOfItsOwn);
+    for (uint16_t watts : {230, 240, 250})
+        ASSERT_TRUE(power->trainerSetErgMode(watts));
+    ASSERT_TRUE(toldAfter(7));
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"erg 200 0", "erg 210 0", "erg 220 0", "erg 225 " + kNoAnswer,
+                                        "erg 230 0", "erg 240 0", "erg 250 0"}));
+    EXPECT_EQ(trainer->commandsAnswered().back().answeredWith, 2);
+}
+
 // A trainer numbering its answers on its own answers a command only after its time-out: the
 // late answer is told to nobody, and is no sign of another head unit, so the trainer's answers
 // to the commands after it still end them.
