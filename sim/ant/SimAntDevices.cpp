@@ -470,8 +470,19 @@ void SimPowerTrainer::setErgLimit(uint16_t watts) {
     ergLimit_ = watts;
 }
 
+void SimPowerTrainer::setSpindownResults(bool sends) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spindownResults_ = sends;
+}
+
+int SimPowerTrainer::spindownsDone() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spindownsDone_;
+}
+
 void SimPowerTrainer::restart() {
     std::lock_guard<std::mutex> lock(mutex_);
+    spindownPagesLeft_ = resultRepeatsLeft_ = 0;
     silentPages_ = kRestartSilentPages;
     events_ = 0;
     accumulated_ = 0;
@@ -524,6 +535,14 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
         return {80, 0xFF, 0xFF, 2, lowByte(kManufacturer), highByte(kManufacturer), 1, 0};
     }
     ++powerPages_;
+    if (spindownPagesLeft_ > 0 && --spindownPagesLeft_ == 0) {
+        ++spindownsDone_;
+        resultRepeatsLeft_ = kSpindownResultRepeats;
+    }
+    if (!powerPageNow && resultRepeatsLeft_ > 0) {
+        --resultRepeatsLeft_;
+        return {kSpindownResult.begin(), kSpindownResult.end()};
+    }
     if (!powerPageNow && anotherHeadUnit_ && powerPages_ % kOtherHeadUnitEvery == 0) {
         // The other head unit's command, carried out; its answer goes out in this page's place.
         Command c;
@@ -566,6 +585,11 @@ Bytes SimPowerTrainer::answerTo(Command& c) {
     }
     if (c.opcode >= 0x40 && c.opcode <= 0x43)
         mode_ = static_cast<uint8_t>(c.opcode - 0x3F);
+    if ((c.opcode == 0x49 || c.opcode == 0x5C) && spindownResults_ && !c.fromAnotherHeadUnit) {
+        // A new spindown: the last one's result is said no more.
+        spindownPagesLeft_ = kSpindownPages;
+        resultRepeatsLeft_ = 0;
+    }
     switch (habit_) {
         case Habit::EchoesNoNumber:
             c.answeredWith = kNoNumber;

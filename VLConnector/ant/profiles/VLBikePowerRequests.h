@@ -151,6 +151,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // the trainer and ended unanswered (forgotten then: it has one answer).
     bool lateAnswerLocked(const uint8_t* p);
     void rememberToldLocked(const AnswerKey& answer);
+    // With the lock held: a spindown start reached the trainer (its burst confirmed, or its
+    // answer heard): the spindown results heard are forgotten, as its result is a new one.
+    void forgetSpindownResultsLocked();
 
     void sendCalibrationLocked();
     void calibrationSendDone(uint64_t id, int attempt, bool delivered);

@@ -436,6 +436,11 @@ bool answersACommand(uint8_t opcode) {
            opcode == 0x55 || opcode == 0x5B || opcode == 0x5C;
 }
 
+// Whether a command of `opcode` starts a spindown (plain or with the brake on).
+bool startsSpindown(uint8_t opcode) {
+    return opcode == 0x49 || opcode == 0x5C;
+}
+
 // Whether answer page `p` carries the `values` its command asked. The trainer echoes a command's
 // values in its answer (as the public trainer profile's command status page echoes the target
 // it was given), so an answer of other values answers another command: one of another head
@@ -542,6 +547,8 @@ void VLBikePowerSensor::Requests::commandTransferEnded(uint8_t opcode, uint8_t s
         auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
             return s.command.opcode == opcode && s.command.sequence == sequence;
         });
+        if (delivered && startsSpindown(opcode))
+            forgetSpindownResultsLocked();
         if (it == sent_.end())
             return;  // answered already (or ended)
         if (delivered)
@@ -625,6 +632,14 @@ void VLBikePowerSensor::Requests::tellEndLocked(const Command& c, uint8_t status
     told.push_back([delegate = delegate_, a] { deliverTo(delegate, a, false); });
 }
 
+void VLBikePowerSensor::Requests::forgetSpindownResultsLocked() {
+    // The trainer runs a new spindown: its result is new, though it may be byte for byte the
+    // last one's (the same coast-down on the same day).
+    toldAnswers_.erase(std::remove_if(toldAnswers_.begin(), toldAnswers_.end(),
+                                      [](const AnswerKey& told) { return told[0] == 0x5A; }),
+                       toldAnswers_.end());
+}
+
 void VLBikePowerSensor::Requests::rememberToldLocked(const AnswerKey& answer) {
     toldAnswers_.push_back(answer);
     if (toldAnswers_.size() > kToldAnswersKept)
@@ -673,6 +688,8 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
         if (it->anotherValue)
             othersHeard_ = true;
         asker = it->command.asker;
+        if (startsSpindown(opcode))
+            forgetSpindownResultsLocked();
         if (it->timer)
             it->timer->invalidate();
         sent_.erase(it);

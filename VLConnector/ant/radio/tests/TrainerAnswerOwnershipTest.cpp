@@ -251,5 +251,20 @@ TEST_F(TrainerAnswerOwnership, SpindownResultsPassThrough) {
     EXPECT_EQ(told->lines, std::vector<std::string>{"spindown 3000 ms offset 800"});
 }
 
+// A trainer that runs each spindown it is asked to the same result (the same coast-down on
+// the same day) says it a few times in a row each time: each spindown's result is told once,
+// the second one too, though its bytes are those of the first.
+TEST_F(TrainerAnswerOwnership, EachSpindownsResultIsToldOnceAlsoWhenItIsTheSame) {
+    trainer->setSpindownResults(true);
+    const std::string result = "spindown 3000 ms offset 800";
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(round == 1 ? power->trainerInitSpindown()
+                               : power->trainerInitBrakeOnSpindown(0.5f));
+        ASSERT_TRUE(stack.pumpUntil([&] { return trainer->spindownsDone() == round; }, 10000));
+        ASSERT_TRUE(toldAfter(static_cast<size_t>(round)));
+    }
+    EXPECT_EQ(told->lines, (std::vector<std::string>{result, result}));
+}
+
 }  // namespace
 }  // namespace answer_ownership
