@@ -693,6 +693,14 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
         if (it->timer)
             it->timer->invalidate();
         sent_.erase(it);
+        // The same command asked again of a trainer that numbers nothing is answered with the
+        // same page: said again while that one waits, it is that one's answer, not this one's
+        // repeated.
+        if (sequence == kNoNumber &&
+            std::any_of(sent_.begin(), sent_.end(), [&](const Sent& s) {
+                return s.command.opcode == opcode && answerNamesValues(p, s.command.values);
+            }))
+            toldAnswers_.pop_back();
         return asker.cancelled ? Match::Told : Match::Asked;
     }
     // An answer to a command that waits no more is the late answer of one whose end was told,
@@ -738,10 +746,20 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool coun
     };
     if (sequence == kNoNumber) {
         // A trainer that keeps no count of the commands it received answers "none" in place of
-        // the number: its answer is a command's only where nothing else can be meant, the one
-        // command of its opcode and values waiting.
-        if (std::count_if(sent_.begin(), sent_.end(), named) == 1)
-            return std::find_if(sent_.begin(), sent_.end(), named);
+        // the number: its answer is a command's only where nothing else can be meant, a command
+        // of its opcode and values waiting. Where several such wait, each the same command
+        // asked again, it answers them in the order it received them: the answer is the
+        // oldest's (one given up included, whose answer is then nobody's).
+        const auto received = [&](const Sent& s) {
+            return s.command.opcode == opcode && s.delivered &&
+                   answerNamesValues(p, s.command.values);
+        };
+        const auto oldest = std::find_if(sent_.begin(), sent_.end(), received);
+        if (oldest != sent_.end() &&
+            std::all_of(oldest, sent_.end(), [&](const Sent& s) {
+                return !received(s) || s.command.values == oldest->command.values;
+            }))
+            return oldest;
     }
     // Nothing tells another head unit's answer from this sensor's but the number and the
     // values: with another unit heard on this air, an answer that does not carry both is no

@@ -239,6 +239,18 @@ TEST_F(TrainerAnswerOwnership, ALateAnswerHidesNoLaterAnswer) {
               (std::vector<std::string>{"erg 200 0", "erg 250 " + kNoAnswer, "erg 300 0"}));
 }
 
+// A trainer that numbers no answer ("none" in place of the number) is asked the same target
+// twice before it answers: its answers end the two in turn, each told once.
+TEST_F(TrainerAnswerOwnership, TheSameTargetAskedTwiceOfATrainerThatNumbersNothingEndsAnsweredTwice) {
+    ergReachedTrainer(200);
+    ergReachedTrainer(200);
+    feedPage(*power, ergAnswer(0xFF, 200));
+    ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == 1; }));
+    feedPage(*power, ergAnswer(0xFF, 200));
+    ASSERT_TRUE(toldAfter(2));
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"erg 200 0", "erg 200 0"}));
+}
+
 // A spindown's result is the trainer's own page, no answer: it is passed on whatever the
 // decoder has learnt of other head units and of the trainer's numbering, and once however often
 // the trainer says it.
