@@ -600,8 +600,11 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
     sent_.erase(it);
     if (c.asker.cancelled)
         return;  // given up by its asker: its end was told then, or is nobody's
-    if (anotherValue)
-        tellAnswerLocked(c, *anotherValue, told);  // no answer of its own value came
+    // No answer of its own value came: the other value held is the one the trainer took, unless
+    // another head unit has since been heard (a second value on the number among others): it
+    // may be that unit's as well, and is no answer of this command.
+    if (anotherValue && !othersHeard_)
+        tellAnswerLocked(c, *anotherValue, told);
     else
         tellEndLocked(c, status, told);
 }

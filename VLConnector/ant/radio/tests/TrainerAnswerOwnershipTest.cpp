@@ -149,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "erg 180 0"},
         // A trainer counting the commands it received, its count at this sensor's number.
         NumberSharedCase{"the other unit's first, counted", false, {{0, 207}, {1, 200}},
-                         "erg 200 0"}),
+                         "erg 200 0"},
+        // This sensor's own answer lost, and another unit shown to drive the trainer: the
+        // target held may be that unit's as well as the one the trainer took.
+        NumberSharedCase{"two other targets", true, {{0, 250}, {0, 180}}, "erg 200 " + kNoAnswer},
+        NumberSharedCase{"another unit heard meanwhile", true, {{0, 250}, {0x50, 300}},
+                         "erg 200 " + kNoAnswer}),
     [](const ::testing::TestParamInfo<NumberSharedCase>& info) {
         std::string name;
         for (const char* c = info.param.name; *c; ++c)
