@@ -1109,6 +1109,11 @@ void AntStage::newWorkout(uint64_t) {
 
 bool AntStage::restartAfterSilence(Session&, const std::string& device,
                                    platform::Duration silence) {
+    if (device == "ant:" + std::to_string(kPowerTrainer) && trainer_) {
+        // A trainer power cycled is back within a second, its link up, whatever the silence.
+        trainerRestarts();
+        return true;
+    }
     if (device != "ant:" + std::to_string(kMachine))
         return false;
     quiet_.insert(kMachine);
@@ -1535,6 +1540,7 @@ void AntStage::check() {
                 markStarted(device);
     checkHostData();
     checkScaleProfiles();
+    checkSpindownResults();
     for (auto& asked : connections_) {
         deviceOf(asked);
         // A disconnect asked ends with its news (or had one already).

@@ -145,6 +145,9 @@ class AntStage : public Stage {
     // own; a calibration confirmed and never answered), another head unit drives it too or
     // stops, or the air fails every transfer.
     void trainerHabit(uint64_t arg);
+    // The trainer is power cycled with the link up: a moment of silence, then its counts (its
+    // own count of answers among them) from 0.
+    void trainerRestarts();
     void airFails(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
@@ -186,6 +189,8 @@ class AntStage : public Stage {
     // The end of another trainer command told by the connection of device `deviceNumber` (0: of
     // no known connection): its answer's opcode, its status.
     void toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint8_t status);
+    // A spindown's result told to the application.
+    void toldSpindownResult();
     // The device of a power connection: its number, kept once seen, as an ended connection
     // names none (its requests asked while it lived end after it).
     uint16_t powerDeviceOf(const VLSensorConnection& c);
@@ -362,6 +367,25 @@ class AntStage : public Stage {
     void trainerAnswerMayBeLost();
     // The trainer's ERG limit (0: none) as the world set it.
     uint16_t trainerErgLimit_ = 0;
+    // How the trainer numbers its answers (echoes, "none", a count of its own or one in step
+    // with the host's): it changes only across a restart, as a real trainer's does.
+    int trainerNumbering_ = 0;
+    // Whether another head unit's command ever reached the trainer: until then every answer
+    // is this host's, whatever its number.
+    bool trainerHeardAnotherHeadUnit() const;
+    // The spindown starts asked of the trainer, each held to a result told once the trainer
+    // ran a spindown to its result after it (unless something may have lost it).
+    struct AskedSpindown {
+        Ledger::Token token;
+        int doneBefore;      // the trainer's spindowns run to their result before the ask
+        int toldBefore;      // the results told before the ask
+        uint64_t lossesBefore;
+        bool judged = false;
+    };
+    std::vector<AskedSpindown> spindownsAsked_;  // under trainerMutex_
+    int spindownResultsTold_ = 0;               // under trainerMutex_
+    std::vector<double> spindownsDoneAt_;        // when each was first seen run (main thread)
+    void checkSpindownResults();
     struct AskedCalibration {
         Ledger::Token token;
         uint16_t deviceNumber;

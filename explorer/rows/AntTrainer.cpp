@@ -82,6 +82,10 @@ class TrainerApplication : public VLBikeTrainerDelegate {
                                          const VLTrainerResponseInfo& info) override {
         stage_.toldTrainerAnswer(deviceOf(c), 0x46, int(std::lround(grade * 100)), info.status);
     }
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float,
+                                                      float, uint16_t) override {
+        stage_.toldSpindownResult();
+    }
 
   private:
     // One application object hears every power connection: each answer names its connection.
@@ -283,10 +287,18 @@ void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t stat
         // Unanswered: the trainer never answered it in a way that names it. An answer carrying
         // its number and its values names it beyond doubt, and reaches the host unless something
         // lost it on its way (a silence, a drop, the stick, a reset, a change of habit).
-        if (answer && answer->answeredWith == c.sequence && answer->took == answer->values &&
-            trainerAnswerLosses_ == c.lossesBefore)
-            session_->ledger().wrongAnswer(
-                c.token, "told unanswered, the trainer answered it with its number and value");
+        if (answer && answer->took == answer->values && trainerAnswerLosses_ == c.lossesBefore) {
+            if (answer->answeredWith == c.sequence)
+                session_->ledger().wrongAnswer(
+                    c.token, "told unanswered, the trainer answered it with its number and value");
+            else if (!trainerHeardAnotherHeadUnit())
+                // Numbered otherwise ("none", or a count of its own): with no other head unit
+                // ever on this trainer, an answer of its kind and value is this host's.
+                session_->ledger().wrongAnswer(
+                    c.token, "told unanswered, the trainer answered it with its value (number " +
+                                 std::to_string(answer->answeredWith) +
+                                 "), and no other head unit ever drove it");
+        }
         return;
     }
     // A refusal: the trainer's own answer to it, with that status (the simulated trainer
@@ -391,11 +403,23 @@ void AntStage::trainerHabit(uint64_t arg) {
                                     Habit::AnswersTwice,     Habit::RepeatsAnOlderAnswer,
                                     Habit::EchoesNoNumber,   Habit::NumbersOfItsOwn,
                                     Habit::RepeatsItsLastAnswer};
+    const Habit habit = kHabits[arg % std::size(kHabits)];
+    const bool inStep = (arg >> 28) % 3 == 0;
+    const int numbering = habit == Habit::EchoesNoNumber    ? 1
+                          : habit == Habit::NumbersOfItsOwn ? (inStep ? 3 : 2)
+                                                            : 0;
+    // A trainer that numbers its answers otherwise is one started again (with another
+    // firmware, say): a real one does not change its numbering while it runs.
+    if (numbering != trainerNumbering_) {
+        trainerRestarts();
+        trainerNumbering_ = numbering;
+    }
     trainerAnswerMayBeLost();
-    trainer_->setHabit(kHabits[arg % std::size(kHabits)]);
+    trainer_->setHabit(habit);
     trainer_->setAnotherHeadUnit((arg >> 16) % 3 == 0);
     trainer_->setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
-    trainer_->setNumbersInStepWithHost((arg >> 28) % 3 == 0);
+    trainer_->setNumbersInStepWithHost(inStep);
+    trainer_->setSpindownResults((arg >> 32) % 2 == 0);
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
         trainerErgLimit_ = (arg >> 24) % 3 == 0 ? 250 : 0;
@@ -404,6 +428,47 @@ void AntStage::trainerHabit(uint64_t arg) {
     trainer_->setCalibrationHabit(
         (arg >> 8) % 2 ? simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers
                        : simant::SimPowerTrainer::CalibrationHabit::Answers);
+}
+
+void AntStage::trainerRestarts() {
+    if (!trainer_)
+        return;
+    trainerAnswerMayBeLost();
+    trainer_->restart();
+}
+
+bool AntStage::trainerHeardAnotherHeadUnit() const {
+    const auto heard = trainer_->commandsHeard();
+    return std::any_of(heard.begin(), heard.end(), [](const simant::SimPowerTrainer::Command& c) {
+        return c.fromAnotherHeadUnit;
+    });
+}
+
+void AntStage::toldSpindownResult() {
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    ++spindownResultsTold_;
+}
+
+void AntStage::checkSpindownResults() {
+    if (!trainer_)
+        return;
+    const double t = now();
+    const int done = trainer_->spindownsDone();
+    while (static_cast<int>(spindownsDoneAt_.size()) < done)
+        spindownsDoneAt_.push_back(t);
+    // A spindown's result is said in the pages right after it: told within a few seconds.
+    constexpr double kResultWithin = 5;
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    for (auto& asked : spindownsAsked_) {
+        if (asked.judged || done <= asked.doneBefore ||
+            t < spindownsDoneAt_[static_cast<size_t>(asked.doneBefore)] + kResultWithin)
+            continue;
+        asked.judged = true;
+        if (spindownResultsTold_ == asked.toldBefore && trainerAnswerLosses_ == asked.lossesBefore)
+            session_->ledger().wrongAnswer(
+                asked.token, "the trainer ran a spindown to its result after this start, and "
+                             "no result was told");
+    }
 }
 
 void AntStage::airFails(uint64_t arg) {

@@ -112,6 +112,9 @@ void AntStage::askTrainerSetting(uint64_t arg) {
     if (yes)
         settingsWaiting_[{device, answerOpcode(opcode)}].push_back(
             {token, toTrainer});
+    if (yes && toTrainer && trainer_ && answerOpcode(opcode) == 0x49)
+        spindownsAsked_.push_back({token, trainer_->spindownsDone(), spindownResultsTold_,
+                                   trainerAnswerLosses_});
     if (toTrainer && isSimulationSetting(opcode)) {
         if (yes)
             ++settingYes_[opcode];

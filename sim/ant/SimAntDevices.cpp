@@ -470,6 +470,27 @@ void SimPowerTrainer::setErgLimit(uint16_t watts) {
     ergLimit_ = watts;
 }
 
+void SimPowerTrainer::setSpindownResults(bool sends) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spindownResults_ = sends;
+}
+
+int SimPowerTrainer::spindownsDone() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spindownsDone_;
+}
+
+void SimPowerTrainer::restart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spindownPagesLeft_ = resultRepeatsLeft_ = 0;
+    silentPages_ = kRestartSilentPages;
+    events_ = 0;
+    accumulated_ = 0;
+    ownNumber_ = 0;
+    countStartsAtNext_ = false;
+    lastAnswer_.reset();
+}
+
 std::vector<SimPowerTrainer::Command> SimPowerTrainer::commandsHeard() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return heard_;
@@ -501,14 +522,28 @@ int SimPowerTrainer::manufacturerPagesSent() const {
 }
 
 Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
+    if (silentPages_ > 0) {
+        powerPageNext_ = --silentPages_ == 0;
+        return {};
+    }
+    const bool powerPageNow = powerPageNext_;
+    powerPageNext_ = false;
     // Its manufacturer page (this system's maker, hardware 2, model 1) in place of a power page:
     // the second page a receiver hears, then twice in a row every 65 pages.
-    if (n == 1 || n % kCommonPageEvery >= kCommonPageEvery - 2) {
+    if (!powerPageNow && (n == 1 || n % kCommonPageEvery >= kCommonPageEvery - 2)) {
         ++manufacturerPagesSent_;
         return {80, 0xFF, 0xFF, 2, lowByte(kManufacturer), highByte(kManufacturer), 1, 0};
     }
     ++powerPages_;
-    if (anotherHeadUnit_ && powerPages_ % kOtherHeadUnitEvery == 0) {
+    if (spindownPagesLeft_ > 0 && --spindownPagesLeft_ == 0) {
+        ++spindownsDone_;
+        resultRepeatsLeft_ = kSpindownResultRepeats;
+    }
+    if (!powerPageNow && resultRepeatsLeft_ > 0) {
+        --resultRepeatsLeft_;
+        return {kSpindownResult.begin(), kSpindownResult.end()};
+    }
+    if (!powerPageNow && anotherHeadUnit_ && powerPages_ % kOtherHeadUnitEvery == 0) {
         // The other head unit's command, carried out; its answer goes out in this page's place.
         Command c;
         c.fromAnotherHeadUnit = true;
@@ -550,6 +585,11 @@ Bytes SimPowerTrainer::answerTo(Command& c) {
     }
     if (c.opcode >= 0x40 && c.opcode <= 0x43)
         mode_ = static_cast<uint8_t>(c.opcode - 0x3F);
+    if ((c.opcode == 0x49 || c.opcode == 0x5C) && spindownResults_ && !c.fromAnotherHeadUnit) {
+        // A new spindown: the last one's result is said no more.
+        spindownPagesLeft_ = kSpindownPages;
+        resultRepeatsLeft_ = 0;
+    }
     switch (habit_) {
         case Habit::EchoesNoNumber:
             c.answeredWith = kNoNumber;
@@ -569,6 +609,8 @@ Bytes SimPowerTrainer::answerTo(Command& c) {
 }
 
 std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
+    if (silentPages_ > 0)
+        return {};  // off
     if (data.size() >= 24 && data[0] == 0x48) {
         Command c{data[1], data[2], {data[16], data[17], data[18], data[19]}};
         if (countStartsAtNext_) {

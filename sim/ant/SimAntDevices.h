@@ -291,6 +291,22 @@ class SimPowerTrainer : public SimLiveDevice {
     // The most power it can hold (0: no limit). An ERG target above it is set to it, and the
     // answer names the target it took.
     void setErgLimit(uint16_t watts);
+    // Power cycled with the link up: it is silent for a moment (it hears nothing then either),
+    // and then starts again as it does at power-on: its page counts and its own count of
+    // answers from 0, its last answer forgotten, its first page back a power page.
+    void restart();
+    // The pages of silence a restart takes.
+    static constexpr int kRestartSilentPages = 4;
+    // Whether it runs the spindown it is asked (plain or brake-on) and sends its result once
+    // done, kSpindownResultRepeats times in a row: the same result every time (the same
+    // coast-down on the same day).
+    void setSpindownResults(bool sends);
+    static constexpr int kSpindownPages = 8;  // the pages a spindown takes
+    static constexpr int kSpindownResultRepeats = 3;
+    static constexpr std::array<uint8_t, 8> kSpindownResult{
+        0xF0, 0x5A, 0xB8, 0x0B, 0x00, 0x7D, 0x20, 0x03};  // 3000 ms, 20 degrees, offset 800
+    // The spindowns it ran to their result.
+    int spindownsDone() const;
 
     struct Command {
         uint8_t opcode = 0;
@@ -334,6 +350,12 @@ class SimPowerTrainer : public SimLiveDevice {
     bool inStep_ = false;           // the numbers start where this host's do
     bool countStartsAtNext_ = false;  // its count takes the next host command's number
     uint64_t powerPages_ = 0;
+    bool spindownResults_ = false;
+    int spindownPagesLeft_ = 0;   // of the spindown running (0: none runs)
+    int resultRepeatsLeft_ = 0;   // of the last spindown's result
+    int spindownsDone_ = 0;
+    int silentPages_ = 0;         // left of a restart's silence
+    bool powerPageNext_ = false;  // its first page after a restart
     int calibrationsHeard_ = 0, calibrationsAnswered_ = 0;
     int manufacturerPagesSent_ = 0;
 };

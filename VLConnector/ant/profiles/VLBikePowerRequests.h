@@ -81,6 +81,12 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // Whether any was waiting.
     bool cancelSpindown(bool library);
 
+    // The device's counts show it started again with the connection up (power cycled): the
+    // commands it had received are lost with it and end unanswered at once, and what its answers
+    // had shown (how it numbers them, the answers it said) is of its life before: its answers
+    // are read as those of a trainer just connected. Other head units heard stay heard.
+    void deviceStartedAgain();
+
     // Hands an answer to the delegate on the main thread (at once when already on it and
     // `direct`).
     void deliver(const TrainerAnswer& answer, bool direct);
@@ -145,6 +151,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // the trainer and ended unanswered (forgotten then: it has one answer).
     bool lateAnswerLocked(const uint8_t* p);
     void rememberToldLocked(const AnswerKey& answer);
+    // With the lock held: a spindown start reached the trainer (its burst confirmed, or its
+    // answer heard): the spindown results heard are forgotten, as its result is a new one.
+    void forgetSpindownResultsLocked();
 
     void sendCalibrationLocked();
     void calibrationSendDone(uint64_t id, int attempt, bool delivered);

@@ -200,6 +200,11 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     const bool cadenceCounts = powerSensorType_ <= 1 && knownCadence(cadence);
     const uint16_t accumulated = stPage16Data_.usPOAccumulatedPower;
     const auto events = powerOnlyEvents_.take(p[1], now, link(), kMostPowerUpdatesPerSecond);
+    // An event count that started again (or whose silence was too long to tell) is a device
+    // that may have been power cycled with the connection up: a trainer's commands and answers
+    // are taken anew (each page's own event count tells it, as each page type counts apart).
+    if (!bPOFirstPageCheck_ && !events)
+        requests_->deviceStartedAgain();
     std::optional<uint32_t> watts;
     if (events)
         watts = powerOnlyPower_.takeAtMost(accumulated, now, link(), *events * kMostWattsPerUpdate);
@@ -277,9 +282,11 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     const bool wheelDated = wheelTorqueInterval_.lastEventDated();
     const auto wheelTicks = wheelTorqueInterval_.take(period, now, p[1] != ucWTEventCountPrev_);
     const bool firstWheelEvent = !wheelTicks && !wheelDated;
+    const auto events = wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond);
+    if (!bWTFirstPageCheck_ && !events)
+        requests_->deviceStartedAgain();
     const bool counted =
-        allCounted({wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond),
-                    wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
+        allCounted({events, wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
                     wheelTorquePeriod_.take(period, now, link(), 2048),
                     firstWheelEvent ? std::optional<uint32_t>(0) : wheelTicks,
                     wheelTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
@@ -365,9 +372,11 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     const uint16_t torque = stPage18Data_.usCTAccumulatedTorque;
     const double now = VLSensorData::now();
     const auto crankTicks = crankTorqueInterval_.take(period, now, p[1] != ucCTEventCountPrev_);
+    const auto events = crankTorqueEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond);
+    if (!bCTFirstPageCheck_ && !events)
+        requests_->deviceStartedAgain();
     const bool counted =
-        allCounted({crankTorqueEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
-                    crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
+        allCounted({events, crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
                     crankTorquePeriod_.take(period, now, link(), 2048), crankTicks,
                     crankTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
     if (bCTFirstPageCheck_ || !counted) {
@@ -437,7 +446,10 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
     if (timeTicks &&
         !(*timeTicks / 2000.0 * fastestTorqueTicks(stPage32Data_.usCTFSlope) < 65536.0))
         torqueTicks.reset();
-    const bool counted = allCounted({ctfEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond),
+    const auto events = ctfEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond);
+    if (!bCTFFirstPageCheck_ && !events)
+        requests_->deviceStartedAgain();
+    const bool counted = allCounted({events,
                                      ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000),
                                      timeTicks, torqueTicks});
     if (bCTFFirstPageCheck_ || !counted) {

@@ -436,6 +436,11 @@ bool answersACommand(uint8_t opcode) {
            opcode == 0x55 || opcode == 0x5B || opcode == 0x5C;
 }
 
+// Whether a command of `opcode` starts a spindown (plain or with the brake on).
+bool startsSpindown(uint8_t opcode) {
+    return opcode == 0x49 || opcode == 0x5C;
+}
+
 // Whether answer page `p` carries the `values` its command asked. The trainer echoes a command's
 // values in its answer (as the public trainer profile's command status page echoes the target
 // it was given), so an answer of other values answers another command: one of another head
@@ -542,6 +547,8 @@ void VLBikePowerSensor::Requests::commandTransferEnded(uint8_t opcode, uint8_t s
         auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
             return s.command.opcode == opcode && s.command.sequence == sequence;
         });
+        if (delivered && startsSpindown(opcode))
+            forgetSpindownResultsLocked();
         if (it == sent_.end())
             return;  // answered already (or ended)
         if (delivered)
@@ -593,8 +600,11 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
     sent_.erase(it);
     if (c.asker.cancelled)
         return;  // given up by its asker: its end was told then, or is nobody's
-    if (anotherValue)
-        tellAnswerLocked(c, *anotherValue, told);  // no answer of its own value came
+    // No answer of its own value came: the other value held is the one the trainer took, unless
+    // another head unit has since been heard (a second value on the number among others): it
+    // may be that unit's as well, and is no answer of this command.
+    if (anotherValue && !othersHeard_)
+        tellAnswerLocked(c, *anotherValue, told);
     else
         tellEndLocked(c, status, told);
 }
@@ -623,6 +633,14 @@ void VLBikePowerSensor::Requests::tellEndLocked(const Command& c, uint8_t status
     a.eReportedTrainerMode = 0;  // no mode was read
     // Told to the delegate it was asked under, even once its connection has let go of it.
     told.push_back([delegate = delegate_, a] { deliverTo(delegate, a, false); });
+}
+
+void VLBikePowerSensor::Requests::forgetSpindownResultsLocked() {
+    // The trainer runs a new spindown: its result is new, though it may be byte for byte the
+    // last one's (the same coast-down on the same day).
+    toldAnswers_.erase(std::remove_if(toldAnswers_.begin(), toldAnswers_.end(),
+                                      [](const AnswerKey& told) { return told[0] == 0x5A; }),
+                       toldAnswers_.end());
 }
 
 void VLBikePowerSensor::Requests::rememberToldLocked(const AnswerKey& answer) {
@@ -673,9 +691,19 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
         if (it->anotherValue)
             othersHeard_ = true;
         asker = it->command.asker;
+        if (startsSpindown(opcode))
+            forgetSpindownResultsLocked();
         if (it->timer)
             it->timer->invalidate();
         sent_.erase(it);
+        // The same command asked again of a trainer that numbers nothing is answered with the
+        // same page: said again while that one waits, it is that one's answer, not this one's
+        // repeated.
+        if (sequence == kNoNumber &&
+            std::any_of(sent_.begin(), sent_.end(), [&](const Sent& s) {
+                return s.command.opcode == opcode && answerNamesValues(p, s.command.values);
+            }))
+            toldAnswers_.pop_back();
         return asker.cancelled ? Match::Told : Match::Asked;
     }
     // An answer to a command that waits no more is the late answer of one whose end was told,
@@ -721,10 +749,20 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool coun
     };
     if (sequence == kNoNumber) {
         // A trainer that keeps no count of the commands it received answers "none" in place of
-        // the number: its answer is a command's only where nothing else can be meant, the one
-        // command of its opcode and values waiting.
-        if (std::count_if(sent_.begin(), sent_.end(), named) == 1)
-            return std::find_if(sent_.begin(), sent_.end(), named);
+        // the number: its answer is a command's only where nothing else can be meant, a command
+        // of its opcode and values waiting. Where several such wait, each the same command
+        // asked again, it answers them in the order it received them: the answer is the
+        // oldest's (one given up included, whose answer is then nobody's).
+        const auto received = [&](const Sent& s) {
+            return s.command.opcode == opcode && s.delivered &&
+                   answerNamesValues(p, s.command.values);
+        };
+        const auto oldest = std::find_if(sent_.begin(), sent_.end(), received);
+        if (oldest != sent_.end() &&
+            std::all_of(oldest, sent_.end(), [&](const Sent& s) {
+                return !received(s) || s.command.values == oldest->command.values;
+            }))
+            return oldest;
     }
     // Nothing tells another head unit's answer from this sensor's but the number and the
     // values: with another unit heard on this air, an answer that does not carry both is no
@@ -762,6 +800,28 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool coun
         return sent_.end();
     anotherValue = true;
     return std::find_if(sent_.begin(), sent_.end(), numbered);
+}
+
+void VLBikePowerSensor::Requests::deviceStartedAgain() {
+    std::vector<Told> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = sent_.begin(); it != sent_.end();) {
+            if (!it->delivered) {
+                ++it;
+                continue;
+            }
+            const auto index = it - sent_.begin();
+            endCommandLocked(it, VLTrainerResponseStatusNoAnswer, told);
+            it = sent_.begin() + index;
+        }
+        numbering_ = Numbering::Unknown;
+        lastNumber_.reset();
+        toldAnswers_.clear();
+        endedUnanswered_.clear();
+    }
+    for (auto& t : told)
+        t();
 }
 
 bool VLBikePowerSensor::Requests::cancelSpindown(bool library) {

@@ -149,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "erg 180 0"},
         // A trainer counting the commands it received, its count at this sensor's number.
         NumberSharedCase{"the other unit's first, counted", false, {{0, 207}, {1, 200}},
-                         "erg 200 0"}),
+                         "erg 200 0"},
+        // This sensor's own answer lost, and another unit shown to drive the trainer: the
+        // target held may be that unit's as well as the one the trainer took.
+        NumberSharedCase{"two other targets", true, {{0, 250}, {0, 180}}, "erg 200 " + kNoAnswer},
+        NumberSharedCase{"another unit heard meanwhile", true, {{0, 250}, {0x50, 300}},
+                         "erg 200 " + kNoAnswer}),
     [](const ::testing::TestParamInfo<NumberSharedCase>& info) {
         std::string name;
         for (const char* c = info.param.name; *c; ++c)
@@ -196,6 +201,31 @@ TEST_F(TrainerAnswerOwnership, ACountingTrainerLosingStepWithOurNumbersStillAnsw
                                         "erg 300 0"}));
 }
 
+// A trainer that counts the commands it received, its count in step with this sensor's numbers
+// (so that its answers look like echoes of them), is power cycled while the connection stays
+// up: it starts its count again from 0. The command it lost with its restart ends unanswered as
+// soon as the restart shows, and each command after it is told its answer.
+TEST_F(TrainerAnswerOwnership, ACountingTrainerPowerCycledKeepsAnswering) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NumbersOfItsOwn);
+    trainer->setNumbersInStepWithHost(true);
+    for (uint16_t watts : {200, 210, 220}) {
+        ASSERT_TRUE(power->trainerSetErgMode(watts));
+        ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == size_t(watts - 190) / 10; }));
+    }
+    ASSERT_EQ(trainer->commandsAnswered().back().answeredWith, power->ucCommandSequenceTx() - 1);
+    ergReachedTrainer(225);  // heard, not answered before the restart
+    trainer->restart();
+    ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == 4; }, 3000));
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NumbersOfItsOwn);
+    for (uint16_t watts : {230, 240, 250})
+        ASSERT_TRUE(power->trainerSetErgMode(watts));
+    ASSERT_TRUE(toldAfter(7));
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"erg 200 0", "erg 210 0", "erg 220 0", "erg 225 " + kNoAnswer,
+                                        "erg 230 0", "erg 240 0", "erg 250 0"}));
+    EXPECT_EQ(trainer->commandsAnswered().back().answeredWith, 2);
+}
+
 // A trainer numbering its answers on its own answers a command only after its time-out: the
 // late answer is told to nobody, and is no sign of another head unit, so the trainer's answers
 // to the commands after it still end them.
@@ -214,6 +244,18 @@ TEST_F(TrainerAnswerOwnership, ALateAnswerHidesNoLaterAnswer) {
               (std::vector<std::string>{"erg 200 0", "erg 250 " + kNoAnswer, "erg 300 0"}));
 }
 
+// A trainer that numbers no answer ("none" in place of the number) is asked the same target
+// twice before it answers: its answers end the two in turn, each told once.
+TEST_F(TrainerAnswerOwnership, TheSameTargetAskedTwiceOfATrainerThatNumbersNothingEndsAnsweredTwice) {
+    ergReachedTrainer(200);
+    ergReachedTrainer(200);
+    feedPage(*power, ergAnswer(0xFF, 200));
+    ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == 1; }));
+    feedPage(*power, ergAnswer(0xFF, 200));
+    ASSERT_TRUE(toldAfter(2));
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"erg 200 0", "erg 200 0"}));
+}
+
 // A spindown's result is the trainer's own page, no answer: it is passed on whatever the
 // decoder has learnt of other head units and of the trainer's numbering, and once however often
 // the trainer says it.
@@ -224,6 +266,21 @@ TEST_F(TrainerAnswerOwnership, SpindownResultsPassThrough) {
     feedPage(*power, result);
     ASSERT_TRUE(toldAfter(1));
     EXPECT_EQ(told->lines, std::vector<std::string>{"spindown 3000 ms offset 800"});
+}
+
+// A trainer that runs each spindown it is asked to the same result (the same coast-down on
+// the same day) says it a few times in a row each time: each spindown's result is told once,
+// the second one too, though its bytes are those of the first.
+TEST_F(TrainerAnswerOwnership, EachSpindownsResultIsToldOnceAlsoWhenItIsTheSame) {
+    trainer->setSpindownResults(true);
+    const std::string result = "spindown 3000 ms offset 800";
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(round == 1 ? power->trainerInitSpindown()
+                               : power->trainerInitBrakeOnSpindown(0.5f));
+        ASSERT_TRUE(stack.pumpUntil([&] { return trainer->spindownsDone() == round; }, 10000));
+        ASSERT_TRUE(toldAfter(static_cast<size_t>(round)));
+    }
+    EXPECT_EQ(told->lines, (std::vector<std::string>{result, result}));
 }
 
 }  // namespace

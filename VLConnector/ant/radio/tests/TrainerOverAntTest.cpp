@@ -249,10 +249,10 @@ TEST_F(TrainerOverAnt, AnswersWithoutTheCommandsNumber) {
     const Case cases[] = {
         {Habit::NumbersOfItsOwn, false, answered},
         {Habit::NumbersOfItsOwn, true, unanswered},
-        // Unnumbered, the two of 200 W cannot be told apart (the second answer repeats the
-        // first byte for byte): only the one of a kind waiting is taken.
-        {Habit::EchoesNoNumber, false,
-         {"grade 50 0", "mode1 4 0", "mode2 200 " + kNoAnswer, "mode2 200 " + kNoAnswer}},
+        // Unnumbered, the two of 200 W are the same command asked again: answered in the order
+        // received, each takes the next answer of 200 W (the second's repeats the first's byte
+        // for byte).
+        {Habit::EchoesNoNumber, false, answered},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.habit) * 10 + c.anotherUnitHeard);
@@ -337,8 +337,9 @@ TEST_F(TrainerOverAnt, AStaleAnswerOfTheSameNumberIsNotTakenForAnotherTarget) {
     EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 300 0", "mode2 200 " + kNoAnswer}));
 }
 
-// Two commands of one kind waiting on a trainer whose answers carry no number: each answer names
-// its command by its value, and an answer that names neither (another head unit's ERG) ends none.
+// Commands of one kind waiting on a trainer whose answers carry no number: each answer names
+// its command by its value (the same value asked twice: the oldest first), and an answer that
+// names none (another head unit's ERG) ends none.
 TEST_F(TrainerOverAnt, AnswersWithoutANumberEndOnlyTheCommandTheyName) {
     trainer->setHabit(simant::SimPowerTrainer::Habit::EchoesNoNumber);
     ASSERT_TRUE(power->trainerSetErgMode(210));
@@ -347,9 +348,8 @@ TEST_F(TrainerOverAnt, AnswersWithoutANumberEndOnlyTheCommandTheyName) {
     feedPage(*power, {0xF0, 0x42, 0x00, 0xFF, 0x2C, 0x01, 0, 0});  // 300 W, asked by nobody here
     ASSERT_TRUE(toldAfter(3, 15000));
     stack.pumpFor(12000);  // past every time-out
-    // The two of 210 W cannot be told apart: neither is taken for the other's answer.
-    EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 220 0", "mode2 210 " + kNoAnswer,
-                                                     "mode2 210 " + kNoAnswer}));
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"mode2 210 0", "mode2 220 0", "mode2 210 0"}));
 }
 
 // Another head unit asks the same kind of command, of another value, just before each of this
