@@ -31,16 +31,25 @@ using simant::SimBikeSensor;
 // pages the sensor sent to the other channels that hear it too (a discovery, a second connection).
 constexpr size_t kPagesBack = 6;
 
-std::string nameOf(SimBikeSensor::Kind kind) {
+// The name of the rider's sensor of a kind; the second rider's end in "-2".
+std::string nameOf(SimBikeSensor::Kind kind, bool second) {
+    std::string name = "ant-speedcadence";
     switch (kind) {
         case SimBikeSensor::Kind::Speed:
-            return "ant-speed";
+            name = "ant-speed";
+            break;
         case SimBikeSensor::Kind::Cadence:
-            return "ant-cadence";
+            name = "ant-cadence";
+            break;
         case SimBikeSensor::Kind::SpeedAndCadence:
             break;
     }
-    return "ant-speedcadence";
+    return second ? name + "-2" : name;
+}
+
+bool ofSecondRider(uint16_t number) {
+    return number == AntStage::kSecondCombinedSensor || number == AntStage::kSecondSpeedSensor ||
+           number == AntStage::kSecondCadenceSensor;
 }
 
 enum class Part { Wheel, Crank };
@@ -128,9 +137,12 @@ void AntStage::buildBikeSensors(Session& session) {
         {SimBikeSensor::Kind::SpeedAndCadence, kCombinedSensor},
         {SimBikeSensor::Kind::Speed, kSpeedSensor},
         {SimBikeSensor::Kind::Cadence, kCadenceSensor},
+        {SimBikeSensor::Kind::SpeedAndCadence, kSecondCombinedSensor},
+        {SimBikeSensor::Kind::Speed, kSecondSpeedSensor},
+        {SimBikeSensor::Kind::Cadence, kSecondCadenceSensor},
     };
     for (const auto& s : sensors) {
-        const std::string name = antbike::nameOf(s.kind);
+        const std::string name = antbike::nameOf(s.kind, antbike::ofSecondRider(s.number));
         auto sensor = std::make_shared<SimBikeSensor>(
             s.kind, s.number, antbike::libraryNowMs,
             SimBikeSensor::Personality::draw(session.personalityOf(name)));
@@ -169,7 +181,8 @@ void AntStage::checkBike(const std::shared_ptr<VLSensorConnection>& c, const VLS
     } else {
         return;
     }
-    const std::string name = antbike::nameOf(sensor.kind());
+    const std::string name =
+        antbike::nameOf(sensor.kind(), antbike::ofSecondRider(sensor.deviceNumber()));
     const double offset = platform::Clock::referenceDateNow() - antbike::libraryNowMs() / 1000.0;
     const auto sent = sensor.sent();
     const auto settings = VLConnectorSettings::shared();

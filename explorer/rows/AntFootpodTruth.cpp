@@ -27,12 +27,14 @@ constexpr size_t kPagesBack = 6;
 
 }  // namespace antfootpod
 
-void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d) {
+void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d,
+                            const simant::SimFootpod& footpod) {
     auto data = dynamic_cast<const VLFootpodData*>(&d);
     if (!data)
         return;
+    const char* const name = footpodName(footpod.deviceNumber());
     using Sent = simant::SimFootpod::Sent;
-    const auto sent = footpod_->sent();
+    const auto sent = footpod.sent();
     if (sent.empty())
         return;
     const double offset = now() - antfootpod::libraryNowMs() / 1000.0;
@@ -89,7 +91,7 @@ void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const 
             carried += (carried.empty() ? "" : ", ") + std::string(text);
         }
         if (!ok)
-            reportUntrue(*session_, v.subject, kFootpodName,
+            reportUntrue(*session_, v.subject, name,
                          antfootpod::describe(c) + ": " + v.what + " shown as " +
                              std::to_string(v.shown) + ", the footpod's pages since carried " +
                              (carried.empty() ? std::string("none") : carried));
@@ -117,7 +119,7 @@ void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const 
         out << antfootpod::describe(c) << ": distance grew " << distance - base.distance
             << " m (footpod " << countedDistance << " m), strides " << strides - base.strides
             << " (footpod " << countedStrides << ")";
-        reportUntrue(*session_, "ant.footpod.total", kFootpodName, out.str());
+        reportUntrue(*session_, "ant.footpod.total", name, out.str());
     }
 }
 

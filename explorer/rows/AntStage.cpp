@@ -41,7 +41,7 @@ using antvalues::kTimeSlack;
 using antvalues::libraryNowMs;
 
 constexpr uint16_t kPowerTrainer = 2346;
-constexpr uint16_t kMachine = 4101, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
+constexpr uint16_t kMachine = AntStage::kMachine, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
 // Two power meters, each on a rider of its own.
 constexpr uint16_t kPowerMeter = 2345, kSecondPowerMeter = 2347;
 constexpr const char* kPowerMeterName = "ant-power";
@@ -95,19 +95,47 @@ constexpr Kind kRiderKinds[] = {
     {VL_SENSORTYPE_BIKE_CADENCE, AntStage::kCadenceSensor, "cadence"},
 };
 
-// The kinds a connection asked of the first strap or meter above may be of instead.
+// The kinds a connection asked of the first strap, meter, footpod or fitness machine above may
+// be of instead.
 constexpr Kind kSecondStrapKind = {VL_SENSORTYPE_HEARTRATE, kSecondHeartStrap, "heartrate"};
 constexpr Kind kSecondMeterKind = {VL_SENSORTYPE_BIKE_POWER, kSecondPowerMeter, "power"};
+constexpr Kind kSecondFootpodKind = {VL_SENSORTYPE_FOOTPOD, AntStage::kSecondFootpod, "footpod"};
+constexpr Kind kSecondMachineKind = {VL_SENSORTYPE_FITNESS_EQUIPMENT, AntStage::kSecondMachine,
+                                     "fitness"};
+// And those of the rider's sensors above: the second rider's.
+constexpr Kind kSecondRiderKinds[] = {
+    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, AntStage::kSecondCombinedSensor, "speedcadence"},
+    {VL_SENSORTYPE_BIKE_SPEED, AntStage::kSecondSpeedSensor, "speed"},
+    {VL_SENSORTYPE_BIKE_CADENCE, AntStage::kSecondCadenceSensor, "cadence"},
+};
+constexpr Kind kSecondKinds[] = {kSecondStrapKind,   kSecondMeterKind,     kSecondFootpodKind,
+                                 kSecondMachineKind, kSecondRiderKinds[0], kSecondRiderKinds[1],
+                                 kSecondRiderKinds[2]};
+// The second of each kind, in the world beside the devices above.
+constexpr uint16_t kSecondDevices[] = {kSecondHeartStrap,
+                                       kSecondPowerMeter,
+                                       AntStage::kSecondCombinedSensor,
+                                       AntStage::kSecondSpeedSensor,
+                                       AntStage::kSecondCadenceSensor,
+                                       AntStage::kSecondFootpod,
+                                       AntStage::kSecondMachine};
 
 // The kind a connection request drawn from `arg` asks for.
 const Kind& kindOf(uint64_t arg) {
     const Kind& kind = kKinds[arg % std::size(kKinds)];
-    if (kind.type == VL_SENSORTYPE_BIKE_SPEED_CADENCE)
-        return kRiderKinds[(arg >> 12) % std::size(kRiderKinds)];
-    if (kind.type == VL_SENSORTYPE_HEARTRATE && (arg >> 24) % 2)
+    const bool second = (arg >> 24) % 2;
+    if (kind.type == VL_SENSORTYPE_BIKE_SPEED_CADENCE) {
+        const size_t rider = (arg >> 12) % std::size(kRiderKinds);
+        return second ? kSecondRiderKinds[rider] : kRiderKinds[rider];
+    }
+    if (kind.type == VL_SENSORTYPE_HEARTRATE && second)
         return kSecondStrapKind;
-    if (kind.device == kPowerMeter && (arg >> 24) % 2)
+    if (kind.device == kPowerMeter && second)
         return kSecondMeterKind;
+    if (kind.device == AntStage::kFootpod && second)
+        return kSecondFootpodKind;
+    if (kind.device == kMachine && second)
+        return kSecondMachineKind;
     return kind;
 }
 
@@ -283,10 +311,14 @@ void AntStage::build(Session& session) {
     dsi_ = std::make_unique<ManualDSIClock>();
     blockedCallPump_ = true;
     pump_ = std::thread([this] { runPump(); });
-    machine_ = std::make_shared<simant::SimFitnessMachine>(
-        kMachine, libraryNowMs,
-        simant::SimFitnessMachine::Personality::draw(session.personalityOf(AntStage::kMachineName)));
-    session.notePersonality(AntStage::kMachineName, machine_->personality().describe());
+    for (uint16_t number : {kMachine, kSecondMachine}) {
+        const char* name = machineName(number);
+        auto machine = std::make_shared<simant::SimFitnessMachine>(
+            number, libraryNowMs,
+            simant::SimFitnessMachine::Personality::draw(session.personalityOf(name)));
+        session.notePersonality(name, machine->personality().describe());
+        machines_.emplace(number, std::move(machine));
+    }
     calorimeter_ = std::make_shared<simant::SimCalorimeter>(
         kCalorimeter, libraryNowMs,
         simant::SimCalorimeter::Personality::draw(session.personalityOf(kCalorimeterName)));
@@ -325,16 +357,21 @@ void AntStage::build(Session& session) {
     // A trainer over ANT beside the power meter: a meter of its own that takes trainer commands.
     trainer_ = std::make_shared<simant::SimPowerTrainer>(kPowerTrainer, libraryNowMs);
     sensors_.push_back(trainer_->sensor(VLAntNetworkKey1));
-    sensors_.push_back(machine_->sensor(VLAntNetworkKey1));
+    for (const auto& [number, machine] : machines_)
+        sensors_.push_back(machine->sensor(VLAntNetworkKey1));
     sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
     sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
     sensors_.push_back(geoCache());
     buildBikeSensors(session);
-    footpod_ = std::make_shared<simant::SimFootpod>(
-        kFootpod, libraryNowMs,
-        simant::SimFootpod::Personality::draw(session.personalityOf(kFootpodName)));
-    session.notePersonality(kFootpodName, footpod_->personality().describe());
-    sensors_.push_back(footpod_->sensor(VLAntNetworkKey1));
+    for (uint16_t number : {kFootpod, kSecondFootpod}) {
+        const char* name = footpodName(number);
+        auto footpod = std::make_shared<simant::SimFootpod>(
+            number, libraryNowMs,
+            simant::SimFootpod::Personality::draw(session.personalityOf(name)));
+        session.notePersonality(name, footpod->personality().describe());
+        sensors_.push_back(footpod->sensor(VLAntNetworkKey1));
+        footpods_.emplace(number, std::move(footpod));
+    }
     air_ = std::make_shared<simant::SimAntAir>();
     plugStick(8);
     {
@@ -385,7 +422,7 @@ std::vector<Stage::Device> AntStage::devices() const {
     std::vector<Device> all;
     for (uint16_t number : kWorldDevices)
         all.push_back({"ant:" + std::to_string(number), ""});
-    for (uint16_t number : {kSecondHeartStrap, kSecondPowerMeter})
+    for (uint16_t number : kSecondDevices)
         all.push_back({"ant:" + std::to_string(number), ""});
     return all;
 }
@@ -397,17 +434,18 @@ void AntStage::disconnect(Session&, const std::string& device) {
 }
 
 void AntStage::reconnect(Session&, const std::string& device) {
-    const auto named = [&](uint16_t number) { return "ant:" + std::to_string(number) == device; };
-    for (size_t i = 0; i < std::size(kKinds); ++i) {
-        // The rider's sensors are asked under the speed-and-cadence kind.
-        if (kKinds[i].type == VL_SENSORTYPE_BIKE_SPEED_CADENCE) {
-            for (size_t r = 0; r < std::size(kRiderKinds); ++r)
-                if (named(kRiderKinds[r].device))
-                    askSensorConnection((uint64_t{r} << 12) | (2u << 4) | i);
-        } else if (kKinds[i].device && named(kKinds[i].device)) {
-            askSensorConnection((2u << 4) | i);
-        }
-    }
+    // The request by number that reaches the device: the rider's sensors are asked under the
+    // speed-and-cadence kind, the second of a kind under the first's.
+    for (uint64_t second : {0, 1})
+        for (uint64_t i = 0; i < std::size(kKinds); ++i)
+            for (uint64_t r = 0; r < std::size(kRiderKinds); ++r) {
+                const uint64_t arg = (second << 24) | (r << 12) | (2u << 4) | i;
+                const Kind& kind = kindOf(arg);
+                if (kind.device && "ant:" + std::to_string(kind.device) == device) {
+                    askSensorConnection(arg);
+                    return;
+                }
+            }
 }
 
 void AntStage::breach(const char* rule, const std::string& subject, const std::string& detail) {
@@ -548,8 +586,8 @@ bool AntStage::start() {
 }
 
 simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
-    if (deviceNumber == kMachine)
-        return machine_.get();
+    if (auto machine = machines_.find(deviceNumber); machine != machines_.end())
+        return machine->second.get();
     if (deviceNumber == kCalorimeter)
         return calorimeter_.get();
     if (deviceNumber == kScale)
@@ -560,8 +598,8 @@ simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
         return strap->second.get();
     if (auto bike = bikeSensors_.find(deviceNumber); bike != bikeSensors_.end())
         return bike->second.get();
-    if (deviceNumber == kFootpod)
-        return footpod_.get();
+    if (auto footpod = footpods_.find(deviceNumber); footpod != footpods_.end())
+        return footpod->second.get();
     return nullptr;
 }
 
@@ -624,7 +662,7 @@ void AntStage::markStarted(const std::shared_ptr<VLSensorConnection>& c) {
     for (const auto& kind : kRiderKinds)
         if (kind.type == c->sensorType())
             markStarted(kind.device);
-    for (const auto& kind : {kSecondStrapKind, kSecondMeterKind})
+    for (const auto& kind : kSecondKinds)
         if (kind.type == c->sensorType())
             markStarted(kind.device);
     if (c->sensorType() == VL_SENSORTYPE_GEO_CACHE)
@@ -1103,8 +1141,8 @@ void AntStage::deviceSilence(uint64_t arg) {
         }
 }
 
-void AntStage::newWorkout(uint64_t) {
-    machine_->startNewWorkout();
+void AntStage::newWorkout(uint64_t arg) {
+    machines_.at((arg >> 24) % 2 ? kSecondMachine : kMachine)->startNewWorkout();
 }
 
 bool AntStage::restartAfterSilence(Session&, const std::string& device,
@@ -1114,20 +1152,26 @@ bool AntStage::restartAfterSilence(Session&, const std::string& device,
         trainerRestarts();
         return true;
     }
-    if (device != "ant:" + std::to_string(kMachine))
+    std::shared_ptr<simant::SimFitnessMachine> machine;
+    for (const auto& [number, m] : machines_)
+        if (device == "ant:" + std::to_string(number))
+            machine = m;
+    if (!machine)
         return false;
-    quiet_.insert(kMachine);
+    const uint16_t number = machine->deviceNumber();
+    quiet_.insert(number);
     if (!pulled_)
-        plugged_->chip().setInReach(kMachine, false);
+        plugged_->chip().setInReach(number, false);
     // On the scheduler's clock, which moves with the radio's; gone with the stage.
-    platform::DispatchQueue::main()->asyncAfter(silence, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.expired())
-            return;
-        machine_->startNewWorkout();
-        // Back, unless the world brought it back already.
-        if (quiet_.erase(kMachine) && !pulled_)
-            plugged_->chip().setInReach(kMachine, true);
-    });
+    platform::DispatchQueue::main()->asyncAfter(
+        silence, [this, machine, number, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired())
+                return;
+            machine->startNewWorkout();
+            // Back, unless the world brought it back already.
+            if (quiet_.erase(number) && !pulled_)
+                plugged_->chip().setInReach(number, true);
+        });
     return true;
 }
 
@@ -1388,16 +1432,16 @@ void AntStage::checkValues(AskedConnection& asked) {
     } else if (auto strap = heartStraps_.find(number);
                strap != heartStraps_.end() && !data->isDataStale()) {
         checkHeartRate(c, *data, *strap->second);
-    } else if (number == kMachine) {
-        checkMachine(asked, *data);
+    } else if (auto machine = machines_.find(number); machine != machines_.end()) {
+        checkMachine(asked, *data, *machine->second);
     } else if (number == kScale) {
         checkScale(c, *data);
     } else if (number == kCalorimeter && !data->isDataStale()) {
         checkCalorimeter(c, *data);
     } else if (auto bike = bikeSensors_.find(number); bike != bikeSensors_.end()) {
         checkBike(c, *data, *bike->second);
-    } else if (number == kFootpod) {
-        checkFootpod(c, *data);
+    } else if (auto footpod = footpods_.find(number); footpod != footpods_.end()) {
+        checkFootpod(c, *data, *footpod->second);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The ANT side of the explorer's world: a simulated stick with ANT+ devices that live on their
-// own (a strap, a power meter, a speed-and-cadence sensor, a trainer, a fitness machine, a
-// calorimeter, a scale with several users), the hardware connector over it as an application
+// own (two straps, two power meters, two riders' speed, cadence and speed-and-cadence sensors,
+// two footpods, a trainer, two fitness machines, a calorimeter, a scale with several users), the hardware connector over it as an application
 // holds it, and the application's side of every request the connector takes on ANT: sensor
 // connections, discoveries and ANT-FS devices. It keeps the truth of what each request was
 // told and of what each device really sent, so that every answer and every value shown can be
@@ -160,11 +160,24 @@ class AntStage : public Stage {
     static constexpr const char* kMachineName = "ant-fitness";
     static constexpr const char* kScaleName = "ant-scale";
     static constexpr const char* kCalorimeterName = "ant-calorimeter";
-    // The rider's speed, cadence and speed-and-cadence sensors.
+    // The rider's speed, cadence and speed-and-cadence sensors, and a second of each on a rider
+    // of its own.
     static constexpr uint16_t kCombinedSensor = 3456, kSpeedSensor = 3457, kCadenceSensor = 3458;
-    // The runner's footpod.
-    static constexpr uint16_t kFootpod = 3459;
+    static constexpr uint16_t kSecondCombinedSensor = 3460, kSecondSpeedSensor = 3461,
+                              kSecondCadenceSensor = 3462;
+    // The runner's footpod, and a second on a runner of its own.
+    static constexpr uint16_t kFootpod = 3459, kSecondFootpod = 3463;
     static constexpr const char* kFootpodName = "ant-footpod";
+    static constexpr const char* kSecondFootpodName = "ant-footpod-2";
+    static const char* footpodName(uint16_t number) {
+        return number == kSecondFootpod ? kSecondFootpodName : kFootpodName;
+    }
+    // The fitness machine, and a second on a user of its own.
+    static constexpr uint16_t kMachine = 4101, kSecondMachine = 4105;
+    static constexpr const char* kSecondMachineName = "ant-fitness-2";
+    static const char* machineName(uint16_t number) {
+        return number == kSecondMachine ? kSecondMachineName : kMachineName;
+    }
 
     // The checks after every step and at the end.
     void check();
@@ -277,7 +290,7 @@ class AntStage : public Stage {
     std::thread pump_;
     void runPump();
     std::unique_ptr<ManualDSIClock> dsi_;  // before any stick: the library's threads use it
-    std::shared_ptr<simant::SimFitnessMachine> machine_;
+    std::map<uint16_t, std::shared_ptr<simant::SimFitnessMachine>> machines_;  // by number
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work queued for later
     std::shared_ptr<simant::SimCalorimeter> calorimeter_;
     // The calorimeter's values against the pages it sent.
@@ -292,14 +305,15 @@ class AntStage : public Stage {
                     const simant::SimPowerMeter& meter);
     std::shared_ptr<simant::SimWeightScale> scale_;
     // The fitness machine's values and totals, the scale's values, against what each measured.
-    void checkMachine(AskedConnection& asked, const VLSensorData& data);
+    void checkMachine(AskedConnection& asked, const VLSensorData& data,
+                      const simant::SimFitnessMachine& machine);
     void checkScale(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
     // The rider's sensors by device number; their speeds, cadences and totals against the rider.
     std::map<uint16_t, std::shared_ptr<simant::SimBikeSensor>> bikeSensors_;
     void buildBikeSensors(Session& session);
     void checkBike(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                    const simant::SimBikeSensor& sensor);
-    std::shared_ptr<simant::SimFootpod> footpod_;
+    std::map<uint16_t, std::shared_ptr<simant::SimFootpod>> footpods_;  // by number
     // The footpod's speed and cadence against its runner; its totals grow by no more than it
     // counted since each connection first showed them.
     struct FootpodBaseline {
@@ -308,7 +322,8 @@ class AntStage : public Stage {
         simant::SimFootpod::Sent counted;
     };
     std::map<const VLSensorConnection*, FootpodBaseline> footpodBaselines_;
-    void checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data);
+    void checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
+                      const simant::SimFootpod& footpod);
 
   public:
     // A user profile as the scale's profile page carries it.

@@ -24,19 +24,21 @@ using antvalues::libraryNowMs;
 
 }  // namespace anttruth
 
-void AntStage::checkMachine(AskedConnection& asked, const VLSensorData& d) {
+void AntStage::checkMachine(AskedConnection& asked, const VLSensorData& d,
+                            const simant::SimFitnessMachine& machine) {
     auto fe = dynamic_cast<const VLFitnessEquipmentData*>(&d);
     if (!fe)
         return;
     const auto& c = asked.connection;
-    const auto& personality = machine_->personality();
+    const char* const name = machineName(machine.deviceNumber());
+    const auto& personality = machine.personality();
     // The pages the snapshot may be of: the library clock's time on the platform clock, within
     // the delivery of the radio's threads.
     const double offset = platform::Clock::referenceDateNow() - anttruth::libraryNowMs() / 1000.0;
     const double t = fe->lastDataTime();
     bool anyPage = false, speedSent = fe->instSpeed() == 0, rateSent = fe->heartrate() == 0;
     std::string speeds, rates;
-    for (const auto& sent : machine_->sent()) {
+    for (const auto& sent : machine.sent()) {
         const double at = sent.atMs / 1000.0 + offset;
         // A page may also come out dated before it was sent by up to the slack: the ANT clock
         // moves on its own while a call of the application blocks on it, and the platform's
@@ -56,27 +58,27 @@ void AntStage::checkMachine(AskedConnection& asked, const VLSensorData& d) {
             rates += (rates.empty() ? "" : ", ") + std::to_string(*sent.heartRate);
     }
     if (anyPage && !speedSent)
-        reportUntrue(*session_, "ant.fitness.speed", kMachineName,
+        reportUntrue(*session_, "ant.fitness.speed", name,
                      anttruth::describe(c) + ": speed shown as " + std::to_string(fe->instSpeed()) +
                          " m/s, the machine sent " + speeds + " m/s in its last pages");
     // A heart rate the machine said it does not have ("invalid") is none.
     if (!personality.withHeartRate && fe->heartrate() != 0)
-        reportUntrue(*session_, "ant.fitness.heartrate", kMachineName,
+        reportUntrue(*session_, "ant.fitness.heartrate", name,
                      anttruth::describe(c) + ": a heart rate of " + std::to_string(fe->heartrate()) +
                          " shown, the machine sends none");
     else if (anyPage && !rateSent)
-        reportUntrue(*session_, "ant.fitness.heartrate", kMachineName,
+        reportUntrue(*session_, "ant.fitness.heartrate", name,
                      anttruth::describe(c) + ": heart rate shown as " + std::to_string(fe->heartrate()) +
                          ", the machine sent " + (rates.empty() ? std::string("none") : rates) +
                          " in its last pages");
     // A distance the machine does not count is none.
     if (!personality.withDistance && fe->accumDistance() != 0)
-        reportUntrue(*session_, "ant.fitness.distance", kMachineName,
+        reportUntrue(*session_, "ant.fitness.distance", name,
                      anttruth::describe(c) + ": a distance of " + std::to_string(fe->accumDistance()) +
                          " m shown, the machine counts none");
 
     // Totals grow only by what the machine counted since they were first seen.
-    const auto counted = machine_->counted();
+    const auto counted = machine.counted();
     const double time = fe->accumTime(), distance = fe->accumDistance();
     if (!asked.haveBaseline || time < asked.baseTime || distance < asked.baseDistance) {
         asked.haveBaseline = true;
@@ -95,7 +97,7 @@ void AntStage::checkMachine(AskedConnection& asked, const VLSensorData& d) {
         std::ostringstream out;
         out << anttruth::describe(c) << ": total time grew " << time - asked.baseTime << " s (device "
             << countedTime << " s), distance " << distance - asked.baseDistance << " m (device "
-            << countedDistance << " m); device: " << session_->personalityText(kMachineName);
+            << countedDistance << " m); device: " << session_->personalityText(name);
         breach(rule::kTotalOvergrown, subjectOf(c), out.str());
     }
 }

@@ -10,8 +10,9 @@
 // - a command the console cannot take, and a connect or a disconnect, is answered by a line;
 // - each trainer command is answered once by each power entry listed (ConsoleTrainerAnswers.h):
 //   never twice, and by the end of the script never not at all;
-// - a heart rate, a power and a cadence a line shows are what a device of its kind sent within
-//   the stale time before (the world's devices keep what they notified), or none.
+// - a heart rate, a power, a cadence and a wheel's speed (on a circumference the console may use)
+//   a line shows are what a device of its kind sent within the stale time before (the world's
+//   devices keep what they notified), or none; the world's riders never stop.
 // Commands arrive between lines, and also as soon as the host has read a given line, as a real
 // host's do.
 
@@ -131,6 +132,7 @@ class ConsoleStage : public Stage {
         if (!console_ || !console_->running())
             return;
         const std::string line = command + "\n";
+        noteCircumference(command);
         if (s.onSecondThreadNow()) {
             // A host thread of its own: the session's thread keeps the clock meanwhile, and
             // reads what the command brought at its next look.
@@ -233,6 +235,51 @@ class ConsoleStage : public Stage {
     };
     static constexpr uint16_t kHeartRateMeasurement = 0x2A37;
     static constexpr uint16_t kPowerMeasurement = 0x2A63;
+    static constexpr uint16_t kCscMeasurement = 0x2A5B;
+
+    // The wheel's revolutions a minute between each two measurements notified from the stale
+    // time before `since` on (each with the one before it).
+    std::vector<double> recentWheelRates(platform::MonoTime since) {
+        const auto stale = std::chrono::duration_cast<platform::Duration>(
+            std::chrono::duration<double>(VLConnectorSettings::shared()->staleDataTimeout() + 1.5));
+        const auto from = since - stale;
+        const auto uuid = Uuid::from16(kCscMeasurement);
+        std::vector<double> rates;
+        std::optional<std::pair<uint32_t, uint16_t>> before;  // revolutions, event time
+        std::lock_guard<std::mutex> lock(notifiedMutex_);
+        for (const auto& n : notified_) {
+            if (n.characteristic != uuid || n.value.size() < 7 || !(n.value[0] & 0x01))
+                continue;
+            const uint32_t revolutions = static_cast<uint32_t>(
+                n.value[1] | n.value[2] << 8 | n.value[3] << 16 | n.value[4] << 24);
+            const uint16_t time = static_cast<uint16_t>(n.value[5] | n.value[6] << 8);
+            if (before && n.at >= from && time != before->second)
+                rates.push_back((revolutions - before->first) * 61440.0 /
+                                static_cast<uint16_t>(time - before->second));
+            before = std::make_pair(revolutions, time);
+        }
+        return rates;
+    }
+
+    // Every wheel circumference (m) the console may use: its own until the host gives one, and
+    // each the host gave that the console takes.
+    void noteCircumference(const std::string& command) {
+        if (command.rfind("8 ", 0) != 0)
+            return;
+        const std::string value = command.substr(2);
+        char* end = nullptr;
+        const double mm = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != '\0' || !(mm > 0 && mm < 3000))
+            return;
+        std::lock_guard<std::mutex> lock(circumferencesMutex_);
+        circumferences_.push_back(mm / 1000.0);
+    }
+    std::vector<double> circumferences() {
+        std::lock_guard<std::mutex> lock(circumferencesMutex_);
+        return circumferences_;
+    }
+    std::mutex circumferencesMutex_;
+    std::vector<double> circumferences_ = {2.096};
 
     void keepWhatItSends(PeripheralSpec& spec) {
         for (auto& service : spec.services)
@@ -318,6 +365,13 @@ class ConsoleStage : public Stage {
                    1);
             within("a cadence (rpm)", shown(4), crank, 1);
         } else if (f[0] == "spcd") {
+            // The wheel's speed in km/h: a rate the sensor sent on a circumference the console
+            // may use (whole revolutions a minute: one either way, and the text's last place).
+            std::vector<double> speeds;
+            for (double rpm : recentWheelRates(writtenSince))
+                for (double metres : circumferences())
+                    speeds.push_back(rpm * 0.06 * metres);
+            within("a speed (km/h)", shown(2), speeds, 0.06 * 3 + 0.05);
             within("a cadence (rpm)", shown(3), crank, 1);
         }
     }

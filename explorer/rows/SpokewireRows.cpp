@@ -6,10 +6,10 @@
 // - a data line names its device by a number the host was given for an open channel (by its
 //   "id" line, or by a "found" line of the scan channel, which carries every device it hears):
 //   once a channel is closed (or the stick reset), its numbers are no longer given;
-// - a data line's values are what its device measured (the built-in world's riders are steady):
-//   a heart rate and beat interval, a power, a cadence, a trainer's speed, a wheel's speed for
-//   a circumference the host gave (0 before one), each within its encoding's resolution, or
-//   the field's "none".
+// - a data line's values are what its device measured (the built-in world's riders are steady
+//   and never stop): a heart rate and beat interval, a power, a cadence, a trainer's speed, a
+//   wheel's speed for a circumference the host gave (0 before one), each within its encoding's
+//   resolution, or the field's "none"; a crank or a wheel is never shown stopped.
 // The program runs on real time: a row waits, bounded, for the lines it brings.
 
 #include <map>
@@ -248,17 +248,29 @@ class SpokewireStage : public Stage {
                 hold(4, "a speed (m/h)", speed - 1, speed + 1, kNoneSigned);
             }
         } else if ((kind == "cadence" || kind == "cadence2") && *device == Builtin::kSpeedCadence) {
-            // A crank the console took to have stopped shows 0 (a line the console may write
-            // when its messages came late; never a rate of its own).
-            if (value(4) == 1)
+            // The world's rider never stops: a crank shown stopped is untrue.
+            if (value(4) == 1) {
+                breach(rule::kUntrueValue, kind,
+                       "\"" + line + "\": the crank of device " + std::to_string(*device) +
+                           " shown stopped, which turns at " +
+                           std::to_string(Builtin::kCadenceRpm) + " rpm");
                 return;
+            }
             // Whole revolutions a minute from event times in 1/1024 s: down by one at most.
             hold(2, "a cadence (rpm)", Builtin::kCadenceRpm - 1, Builtin::kCadenceRpm, kNoneUnsigned);
         } else if ((kind == "speed" || kind == "speed2") && *device == Builtin::kSpeedCadence) {
+            // The world's rider never stops: a wheel shown stopped is untrue.
+            if (value(5) == 1) {
+                breach(rule::kUntrueValue, kind,
+                       "\"" + line + "\": the wheel of device " + std::to_string(*device) +
+                           " shown stopped, which turns " +
+                           std::to_string(Builtin::kWheelTurnsPerSecond) + " times a second");
+                return;
+            }
             // In metres an hour for a circumference the host gave (whole centimetres), or 0
             // before one.
             const auto v = value(2);
-            if (!v || *v == 0 || *v == kNoneSigned || value(5) == 1)
+            if (!v || *v == 0 || *v == kNoneSigned)
                 return;
             bool given = false;
             std::string expected;
