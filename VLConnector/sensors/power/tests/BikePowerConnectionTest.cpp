@@ -393,7 +393,8 @@ TEST_F(TrainerThroughTheConnector, ARequestOpenWhenTheConnectionEndsIsToldThere)
     ASSERT_TRUE(connection->trainerSetFeatureEnabledState(1, true));
     scenario->runtime.advanceSeconds(1);
     world->setState(platform::ble::CentralState::PoweredOff);
-    scenario->runtime.advanceSeconds(60);
+    // Away for less than the request's time: it still waits when the connection ends.
+    scenario->runtime.advanceSeconds(25);
     EXPECT_TRUE(app->take().empty());
     connection->disconnect();
     scenario->runtime.advanceSeconds(1);

@@ -898,10 +898,10 @@ TEST(PowerService, ARequestWaitingInTheLegacyDialectGoesOnInTheStandardOne) {
 namespace {
 
 // The meter's link drops while a zero offset waits for its answer, and comes back at once or
-// after a minute away: the request is kept for the new link (nothing is told meanwhile), written
-// again there, and its answer told once. Nothing more comes of it.
+// after 25 s away, within the request's time: the request is kept for the new link (nothing is
+// told meanwhile), written again there, and its answer told once. Nothing more comes of it.
 TEST(PowerService, AZeroOffsetAcrossADropEndsOnce) {
-    for (auto away : {50ms, 60000ms}) {
+    for (auto away : {50ms, 25000ms}) {
         SCOPED_TRACE(away.count());
         Service f;
         ASSERT_TRUE(f.service->sendManualZeroRequest());
