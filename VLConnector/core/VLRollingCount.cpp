@@ -42,6 +42,25 @@ std::optional<uint32_t> VLRollingCounter::judge(uint32_t value, double now,
     return static_cast<uint32_t>(counted);
 }
 
+namespace {
+
+// The most a sensor counts at `mostPerSecond` from `since` to `now`, with one message spacing on
+// each side.
+double mostCounted(double mostPerSecond, double since, double now, const VLMessageLink& link) {
+    const double elapsed = now >= since ? now - since : 0.0;
+    return std::ceil(mostPerSecond * (elapsed + 2 * link.spacing()));
+}
+
+}  // namespace
+
+bool VLRollingCounter::cannotFollow(uint32_t value, double now, const VLMessageLink& link,
+                                    double mostPerSecond) const {
+    if (!before_)
+        return false;
+    const uint64_t rise = (uint64_t{value % modulus_} + modulus_ - *before_) % modulus_;
+    return static_cast<double>(rise) > mostCounted(mostPerSecond, beforeAt_, now, link);
+}
+
 std::optional<uint32_t> VLRollingCounter::takeAtMost(uint32_t value, double now,
                                                      const VLMessageLink& link, double most) {
     return judge(value, now, link, most, most);
@@ -51,11 +70,8 @@ std::optional<uint32_t> VLRollingCounter::take(uint32_t value, double now,
                                                const VLMessageLink& link, double mostPerSecond) {
     // What it counted came after the value before was first seen; a whole turn would have had
     // to come between this value and the last one taken (else it would have shown).
-    auto mostIn = [&](double since) {
-        const double elapsed = now >= since ? now - since : 0.0;
-        return std::ceil(mostPerSecond * (elapsed + 2 * link.spacing()));
-    };
-    return judge(value, now, link, mostIn(beforeAt_), mostIn(lastAt_));
+    return judge(value, now, link, mostCounted(mostPerSecond, beforeAt_, now, link),
+                 mostCounted(mostPerSecond, lastAt_, now, link));
 }
 
 void VLEventInterval::start(uint16_t eventTime, double now) {

@@ -56,6 +56,12 @@ class VLRollingCounter {
     void prime(uint32_t value, double now, const VLMessageLink& link);
     void forget() { before_.reset(); }
     bool primed() const { return before_.has_value(); }
+    // Whether `value` cannot follow the value before as a rise (it rose by more than the sensor
+    // counts at `mostPerSecond` since the value before was first seen): the sensor surely started
+    // again. A fall after a silence that a rollover explains as well is not sure. False for the
+    // first value.
+    bool cannotFollow(uint32_t value, double now, const VLMessageLink& link,
+                      double mostPerSecond) const;
 
     // What was counted since the value before, which `value` replaces: none for the first value,
     // for a count that fell after a silence or a break (the sensor started again), for one that

@@ -181,6 +181,16 @@ bool VLBikePowerSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer
 
 // ---- pages ----
 
+std::optional<uint32_t> VLBikePowerSensor::takeEvents(VLRollingCounter& events, uint8_t count,
+                                                      bool firstPage, double now,
+                                                      double mostPerSecond) {
+    const bool startedAgain = !firstPage && events.cannotFollow(count, now, link(), mostPerSecond);
+    const auto counted = events.take(count, now, link(), mostPerSecond);
+    if (startedAgain)
+        requests_->deviceStartedAgain();
+    return counted;
+}
+
 void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     if (powerSensorType_ == 0) {
         if (ucPowerOnlyMessageCount_ < 5)
@@ -199,12 +209,9 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     const uint8_t cadence = stPage16Data_.ucPOInstantCadence;
     const bool cadenceCounts = powerSensorType_ <= 1 && knownCadence(cadence);
     const uint16_t accumulated = stPage16Data_.usPOAccumulatedPower;
-    const auto events = powerOnlyEvents_.take(p[1], now, link(), kMostPowerUpdatesPerSecond);
-    // An event count that started again (or whose silence was too long to tell) is a device
-    // that may have been power cycled with the connection up: a trainer's commands and answers
-    // are taken anew (each page's own event count tells it, as each page type counts apart).
-    if (!bPOFirstPageCheck_ && !events)
-        requests_->deviceStartedAgain();
+    // Each page kind's own event count tells a restart, as each kind counts apart.
+    const auto events =
+        takeEvents(powerOnlyEvents_, p[1], bPOFirstPageCheck_, now, kMostPowerUpdatesPerSecond);
     std::optional<uint32_t> watts;
     if (events)
         watts = powerOnlyPower_.takeAtMost(accumulated, now, link(), *events * kMostWattsPerUpdate);
@@ -282,9 +289,8 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     const bool wheelDated = wheelTorqueInterval_.lastEventDated();
     const auto wheelTicks = wheelTorqueInterval_.take(period, now, p[1] != ucWTEventCountPrev_);
     const bool firstWheelEvent = !wheelTicks && !wheelDated;
-    const auto events = wheelTorqueEvents_.take(p[1], now, link(), kMostWheelEventsPerSecond);
-    if (!bWTFirstPageCheck_ && !events)
-        requests_->deviceStartedAgain();
+    const auto events =
+        takeEvents(wheelTorqueEvents_, p[1], bWTFirstPageCheck_, now, kMostWheelEventsPerSecond);
     const bool counted =
         allCounted({events, wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
                     wheelTorquePeriod_.take(period, now, link(), 2048),
@@ -372,9 +378,8 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     const uint16_t torque = stPage18Data_.usCTAccumulatedTorque;
     const double now = VLSensorData::now();
     const auto crankTicks = crankTorqueInterval_.take(period, now, p[1] != ucCTEventCountPrev_);
-    const auto events = crankTorqueEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond);
-    if (!bCTFirstPageCheck_ && !events)
-        requests_->deviceStartedAgain();
+    const auto events =
+        takeEvents(crankTorqueEvents_, p[1], bCTFirstPageCheck_, now, kMostCrankEventsPerSecond);
     const bool counted =
         allCounted({events, crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
                     crankTorquePeriod_.take(period, now, link(), 2048), crankTicks,
@@ -446,12 +451,11 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
     if (timeTicks &&
         !(*timeTicks / 2000.0 * fastestTorqueTicks(stPage32Data_.usCTFSlope) < 65536.0))
         torqueTicks.reset();
-    const auto events = ctfEvents_.take(p[1], now, link(), kMostCrankEventsPerSecond);
-    if (!bCTFFirstPageCheck_ && !events)
-        requests_->deviceStartedAgain();
-    const bool counted = allCounted({events,
-                                     ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000),
-                                     timeTicks, torqueTicks});
+    const auto events =
+        takeEvents(ctfEvents_, p[1], bCTFFirstPageCheck_, now, kMostCrankEventsPerSecond);
+    const bool counted =
+        allCounted({events, ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000),
+                    timeTicks, torqueTicks});
     if (bCTFFirstPageCheck_ || !counted) {
         // The first page, or one of a meter that started again: it only primes, and what was
         // averaged before it is no longer the meter's.

@@ -253,6 +253,13 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     static constexpr double kMostCrankTorque = 250;
     // The most torque ticks a second a torque frequency meter of `slope` counts.
     double fastestTorqueTicks(uint16_t slope) const;
+    // The events a page's event count tells since the page before of its kind (as
+    // VLRollingCounter::take). A count that cannot follow the one before (more than the device
+    // counts meanwhile) is a device that started again with the connection up (power cycled): a
+    // trainer's commands and answers are taken anew. A count a rollover explains is not, whatever
+    // silence came before it (a few lost pages, or the wall clock moved on).
+    std::optional<uint32_t> takeEvents(VLRollingCounter& events, uint8_t count, bool firstPage,
+                                       double now, double mostPerSecond);
     VLRollingCounter powerOnlyEvents_{256}, powerOnlyPower_{65536};
     VLRollingCounter crankTorqueEvents_{256}, crankTorqueTicks_{256}, crankTorquePeriod_{65536},
         crankTorqueTorque_{65536};

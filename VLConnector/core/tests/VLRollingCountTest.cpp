@@ -6,13 +6,15 @@
 
 // An 8-bit count of at most 30 a second on a link of four messages a second: a fall after steady
 // reception is a rollover, after a silence or a break a restart; a rise beyond what can be counted
-// is a restart.
+// is a restart. A restart is sure only where no rise within the time explains the value: a fall
+// after a short silence may be a rollover as well.
 TEST(RollingCount, AFallIsARolloverOnlyAfterSteadyReception) {
     struct Step {
         const char* name;
         double at;
         uint32_t value;
         std::optional<uint32_t> counted;
+        bool surelyStartedAgain = false;
         bool brokeBefore = false;
     };
     const Step steps[] = {
@@ -20,13 +22,15 @@ TEST(RollingCount, AFallIsARolloverOnlyAfterSteadyReception) {
         {"steady", 100.25, 252, 2u},
         {"a rollover after steady reception", 100.5, 3, 7u},
         {"one message missed is still steady", 101.0, 5, 2u},
-        {"a fall after a silence is a restart", 106.0, 1, std::nullopt},
+        {"a fall after a silence is a restart", 106.0, 1, std::nullopt, true},
         {"counting goes on from the restart", 106.25, 2, 1u},
         {"a rise after a silence counts", 108.0, 6, 4u},
-        {"a fall after a broken link is a restart", 108.25, 4, std::nullopt, true},
-        {"a rise beyond the rate is a restart", 108.5, 200, std::nullopt},
+        {"a fall after a broken link is a restart", 108.25, 4, std::nullopt, true, true},
+        {"a rise beyond the rate is a restart", 108.5, 200, std::nullopt, true},
         {"a silence long enough to turn it whole tells nothing", 208.5, 201, std::nullopt},
         {"and on", 208.75, 203, 2u},
+        {"a fall after a silence a rollover explains", 211.0, 5, std::nullopt},
+        {"and on again", 211.25, 6, 1u},
     };
     VLMessageLink link(0.25);
     VLRollingCounter count(256);
@@ -34,6 +38,7 @@ TEST(RollingCount, AFallIsARolloverOnlyAfterSteadyReception) {
         if (s.brokeBefore)
             link.broke(s.at);
         link.heard(s.at);
+        EXPECT_EQ(count.cannotFollow(s.value, s.at, link, 30.0), s.surelyStartedAgain) << s.name;
         EXPECT_EQ(count.take(s.value, s.at, link, 30.0), s.counted) << s.name;
     }
 }

@@ -28,7 +28,8 @@ simant::SimAnswer trainerAnswer(uint8_t opcode, uint8_t sequence, uint8_t status
     return {{0x48, opcode, sequence}, {{0xF0, opcode, status, sequence, value, 0, 0, 0}}};
 }
 
-// A smart trainer on ANT+: a power meter broadcasting power-only pages, with answer rules.
+// A smart trainer on ANT+: a power meter broadcasting power-only pages (200 W, their counts
+// running on as a real meter's do), with answer rules.
 simant::SimSensor antTrainer(std::vector<simant::SimAnswer> answers) {
     simant::SimSensor s;
     s.deviceNumber = kAntTrainer;
@@ -38,10 +39,15 @@ simant::SimSensor antTrainer(std::vector<simant::SimAnswer> answers) {
     s.rfFrequency = 57;
     s.networkKey = VLAntNetworkKey1;
     // Its manufacturer page names this system's maker: it takes trainer commands once heard.
-    s.pages = {{0x50, 0xFF, 0xFF, 1, static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID),
-                static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID >> 8), 7, 0},
-               {0x10, 1, 0xFF, 90, 0x10, 0x00, 0xC8, 0x00},
-               {0x10, 2, 0xFF, 90, 0xD8, 0x00, 0xC8, 0x00}};
+    s.pageAt = [](uint64_t n) -> simant::Bytes {
+        if (n % 3 == 0)
+            return {0x50, 0xFF, 0xFF, 1, static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID),
+                    static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID >> 8), 7, 0};
+        const uint64_t events = n - n / 3;
+        const uint16_t accumulated = static_cast<uint16_t>(events * 200);
+        return {0x10, static_cast<uint8_t>(events), 0xFF, 90, static_cast<uint8_t>(accumulated),
+                static_cast<uint8_t>(accumulated >> 8), 0xC8, 0x00};
+    };
     s.answers = std::move(answers);
     return s;
 }
