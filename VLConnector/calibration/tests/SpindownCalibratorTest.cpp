@@ -373,7 +373,9 @@ TEST_F(SpindownCalibrator, AStartLeftUnansweredIsWrittenNoMore) {
         {"abort", [this] { calibrator->abortSpindown(); }, 1, 1},
         {"time-out", [this] { runtime.advanceSeconds(10); }, 1, 1},
         {"new start", [this] { calibrator->startSystemDragSpindown(); }, 1, 2},
-        {"answered", [this] { trainer->startAnswer(0); }, 0, 0},
+        // Answered: nothing is written any more, but the spindown the trainer accepted is
+        // given up at the abort, so that its result is nobody's.
+        {"answered", [this] { trainer->startAnswer(0); }, 0, 1},
     };
     for (const auto& c : cases) {
         trainer = std::make_shared<FakeTrainer>();
