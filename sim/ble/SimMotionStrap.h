@@ -36,12 +36,21 @@ class SimMotionStrap {
         uint8_t sessions = 0;      // the session in progress, close, erase, the newest
         uint8_t transfers = 0;     // the session list, a session's file, the storage dump
         uint8_t signals = 0;       // vibration and keep-alive
+        // Its success answers carry no more than the request and result, without the activity
+        // type or session start they could name (as the profile allows a strap to answer).
+        bool shortAnswers = false;
+        // It keeps calibrations only for the activities it knows (up to 7, elliptical): a
+        // command naming another activity is refused as an invalid parameter (3).
+        bool knowsOnlyItsActivities = false;
+        // How long it takes to answer its control point.
+        Duration answerDelay{};
         static Personality draw(uint64_t seed);
         std::string describe() const;
     };
 
     SimMotionStrap() = default;
-    explicit SimMotionStrap(const Personality& personality) : personality_(personality) {}
+    explicit SimMotionStrap(const Personality& personality)
+        : personality_(personality), answerDelay_(personality.answerDelay) {}
 
     // Samples per second of the raw stream, and per notification.
     static constexpr uint8_t kSampleRate = 100;
@@ -67,7 +76,7 @@ class SimMotionStrap {
     // The next accelerometer notification, or nothing while the stream is off.
     Bytes nextAccelerometerValue();
 
-    // How long the strap takes to answer its control point (none at first).
+    // How long the strap takes to answer its control point (at first, its personality's).
     void setAnswerDelay(Duration delay);
     void setExercising(bool exercising);
     bool isExercising() const;
@@ -85,6 +94,9 @@ class SimMotionStrap {
     std::vector<uint32_t> storedSessions() const;
 
   private:
+    // The answers to a command the strap carries out (or does not know), with the mutex held;
+    // `answer` is the success answer's start.
+    std::vector<Reply> answerCommandLocked(const Bytes& written, Bytes answer);
     // Holds for a data part until the strap is told to abort.
     std::function<bool()> untilAborted() const;
 
