@@ -95,6 +95,24 @@ TEST_F(SpindownCalibrator, SystemDragSpindown) {
     EXPECT_TRUE(trainer->suppressions.active.empty());  // clean-up undid them
 }
 
+// The result of the application's own spindown is not the calibrator's, in either phase of a
+// brake-strength spindown: the calibrator goes on with its own.
+TEST_F(SpindownCalibrator, TakesOnlyItsOwnSpindownResult) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, true, false, false);
+    trainer->startAnswer(0);
+    trainer->applicationResult(9.0f, 22, 100);
+    EXPECT_EQ(calibrator->phase(), 1);
+    trainer->result(20, 22, 100);
+    ASSERT_EQ(calibrator->phase(), 2);
+    trainer->startAnswer(0);
+    trainer->applicationResult(9.0f, 22, 100);
+    EXPECT_TRUE(delegate->finished.empty());
+    trainer->result(10, 25, 200);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_EQ(delegate->finished[0]->brakeOffSpindownTime, 20);
+    EXPECT_EQ(delegate->finished[0]->brakeOnSpindownTime, 10);
+}
+
 TEST_F(SpindownCalibrator, RefusedStartReportsBeginOnce) {
     trainer->accept = false;
     EXPECT_FALSE(calibrator->startSystemDragSpindown());

@@ -255,6 +255,11 @@ void VLBikePowerConnectionPrivate::postLater(const char* name,
 
 void VLBikePowerConnectionPrivate::setConnectionStatus(VLSensorConnectionStatus status) {
     VLSensorConnection::setConnectionStatus(status);
+    // A result heard on a new link is never that of a spindown the trainer accepted on the
+    // link that dropped: one lost with it would have every later result told to the asker
+    // before.
+    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
+        spindownKeeper()->forgetAwaitedSpindowns();
     // Only the connection that the transport drives receives the answers.
     if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || childConnection())
         return;

@@ -60,7 +60,8 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     std::shared_ptr<VLBikeTrainerDelegate> btDelegate() const;
     void setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate> delegate);
 
-    // Becomes the answer receiver of its service and decoder when connected.
+    // Becomes the answer receiver of its service and decoder when connected; no spindown result
+    // is awaited past a link that ends.
     void setConnectionStatus(VLSensorConnectionStatus status) override;
     void disconnect() override;
 

@@ -502,3 +502,35 @@ TEST(SpindownOverTheRadio, ARefusalOfAGivenUpWarmUpModeIsNotTheApplicationsStart
     t.runtime.advanceSeconds(3);
     EXPECT_EQ(app->take(), std::vector<std::string>{"start status 0"});
 }
+
+// The link dropped and made again while the trainer measures the application's spindown and
+// the calibrator's: the calibrator ends with its link (timed out). Their results are lost with
+// the link, and nothing heard on the new link is taken for them: the calibrator started anew
+// over the new link ends on its own result, which the application does not hear.
+TEST(SpindownOverTheRadio, ALinkDroppedWhileTheTrainerMeasuresLeavesEachResultItsOwn) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    auto app = std::make_shared<ApplicationTrainer>();
+    t.connection->setBtDelegate(app);
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto outcome = std::make_shared<Outcome>();
+    calibrator->setDelegate(outcome);
+    ASSERT_TRUE(t.connection->trainerInitBrakeOnSpindown(0.3f));
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    t.runtime.advanceSeconds(1);
+    t.world->dropLink(sim::ble::kBuiltinPowerTrainerId);
+    t.runtime.advanceSeconds(5);
+    ASSERT_EQ(t.connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->failures[0].code, 5);
+    t.runtime.advanceSeconds(30);
+    EXPECT_EQ(app->take(), std::vector<std::string>{"start status 0"});
+    EXPECT_TRUE(outcome->finished.empty());
+
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    t.runtime.advanceSeconds(20);
+    ASSERT_EQ(outcome->finished.size(), 1u);
+    EXPECT_NEAR(outcome->finished[0]->spindownTime, 14.2, 1e-3);
+    EXPECT_EQ(app->take(), std::vector<std::string>{});
+}
