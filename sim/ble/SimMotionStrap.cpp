@@ -207,23 +207,27 @@ std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
     const uint8_t opcode = written[0];
     Bytes answer{kResponse, opcode, kSuccess};
     std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Reply> replies;
+    const bool namesActivity = opcode == 0x0C || (opcode >= 0x15 && opcode <= 0x17);
     if (const uint8_t refusal = refusalOf(opcode)) {
         answer[2] = refusal & 0x7F;
-        return {Reply{controlPoint, answer, answerDelay_}};
-    }
-    const bool namesActivity = opcode == 0x0C || (opcode >= 0x15 && opcode <= 0x17);
-    if (namesActivity && personality_.knowsOnlyItsActivities && written.size() >= 2 &&
-        written[1] > kElliptical) {
+        replies = {Reply{controlPoint, answer, answerDelay_}};
+    } else if (namesActivity && personality_.knowsOnlyItsActivities && written.size() >= 2 &&
+               written[1] > kElliptical) {
         answer[2] = kInvalidParameter;
-        return {Reply{controlPoint, answer, answerDelay_}};
+        replies = {Reply{controlPoint, answer, answerDelay_}};
+    } else {
+        replies = answerCommandLocked(written, answer);
     }
-    std::vector<Reply> replies = answerCommandLocked(written, answer);
     // Its success answer to a command that names an activity or a session start, cut to its
     // request and result.
     const bool bodyMayGo = opcode == 0x0B || opcode == 0x0C || opcode == 0x17 || opcode == 0x22;
     if (personality_.shortAnswers && bodyMayGo && replies.size() == 1 &&
         replies[0].value.size() > 3 && replies[0].value[2] == kSuccess)
         replies[0].value.resize(3);
+    if (opcode == 0x17 && written.size() >= 2 && replies.size() == 1 &&
+        (replies[0].value.size() <= 3 || replies[0].value[2] != kSuccess))
+        resetsUnconfirmed_.push_back(written[1]);
     return replies;
 }
 
@@ -425,6 +429,11 @@ std::vector<Bytes> SimMotionStrap::calibrationPartsWritten() const {
 std::vector<uint8_t> SimMotionStrap::calibrationResets() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return resets_;
+}
+
+std::vector<uint8_t> SimMotionStrap::calibrationResetsUnconfirmed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resetsUnconfirmed_;
 }
 
 std::function<bool()> SimMotionStrap::untilAborted() const {

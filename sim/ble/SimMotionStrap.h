@@ -88,6 +88,9 @@ class SimMotionStrap {
     std::vector<Bytes> calibrationPartsWritten() const;
     // The activity types whose calibration it reset to its defaults, in order.
     std::vector<uint8_t> calibrationResets() const;
+    // The activity types of the resets it answered with anything but a whole success (refused,
+    // or the success cut short), in order.
+    std::vector<uint8_t> calibrationResetsUnconfirmed() const;
     // Records one more session (its start, Unix seconds), after those it holds.
     void addStoredSession(uint32_t start);
     // The starts of the sessions it holds, oldest first; an erase empties it.
@@ -115,6 +118,7 @@ class SimMotionStrap {
     uint64_t exerciseSamples_ = 0;  // samples streamed while exercising
     std::vector<Bytes> calibrationParts_;
     std::vector<uint8_t> resets_;
+    std::vector<uint8_t> resetsUnconfirmed_;
     std::vector<uint32_t> sessions_{kStoredSessionStart};
 };
 
