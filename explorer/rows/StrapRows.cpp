@@ -885,6 +885,15 @@ void askCalibrator(Session& s, uint64_t arg) {
                 case 1:
                     stage.asked(unit, "strap.mode", "resetCalibration",
                                 connection->resetActivityCalibrationToDefaultsForActivityType(activity));
+                    // Now and then a calibrator's reset right behind it: both on their way at
+                    // once, each to be answered to its own asker.
+                    if (draw.chance(0.5)) {
+                        auto& calibrator = calibrators->pick(draw);
+                        const bool yes = scope.yes = calibrator.uploadDefaultCalibrationProfile();
+                        stage.uploadAsked(unit, "strap.calibrator:reset", yes, busy,
+                                          static_cast<uint8_t>(calibrator._getActivityType()),
+                                          calibrator);
+                    }
                     return;
                 default:
                     stage.asked(unit, "strap.mode", "setType", connection->setActivityType(activity));
