@@ -32,8 +32,6 @@ constexpr double kFactorLowest = 1.0;
 constexpr double kFactorHighest = 65535.0;
 constexpr const char* kSelectorInitSpindown =
     "cpmConnection:didReceiveTrainerInitSpindownResponseWithInfo:";
-constexpr const char* kSelectorSpindownResult =
-    "cpmConnection:didReceiveTrainerSpindownResult:temperature:offset:";
 constexpr const char* kSelectorSetFactor = "cpmConnection:didSetTrainerBrakeStrengthFactor:info:";
 
 namespace N = VLCalibrationNotifications;
@@ -417,9 +415,10 @@ void VLBikeTrainerSpindownCalibrator::setUp() {
 
 void VLBikeTrainerSpindownCalibrator::cleanUp() {
     observations_.stopObservingAll();
-    if (commandAwaitsAnswer_ && connection_)
+    if ((commandAwaitsAnswer_ || resultAwaited_) && connection_)
         connection_->cancelSpindownCommand();
     commandAwaitsAnswer_ = false;
+    resultAwaited_ = false;
     if (connection_)
         for (const auto& handle : handleNotes_)
             connection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
@@ -723,8 +722,9 @@ void VLBikeTrainerSpindownCalibrator::didReceiveStartAnswer(const platform::Noti
         deviceTimeoutTimer_->cancel();
     auto status = static_cast<int64_t>(VLCalibrationNumber(n.userInfo, "status").value_or(-1));
     if (status == 0) {
-        // The coast-down may take any time: no timer runs until the result.
-        suppressAndNote(kSelectorSpindownResult);
+        // The coast-down may take any time: no timer runs until the result, which the
+        // connection tells this calibrator only (never the application's delegate).
+        resultAwaited_ = true;
     } else if (status == 2) {
         failWith(errorOpcodeNotSupported());
     } else {
@@ -733,7 +733,11 @@ void VLBikeTrainerSpindownCalibrator::didReceiveStartAnswer(const platform::Noti
 }
 
 void VLBikeTrainerSpindownCalibrator::didReceiveSpindownResult(const platform::Notification& n) {
+    // Only the result of this library's own spindown: the application's is its own.
+    if (!isLibraryAnswer(n))
+        return;
     auto keepAlive = shared_from_this();
+    resultAwaited_ = false;
     if (phase_ == 0)
         return;
     double t = VLCalibrationNumber(n.userInfo, "spindownTime").value_or(0);

@@ -274,5 +274,8 @@ class VLBikeTrainerSpindownCalibrator
     // (for the mode: may not have come): a procedure that ends otherwise (abort, time-out, a
     // new start) ends that write, so that it reaches the trainer no more.
     bool commandAwaitsAnswer_ = false;
+    // The trainer accepted this procedure's spindown start and its result has not come: a
+    // procedure that ends first gives that spindown up, so that its result is nobody's.
+    bool resultAwaited_ = false;
     VLCalibrationObservations observations_;
 };

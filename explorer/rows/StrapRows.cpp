@@ -44,6 +44,16 @@ Outcome outcomeOf(const VLOptionalError& error) {
     }
 }
 
+// The strap's errors that tell its answer: a refusal of its own (a result other than done),
+// or an answer too short for the success it tells.
+constexpr const char* kStrapErrorDomain = "VLDeviceControlPointErrorDomain";
+const std::set<std::string>& strapAnswerTexts() {
+    static const std::set<std::string> texts = {"Command not supported", "Invalid parameter",
+                                                "Operation failed",      "Device is busy",
+                                                "Not an error",          "Malformed response"};
+    return texts;
+}
+
 std::string detailOf(const VLOptionalError& error) {
     return error ? error->text : std::string();
 }
@@ -366,6 +376,7 @@ class StrapStage : public BleStage {
     struct UploadAsked {
         size_t parts = 0;   // the calibration parts the strap had taken when it was asked
         size_t resets = 0;  // the resets it had carried out
+        size_t unconfirmed = 0;  // the resets it had answered otherwise than done
         std::optional<uint8_t> resetOf;
         const VLVorlaMotionAnalysisCalibrator* calibrator = nullptr;
         bool readFirst = false;  // a default upload, which reads the strap's profile first
@@ -383,7 +394,9 @@ class StrapStage : public BleStage {
         std::lock_guard<std::mutex> lock(strapMutex_);
         uploads_[unit.connection.get()].push_back(
             {strap ? strap->calibrationPartsWritten().size() : 0,
-             strap ? strap->calibrationResets().size() : 0, resetOf, &calibrator, readFirst});
+             strap ? strap->calibrationResets().size() : 0,
+             strap ? strap->calibrationResetsUnconfirmed().size() : 0, resetOf, &calibrator,
+             readFirst});
     }
 
     // An upload told ended: a success is what the strap carried out since it was asked (parts
@@ -418,11 +431,27 @@ class StrapStage : public BleStage {
         }
         const auto token = answer(connection, "upload", error ? Outcome::Failure : Outcome::Success,
                                   detailOf(error));
-        if (error || !token || !asked)
+        if (!token || !asked)
             return;
         auto strap = strapOf(unit);
         if (!strap)
             return;
+        if (error) {
+            // A reset told refused (or answered malformed) by the strap: the strap answered a
+            // reset of that activity so since it was asked, not only one of another asker's.
+            if (!asked->resetOf || beginError || error->domain != kStrapErrorDomain ||
+                !strapAnswerTexts().count(error->text))
+                return;
+            const auto unconfirmed = strap->calibrationResetsUnconfirmed();
+            if (std::find(unconfirmed.begin() +
+                              static_cast<std::ptrdiff_t>(std::min(asked->unconfirmed,
+                                                                   unconfirmed.size())),
+                          unconfirmed.end(), *asked->resetOf) == unconfirmed.end())
+                session().ledger().wrongAnswer(
+                    *token, "told " + error->text + ", but since it was asked the strap refused "
+                            "no reset of activity " + std::to_string(*asked->resetOf));
+            return;
+        }
         std::string missing;
         if (asked->resetOf) {
             const auto resets = strap->calibrationResets();
@@ -856,6 +885,15 @@ void askCalibrator(Session& s, uint64_t arg) {
                 case 1:
                     stage.asked(unit, "strap.mode", "resetCalibration",
                                 connection->resetActivityCalibrationToDefaultsForActivityType(activity));
+                    // Now and then a calibrator's reset right behind it: both on their way at
+                    // once, each to be answered to its own asker.
+                    if (draw.chance(0.5)) {
+                        auto& calibrator = calibrators->pick(draw);
+                        const bool yes = scope.yes = calibrator.uploadDefaultCalibrationProfile();
+                        stage.uploadAsked(unit, "strap.calibrator:reset", yes, busy,
+                                          static_cast<uint8_t>(calibrator._getActivityType()),
+                                          calibrator);
+                    }
                     return;
                 default:
                     stage.asked(unit, "strap.mode", "setType", connection->setActivityType(activity));

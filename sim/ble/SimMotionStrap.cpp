@@ -22,6 +22,8 @@ using platform::ble::kPropertyWrite;
 constexpr uint8_t kResponse = 0xFE;
 constexpr uint8_t kSuccess = 0x01;
 constexpr uint8_t kNotSupported = 0x02;
+constexpr uint8_t kInvalidParameter = 0x03;
+constexpr uint8_t kElliptical = 7;
 constexpr uint8_t kRepetitionCounting = 5;
 constexpr uint8_t kAccelerometerStream = 1;
 // 12-bit values with a range of 8 g: 256 steps per g.
@@ -153,6 +155,10 @@ SimMotionStrap::Personality SimMotionStrap::Personality::draw(uint64_t seed) {
         // Result 0 is a code of its own, not "carried out": kept apart by a flag bit below.
         *group = refuses ? static_cast<uint8_t>(result | 0x80) : 0;
     }
+    p.shortAnswers = rng() % 3 == 0;
+    p.knowsOnlyItsActivities = rng() % 2 == 0;
+    static const int kDelaysMs[] = {0, 0, 300, 1500};
+    p.answerDelay = std::chrono::milliseconds(kDelaysMs[rng() % std::size(kDelaysMs)]);
     return p;
 }
 
@@ -169,7 +175,18 @@ std::string SimMotionStrap::Personality::describe() const {
         text += std::string(text.empty() ? "refuses " : ", ") + name + " (result " +
                 std::to_string(refusal & 0x7F) + ")";
     }
-    return text.empty() ? "carries out its commands" : text;
+    if (text.empty())
+        text = "carries out its commands";
+    if (shortAnswers)
+        text += ", answers success without a body";
+    if (knowsOnlyItsActivities)
+        text += ", refuses activities above 7";
+    if (answerDelay > Duration{})
+        text += ", answers after " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(answerDelay).count()) +
+                " ms";
+    return text;
 }
 
 uint8_t SimMotionStrap::refusalOf(uint8_t opcode) const {
@@ -190,10 +207,33 @@ std::vector<Reply> SimMotionStrap::answerControlPoint(const Bytes& written) {
     const uint8_t opcode = written[0];
     Bytes answer{kResponse, opcode, kSuccess};
     std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Reply> replies;
+    const bool namesActivity = opcode == 0x0C || (opcode >= 0x15 && opcode <= 0x17);
     if (const uint8_t refusal = refusalOf(opcode)) {
         answer[2] = refusal & 0x7F;
-        return {Reply{controlPoint, answer, answerDelay_}};
+        replies = {Reply{controlPoint, answer, answerDelay_}};
+    } else if (namesActivity && personality_.knowsOnlyItsActivities && written.size() >= 2 &&
+               written[1] > kElliptical) {
+        answer[2] = kInvalidParameter;
+        replies = {Reply{controlPoint, answer, answerDelay_}};
+    } else {
+        replies = answerCommandLocked(written, answer);
     }
+    // Its success answer to a command that names an activity or a session start, cut to its
+    // request and result.
+    const bool bodyMayGo = opcode == 0x0B || opcode == 0x0C || opcode == 0x17 || opcode == 0x22;
+    if (personality_.shortAnswers && bodyMayGo && replies.size() == 1 &&
+        replies[0].value.size() > 3 && replies[0].value[2] == kSuccess)
+        replies[0].value.resize(3);
+    if (opcode == 0x17 && written.size() >= 2 && replies.size() == 1 &&
+        (replies[0].value.size() <= 3 || replies[0].value[2] != kSuccess))
+        resetsUnconfirmed_.push_back(written[1]);
+    return replies;
+}
+
+std::vector<Reply> SimMotionStrap::answerCommandLocked(const Bytes& written, Bytes answer) {
+    const Uuid controlPoint = systemUuid(0xE011);
+    const uint8_t opcode = written[0];
     switch (opcode) {
         case 0x02:  // device time
             break;
@@ -389,6 +429,11 @@ std::vector<Bytes> SimMotionStrap::calibrationPartsWritten() const {
 std::vector<uint8_t> SimMotionStrap::calibrationResets() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return resets_;
+}
+
+std::vector<uint8_t> SimMotionStrap::calibrationResetsUnconfirmed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resetsUnconfirmed_;
 }
 
 std::function<bool()> SimMotionStrap::untilAborted() const {

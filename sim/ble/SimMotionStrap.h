@@ -36,12 +36,21 @@ class SimMotionStrap {
         uint8_t sessions = 0;      // the session in progress, close, erase, the newest
         uint8_t transfers = 0;     // the session list, a session's file, the storage dump
         uint8_t signals = 0;       // vibration and keep-alive
+        // Its success answers carry no more than the request and result, without the activity
+        // type or session start they could name (as the profile allows a strap to answer).
+        bool shortAnswers = false;
+        // It keeps calibrations only for the activities it knows (up to 7, elliptical): a
+        // command naming another activity is refused as an invalid parameter (3).
+        bool knowsOnlyItsActivities = false;
+        // How long it takes to answer its control point.
+        Duration answerDelay{};
         static Personality draw(uint64_t seed);
         std::string describe() const;
     };
 
     SimMotionStrap() = default;
-    explicit SimMotionStrap(const Personality& personality) : personality_(personality) {}
+    explicit SimMotionStrap(const Personality& personality)
+        : personality_(personality), answerDelay_(personality.answerDelay) {}
 
     // Samples per second of the raw stream, and per notification.
     static constexpr uint8_t kSampleRate = 100;
@@ -67,7 +76,7 @@ class SimMotionStrap {
     // The next accelerometer notification, or nothing while the stream is off.
     Bytes nextAccelerometerValue();
 
-    // How long the strap takes to answer its control point (none at first).
+    // How long the strap takes to answer its control point (at first, its personality's).
     void setAnswerDelay(Duration delay);
     void setExercising(bool exercising);
     bool isExercising() const;
@@ -79,12 +88,18 @@ class SimMotionStrap {
     std::vector<Bytes> calibrationPartsWritten() const;
     // The activity types whose calibration it reset to its defaults, in order.
     std::vector<uint8_t> calibrationResets() const;
+    // The activity types of the resets it answered with anything but a whole success (refused,
+    // or the success cut short), in order.
+    std::vector<uint8_t> calibrationResetsUnconfirmed() const;
     // Records one more session (its start, Unix seconds), after those it holds.
     void addStoredSession(uint32_t start);
     // The starts of the sessions it holds, oldest first; an erase empties it.
     std::vector<uint32_t> storedSessions() const;
 
   private:
+    // The answers to a command the strap carries out (or does not know), with the mutex held;
+    // `answer` is the success answer's start.
+    std::vector<Reply> answerCommandLocked(const Bytes& written, Bytes answer);
     // Holds for a data part until the strap is told to abort.
     std::function<bool()> untilAborted() const;
 
@@ -103,6 +118,7 @@ class SimMotionStrap {
     uint64_t exerciseSamples_ = 0;  // samples streamed while exercising
     std::vector<Bytes> calibrationParts_;
     std::vector<uint8_t> resets_;
+    std::vector<uint8_t> resetsUnconfirmed_;
     std::vector<uint32_t> sessions_{kStoredSessionStart};
 };
 

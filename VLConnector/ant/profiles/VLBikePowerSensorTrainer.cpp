@@ -429,6 +429,9 @@ void VLBikePowerSensor::Requests::deliverTo(std::shared_ptr<VLBikeTrainerDelegat
 
 namespace {
 
+// The trainer's report of a spindown it measured, sent of its own accord.
+constexpr uint8_t kSpindownResultOpcode = 0x5A;
+
 // The opcodes the trainer answers this sensor's own commands with; the others (a spindown's
 // result, a brake strength factor it reports) it sends of its own accord.
 bool answersACommand(uint8_t opcode) {
@@ -501,10 +504,14 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
         // would repeat byte for byte is forgotten: its own answer is new. That is one of this
         // opcode, number (or "none": a trainer that numbers no answer says this command's the
         // same way) and values. One of other values stays known: said again, it is no answer of
-        // this command, not even one with the value the trainer took.
+        // this command, not even one with the value the trainer took. A spindown start's result
+        // is new too, even when it reports what an earlier spindown did.
+        const bool spindownStart = opcode == 0x49 || opcode == 0x5C;
         toldAnswers_.erase(
             std::remove_if(toldAnswers_.begin(), toldAnswers_.end(),
                            [&](const AnswerKey& told) {
+                               if (spindownStart && told[0] == kSpindownResultOpcode)
+                                   return true;
                                uint8_t page[8] = {0xF0};
                                std::copy(told.begin(), told.end(), page + 1);
                                return told[0] == opcode &&

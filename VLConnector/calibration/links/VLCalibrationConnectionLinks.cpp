@@ -138,15 +138,16 @@ int32_t VLBikePowerConnectionTrainerLink::connectionStatus() const {
     return connection_->connectionStatus();
 }
 
+// The calibrator's answers and results never reach the application's delegate: there is
+// nothing to suppress. Kept on the connection, a suppression would take the application's own
+// next answer or result of the kind, asked while the calibrator works.
 VLBikePowerConnectionTrainerLink::Handle
-VLBikePowerConnectionTrainerLink::suppressNextDelegateCallbackForSelector(const std::string& s) {
-    return connection_->suppressNextDelegateCallbackForSelector(s);
+VLBikePowerConnectionTrainerLink::suppressNextDelegateCallbackForSelector(const std::string&) {
+    return {};
 }
 
 void VLBikePowerConnectionTrainerLink::undoSuppressNextDelegateCallbackForSelectorWithHandle(
-    const Handle& handle) {
-    connection_->undoSuppressNextDelegateCallbackForSelectorWithHandle(handle);
-}
+    const Handle&) {}
 
 bool VLBikePowerConnectionTrainerLink::trainerInitSpindown() {
     VLControlPointDecoder::AskedByLibrary calibrations;

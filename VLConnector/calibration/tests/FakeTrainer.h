@@ -85,6 +85,14 @@ class FakeTrainer : public VLSpindownTrainerLink {
         post(VLCalibrationNotifications::kTrainerSpindownResult,
              {{"spindownTime", time},
               {"spindownTemperature", temperature},
+              {"spindownOffset", offset},
+              {"askedByLibrary", true}});
+    }
+    // The result of a spindown the application started itself.
+    void applicationResult(float time, float temperature, uint16_t offset) {
+        post(VLCalibrationNotifications::kTrainerSpindownResult,
+             {{"spindownTime", time},
+              {"spindownTemperature", temperature},
               {"spindownOffset", offset}});
     }
     // A factor answer whose bytes named no factor: the connection posts it without one.

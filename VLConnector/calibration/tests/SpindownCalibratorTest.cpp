@@ -95,6 +95,24 @@ TEST_F(SpindownCalibrator, SystemDragSpindown) {
     EXPECT_TRUE(trainer->suppressions.active.empty());  // clean-up undid them
 }
 
+// The result of the application's own spindown is not the calibrator's, in either phase of a
+// brake-strength spindown: the calibrator goes on with its own.
+TEST_F(SpindownCalibrator, TakesOnlyItsOwnSpindownResult) {
+    calibrator->startBrakeStrengthSpindownWithWarmup(0, true, false, false);
+    trainer->startAnswer(0);
+    trainer->applicationResult(9.0f, 22, 100);
+    EXPECT_EQ(calibrator->phase(), 1);
+    trainer->result(20, 22, 100);
+    ASSERT_EQ(calibrator->phase(), 2);
+    trainer->startAnswer(0);
+    trainer->applicationResult(9.0f, 22, 100);
+    EXPECT_TRUE(delegate->finished.empty());
+    trainer->result(10, 25, 200);
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_EQ(delegate->finished[0]->brakeOffSpindownTime, 20);
+    EXPECT_EQ(delegate->finished[0]->brakeOnSpindownTime, 10);
+}
+
 TEST_F(SpindownCalibrator, RefusedStartReportsBeginOnce) {
     trainer->accept = false;
     EXPECT_FALSE(calibrator->startSystemDragSpindown());
@@ -373,7 +391,9 @@ TEST_F(SpindownCalibrator, AStartLeftUnansweredIsWrittenNoMore) {
         {"abort", [this] { calibrator->abortSpindown(); }, 1, 1},
         {"time-out", [this] { runtime.advanceSeconds(10); }, 1, 1},
         {"new start", [this] { calibrator->startSystemDragSpindown(); }, 1, 2},
-        {"answered", [this] { trainer->startAnswer(0); }, 0, 0},
+        // Answered: nothing is written any more, but the spindown the trainer accepted is
+        // given up at the abort, so that its result is nobody's.
+        {"answered", [this] { trainer->startAnswer(0); }, 0, 1},
     };
     for (const auto& c : cases) {
         trainer = std::make_shared<FakeTrainer>();

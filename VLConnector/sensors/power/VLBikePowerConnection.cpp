@@ -1,9 +1,11 @@
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
 
 #include <any>
+#include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "VLConnector/btle/VLControlPointDecoder.h"
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
@@ -46,11 +48,80 @@ std::map<std::string, std::any> brakeStrengthInfo(float factor, const VLTrainerR
 // Whether an answer is the library's own and not the application's: the Bluetooth LE service
 // and the ANT+ decoder each say whose request it ends.
 bool VLBikePowerConnectionPrivate::isLibraryAnswer(const VLTrainerResponseInfo& info,
-                                                   const char* selector) {
-    // The library's suppression for its own request is used up by its own answer only.
-    if (info.askedByLibrary)
-        checkShouldSuppressDelegateCallbackWithSelector(selector);
+                                                   const char*) {
+    // The library's answers never reach the application's delegate, so the library keeps no
+    // suppression here: one the application registered waits for the application's own answer.
     return info.askedByLibrary;
+}
+
+// ---- spindown results ----
+//
+// The trainer's spindown result names no request: it is the result of the oldest spindown
+// whose start the trainer accepted and whose result has not come, told to its asker only (the
+// library, marked askedByLibrary, or the application), once. A result nobody awaits, or one
+// said again, is told to nobody.
+
+namespace {
+// More spindowns awaited at once than any asker keeps: the oldest go first.
+constexpr size_t kAwaitedSpindownsKept = 8;
+}  // namespace
+
+std::shared_ptr<VLBikePowerConnectionPrivate> VLBikePowerConnectionPrivate::spindownKeeper() {
+    auto held = std::dynamic_pointer_cast<VLBikePowerConnectionPrivate>(heldConnection());
+    return held ? held
+                : std::static_pointer_cast<VLBikePowerConnectionPrivate>(shared_from_this());
+}
+
+void VLBikePowerConnectionPrivate::noteSpindownStartAnswer(const VLTrainerResponseInfo& info) {
+    if (info.status != 0)
+        return;  // refused or ended unanswered: no result is coming for it
+    auto keeper = spindownKeeper();
+    std::lock_guard<std::mutex> lock(keeper->spindownMutex_);
+    auto& awaited = keeper->awaitedSpindowns_;
+    // The trainer runs one spindown at a time: an asker's new start takes the place of its own
+    // spindown given up, whose result may never come.
+    awaited.erase(std::remove_if(awaited.begin(), awaited.end(),
+                                 [&](const AwaitedSpindown& a) {
+                                     return a.givenUp && a.byLibrary == info.askedByLibrary;
+                                 }),
+                  awaited.end());
+    awaited.push_back({info.askedByLibrary, false});
+    keeper->lastSpindownResult_.reset();
+    if (awaited.size() > kAwaitedSpindownsKept)
+        awaited.pop_front();
+}
+
+std::optional<VLBikePowerConnectionPrivate::AwaitedSpindown>
+VLBikePowerConnectionPrivate::takeAwaitedSpindown(const SpindownResult& result) {
+    auto keeper = spindownKeeper();
+    std::lock_guard<std::mutex> lock(keeper->spindownMutex_);
+    // The trainer measures one coast-down at a time: the same result again, with no start
+    // accepted in between, is the last one said again.
+    if (keeper->lastSpindownResult_ == result)
+        return std::nullopt;
+    keeper->lastSpindownResult_ = result;
+    auto& awaited = keeper->awaitedSpindowns_;
+    if (awaited.empty())
+        return std::nullopt;
+    const AwaitedSpindown oldest = awaited.front();
+    awaited.pop_front();
+    if (oldest.givenUp)
+        return std::nullopt;
+    return oldest;
+}
+
+void VLBikePowerConnectionPrivate::giveUpAwaitedSpindowns(bool byLibrary) {
+    auto keeper = spindownKeeper();
+    std::lock_guard<std::mutex> lock(keeper->spindownMutex_);
+    for (auto& a : keeper->awaitedSpindowns_)
+        if (a.byLibrary == byLibrary)
+            a.givenUp = true;
+}
+
+void VLBikePowerConnectionPrivate::forgetAwaitedSpindowns() {
+    std::lock_guard<std::mutex> lock(spindownMutex_);
+    awaitedSpindowns_.clear();
+    lastSpindownResult_.reset();
 }
 
 VLBikePowerConnectionPrivate::VLBikePowerConnectionPrivate()
@@ -184,6 +255,11 @@ void VLBikePowerConnectionPrivate::postLater(const char* name,
 
 void VLBikePowerConnectionPrivate::setConnectionStatus(VLSensorConnectionStatus status) {
     VLSensorConnection::setConnectionStatus(status);
+    // A result heard on a new link is never that of a spindown the trainer accepted on the
+    // link that dropped: one lost with it would have every later result told to the asker
+    // before.
+    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
+        spindownKeeper()->forgetAwaitedSpindowns();
     // Only the connection that the transport drives receives the answers.
     if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || childConnection())
         return;
@@ -215,6 +291,8 @@ void VLBikePowerConnectionPrivate::disconnect() {
             sensor->setBtDelegate(nullptr);
         }
     }
+    // No result is awaited past the connection's end.
+    forgetAwaitedSpindowns();
     VLSensorConnection::disconnect();
 }
 
@@ -238,6 +316,7 @@ bool VLBikePowerConnectionPrivate::cancelSpindownCommand() {
     // A cancel asks for nothing to be answered, only for writing to stop: it is taken while the
     // connection is being ended too. Over ANT the commands went out already; their answers are
     // given up.
+    giveUpAwaitedSpindowns(VLControlPointDecoder::isAskingForLibrary());
     bool cancelled = false;
     if (auto service = cpmService())
         cancelled = service->cancelSpindownCommand();
@@ -431,6 +510,7 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownRes
         userInfo.emplace("askedByLibrary", true);
     postLater(notificationCenterNameForDidReceiveTrainerInitSpindownResponse(),
               std::move(userInfo));
+    noteSpindownStartAnswer(info);
     if (isLibraryAnswer(info, kInitSpindownWithInfoSelector))
         return;
     VL_TO_BT(cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(outermostPowerConnection(),
@@ -443,11 +523,17 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownRes
 }
 void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerSpindownResult(
     const VLBikePowerConnectionPtr&, float spindownTime, float temperature, uint16_t offset) {
+    const auto asked = takeAwaitedSpindown({spindownTime, temperature, offset});
+    if (!asked)
+        return;  // nobody's: no spindown of anyone who still waits
+    std::map<std::string, std::any> userInfo{{"spindownTime", spindownTime},
+                                             {"spindownTemperature", temperature},
+                                             {"spindownOffset", offset}};
+    if (asked->byLibrary)
+        userInfo.emplace("askedByLibrary", true);
     postLater(notificationCenterNameForDidReceiveTrainerSpindownResultResponse(),
-              {{"spindownTime", spindownTime},
-               {"spindownTemperature", temperature},
-               {"spindownOffset", offset}});
-    if (checkShouldSuppressDelegateCallbackWithSelector(kSpindownResultSelector))
+              std::move(userInfo));
+    if (asked->byLibrary || checkShouldSuppressDelegateCallbackWithSelector(kSpindownResultSelector))
         return;
     VL_TO_BT(cpmConnectionDidReceiveTrainerSpindownResult(outermostPowerConnection(), spindownTime,
                                                           temperature, offset));

@@ -15,9 +15,11 @@
 #include <any>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "VLConnector/connections/VLSensorConnection.h"
@@ -58,7 +60,8 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     std::shared_ptr<VLBikeTrainerDelegate> btDelegate() const;
     void setBtDelegate(std::weak_ptr<VLBikeTrainerDelegate> delegate);
 
-    // Becomes the answer receiver of its service and decoder when connected.
+    // Becomes the answer receiver of its service and decoder when connected; no spindown result
+    // is awaited past a link that ends.
     void setConnectionStatus(VLSensorConnectionStatus status) override;
     void disconnect() override;
 
@@ -69,7 +72,9 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     bool trainerSetBrakeStrengthFactor(float factor);
     // On Bluetooth LE a spindown's command (the warm-up's standard mode, a plain or brake-on
     // start, a brake strength factor) that waits for the trainer's answer is written again
-    // until it comes: this ends that, so that it is written no more. NO when none waits.
+    // until it comes: this ends that, so that it is written no more. NO when none waits. The
+    // caller's spindowns the trainer has accepted are given up too: their results, when they
+    // come, are told to nobody.
     bool cancelSpindownCommand();
     bool trainerGetBrakeStrengthFactor();
     bool trainerTestOptical();
@@ -204,9 +209,36 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     template <class Delegate>
     void setDelegateIn(DelegateSlot<Delegate> slot, std::weak_ptr<Delegate> delegate);
 
+    // A spindown whose start the trainer accepted and whose result it still owes.
+    struct AwaitedSpindown {
+        bool byLibrary = false;  // asked within an AskedByLibrary, else the application's
+        bool givenUp = false;    // its asker gave it up: its result is nobody's
+    };
+    // The connection that keeps the awaited spindowns: the one the application holds, whatever
+    // leg hears the trainer.
+    std::shared_ptr<VLBikePowerConnectionPrivate> spindownKeeper();
+    // A spindown start's answer: an accepted start awaits its result.
+    void noteSpindownStartAnswer(const VLTrainerResponseInfo& info);
+    // What the trainer reports of a spindown.
+    struct SpindownResult {
+        float time = 0, temperature = 0;
+        uint16_t offset = 0;
+        bool operator==(const SpindownResult&) const = default;
+    };
+    // The spindown `result` belongs to (the oldest awaited, in the order the trainer accepted
+    // their starts), taken off; none when nobody awaits one, its asker gave it up, or it is the
+    // result told last said again (no start was accepted since).
+    std::optional<AwaitedSpindown> takeAwaitedSpindown(const SpindownResult& result);
+    void giveUpAwaitedSpindowns(bool byLibrary);
+    void forgetAwaitedSpindowns();
+
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VLBikePowerDelegate> cpmDelegate_;
     std::weak_ptr<VLBikeTrainerDelegate> btDelegate_;
+    std::mutex spindownMutex_;
+    std::deque<AwaitedSpindown> awaitedSpindowns_;
+    // The last result heard, until the trainer accepts another start.
+    std::optional<SpindownResult> lastSpindownResult_;
 };
 
 class VLBikePowerConnection : public VLBikePowerConnectionPrivate {

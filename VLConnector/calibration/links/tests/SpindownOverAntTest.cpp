@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +28,11 @@ constexpr uint16_t kAntTrainer = 2468;
 simant::SimAnswer trainerAnswer(uint8_t opcode, uint8_t sequence, uint8_t status,
                                 uint8_t value = 0) {
     return {{0x48, opcode, sequence}, {{0xF0, opcode, status, sequence, value, 0, 0, 0}}};
+}
+
+// The trainer's spindown result page: `ms` of coast-down at 23.15 degrees, offset 16.
+simant::Bytes spindownResult(uint16_t ms) {
+    return {0xF0, 0x5A, uint8_t(ms & 0xFF), uint8_t(ms >> 8), 0x3B, 0x7E, 0x10, 0x00};
 }
 
 // A smart trainer on ANT+: a power meter broadcasting power-only pages (200 W, their counts
@@ -74,13 +81,22 @@ struct ApplicationOnAnt : VLBikeTrainerDelegate {
                                                             uint8_t status) override {
         heard.push_back("start " + std::to_string(status));
     }
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float time,
+                                                      float, uint16_t) override {
+        heard.push_back("result " + std::to_string(std::lround(time * 1000)) + " ms");
+    }
 };
 
 struct CalibratorOutcome : VLBikeTrainerSpindownCalibratorDelegate {
     std::vector<VLError> failures;
+    std::vector<double> finished;  // the spindown times
     void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(
         Calibrator&, const VLError& e) override {
         failures.push_back(e);
+    }
+    void bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(
+        Calibrator&, const VLSpindownResultPtr& r, const std::optional<VLError>&) override {
+        finished.push_back(r->spindownTime);
     }
 };
 
@@ -231,3 +247,38 @@ TEST_F(SpindownOverAnt, ADropBetweenItsPartsEndsTheSpindownOnce) {
 }
 
 }  // namespace
+
+// Spindown results name no command: each is told to the asker of the oldest spindown the
+// trainer accepted, once. The application's spindown (its result said twice, as broadcasts
+// are), then the calibrator's: each hears its own result only.
+TEST_F(SpindownOverAnt, EachSpindownResultReachesItsAskerOnce) {
+    ASSERT_NO_FATAL_FAILURE(
+        connectTo({{{0x48, 0x49, 0},
+                    {{0xF0, 0x49, 0, 0, 0, 0, 0, 0}, spindownResult(9800), spindownResult(9800)}},
+                   {{0x48, 0x49, 1}, {{0xF0, 0x49, 0, 1, 0, 0, 0, 0}, spindownResult(14200)}}}));
+    ASSERT_TRUE(connection->trainerInitSpindown());
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    ASSERT_TRUE(stack.pumpUntil([&] { return !outcome->finished.empty(); }));
+    stack.pumpFor(1000);
+    EXPECT_EQ(app->heard,
+              (std::vector<std::string>{"start status 0", "start 0", "result 9800 ms"}));
+    ASSERT_EQ(outcome->finished.size(), 1u);
+    EXPECT_NEAR(outcome->finished[0], 14.2, 1e-3);
+    EXPECT_TRUE(outcome->failures.empty());
+}
+
+// Two spindowns of the application in turn that measure the same: the second result, after a
+// start of its own, is no repeat of the first.
+TEST_F(SpindownOverAnt, ASecondSpindownMeasuringTheSameIsHeard) {
+    ASSERT_NO_FATAL_FAILURE(
+        connectTo({{{0x48, 0x49, 0}, {{0xF0, 0x49, 0, 0, 0, 0, 0, 0}, spindownResult(9800)}},
+                   {{0x48, 0x49, 1}, {{0xF0, 0x49, 0, 1, 0, 0, 0, 0}, spindownResult(9800)}}}));
+    ASSERT_TRUE(connection->trainerInitSpindown());
+    ASSERT_TRUE(appHears("result 9800 ms"));
+    app->heard.clear();
+    ASSERT_TRUE(connection->trainerInitSpindown());
+    ASSERT_TRUE(appHears("result 9800 ms"));
+    stack.pumpFor(1000);
+    EXPECT_EQ(app->heard,
+              (std::vector<std::string>{"start status 0", "start 0", "result 9800 ms"}));
+}

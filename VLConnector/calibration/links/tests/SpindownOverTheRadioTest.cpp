@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "VLConnector/calibration/VLBikeTrainerSpindownCalibrator.h"
 #include "VLConnector/calibration/links/VLCalibrationConnectionLinks.h"
@@ -35,13 +37,17 @@ struct Outcome : VLBikeTrainerSpindownCalibratorDelegate {
 // `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00); while
 // `silentOnFactors` holds it does not answer a factor at all, nor a spindown start (nor the
 // warm-up's standard mode) while `silentOnStarts` holds; while `refusesModes` holds it refuses
-// every standard mode (01 41 04 00).
+// every standard mode (01 41 04 00). It refuses the spindown start written `refusedStart`-th
+// (counted from 1; 0 none) as not supported, with no result, and while `repeatsResults` holds
+// it sends every spindown result twice.
 struct TrainerOnTheRadio {
     platform::ManualRuntime runtime;
     std::shared_ptr<bool> shortFactorAnswers = std::make_shared<bool>(true);
     std::shared_ptr<bool> silentOnFactors = std::make_shared<bool>(false);
     std::shared_ptr<bool> silentOnStarts = std::make_shared<bool>(false);
     std::shared_ptr<bool> refusesModes = std::make_shared<bool>(false);
+    std::shared_ptr<int> refusedStart = std::make_shared<int>(0);
+    std::shared_ptr<bool> repeatsResults = std::make_shared<bool>(false);
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<VLHardwareConnector> connector;
     std::shared_ptr<VLBikePowerConnection> connection;
@@ -54,13 +60,25 @@ struct TrainerOnTheRadio {
         rule.respond = [builtin = rule.respond, shortAnswers = shortFactorAnswers,
                         silent = silentOnFactors,
                         silentStarts = silentOnStarts,
-                        refuses = refusesModes](const sim::ble::Bytes& written) {
+                        refuses = refusesModes, refusedStart = refusedStart,
+                        repeats = repeatsResults,
+                        starts = std::make_shared<int>(0)](const sim::ble::Bytes& written) {
             const bool factor = !written.empty() && written[0] == 0x5B;
             const bool start = !written.empty() &&
                                (written[0] == 0x49 || written[0] == 0x5C || written[0] == 0x41);
             if ((factor && *silent) || (start && *silentStarts))
                 return std::vector<sim::ble::Reply>{};
             auto replies = builtin(written);
+            if (!written.empty() && (written[0] == 0x49 || written[0] == 0x5C)) {
+                if (++*starts == *refusedStart)
+                    replies = {sim::ble::Reply{replies.at(0).characteristic,
+                                               {0x01, written[0], 0x02, 0x00},
+                                               replies.at(0).after}};
+                if (*repeats)
+                    for (size_t i = replies.size(); i-- > 0;)
+                        if (replies[i].value.at(0) == 0x5A)
+                            replies.insert(replies.begin() + i + 1, replies[i]);
+            }
             if (*shortAnswers && factor)
                 replies.at(0).value = {0x01, 0x5B, 0x01, 0x00};
             if (*refuses && !written.empty() && written[0] == 0x41 && !replies.empty())
@@ -248,10 +266,97 @@ struct ApplicationTrainer : VLBikeTrainerDelegate {
                                                        const VLTrainerResponseInfo& info) override {
         heard.push_back("factor " + std::to_string(f) + " status " + std::to_string(info.status));
     }
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float time,
+                                                      float, uint16_t) override {
+        char line[32];
+        std::snprintf(line, sizeof line, "result %.1f", time);
+        heard.push_back(line);
+    }
     std::vector<std::string> take() { return std::exchange(heard, {}); }
 };
 
 }  // namespace
+
+// A spindown's result names no request: it is the result of the oldest spindown whose start
+// the trainer accepted, told to its asker only, once: the calibrator's to the calibrator, the
+// application's to the application. A result repeated, or of a spindown given up, is nobody's;
+// a start refused awaits no result. The application asks a spindown with the brake on (the
+// trainer's 9.8 s), the calibrator a plain one (14.2 s).
+TEST(SpindownOverTheRadio, EachSpindownResultReachesItsAskerOnce) {
+    using Lines = std::vector<std::string>;
+    const Lines appsOwn{"start status 0", "result 9.8"};
+    struct Case {
+        const char* name;
+        bool appAsks;
+        bool calibratorAsks;
+        bool calibratorFirst = false;
+        int refusedStart = 0;  // the trainer refuses the n-th start written
+        bool repeats = false;
+        bool appGivesUp = false;  // once the trainer accepted its start
+        Lines app;
+        std::optional<double> calibratorFinishes;  // with that spindown time
+        std::optional<int64_t> calibratorFails;    // with that code
+    };
+    const Case cases[] = {
+        {"the calibrator alone", false, true, false, 0, false, false, {}, 14.2},
+        {"the application alone", true, false, false, 0, false, false, appsOwn},
+        {"both, the application first", true, true, false, 0, false, false, appsOwn, 14.2},
+        {"both, the calibrator first", true, true, true, 0, false, false, appsOwn, 14.2},
+        {"both, every result repeated", true, true, false, 0, true, false, appsOwn, 14.2},
+        {"the calibrator alone, its result repeated", false, true, false, 0, true, false, {},
+         14.2},
+        {"the application alone, its result repeated", true, false, false, 0, true, false,
+         appsOwn},
+        {"the application's start refused", true, true, false, 1, false, false,
+         {"start status 2"}, 14.2},
+        {"the calibrator's start refused", true, true, true, 1, false, false, appsOwn,
+         std::nullopt, 6},
+        {"the application gives its spindown up", true, false, false, 0, false, true,
+         {"start status 0"}},
+        {"the application gives its spindown up beside the calibrator's", true, true, false, 0,
+         false, true, {"start status 0"}, 14.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrainerOnTheRadio t;
+        ASSERT_TRUE(t.connection);
+        *t.refusedStart = c.refusedStart;
+        *t.repeatsResults = c.repeats;
+        auto app = std::make_shared<ApplicationTrainer>();
+        t.connection->setBtDelegate(app);
+        auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+            std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+        auto outcome = std::make_shared<Outcome>();
+        calibrator->setDelegate(outcome);
+
+        if (c.calibratorAsks && c.calibratorFirst)
+            ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        if (c.appAsks)
+            ASSERT_TRUE(t.connection->trainerInitBrakeOnSpindown(0.3f));
+        if (c.calibratorAsks && !c.calibratorFirst)
+            ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        t.runtime.advanceSeconds(1);
+        if (c.appGivesUp)
+            t.connection->cancelSpindownCommand();
+        t.runtime.advanceSeconds(30);
+
+        EXPECT_EQ(app->take(), c.app);
+        if (c.calibratorFinishes) {
+            ASSERT_EQ(outcome->finished.size(), 1u);
+            EXPECT_NEAR(outcome->finished[0]->spindownTime, *c.calibratorFinishes, 1e-3);
+        } else {
+            EXPECT_TRUE(outcome->finished.empty());
+        }
+        if (c.calibratorFails) {
+            ASSERT_EQ(outcome->failures.size(), 1u);
+            EXPECT_EQ(outcome->failures[0].code, *c.calibratorFails);
+        } else {
+            EXPECT_TRUE(outcome->failures.empty());
+        }
+        if (!c.calibratorAsks)
+            EXPECT_EQ(calibrator->state(), VLSpindownStateIdle);
+    }
+}
 
 // The calibrator's warm-up mode and factor are its own requests on the application's
 // connection: their answers reach the calibrator only, and the application's requests of the
@@ -396,4 +501,36 @@ TEST(SpindownOverTheRadio, ARefusalOfAGivenUpWarmUpModeIsNotTheApplicationsStart
     ASSERT_EQ(t.writesOf(0x49), 1);
     t.runtime.advanceSeconds(3);
     EXPECT_EQ(app->take(), std::vector<std::string>{"start status 0"});
+}
+
+// The link dropped and made again while the trainer measures the application's spindown and
+// the calibrator's: the calibrator ends with its link (timed out). Their results are lost with
+// the link, and nothing heard on the new link is taken for them: the calibrator started anew
+// over the new link ends on its own result, which the application does not hear.
+TEST(SpindownOverTheRadio, ALinkDroppedWhileTheTrainerMeasuresLeavesEachResultItsOwn) {
+    TrainerOnTheRadio t;
+    ASSERT_TRUE(t.connection);
+    auto app = std::make_shared<ApplicationTrainer>();
+    t.connection->setBtDelegate(app);
+    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto outcome = std::make_shared<Outcome>();
+    calibrator->setDelegate(outcome);
+    ASSERT_TRUE(t.connection->trainerInitBrakeOnSpindown(0.3f));
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    t.runtime.advanceSeconds(1);
+    t.world->dropLink(sim::ble::kBuiltinPowerTrainerId);
+    t.runtime.advanceSeconds(5);
+    ASSERT_EQ(t.connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    ASSERT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->failures[0].code, 5);
+    t.runtime.advanceSeconds(30);
+    EXPECT_EQ(app->take(), std::vector<std::string>{"start status 0"});
+    EXPECT_TRUE(outcome->finished.empty());
+
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    t.runtime.advanceSeconds(20);
+    ASSERT_EQ(outcome->finished.size(), 1u);
+    EXPECT_NEAR(outcome->finished[0]->spindownTime, 14.2, 1e-3);
+    EXPECT_EQ(app->take(), std::vector<std::string>{});
 }
