@@ -39,9 +39,6 @@ void addBleRows(Tables& tables) {
              "VLHardwareConnector::changeAntTransportLayer",
              "VLHardwareConnector::registerAntBridgeSupport"},
             "the transport's or the ANT side's own step, not asked by an application");
-    pend({"VLWeightScaleConnection::configureConditionalConnection"},
-            "a scale request restricted to scales with newer data: needs simulated scales that "
-            "advertise when their data changed");
     pend({"VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning",
              "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration",
              "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningForMeasuredSpeed",

@@ -150,9 +150,12 @@ void BleStage::addUnit() {
 }
 
 void BleStage::connect(Unit& unit) {
+    connectWith(unit, bleRequest(type_, unit.identifier));
+}
+
+void BleStage::connectWith(Unit& unit, std::shared_ptr<VLConnectionParams> request) {
     VLError error;
-    auto connection = session_->connector()->requestSensorConnection(
-        bleRequest(type_, unit.identifier), 0, &error);
+    auto connection = session_->connector()->requestSensorConnection(request, 0, &error);
     if (unit.connection)
         earlier_.push_back(unit.connection);
     unit.connection = connection;

@@ -142,6 +142,10 @@ class BleStage : public Stage {
         return false;
     }
 
+    // Connects the unit anew with the application's own request for it (a connection it held
+    // before is kept among the earlier ones).
+    void connectWith(Unit& unit, std::shared_ptr<VLConnectionParams> request);
+
     virtual sim::ble::PeripheralSpec describe(const std::string& identifier, size_t index) = 0;
     // The name of the n-th unit ("glucose", "glucose2").
     std::string unitName(size_t index) const;

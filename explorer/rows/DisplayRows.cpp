@@ -33,6 +33,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "VLConnector/connections/VLConnectionParams.h"
@@ -328,6 +329,35 @@ class DisplayStage : public Stage {
         // What was asked of the screens before stays to be judged should one of them go back up.
         show_.reset();
         return VLDisplayConfiguration::instanceFromDictionary(json);
+    }
+
+    // A text element of the newest screen and its page: on the page the display shows of it,
+    // on a page it does not show, or on any page (the screen need not be up). None when there
+    // is no such element (the display runs another screen, say).
+    enum class OnPage { Shown, NotShown, Any };
+    struct ElementOnPage {
+        std::string element;
+        std::string page;
+    };
+    std::optional<ElementOnPage> elementOfNewestScreen(Draw& d, OnPage on) {
+        auto image = display_->image();
+        auto shown = display_->shownPage();
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = screensById_.find(latest_);
+        if (it == screensById_.end())
+            return std::nullopt;
+        const Screen& screen = it->second;
+        if (on != OnPage::Any && (!image || image->id != screen.id))
+            return std::nullopt;
+        std::vector<size_t> pages;
+        for (size_t p = 0; p < screen.pages.size(); ++p)
+            if (on == OnPage::Any || (shown && p == *shown) == (on == OnPage::Shown))
+                pages.push_back(p);
+        if (pages.empty())
+            return std::nullopt;
+        const size_t p = pages[d.below(pages.size())];
+        const auto& strings = screen.strings[p];
+        return ElementOnPage{strings[d.below(strings.size())], screen.pages[p]};
     }
 
     // A key of the newest screen mostly; of an older one, or of none, now and then.
@@ -1314,6 +1344,75 @@ void addEvents(Tables& t) {
               s.advance(std::chrono::seconds(20 + d.below(15)));
               setAway(s, false);
           });
+    // Two batches, each closed with its completion, set two texts of one element one after the
+    // other: on the page the display shows, on a page it shows only once the application asks
+    // for it after both, or on a screen on its way up. Where the first text waits in the
+    // library's queue when the second comes, the display never shows it: its batch is not
+    // delivered. Two steps a script rarely meets on one element.
+    event("twoBatchesSetOneText",
+          [begin = askOf("beginUpdates"), end = askOf("endUpdatesCompletion")](Session& s,
+                                                                              uint64_t arg) {
+              auto& stage = stageOf(s);
+              auto c = stage.connection();
+              if (!c)
+                  return;
+              Draw d(arg);
+              using OnPage = DisplayStage::OnPage;
+              const auto on = d.pick(std::vector<OnPage>{OnPage::Shown, OnPage::NotShown,
+                                                          OnPage::Any});
+              if (on == OnPage::Any) {
+                  c->loadConfiguration(stage.newScreen(d.next()));
+                  s.advance(std::chrono::milliseconds(d.below(300)));
+              }
+              auto target = stage.elementOfNewestScreen(d, on);
+              if (!target)
+                  return;
+              const std::string texts[] = {"A" + std::to_string(d.below(100)),
+                                           "B" + std::to_string(d.below(100))};
+              for (const auto& text : texts) {
+                  begin(s, d.next());
+                  setValueOf(s, target->element, text);
+                  end(s, d.next());
+                  if (d.chance(0.3))
+                      s.advance(std::chrono::milliseconds(d.below(500)));
+              }
+              if (on == OnPage::NotShown) {
+                  const std::string surface = "display.setPageVisibleWithKey";
+                  ask(
+                      s, surface,
+                      [&](VLDisplayConnection& connection) {
+                          return connection.setPageVisibleWithKey(target->page, 0);
+                      },
+                      [&] {
+                          stage.pageAsked();
+                          stage.expectShown(surface, target->page);
+                      });
+              }
+              s.advance(std::chrono::seconds(2 + d.below(5)));
+          });
+    // The display refuses the packet of a text (or a number) of the page it shows; once it takes
+    // packets again the application sets the same text again, told YES: the display is to show
+    // it (a text refused once is sent again, not taken as shown).
+    event("refusedTextSetAgain", [](Session& s, uint64_t arg) {
+        auto& stage = stageOf(s);
+        if (!stage.connection())
+            return;
+        Draw d(arg);
+        auto target = stage.elementOfNewestScreen(d, DisplayStage::OnPage::Shown);
+        if (!target)
+            return;
+        const std::string text = d.chance(0.5) ? "R" + std::to_string(d.below(100))
+                                               : std::to_string(1 + d.below(255));
+        stage.setMisbehaving(true);
+        stage.display().setAnswering(SimDisplay::Answering::Refusing);
+        setValueOf(s, target->element, text);
+        s.advance(std::chrono::milliseconds(300 + d.below(2000)));
+        stage.display().setAnswering(SimDisplay::Answering::Normally);
+        stage.setMisbehaving(false);
+        setValueOf(s, target->element, text);
+        // Judged once the display has been idle a while.
+        s.advance(kSettle + std::chrono::seconds(1 + d.below(4)));
+    });
     // The application's own end of its display connection, and its asking for the display again.
     event("disconnect", [](Session& s, uint64_t) { stageOf(s).disconnect(s, kDevice); });
     event("reconnect", [](Session& s, uint64_t) { stageOf(s).reconnect(s, kDevice); });

@@ -535,6 +535,12 @@ class ScaleStage : public BleStage {
         measurements.period = 1s;
         measurements.generator = [weighings] { return weighings->nextMeasurement(); };
         auto p = namedPeripheral(identifier, "LIBRA 9", serviceUuid(0x1901));
+        // It advertises when its data last changed (seconds since 2001, most significant byte
+        // first), as scales do for an application that asks only for newer data.
+        const uint32_t changedAt = dataChangedAt(index);
+        p.advertisement.manufacturerData =
+            Bytes{static_cast<uint8_t>(changedAt >> 24), static_cast<uint8_t>(changedAt >> 16),
+                  static_cast<uint8_t>(changedAt >> 8), static_cast<uint8_t>(changedAt)};
         p.services = {{serviceUuid(0x1901),
                        {{characteristicUuid(0x2B01), kPropertyNotify, {}, measurements},
                         {characteristicUuid(0xE003), kPropertyWrite | kPropertyIndicate, {},
@@ -630,6 +636,87 @@ class ScaleStage : public BleStage {
         ScaleStage& stage;
     };
 
+    // ---- the conditional connection ----
+
+    // When the data of the n-th scale last changed, as it advertises it.
+    static uint32_t dataChangedAt(size_t index) {
+        return 820086400u + 3600u * static_cast<uint32_t>(index);
+    }
+
+    // The application asks for the unit's scale again, only should it hold data newer than a
+    // last sync: a sync before the scale's data (it connects), at it or after it (the scale is
+    // not taken), or a request the condition cannot restrict (NO, the request unchanged).
+    void connectConditionally(Session& s, Unit& unit, Draw& d) {
+        const double changedAt = dataChangedAt(unit.index);
+        auto request = bleRequest(VL_SENSORTYPE_WEIGHT_SCALE, unit.identifier);
+        double sync = 0;
+        std::string refusal;  // why the answer is NO; empty: YES
+        switch (d.below(6)) {
+            case 0:
+            case 1:
+                sync = changedAt - 1.0 - static_cast<double>(d.below(86400));
+                break;
+            case 2:
+                sync = changedAt;
+                break;
+            case 3:
+                sync = changedAt + 1.0 + static_cast<double>(d.below(86400));
+                break;
+            case 4:
+                sync = d.chance(0.5) ? -1.0 - static_cast<double>(d.below(1000))
+                                     : 4294967296.0 + static_cast<double>(d.below(1000));
+                refusal = "a last sync outside what the scale's advertisement carries";
+                break;
+            default:
+                sync = changedAt - 60.0;
+                if (d.chance(0.5)) {
+                    request = bleRequest(VL_SENSORTYPE_HEARTRATE, unit.identifier);
+                    refusal = "a request for another kind of sensor";
+                } else {
+                    request = std::make_shared<VLConnectionParams>();
+                    request->setSensorType(VL_SENSORTYPE_WEIGHT_SCALE);
+                    request->setNetworkType(VL_NETWORKTYPE_BTLE);
+                    refusal = "a request for any scale";
+                }
+                break;
+        }
+        const auto when = platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
+            std::chrono::duration<double>(sync + platform::kReferenceDateOffset)));
+        const std::string surface = "scale.configureConditionalConnection";
+        const bool yes = VLWeightScaleConnection::configureConditionalConnection(request, when);
+        const auto token = s.ledger().asked(surface, unit.name, yes, {});
+        if (!refusal.empty()) {
+            if (yes)
+                s.ledger().wrongAnswer(token, "told YES for " + refusal);
+            else if (request->isConnectionConditional())
+                s.ledger().breach(rule::kNoChanged, surface,
+                                  "answered NO for " + refusal + ", the request made conditional");
+            return;
+        }
+        if (!yes) {
+            s.ledger().wrongAnswer(token, "told NO for a named scale and a last sync it carries");
+            return;
+        }
+        s.ledger().answered(token, Outcome::Success,
+                            "last sync " + std::to_string(static_cast<int64_t>(sync)) +
+                                ", the scale's data changed at " +
+                                std::to_string(static_cast<int64_t>(changedAt)));
+        // The connection held until now ends first, and its requests hear so on its delegate.
+        disconnect(s, unit.name);
+        if (!s.onSecondThreadNow())
+            s.advance(100ms);
+        connectWith(unit, request);
+        if (sync >= changedAt) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "%s connected, though its data (changed at %.0f) is no newer than the "
+                          "last sync asked (%.0f)",
+                          unit.name.c_str(), changedAt, sync);
+            std::lock_guard<std::mutex> lock(conditionalMutex_);
+            notToConnect_[unit.connection.get()] = text;
+        }
+    }
+
     // ---- the connection test ----
 
     void build(Session& session) override {
@@ -689,6 +776,22 @@ class ScaleStage : public BleStage {
     // when it arrived), every field that weighing's own: its user's weight in kilograms within
     // the scale's resolution, its BMI and user id, or none where the scale sent none.
     void checkValues(Unit& unit) override {
+        // A scale asked for only with newer data than it holds is never taken.
+        if (unit.connection &&
+            unit.connection->connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED) {
+            std::string found;
+            {
+                std::lock_guard<std::mutex> lock(conditionalMutex_);
+                auto it = notToConnect_.find(unit.connection.get());
+                if (it != notToConnect_.end()) {
+                    found = it->second;
+                    notToConnect_.erase(it);  // told once
+                }
+            }
+            if (!found.empty())
+                session().ledger().breach(rule::kWrongAnswer,
+                                          "scale.configureConditionalConnection", found);
+        }
         auto c = std::dynamic_pointer_cast<VLWeightScaleConnection>(unit.connection);
         if (!c)
             return;
@@ -738,6 +841,10 @@ class ScaleStage : public BleStage {
     }
 
   private:
+    // The connections asked for only with data newer than their scale holds, with what their
+    // being connected would be.
+    std::mutex conditionalMutex_;
+    std::map<const VLSensorConnection*, std::string> notToConnect_;
     std::mutex testsMutex_;
     std::map<size_t, std::deque<uint8_t>> testAnswers_;  // by unit index
     std::mutex scalesMutex_;
@@ -844,6 +951,16 @@ void addHealthRows(Tables& tables) {
                 user.reset();
             return {c.storeUserRecord(user), "storeUser"};
         }));
+    // The application asks for a scale again only should it hold data newer than its last
+    // sync: held to the date the scale advertises.
+    tables.rows.push_back({"scale.configureConditionalConnection",
+                           [](Session& s, uint64_t arg) {
+                               auto& stage = s.stage<ScaleStage>();
+                               Draw draw(arg);
+                               auto& unit = stage.unit(draw.next());
+                               stage.connectConditionally(s, unit, draw);
+                           },
+                           {"VLWeightScaleConnection::configureConditionalConnection"}});
     // The scale's connection test with a reference weight (its service's; the connection's own
     // answers NO): weights it takes, beyond its range, and values that are no weight.
     tables.rows.push_back(

@@ -92,7 +92,7 @@ inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
 
 inline std::vector<SeedArea> seedAreas() {
     return {
-        {"display", kDisplayArea, {1, 2, 4, 5, 6, 7, 9, 10, 11, 13, 14, 18}, area::kDisplay},
+        {"display", kDisplayArea, {1, 2, 4, 5, 6, 7, 9, 10, 11, 13, 14, 18, 22}, area::kDisplay},
         {"console", kConsoleArea, {1, 5, 8, 27}, area::kConsole},
         {"Bluetooth LE", "^((" + kBleFamilies + ")\\.|(" + kBleWorldEvents + ")$)",
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 25}, area::kBle},
