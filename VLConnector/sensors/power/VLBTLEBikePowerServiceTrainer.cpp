@@ -16,6 +16,7 @@ VLTrainerResponseInfo infoFrom(const VLVorlaCPMControlPointFields& f) {
     info.status = f.ucResponseStatus;
     info.responseOrigin =
         f.bResponseToAntEvent ? VLTrainerResponseOriginBTLEForANT : VLTrainerResponseOriginBTLE;
+    info.answersSpindownStart = f.bAnswersSpindownStart;
     return info;
 }
 
