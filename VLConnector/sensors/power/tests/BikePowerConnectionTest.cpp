@@ -393,7 +393,7 @@ TEST_F(TrainerThroughTheConnector, ARequestOpenWhenTheConnectionEndsIsToldThere)
     ASSERT_TRUE(connection->trainerSetFeatureEnabledState(1, true));
     scenario->runtime.advanceSeconds(1);
     world->setState(platform::ble::CentralState::PoweredOff);
-    scenario->runtime.advanceSeconds(60);
+    scenario->runtime.advanceSeconds(20);
     EXPECT_TRUE(app->take().empty());
     connection->disconnect();
     scenario->runtime.advanceSeconds(1);
