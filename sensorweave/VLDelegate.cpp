@@ -661,7 +661,23 @@ void VLDelegate::cpmConnectionDidReceiveCalibrationResponse(
 }
 
 void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
+                                                VLTrainerMode, const VLTrainerModeParams&,
+                                                const VLTrainerResponseInfo& info) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    modeAnswerOfSpindownStart_ =
+        info.answersSpindownStart ? std::static_pointer_cast<VLSensorConnection>(connection)
+                                  : nullptr;
+}
+
+void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
                                                 VLTrainerMode mode, uint8_t status) {
+    const auto trainer = std::static_pointer_cast<VLSensorConnection>(connection);
+    bool ofSpindownStart;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ofSpindownStart = trainer && modeAnswerOfSpindownStart_ == trainer;
+        modeAnswerOfSpindownStart_.reset();
+    }
     if (status == 0) {
         Output::writeTrainerMode(static_cast<int32_t>(mode));
         return;
@@ -677,17 +693,20 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& 
     bool retry = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Only a trainer the set-up went to refuses the set-up's mode change, and only in an
-        // answer of its own: a mode change that never reached the trainer, or that it never
-        // answered, is that mode change's own fate (the start's own are told as the start's).
-        const bool trainersAnswer = status != VLTrainerResponseStatusNotDelivered &&
-                                    status != VLTrainerResponseStatusNoAnswer;
-        pending = trainersAnswer && spindownSetUpPending_ &&
+        // Only a trainer the set-up went to refuses the set-up's mode change, and only as the
+        // answer to its spindown start: a mode change asked, refused by the trainer, never
+        // delivered or never answered, is that mode change's own fate (the start's own are
+        // told as the start's).
+        pending = ofSpindownStart && spindownSetUpPending_ &&
                   std::find(spindownSetUpTrainers_.begin(), spindownSetUpTrainers_.end(),
-                            std::static_pointer_cast<VLSensorConnection>(connection)) !=
-                      spindownSetUpTrainers_.end();
+                            trainer) != spindownSetUpTrainers_.end();
         if (pending)
             retry = takeSpindownRetry(spindownRequestCounter_);
+    }
+    if (!pending && ofSpindownStart) {
+        // The start of a set-up that has ended already: its end was told, and no mode change
+        // was asked.
+        return;
     }
     if (!pending) {
         // Refused outside a spindown set-up: reported once; it starts no spindown nobody

@@ -99,7 +99,11 @@ class VLDelegate : public ConsoleCommands,
         const VLBikePowerConnectionPtr& connection,
         const VLCPMCalibrationResponseObject& response) override;
 
-    // Trainer answers (main thread).
+    // Trainer answers (main thread). A mode change is told in two calls, the one with what the
+    // answer is to first.
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
+                                        VLTrainerMode mode, const VLTrainerModeParams& params,
+                                        const VLTrainerResponseInfo& info) override;
     void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
                                         VLTrainerMode mode, uint8_t status) override;
     void cpmConnectionDidReceiveTrainerReadModeResponse(const VLBikePowerConnectionPtr& connection,
@@ -239,6 +243,9 @@ class VLDelegate : public ConsoleCommands,
     // A spindown start was sent and not yet answered for good, and the trainers it went to.
     bool spindownSetUpPending_ = false;
     std::vector<std::shared_ptr<VLSensorConnection>> spindownSetUpTrainers_;
+    // The trainer whose mode answer being told is its refusal to change into its spindown mode
+    // for a spindown start (not the answer to a mode change asked); none for any other.
+    std::shared_ptr<VLSensorConnection> modeAnswerOfSpindownStart_;
     // Manual zeros sent and not yet answered, one entry per zero, and flywheel set-ups sent and
     // not yet answered, in the order sent (a trainer answers them in turn).
     std::vector<std::shared_ptr<VLSensorConnection>> pendingZeros_;

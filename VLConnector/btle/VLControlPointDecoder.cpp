@@ -147,6 +147,7 @@ bool VLControlPointDecoder::decodeCharacteristicData() {
     answersEndedRequest_ = false;
     answersNoRequest_ = false;
     answersLibraryRequest_ = false;
+    settlesAskInFlight_ = false;
     auto value = characteristicValue();
     if (value.empty())
         return false;
@@ -279,6 +280,8 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet)) {
             ++kept.answered;
             settled = true;
+            settlesAskInFlight_ = true;
+            answersLibraryRequest_ = kept.byLibrary;
         }
     }
     bool toFront = false;

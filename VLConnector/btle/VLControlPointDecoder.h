@@ -286,6 +286,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // The value just decoded answers a request the library asked itself (AskedByLibrary): it is
     // the library's answer, not the application's.
     bool answersLibraryRequest() const { return answersLibraryRequest_; }
+    // The value just decoded, of another opcode than the request in flight, is that request's
+    // asker's answer all the same (answerSettlesAskOf(): a step it needs, refused), though the
+    // request waits on for its own; answersLibraryRequest() tells whose ask it is.
+    bool settlesAskInFlight() const { return settlesAskInFlight_; }
 
     // Payload reader; throws VLUnpackBytesException ("commandResponse is nil" without a payload,
     // the byte reader's own names when bytes are missing).
@@ -513,6 +517,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     bool answersEndedRequest_ = false;
     bool answersNoRequest_ = false;
     bool answersLibraryRequest_ = false;
+    bool settlesAskInFlight_ = false;
     // The answers (whole values) that ended requests lately, oldest first: a repeat of one
     // that no request takes is no news.
     struct LastAnswer {

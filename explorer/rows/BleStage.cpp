@@ -55,6 +55,12 @@ void BleStage::build(Session& session) {
 }
 
 void BleStage::written(const sim::ble::WriteRecord& write) {
+    if (auto request = requestKindOfWrite(write.characteristic, write.value)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& u : units_)
+            if (strcasecmp(u->identifier.c_str(), write.identifier.c_str()) == 0)
+                ++writesReceived_[u->name][*request];
+    }
     auto kind = writtenKind(write.characteristic, write.value);
     if (!kind)
         return;
@@ -201,7 +207,16 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (yes && unit.connection) {
-            waiting_[unit.connection.get()][answerKind].push_back(token);
+            auto& queue = waiting_[unit.connection.get()][answerKind];
+            deliveryAtAsk_[token] = {unit.name,
+                                     session_->bleWorld().linkChanges(unit.identifier),
+                                     session_->bleWorld().hasLink(unit.identifier),
+                                     writesReceived_[unit.name][answerKind],
+                                     session_->bleWorld().refusedWrites(unit.identifier),
+                                     queue.empty(),
+                                     asked_[unit.connection.get()][answerKind] + 1,
+                                     session_->now()};
+            queue.push_back(token);
             ++asked_[unit.connection.get()][answerKind];
             answersAsDescribedLocked(unit);
             atAsk_[token] = {answersAndEnds_[unit.connection.get()][answerKind],
@@ -316,6 +331,7 @@ bool BleStage::answersAsDescribedLocked(const Unit& unit) {
 
 void BleStage::countEndLocked(const VLSensorConnection* connection, const std::string& answerKind,
                               Ledger::Token token, Outcome outcome, const std::string& detail) {
+    checkDeliveryLocked(connection, answerKind, token, outcome, detail);
     auto& now = answersAndEnds_[connection][answerKind];
     auto asked = atAsk_.find(token);
     if (outcome == Outcome::TimedOut && asked != atAsk_.end() &&
@@ -340,6 +356,85 @@ void BleStage::countEndLocked(const VLSensorConnection* connection, const std::s
     ++now.ends;
     if (asked != atAsk_.end())
         atAsk_.erase(asked);
+}
+
+void BleStage::checkDeliveryLocked(const VLSensorConnection* connection,
+                                   const std::string& answerKind, Ledger::Token token,
+                                   Outcome outcome, const std::string& detail) {
+    auto at = deliveryAtAsk_.find(token);
+    if (at == deliveryAtAsk_.end())
+        return;
+    const DeliveryAtAsk ask = at->second;
+    deliveryAtAsk_.erase(at);
+    const auto says = endSaysDelivered(connection, answerKind, outcome, detail);
+    auto owner = owners_.find(connection);
+    Unit* unit = owner == owners_.end() ? nullptr : owner->second;
+    if (!says || !unit || unit->connection.get() != connection || endedLocked(connection) ||
+        unit->connection->isEnding())
+        return;
+    // A link that changed since the ask (a write may go down with it) tells nothing sure.
+    auto& world = session_->bleWorld();
+    if (world.linkChanges(unit->identifier) != ask.linkChanges)
+        return;
+    const int received = writesReceived_[ask.device][answerKind] - ask.writes;
+    const std::string link = ask.linkUp ? "up" : "down";
+    if (*says && received == 0) {
+        session_->ledger().wrongAnswer(
+            token, "told it reached " + ask.device + " and was not answered (" + detail +
+                       "), but " + ask.device + " received no write of " + answerKind +
+                       " since it was asked, its link " + link + " all the while");
+        return;
+    }
+    // A write the device refused at the link is received, and never delivered all the same.
+    const bool alone = ask.alone && asked_[connection][answerKind] == ask.asked;
+    if (!*says && received > 0 && alone && ask.linkUp &&
+        world.refusedWrites(unit->identifier) == ask.refused) {
+        session_->ledger().wrongAnswer(
+            token, "told it never reached " + ask.device + " (" + detail + "), but " +
+                       ask.device + " received " + std::to_string(received) + " write(s) of " +
+                       answerKind + " since it was asked, the only one of its kind asked, its "
+                       "link up all the while");
+    }
+}
+
+void BleStage::checkWaitsForLinkLocked(const Unit& unit) {
+    if (!unit.connection)
+        return;
+    auto& world = session_->bleWorld();
+    auto& seen = linkSeen_[unit.name];
+    const auto changes = world.linkChanges(unit.identifier);
+    const auto now = session_->now();
+    if (world.hasLink(unit.identifier)) {
+        seen.awaySince.reset();
+    } else if (!seen.awaySince || changes != seen.changes) {
+        // Away since now at the earliest, as seen: it may have been back in between.
+        seen.awaySince = now;
+    }
+    seen.changes = changes;
+    if (!seen.awaySince || endedLocked(unit.connection.get()) || unit.connection->isEnding())
+        return;
+    for (const auto& [kind, queue] : waiting_[unit.connection.get()]) {
+        if (turnOf(kind).controlPoint.empty())
+            continue;
+        for (const auto token : queue) {
+            auto at = deliveryAtAsk_.find(token);
+            if (at == deliveryAtAsk_.end() || !session_->ledger().isOpen(token))
+                continue;
+            if (now - std::max(at->second.at, *seen.awaySince) <= kLinkAwayBound)
+                continue;
+            session_->ledger().breach(
+                rule::kNeverEnded, kind_ + "." + kind,
+                "a request of " + unit.name + " still waits for its link, away for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                       now - *seen.awaySince)
+                                       .count()) +
+                    " s (the bound is " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::seconds>(kLinkAwayBound).count()) +
+                    " s from the drop, or from its ask when later)");
+            return;
+        }
+    }
 }
 
 void BleStage::checkOrderLocked(const VLSensorConnection* connection,
@@ -405,6 +500,10 @@ void BleStage::check(Session& session) {
             session.ledger().linkUp(u->name);
         else
             session.ledger().linkDown(u->name);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            checkWaitsForLinkLocked(*u);
+        }
         if (!u->connection)
             continue;
         if (u->connection->isEnding()) {

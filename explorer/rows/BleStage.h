@@ -133,6 +133,28 @@ class BleStage : public Stage {
                                        const std::string& /*answerKind*/) const {
         return false;
     }
+    // The kind of request a write to the device carries, for the kinds whose ends say whether
+    // the device got the request (none: any other write).
+    virtual std::optional<std::string> requestKindOfWrite(
+        const platform::ble::Uuid& /*characteristic*/, const platform::ble::Bytes& /*value*/) const {
+        return std::nullopt;
+    }
+    // What an end told of `answerKind` on `connection` says of its request: true, it reached the
+    // device, which never answered it ("no answer", "timed out"); false, it never reached the
+    // device ("not delivered"); none, neither. Held to the device's record: with its link the
+    // same all the while (up, or down) since the ask, a request told it reached the device
+    // needs a write of its kind received since, and one told it never did, the only one of its
+    // kind asked on its connection meanwhile, none.
+    virtual std::optional<bool> endSaysDelivered(const VLSensorConnection* /*connection*/,
+                                                 const std::string& /*answerKind*/,
+                                                 Outcome /*outcome*/,
+                                                 const std::string& /*detail*/) const {
+        return std::nullopt;
+    }
+    // How long a request through a control point may wait for its device's link away, from the
+    // drop (or from its ask, when later): its time, with the rewrite timer's period and room.
+    static constexpr platform::Duration kLinkAwayBound = std::chrono::seconds(45);
+
     // Whether `kindOfOpcode` names `kind` for some opcode (the stages whose answers name their
     // request by opcode).
     static bool someOpcodeNames(const std::string& kind, const char* (*kindOfOpcode)(uint8_t)) {
@@ -261,6 +283,33 @@ class BleStage : public Stage {
     // counted, and a "no answer" held to the device's answers.
     void countEndLocked(const VLSensorConnection* connection, const std::string& answerKind,
                         Ledger::Token token, Outcome outcome, const std::string& detail);
+    // For endSaysDelivered: the writes of each request kind the device received, by unit name;
+    // and, for each request waiting, the device's record when it was asked.
+    std::map<std::string, std::map<std::string, int>> writesReceived_;
+    struct DeliveryAtAsk {
+        std::string device;
+        uint64_t linkChanges = 0;
+        bool linkUp = false;
+        int writes = 0;
+        uint64_t refused = 0;  // writes the device refused at the link, of any kind
+        bool alone = false;    // no other of its kind waiting on its connection
+        int asked = 0;       // of its kind on its connection, itself included
+        platform::MonoTime at{};
+    };
+    std::map<Ledger::Token, DeliveryAtAsk> deliveryAtAsk_;
+    // Under mutex_: the end of `token` held to its device's record (endSaysDelivered).
+    void checkDeliveryLocked(const VLSensorConnection* connection, const std::string& answerKind,
+                             Ledger::Token token, Outcome outcome, const std::string& detail);
+    // Each unit's link as last looked at (check()), by unit name: its changes so far and since
+    // when it has been away, as seen.
+    struct LinkSeen {
+        uint64_t changes = 0;
+        std::optional<platform::MonoTime> awaySince;
+    };
+    std::map<std::string, LinkSeen> linkSeen_;
+    // Under mutex_: a request through a control point of `unit` still waiting kLinkAwayBound
+    // after its link went away (or after its ask, when later) never ends.
+    void checkWaitsForLinkLocked(const Unit& unit);
     std::map<const VLSensorConnection*, Unit*> owners_;
     std::vector<std::shared_ptr<VLSensorConnection>> earlier_;  // kept, so pointers stay unique
     // The connections the application ended, or was told ended.

@@ -178,6 +178,29 @@ class TrainerStage : public BleStage {
         std::lock_guard<std::mutex> lock(calibratedMutex_);
         return answersRecorded(kind) && !calibrated_.count(connection);
     }
+    // Every request of the control point, by its opcode; "no answer" says the trainer got it,
+    // "not delivered" that it never did (both the library's own statuses). A calibrator writes
+    // requests of its own on its connection: more writes, so only "no answer" is held there.
+    std::optional<std::string> requestKindOfWrite(const Uuid& characteristic,
+                                                  const Bytes& value) const override {
+        if (characteristic != characteristicUuid(kTrainerControlPoint) || value.empty())
+            return std::nullopt;
+        if (auto kind = kindOfOpcode(value[0]))
+            return kind;
+        return std::nullopt;
+    }
+    std::optional<bool> endSaysDelivered(const VLSensorConnection* connection,
+                                         const std::string&, Outcome,
+                                         const std::string& detail) const override {
+        if (detail.rfind(statusText(VLTrainerResponseStatusNoAnswer), 0) == 0)
+            return true;
+        if (detail.rfind(statusText(VLTrainerResponseStatusNotDelivered), 0) == 0) {
+            std::lock_guard<std::mutex> lock(calibratedMutex_);
+            if (!calibrated_.count(connection))
+                return false;
+        }
+        return std::nullopt;
+    }
     // The simulation's settings: the library writes them only when the application asks (a
     // calibration writes modes and the brake strength factor of its own).
     std::optional<std::string> writtenKind(const Uuid& characteristic,

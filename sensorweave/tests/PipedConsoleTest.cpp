@@ -160,7 +160,8 @@ TEST(PipedConsole, AnExitFromAHostThreadOfItsOwnEndsTheConsole) {
 
 // A trainer that never answers its commands, and the host ends the console while they still
 // wait (long before their time is up): each command line is answered once, with its failure,
-// before the console's run returns, and nothing is told twice.
+// before the console's run returns, and nothing is told twice: the load written as not answered,
+// the level waiting behind it as not delivered.
 TEST(PipedConsole, TrainerCommandsNeverAnsweredAreEachAnsweredOnceAtTheExit) {
     platform::ManualRuntime runtime;
     TempHome home;
@@ -202,6 +203,6 @@ TEST(PipedConsole, TrainerCommandsNeverAnsweredAreEachAnsweredOnceAtTheExit) {
     }
     platform::ble::setDefaultBackend(nullptr);
     EXPECT_EQ(seen("log|error|7|Set trainer mode 2 failed, status 255."), 1u);
-    EXPECT_EQ(seen("log|error|7|Set trainer mode 1 failed, status 255."), 1u);
+    EXPECT_EQ(seen("log|error|7|Set trainer mode 1 failed, status 253."), 1u);
     EXPECT_EQ(seen("trainer_mode|"), 0u);
 }

@@ -360,6 +360,60 @@ TEST_F(TrainerAnswers, AModeChangeRefusedAtTheLinkDuringSpindownSetUpIsToldAsIts
               std::vector<std::string>{"log|error|7|Set trainer mode 2 failed, status 253."});
 }
 
+// The trainer's own refusal of a mode change the application asked while a spindown set-up is
+// pending is that mode change's answer: told as its failure, with the trainer's status; the
+// set-up neither takes it for its own nor starts again for it.
+TEST_F(TrainerAnswers, TheTrainersRefusalOfAModeChangeAskedJustBeforeASpindownSetUpIsItsOwn) {
+    connectTrainer();
+    script->set(0x42, {{"01 42 01 03"}});
+    delegate->setLoad(250);
+    delegate->setInitSpindown();  // the load's answer comes while the set-up waits
+    ASSERT_TRUE(waitFor("init_spindown_set", 5s));
+    runtime.advance(2s);
+    EXPECT_EQ(linesOf(kTrainerLogs),
+              (std::vector<std::string>{"log|error|7|Set trainer mode 2 failed, status 3.",
+                                        "init_spindown_set"}));
+    EXPECT_EQ(writesOf(0x42), 1u);
+    EXPECT_EQ(writesOf(0x49), 1u);
+}
+
+// The same for a load asked while the start waits for an answer that never comes: the load goes
+// out once the start's time has run out, as the set-up tries the start again behind it.
+TEST_F(TrainerAnswers, TheTrainersRefusalOfAModeChangeAskedWhileTheSpindownStartWaitsIsItsOwn) {
+    connectTrainer();
+    script->set(0x42, {{"01 42 01 03"}});
+    script->neverAnswered = {{0x49}};
+    delegate->setInitSpindown();
+    runtime.advance(100ms);
+    delegate->setLoad(250);
+    ASSERT_TRUE(waitFor("log|error|7|", 40s));
+    runtime.advance(2s);
+    EXPECT_EQ(linesOf(kTrainerLogs),
+              (std::vector<std::string>{
+                  "log|warn|6|Initializing spindown mode has failed, will retry...",
+                  "log|error|7|Set trainer mode 2 failed, status 3."}));
+    EXPECT_EQ(writesOf(0x42), 1u);
+    EXPECT_EQ(writesOf(0x49), 7u);  // the first start's six writes, and the next one's first
+}
+
+// A mode change the trainer never answers, asked while a spindown start also waits for an answer
+// that never comes: the mode change waits its turn behind the start (the start's whole time),
+// then has its own; it is told failed once, and the set-up's start is tried again behind it.
+TEST_F(TrainerAnswers, AModeChangeNeverAnsweredBehindASpindownStartIsToldFailedOnce) {
+    connectTrainer();
+    script->set(0x49, {{}});
+    script->neverAnswered = {{0x42, 0xFA, 0x00}};  // 250 W
+    delegate->setInitSpindown();
+    runtime.advance(100ms);
+    delegate->setLoad(250);
+    ASSERT_TRUE(waitFor("log|error|7|", 65s));
+    EXPECT_EQ(linesOf(kTrainerLogs),
+              (std::vector<std::string>{
+                  "log|warn|6|Initializing spindown mode has failed, will retry...",
+                  "log|error|7|Set trainer mode 2 failed, status 255."}));
+    EXPECT_EQ(writesOf(0x42), 6u);
+}
+
 TEST_F(TrainerAnswers, AFailedSpindownStartIsRetriedFiveTimesThenReported) {
     connectTrainer();
     script->set(0x49, {{"01 49 01 03"}});

@@ -1,5 +1,7 @@
 #include "sim/ble/World.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "sim/ble/SimCentral.h"
@@ -229,14 +231,24 @@ bool World::isAdvertising(const std::string& identifier) const {
 
 void World::linkUp(const std::string& identifier) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto* r = find(identifier))
+    if (auto* r = find(identifier)) {
         ++r->links;
+        ++r->linkChanges;
+    }
 }
 
 void World::linkDown(const std::string& identifier) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto* r = find(identifier))
+    if (auto* r = find(identifier)) {
         r->links = std::max(0, r->links - 1);
+        ++r->linkChanges;
+    }
+}
+
+uint64_t World::linkChanges(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* r = find(identifier);
+    return r ? r->linkChanges : 0;
 }
 
 bool World::hasLink(const std::string& identifier) const {
@@ -325,6 +337,15 @@ uint64_t World::refusedWrites(const std::string& identifier, const Uuid& charact
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = refusedWrites_.find({identifier, characteristic.toString()});
     return it == refusedWrites_.end() ? 0 : it->second;
+}
+
+uint64_t World::refusedWrites(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t all = 0;
+    for (const auto& [key, count] : refusedWrites_)
+        if (strcasecmp(key.first.c_str(), identifier.c_str()) == 0)
+            all += count;
+    return all;
 }
 
 std::vector<Reply> World::answersFor(const std::string& identifier, const Uuid& characteristic,

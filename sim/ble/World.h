@@ -210,6 +210,9 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     void linkUp(const std::string& identifier);
     void linkDown(const std::string& identifier);
     bool hasLink(const std::string& identifier) const;
+    // How often the peripheral's links came up or went down so far: a change between two looks
+    // shows however quickly it came back.
+    uint64_t linkChanges(const std::string& identifier) const;
     // The current value of a characteristic (first with that UUID); none when it does not exist.
     std::optional<Bytes> value(const std::string& identifier, const Uuid& characteristic) const;
     void setValue(const std::string& identifier, const Uuid& characteristic, Bytes value);
@@ -220,6 +223,8 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // heard it; how many of the characteristic's it has refused so far.
     void noteRefusedWrite(const std::string& identifier, const Uuid& characteristic);
     uint64_t refusedWrites(const std::string& identifier, const Uuid& characteristic) const;
+    // The same, of all its characteristics.
+    uint64_t refusedWrites(const std::string& identifier) const;
     // The replies the answer rules give for a write.
     std::vector<Reply> answersFor(const std::string& identifier, const Uuid& characteristic,
                                   const Bytes& value) const;
@@ -250,6 +255,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
         // Values written or notified since, by characteristic: the description stays as added.
         std::vector<std::pair<Uuid, Bytes>> values;
         int links = 0;
+        uint64_t linkChanges = 0;
         std::optional<platform::MonoTime> firstConnected;
         size_t nextDrop = 0;  // the drops before it happened or passed
         Conduct conduct;

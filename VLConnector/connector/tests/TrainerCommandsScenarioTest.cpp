@@ -306,8 +306,9 @@ TEST_F(TrainerCommandsScenario, ATargetAskedAgainWhileInFlightStaysTheLastWord) 
 }
 
 // The application ends its connection to a trainer that has not answered yet: every request
-// still kept (the one in flight and those waiting behind it) ends once, told as not sent
-// (status 255) through the calls that would have brought its answer, before the connection
+// still kept ends once, through the calls that would have brought its answer: the one in
+// flight as not answered (status 255: the trainer may have carried it out), those waiting behind
+// it as not delivered (status 253: never written), before the connection
 // goes; nothing is written after the end, and a request asked afterwards is refused.
 TEST_F(TrainerCommandsScenario, RequestsKeptWhenTheConnectionEndsAreEachToldOnce) {
     addTrainer([](const Bytes&) { return std::vector<sim::ble::Reply>{}; });
@@ -325,8 +326,8 @@ TEST_F(TrainerCommandsScenario, RequestsKeptWhenTheConnectionEndsAreEachToldOnce
     EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
     EXPECT_EQ(answers->take(),
               (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255",
-                                        "grade 0 [255 0 0]", "grade status 255",
-                                        "wind speed 0 [255 0 0]", "wind speed status 255"}));
+                                        "grade 0 [253 0 0]", "grade status 253",
+                                        "wind speed 0 [253 0 0]", "wind speed status 253"}));
     EXPECT_FALSE(connection->trainerSetErgMode(250));
     advance(10);
     EXPECT_TRUE(answers->take().empty());

@@ -16,6 +16,7 @@ VLTrainerResponseInfo infoFrom(const VLVorlaCPMControlPointFields& f) {
     info.status = f.ucResponseStatus;
     info.responseOrigin =
         f.bResponseToAntEvent ? VLTrainerResponseOriginBTLEForANT : VLTrainerResponseOriginBTLE;
+    info.answersSpindownStart = f.bAnswersSpindownStart;
     return info;
 }
 
@@ -53,10 +54,14 @@ void VLBTLEBikePowerService::reportUnansweredRequests(VLControlPointDecoder& con
         auto self = std::static_pointer_cast<VLBTLEBikePowerService>(weak.lock());
         if (!self || packet.empty())
             return;
+        // One never written (its link away for its whole time, say) never reached the device:
+        // not delivered, as over ANT; one written and never answered: no answer.
         const uint8_t status = end == VLControlPointRequestEnd::Replaced
                                    ? VLTrainerResponseStatusReplaced
                                : end == VLControlPointRequestEnd::Refused
                                    ? VLTrainerResponseStatusRefused
+                               : end == VLControlPointRequestEnd::NotSent
+                                   ? VLTrainerResponseStatusNotDelivered
                                    : VLTrainerResponseStatusNoAnswer;
         if (auto* trainer = dynamic_cast<VLVorlaCPMControlPointCh*>(&cp)) {
             self->dispatchTrainerAnswer(trainer->unansweredRequestFields(packet, status), true);

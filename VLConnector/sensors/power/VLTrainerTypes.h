@@ -40,6 +40,10 @@ struct VLTrainerResponseInfo {
     // application's connection), as the Bluetooth LE service knows: the library's, which no
     // application delegate hears.
     bool askedByLibrary = false;
+    // A mode change told refused is the trainer's refusal to change into its spindown mode for a
+    // spindown start that waits for its answer: the start's asker's, not the answer to a mode
+    // change the application asked.
+    bool answersSpindownStart = false;
 };
 
 // Keys of the trainer-mode parameter dictionary.

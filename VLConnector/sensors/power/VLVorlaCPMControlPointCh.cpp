@@ -432,6 +432,7 @@ VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(c
     f.bAnswersOwnRequest = true;
     f.bAnswersEndedRequest = false;
     f.bAnswersLibraryRequest = false;
+    f.bAnswersSpindownStart = false;
     f.eResponse = packet.empty() ? VLVorlaCPMResponseNone : responseBit(packet[0]);
     if (packet.empty())
         return f;
@@ -529,6 +530,7 @@ bool VLVorlaCPMControlPointCh::decodeCharacteristicData() {
     f_.bAnswersOwnRequest = false;
     f_.bAnswersEndedRequest = false;
     f_.bAnswersLibraryRequest = false;
+    f_.bAnswersSpindownStart = false;
     f_.bResponseCarriesBrakeStrengthFactor = false;
     if (decoded)
         processCPMCommandResponse();
@@ -715,7 +717,9 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
     // The base ended the request in flight when this is its answer.
     f_.bAnswersOwnRequest = answersKeptRequest();
     f_.bAnswersEndedRequest = answersNothingWaiting();
-    f_.bAnswersLibraryRequest = answersKeptRequest() && answersLibraryRequest();
+    f_.bAnswersSpindownStart = settlesAskInFlight();
+    f_.bAnswersLibraryRequest =
+        (answersKeptRequest() || settlesAskInFlight()) && answersLibraryRequest();
 
     f_.bResponseSuccess = result == 1;
     f_.ucResponseStatus = status & 0x7F;

@@ -136,6 +136,10 @@ struct VLVorlaCPMControlPointFields {
     // The answer is to a request the library asked itself (a calibration's step): the
     // library's, never the application's.
     bool bAnswersLibraryRequest = false;
+    // The answer is a mode change the trainer refused for the spindown start waiting for its
+    // answer (it could not change into its spindown mode): the start's asker's, not the answer
+    // to a mode change anybody asked.
+    bool bAnswersSpindownStart = false;
 };
 
 class VLVorlaCPMControlPointCh : public VLControlPointDecoder {

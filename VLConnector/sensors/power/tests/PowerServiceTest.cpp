@@ -898,7 +898,7 @@ TEST(PowerService, ARequestWaitingInTheLegacyDialectGoesOnInTheStandardOne) {
 namespace {
 
 // The meter's link drops while a zero offset waits for its answer, and comes back at once or
-// after 25 s away, within the request's time: the request is kept for the new link (nothing is
+// after 25 s away (within the request's time): the request is kept for the new link (nothing is
 // told meanwhile), written again there, and its answer told once. Nothing more comes of it.
 TEST(PowerService, AZeroOffsetAcrossADropEndsOnce) {
     for (auto away : {50ms, 25000ms}) {
@@ -920,6 +920,28 @@ TEST(PowerService, AZeroOffsetAcrossADropEndsOnce) {
         EXPECT_TRUE(f.app->take().empty());
         EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{"0C", "0C"}));
     }
+}
+
+// Away for longer than its time, the link takes the zero offset with it: told once, as
+// unanswered (the meter may have heard it), and never written on the link that comes back.
+TEST(PowerService, AZeroOffsetWhoseLinkStaysAwayEndsOnce) {
+    Service f;
+    ASSERT_TRUE(f.service->sendManualZeroRequest());
+    f.runtime.advance(1s);
+    f.central->cancelPeripheralConnection(f.peripheral);
+    f.service->linkDropped();
+    f.runtime.advance(29s);
+    f.runtime.runUntilIdle();
+    EXPECT_TRUE(f.app->take().empty());
+    f.runtime.advance(10s);
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(f.app->take(), (Service::Lines{"calibration 0 255 offset 0 ticks 0"}));
+    f.connect();
+    f.start();
+    f.runtime.advance(60s);
+    f.runtime.runUntilIdle();
+    EXPECT_TRUE(f.app->take().empty());
+    EXPECT_EQ(f.writes(kPowerCP), (std::vector<std::string>{"0C"}));
 }
 
 }  // namespace
