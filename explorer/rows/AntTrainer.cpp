@@ -404,7 +404,9 @@ void AntStage::trainerHabit(uint64_t arg) {
                                     Habit::EchoesNoNumber,   Habit::NumbersOfItsOwn,
                                     Habit::RepeatsItsLastAnswer};
     const Habit habit = kHabits[arg % std::size(kHabits)];
-    const bool inStep = (arg >> 28) % 3 == 0;
+    // A trainer counting the commands it received from its power-on, and a host numbering its
+    // commands from its connection, mostly start together: in step, more often than not.
+    const bool inStep = habit == Habit::NumbersOfItsOwn ? (arg >> 28) % 3 != 0 : (arg >> 28) % 3 == 0;
     const int numbering = habit == Habit::EchoesNoNumber    ? 1
                           : habit == Habit::NumbersOfItsOwn ? (inStep ? 3 : 2)
                                                             : 0;
