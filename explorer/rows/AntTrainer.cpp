@@ -422,6 +422,7 @@ void AntStage::trainerHabit(uint64_t arg) {
     trainer_->setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
     trainer_->setNumbersInStepWithHost(inStep);
     trainer_->setSpindownResults((arg >> 32) % 2 == 0);
+    trainer_->setAnswersLate((arg >> 36) % 3 == 0);
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
         trainerErgLimit_ = (arg >> 24) % 3 == 0 ? 250 : 0;
