@@ -356,6 +356,7 @@ void AntStage::build(Session& session) {
         sensors_.push_back(meter->sensor(VLAntNetworkKey1));
     // A trainer over ANT beside the power meter: a meter of its own that takes trainer commands.
     trainer_ = std::make_shared<simant::SimPowerTrainer>(kPowerTrainer, libraryNowMs);
+    trainer_->setSpindownResults(true);  // until a habit says otherwise
     sensors_.push_back(trainer_->sensor(VLAntNetworkKey1));
     for (const auto& [number, machine] : machines_)
         sensors_.push_back(machine->sensor(VLAntNetworkKey1));
@@ -792,6 +793,9 @@ void AntStage::askAntFSDevice(uint64_t arg) {
     static constexpr int32_t kKindsAsked[] = {0, 0, 0, 0, 1, 2, 3, 9, 9, -1, 11};
     const int32_t kind = kKindsAsked[arg % std::size(kKindsAsked)];
     VLAntFSDeviceDelegate* delegate = (arg >> 8) % 7 == 0 ? nullptr : app_.get();
+    // An ANT-FS link takes the radio: the connections are reset for it, and an answer on its
+    // way is lost with them.
+    trainerAnswerMayBeLost();
     std::lock_guard<std::mutex> lock(antFSMutex_);
     if (connector_->requestAntFSDevice(kind, delegate)) {
         ++antFSAsked_;
@@ -1262,6 +1266,7 @@ std::function<void()> AntStage::act(uint64_t arg) {
                     manager->connectToDevice(nullptr, 0);
             };
         default:
+            trainerAnswerMayBeLost();  // an ANT-FS link resets the connections, as asked alone
             return [this, connector, arg] {
                 const int32_t kind = (arg >> 8) % 2 ? 9 : 0;
                 {

@@ -404,7 +404,9 @@ void AntStage::trainerHabit(uint64_t arg) {
                                     Habit::EchoesNoNumber,   Habit::NumbersOfItsOwn,
                                     Habit::RepeatsItsLastAnswer};
     const Habit habit = kHabits[arg % std::size(kHabits)];
-    const bool inStep = (arg >> 28) % 3 == 0;
+    // A trainer counting the commands it received from its power-on, and a host numbering its
+    // commands from its connection, mostly start together: in step, more often than not.
+    const bool inStep = habit == Habit::NumbersOfItsOwn ? (arg >> 28) % 3 != 0 : (arg >> 28) % 3 == 0;
     const int numbering = habit == Habit::EchoesNoNumber    ? 1
                           : habit == Habit::NumbersOfItsOwn ? (inStep ? 3 : 2)
                                                             : 0;
@@ -420,6 +422,7 @@ void AntStage::trainerHabit(uint64_t arg) {
     trainer_->setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
     trainer_->setNumbersInStepWithHost(inStep);
     trainer_->setSpindownResults((arg >> 32) % 2 == 0);
+    trainer_->setAnswersLate((arg >> 36) % 3 == 0);
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
         trainerErgLimit_ = (arg >> 24) % 3 == 0 ? 250 : 0;

@@ -470,6 +470,11 @@ void SimPowerTrainer::setErgLimit(uint16_t watts) {
     ergLimit_ = watts;
 }
 
+void SimPowerTrainer::setAnswersLate(bool late) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answersLate_ = late;
+}
+
 void SimPowerTrainer::setSpindownResults(bool sends) {
     std::lock_guard<std::mutex> lock(mutex_);
     spindownResults_ = sends;
@@ -483,6 +488,7 @@ int SimPowerTrainer::spindownsDone() const {
 void SimPowerTrainer::restart() {
     std::lock_guard<std::mutex> lock(mutex_);
     spindownPagesLeft_ = resultRepeatsLeft_ = 0;
+    late_.clear();
     silentPages_ = kRestartSilentPages;
     events_ = 0;
     accumulated_ = 0;
@@ -528,6 +534,13 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
     }
     const bool powerPageNow = powerPageNext_;
     powerPageNext_ = false;
+    for (auto& held : late_)
+        --held.first;
+    if (!powerPageNow && !late_.empty() && late_.front().first <= 0) {
+        Bytes page = std::move(late_.front().second);
+        late_.pop_front();
+        return page;
+    }
     // Its manufacturer page (this system's maker, hardware 2, model 1) in place of a power page:
     // the second page a receiver hears, then twice in a row every 65 pages.
     if (!powerPageNow && (n == 1 || n % kCommonPageEvery >= kCommonPageEvery - 2)) {
@@ -644,6 +657,11 @@ std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
         if (habit_ == Habit::RepeatsAnOlderAnswer && lastAnswer_)
             pages.push_back(*lastAnswer_);
         lastAnswer_ = page;
+        if (answersLate_) {
+            for (Bytes& p : pages)
+                late_.emplace_back(kLatePages, std::move(p));
+            return {};
+        }
         return pages;
     }
     if (data.size() >= 8 && data[0] == 0x01) {

@@ -7,12 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -297,6 +297,10 @@ class SimPowerTrainer : public SimLiveDevice {
     void restart();
     // The pages of silence a restart takes.
     static constexpr int kRestartSilentPages = 4;
+    // Whether it answers a command only some pages after it heard it (kLatePages), so that
+    // commands asked meanwhile wait on it together.
+    void setAnswersLate(bool late);
+    static constexpr int kLatePages = 6;
     // Whether it runs the spindown it is asked (plain or brake-on) and sends its result once
     // done, kSpindownResultRepeats times in a row: the same result every time (the same
     // coast-down on the same day).
@@ -350,6 +354,8 @@ class SimPowerTrainer : public SimLiveDevice {
     bool inStep_ = false;           // the numbers start where this host's do
     bool countStartsAtNext_ = false;  // its count takes the next host command's number
     uint64_t powerPages_ = 0;
+    bool answersLate_ = false;
+    std::deque<std::pair<int, Bytes>> late_;  // answers held: pages left, page
     bool spindownResults_ = false;
     int spindownPagesLeft_ = 0;   // of the spindown running (0: none runs)
     int resultRepeatsLeft_ = 0;   // of the last spindown's result

@@ -226,6 +226,26 @@ TEST_F(TrainerAnswerOwnership, ACountingTrainerPowerCycledKeepsAnswering) {
     EXPECT_EQ(trainer->commandsAnswered().back().answeredWith, 2);
 }
 
+// A trainer whose pages of another kind (wheel torque, crank torque, crank torque frequency)
+// show its event count started again was power cycled as well: the command it received and
+// lost ends unanswered then, not at its time-out.
+TEST_F(TrainerAnswerOwnership, ARestartShownByAnyPageEndsTheCommandItLost) {
+    const Page kinds[] = {{0x11, 0x64, 0x10, 90, 0x00, 0x08, 0x00, 0x10},
+                          {0x12, 0x64, 0x10, 90, 0x00, 0x08, 0x00, 0x10},
+                          {0x20, 0x64, 0x00, 0x20, 0x10, 0x00, 0x20, 0x00}};
+    for (const Page& first : kinds) {
+        SCOPED_TRACE(int(first[0]));
+        told->lines.clear();
+        ergReachedTrainer(200);
+        feedPage(*power, first);
+        Page again = first;
+        again[1] = 3;  // its event count, from 0 again
+        feedPage(*power, again);
+        ASSERT_TRUE(stack.pumpUntil([&] { return !told->lines.empty(); }, 1000));
+        EXPECT_EQ(told->lines, std::vector<std::string>{"erg 200 " + kNoAnswer});
+    }
+}
+
 // A trainer numbering its answers on its own answers a command only after its time-out: the
 // late answer is told to nobody, and is no sign of another head unit, so the trainer's answers
 // to the commands after it still end them.
