@@ -41,7 +41,8 @@ using antvalues::kTimeSlack;
 using antvalues::libraryNowMs;
 
 constexpr uint16_t kPowerTrainer = 2346;
-constexpr uint16_t kMachine = AntStage::kMachine, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
+constexpr uint16_t kMachine = AntStage::kMachine;
+constexpr uint16_t kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
 // Two power meters, each on a rider of its own.
 constexpr uint16_t kPowerMeter = 2345, kSecondPowerMeter = 2347;
 constexpr const char* kPowerMeterName = "ant-power";

@@ -1,11 +1,11 @@
 #pragma once
 // The ANT side of the explorer's world: a simulated stick with ANT+ devices that live on their
 // own (two straps, two power meters, two riders' speed, cadence and speed-and-cadence sensors,
-// two footpods, a trainer, two fitness machines, a calorimeter, a scale with several users), the hardware connector over it as an application
-// holds it, and the application's side of every request the connector takes on ANT: sensor
-// connections, discoveries and ANT-FS devices. It keeps the truth of what each request was
-// told and of what each device really sent, so that every answer and every value shown can be
-// judged against what happened.
+// two footpods, a trainer, two fitness machines, a calorimeter, a scale with several users), the
+// hardware connector over it as an application holds it, and the application's side of every
+// request the connector takes on ANT: sensor connections, discoveries and ANT-FS devices. It
+// keeps the truth of what each request was told and of what each device really sent, so that
+// every answer and every value shown can be judged against what happened.
 
 #include <atomic>
 #include <deque>
