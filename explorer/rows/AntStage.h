@@ -295,6 +295,16 @@ class AntStage : public Stage {
     // The strap's rate and beats against its heart.
     void checkHeartRate(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                         const simant::SimHeartStrap& strap);
+    // A total a connection shows (beats, accumulated power) against what its device counted:
+    // each connection's first sight of it is its baseline, taken again when it falls (a reset of
+    // the data). Returns how much more it grew than the device counted since, beyond `slack`
+    // (0: not more).
+    struct TotalBaseline {
+        double shown = 0, counted = 0;
+    };
+    std::map<std::pair<const VLSensorConnection*, std::string>, TotalBaseline> totalBaselines_;
+    double totalOvergrowth(const VLSensorConnection& c, const std::string& what, double shown,
+                           double counted, double slack);
     // The power meter's values against what it measured.
     void checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                     const simant::SimPowerMeter& meter);
