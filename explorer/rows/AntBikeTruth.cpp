@@ -1,8 +1,8 @@
-// The ANT world's speed, cadence and speed-and-cadence sensors against the rider they measure:
-// a rate shown is the rider's over the events between a page heard at the time the rate is dated
-// and a page the sensor sent shortly before it (within one start of its counts), as the library
-// counts it (revolutions a minute over 1/1024 s, whole), or none; a text shows that rate in the
-// user's units, or stale; a total holds no more revolutions than the sensor counted.
+// The ANT world's speed, cadence and speed-and-cadence sensors against the riders they measure:
+// a rate shown (0 too) is the rider's over the events between a page heard at the time the rate
+// is dated and a page the sensor sent shortly before it (within one start of its counts), as the
+// library counts it (revolutions a minute over 1/1024 s, whole), or none; a text shows that rate
+// in the user's units, or stale; a total holds no more revolutions than the sensor counted.
 
 #include <cmath>
 #include <cstdlib>
@@ -63,8 +63,16 @@ const SimBikeSensor::Events& eventsOf(const SimBikeSensor::Sent& sent, Part part
 std::string untrueRate(const std::vector<SimBikeSensor::Sent>& sent, Part part, double shown,
                        double date, double from, double offset, double largest) {
     // None yet, or none after a reset: no rate the sensor gave.
-    if (shown == 0 || date == 0)
+    if (date == 0)
         return {};
+    // A rate of 0 is the rider's only where the rider stood at a time the value may be of (or
+    // turned slower than once a minute, as the pages give below).
+    if (shown == 0)
+        for (const auto& s : sent) {
+            const double at = s.atMs / 1000.0 + offset;
+            if (!s.moving && at >= from - kTimeSlack && at <= date + kTimeSlack)
+                return {};
+        }
     bool anyPage = false;
     std::string rates;
     for (size_t i = 0; i < sent.size(); ++i) {

@@ -1,7 +1,8 @@
-// The ANT world's footpod against its runner: the speed and the cadence shown are what a page
+// The ANT world's footpods against their runners: the speed and the cadence shown are what a page
 // heard since the value's date carried (or the last one of its kind before it), within the
-// encoding's resolution, or 0 (a page 2's speed only until a page 1 carried one after it); its distance and strides grow by no more than it counted since a
-// connection first showed them.
+// encoding's resolution (a page 2's speed only until a page 1 carried one after it; a speed of
+// 0 too: the runner stood), or a cadence of 0 (none heard yet); the distance and strides grow by
+// no more than the footpod counted since a connection first showed them.
 
 #include <cmath>
 #include <sstream>
@@ -76,7 +77,9 @@ void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const 
         return false;
     };
     for (const auto& v : values) {
-        if (v.shown == 0)
+        // A speed of 0 is a page's (the runner stood, or page 1 carries none); a cadence of 0
+        // may be one before any page 2 was heard. Nothing heard yet: none.
+        if (data->lastDataTime() == 0 || (v.shown == 0 && !v.page1))
             continue;
         bool ok = false;
         std::string carried;

@@ -41,7 +41,8 @@ using antvalues::kTimeSlack;
 using antvalues::libraryNowMs;
 
 constexpr uint16_t kPowerTrainer = 2346;
-constexpr uint16_t kMachine = AntStage::kMachine, kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
+constexpr uint16_t kMachine = AntStage::kMachine;
+constexpr uint16_t kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
 // Two power meters, each on a rider of its own.
 constexpr uint16_t kPowerMeter = 2345, kSecondPowerMeter = 2347;
 constexpr const char* kPowerMeterName = "ant-power";
@@ -1533,11 +1534,36 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
         reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": a cadence of " + std::to_string(data->instantCadence()) +
                          " rpm shown, the meter sends none");
+    // Nor does it count toward crank revolutions.
+    if (!meter.personality().withCadence && data->crankRevolutions() > 0)
+        reportUntrue(*session_, "ant.power.cadence", name,
+                     describe(c) + ": " + std::to_string(data->crankRevolutions()) +
+                         " crank revolutions counted, the meter sends no cadence");
     // A total grows only by what the meter counted.
     if (data->accumulatedPower() > static_cast<double>(meter.countedPower()) + 1)
         reportUntrue(*session_, "ant.power.total", name,
                      describe(c) + ": accumulated power " + std::to_string(data->accumulatedPower()) +
                          " shown, the meter counted " + std::to_string(meter.countedPower()));
+    // Since the connection first showed it, by no more than the meter counted (the first sight
+    // may lag the meter by the events of the pages not yet heard then).
+    else if (const double over =
+                 totalOvergrowth(*c, "power", data->accumulatedPower(),
+                                 static_cast<double>(meter.countedPower()), 8 * 400.0))
+        reportUntrue(*session_, "ant.power.total", name,
+                     describe(c) + ": accumulated power grew " + std::to_string(over) +
+                         " more than the meter counted since the connection first showed it");
+}
+
+double AntStage::totalOvergrowth(const VLSensorConnection& c, const std::string& what,
+                                 double shown, double counted, double slack) {
+    auto [it, first] = totalBaselines_.try_emplace({&c, what}, TotalBaseline{shown, counted});
+    TotalBaseline& base = it->second;
+    if (first || shown < base.shown) {
+        base = {shown, counted};
+        return 0;
+    }
+    const double over = (shown - base.shown) - (counted - base.counted) - slack;
+    return over > 0 ? over : 0;
 }
 
 void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
@@ -1576,6 +1602,13 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
                      describe(c) + ": " + std::to_string(data->accumBeatCount()) +
                          " beats counted, the strap counted " +
                          std::to_string(strap.countedBeats()));
+    // Since the connection first showed its count, by no more than the strap counted: the first
+    // sight may lag the strap by the pages not yet heard then (a few beats).
+    else if (const double over = totalOvergrowth(*c, "beats", data->accumBeatCount(),
+                                                 static_cast<double>(strap.countedBeats()), 8))
+        reportUntrue(*session_, "ant.heartrate.total", name,
+                     describe(c) + ": the beats counted grew " + std::to_string(over) +
+                         " more than the strap counted since the connection first showed them");
 }
 
 void AntStage::check() {

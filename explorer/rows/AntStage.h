@@ -1,11 +1,11 @@
 #pragma once
 // The ANT side of the explorer's world: a simulated stick with ANT+ devices that live on their
 // own (two straps, two power meters, two riders' speed, cadence and speed-and-cadence sensors,
-// two footpods, a trainer, two fitness machines, a calorimeter, a scale with several users), the hardware connector over it as an application
-// holds it, and the application's side of every request the connector takes on ANT: sensor
-// connections, discoveries and ANT-FS devices. It keeps the truth of what each request was
-// told and of what each device really sent, so that every answer and every value shown can be
-// judged against what happened.
+// two footpods, a trainer, two fitness machines, a calorimeter, a scale with several users), the
+// hardware connector over it as an application holds it, and the application's side of every
+// request the connector takes on ANT: sensor connections, discoveries and ANT-FS devices. It
+// keeps the truth of what each request was told and of what each device really sent, so that
+// every answer and every value shown can be judged against what happened.
 
 #include <atomic>
 #include <deque>
@@ -300,6 +300,16 @@ class AntStage : public Stage {
     // The strap's rate and beats against its heart.
     void checkHeartRate(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                         const simant::SimHeartStrap& strap);
+    // A total a connection shows (beats, accumulated power) against what its device counted:
+    // each connection's first sight of it is its baseline, taken again when it falls (a reset of
+    // the data). Returns how much more it grew than the device counted since, beyond `slack`
+    // (0: not more).
+    struct TotalBaseline {
+        double shown = 0, counted = 0;
+    };
+    std::map<std::pair<const VLSensorConnection*, std::string>, TotalBaseline> totalBaselines_;
+    double totalOvergrowth(const VLSensorConnection& c, const std::string& what, double shown,
+                           double counted, double slack);
     // The power meter's values against what it measured.
     void checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                     const simant::SimPowerMeter& meter);

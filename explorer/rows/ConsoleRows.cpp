@@ -12,7 +12,8 @@
 //   never twice, and by the end of the script never not at all;
 // - a heart rate, a power, a cadence and a wheel's speed (on a circumference the console may use)
 //   a line shows are what a device of its kind sent within the stale time before (the world's
-//   devices keep what they notified), or none; the world's riders never stop.
+//   devices keep what they notified), or none; the world's riders never stop; a speed the power
+//   meter does not send is none.
 // Commands arrive between lines, and also as soon as the host has read a given line, as a real
 // host's do.
 
@@ -364,6 +365,11 @@ class ConsoleStage : public Stage {
                                 }),
                    1);
             within("a cadence (rpm)", shown(4), crank, 1);
+            // The world's power meter sends no wheel revolutions: a speed it does not have is none.
+            if (shown(3))
+                session_->ledger().breach(rule::kUntrueValue, std::string(kConsole) + ":" + f[0],
+                                          "the line " + line + ": a speed of " + f[3] +
+                                              " shown; the power meter sends no wheel revolutions");
         } else if (f[0] == "spcd") {
             // The wheel's speed in km/h: a rate the sensor sent on a circumference the console
             // may use (whole revolutions a minute: one either way, and the text's last place).

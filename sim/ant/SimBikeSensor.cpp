@@ -162,6 +162,7 @@ Bytes SimBikeSensor::pageNow(uint64_t, uint32_t now) {
     sent.epoch = epoch_;
     sent.wheel = eventsOf(wheel_);
     sent.crank = eventsOf(crank_);
+    sent.moving = moving(t);
     sent_.push_back(sent);
     if (sent_.size() > 1000)
         sent_.pop_front();

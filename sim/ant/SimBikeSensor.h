@@ -46,6 +46,7 @@ class SimBikeSensor : public SimLiveDevice {
         uint32_t atMs = 0;   // library clock
         uint64_t epoch = 0;  // counts of two starts do not pair
         Events wheel, crank;
+        bool moving = true;  // the rider rode at the page's time (false: stood)
     };
 
     SimBikeSensor(Kind kind, uint16_t deviceNumber, MsClock clock, Personality personality);

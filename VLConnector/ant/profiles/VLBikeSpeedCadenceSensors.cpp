@@ -43,6 +43,8 @@ VLBikeRevolutionSensor::VLBikeRevolutionSensor(VLSensorType type, double limit) 
 
 void VLBikeRevolutionSensor::reset() {
     Locked lock(*this);
+    // Its data time too: a rate of 0 dated by a page before the reset would read live.
+    resetBase();
     dataInitialized_ = false;
     stPage0Data_ = stPrevPage0Data_ = Page0{};
     pages_ = VLAntBackgroundPages();
@@ -181,6 +183,7 @@ VLBikeSpeedCadenceSensor::VLBikeSpeedCadenceSensor() {
 
 void VLBikeSpeedCadenceSensor::reset() {
     Locked lock(*this);
+    resetBase();
     dataInitialized_ = false;
     stCBSCPage0Data_ = stPrevCBSCPage0Data_ = Page{};
     accumWheelRevolutions_ = accumCrankRevolutions_ = 0;

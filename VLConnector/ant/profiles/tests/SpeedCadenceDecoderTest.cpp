@@ -460,3 +460,44 @@ TEST(SpeedDecoders, NumberedPagesAreDecodedFromTheirFirstChange) {
 }
 
 }  // namespace
+
+// The connector's reset of every sensor's data: a rate the sensor measured before it is gone, and
+// nothing of it reads as a live value (a rate of 0 dated by the last page before the reset would
+// show a wheel that turns as stopped) until a new pair of events gives a rate again.
+TEST(SpeedDecoders, AResetLeavesNoRateShownLive) {
+    enum Decoder { Speed, Cadence, Combined };
+    const struct {
+        const char* name;
+        Decoder decoder;
+    } cases[] = {{"speed", Speed}, {"cadence", Cadence}, {"speed and cadence", Combined}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLBikeSpeedSensor speed;
+        VLBikeCadenceSensor cadence;
+        VLBikeSpeedCadenceSensor combined;
+        VLAntDevice& device = c.decoder == Speed     ? static_cast<VLAntDevice&>(speed)
+                              : c.decoder == Cadence ? static_cast<VLAntDevice&>(cadence)
+                                                     : static_cast<VLAntDevice&>(combined);
+        // One revolution a second, a page every quarter of a second.
+        auto feed = [&](uint16_t time, uint16_t count) {
+            feedPage(device, c.decoder == Combined ? combinedPage(time, count, time, count)
+                                                   : revPage(0, time, count));
+            runtime.advanceSeconds(0.25);
+        };
+        feed(0, 10);
+        for (uint16_t n = 1; n <= 3; ++n)
+            for (int page = 0; page < 4; ++page)
+                feed(static_cast<uint16_t>(1024 * n), static_cast<uint16_t>(10 + n));
+        ASSERT_GT(device.getData()->lastDataTime(), 0);
+
+        device.reset();
+        auto data = device.getData();
+        EXPECT_EQ(data->lastDataTime(), 0);
+        EXPECT_TRUE(data->isDataStale());
+        if (auto both = std::dynamic_pointer_cast<VLBikeSpeedCadenceData>(data)) {
+            EXPECT_EQ(both->lastWheelDataTime(), 0);
+            EXPECT_EQ(both->lastCadenceDataTime(), 0);
+        }
+    }
+}
