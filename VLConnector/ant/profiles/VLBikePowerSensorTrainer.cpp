@@ -829,6 +829,10 @@ void VLBikePowerSensor::Requests::deviceStartedAgain() {
     }
     for (auto& t : told)
         t();
+    // What it owed of its own accord (a spindown's result) is lost too: the receiver hears it
+    // after the answers heard before the restart, as they reach it on the main thread.
+    if (auto listener = std::dynamic_pointer_cast<VLTrainerLifeListener>(delegate()))
+        platform::DispatchQueue::main()->async([listener] { listener->trainerStartedAgain(); });
 }
 
 bool VLBikePowerSensor::Requests::cancelSpindown(bool library) {

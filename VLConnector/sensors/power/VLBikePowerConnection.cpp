@@ -124,6 +124,12 @@ void VLBikePowerConnectionPrivate::forgetAwaitedSpindowns() {
     lastSpindownResult_.reset();
 }
 
+void VLBikePowerConnectionPrivate::trainerStartedAgain() {
+    // A result heard after the restart is never that of a spindown it accepted before: that
+    // one was lost with it, and would have every later result told to the asker before.
+    spindownKeeper()->forgetAwaitedSpindowns();
+}
+
 VLBikePowerConnectionPrivate::VLBikePowerConnectionPrivate()
     : VLSensorConnection(VL_SENSORTYPE_BIKE_POWER) {}
 

@@ -32,7 +32,8 @@ class VLBikePowerRawData;
 
 class VLBikePowerConnectionPrivate : public VLSensorConnection,
                                      public VLBikePowerDelegate,
-                                     public VLBikeTrainerDelegate {
+                                     public VLBikeTrainerDelegate,
+                                     public VLTrainerLifeListener {
   public:
     VLBikePowerConnectionPrivate();
 
@@ -63,6 +64,8 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     // Becomes the answer receiver of its service and decoder when connected; no spindown result
     // is awaited past a link that ends.
     void setConnectionStatus(VLSensorConnectionStatus status) override;
+    // The spindowns the trainer accepted before it started again owe no result.
+    void trainerStartedAgain() override;
     void disconnect() override;
 
     // Commands (NO when no transport took them or while the connection is being ended; results

@@ -8,6 +8,16 @@
 
 #include "VLConnector/sensors/power/VLBikePowerDelegates.h"
 
+// What a decoder's answer receiver hears of the device besides its answers.
+class VLTrainerLifeListener {
+  public:
+    virtual ~VLTrainerLifeListener() = default;
+    // The device started again with the connection up (power cycled): whatever it had accepted
+    // and still owed (a spindown's result) is lost with it. Told on the main thread, in order
+    // with the answers heard before and after it.
+    virtual void trainerStartedAgain() = 0;
+};
+
 class VLBikePowerSensorLink {
   public:
     virtual ~VLBikePowerSensorLink() = default;

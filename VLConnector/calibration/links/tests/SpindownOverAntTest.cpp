@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <memory>
 #include <string>
@@ -35,9 +37,17 @@ simant::Bytes spindownResult(uint16_t ms) {
     return {0xF0, 0x5A, uint8_t(ms & 0xFF), uint8_t(ms >> 8), 0x3B, 0x7E, 0x10, 0x00};
 }
 
+// When a trainer power cycles with the connection up: its pages count from 0 again from the
+// broadcast `at` on (never by default). `last` is the last broadcast made.
+struct PowerCycle {
+    std::atomic<uint64_t> at{std::numeric_limits<uint64_t>::max()};
+    std::atomic<uint64_t> last{0};
+};
+
 // A smart trainer on ANT+: a power meter broadcasting power-only pages (200 W, their counts
 // running on as a real meter's do), with answer rules.
-simant::SimSensor antTrainer(std::vector<simant::SimAnswer> answers) {
+simant::SimSensor antTrainer(std::vector<simant::SimAnswer> answers,
+                             std::shared_ptr<PowerCycle> cycle = nullptr) {
     simant::SimSensor s;
     s.deviceNumber = kAntTrainer;
     s.deviceType = 11;
@@ -46,7 +56,12 @@ simant::SimSensor antTrainer(std::vector<simant::SimAnswer> answers) {
     s.rfFrequency = 57;
     s.networkKey = VLAntNetworkKey1;
     // Its manufacturer page names this system's maker: it takes trainer commands once heard.
-    s.pageAt = [](uint64_t n) -> simant::Bytes {
+    s.pageAt = [cycle](uint64_t n) -> simant::Bytes {
+        if (cycle) {
+            cycle->last = n;
+            if (n >= cycle->at)
+                n -= cycle->at;
+        }
         if (n % 3 == 0)
             return {0x50, 0xFF, 0xFF, 1, static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID),
                     static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID >> 8), 7, 0};
@@ -106,8 +121,10 @@ struct SpindownOverAnt : ConnectorOnTheStick {
     std::shared_ptr<CalibratorOutcome> outcome = std::make_shared<CalibratorOutcome>();
     std::shared_ptr<VLBikeTrainerSpindownCalibrator> calibrator;
 
+    std::shared_ptr<PowerCycle> cycle = std::make_shared<PowerCycle>();
+
     void connectTo(std::vector<simant::SimAnswer> answers) {
-        stack.chip->addSensor(antTrainer(std::move(answers)));
+        stack.chip->addSensor(antTrainer(std::move(answers), cycle));
         openAndWaitReady();
         VLError error;
         connection =
@@ -281,4 +298,24 @@ TEST_F(SpindownOverAnt, ASecondSpindownMeasuringTheSameIsHeard) {
     stack.pumpFor(1000);
     EXPECT_EQ(app->heard,
               (std::vector<std::string>{"start status 0", "start 0", "result 9800 ms"}));
+}
+
+// The trainer power cycled during the application's spindown (its start accepted, its result lost
+// with it): the calibrator's spindown after it hears its own result, and the application hears
+// none of it.
+TEST_F(SpindownOverAnt, ASpindownLostWithAPowerCycleTakesNoLaterResult) {
+    ASSERT_NO_FATAL_FAILURE(
+        connectTo({trainerAnswer(0x49, 0, 0),
+                   {{0x48, 0x49, 1}, {{0xF0, 0x49, 0, 1, 0, 0, 0, 0}, spindownResult(14200)}}}));
+    ASSERT_TRUE(connection->trainerInitSpindown());
+    ASSERT_TRUE(appHears("start status 0"));
+    cycle->at = cycle->last + 2;
+    stack.pumpFor(2000);
+    ASSERT_TRUE(calibrator->startSystemDragSpindown());
+    ASSERT_TRUE(stack.pumpUntil([&] { return !outcome->finished.empty(); }, 8000))
+        << ::testing::PrintToString(app->heard);
+    stack.pumpFor(1000);
+    EXPECT_EQ(app->heard, (std::vector<std::string>{"start status 0", "start 0"}));
+    ASSERT_EQ(outcome->finished.size(), 1u);
+    EXPECT_NEAR(outcome->finished[0], 14.2, 1e-3);
 }
