@@ -797,3 +797,37 @@ TEST(DeviceControlPointErrors, CodesAndDescriptions) {
     }
 }
 
+
+// A reset or the connection's end just before, at or just after the moment the link has been away
+// for the requests' time: each request is told once, unanswered when written before the drop,
+// else unsent, whichever ends it.
+TEST(ControlPointRequests, ARequestEndingAsItsLinkStaysAwayIsToldOnceWhateverEndsIt) {
+    for (bool writtenBeforeTheDrop : {true, false}) {
+        for (bool connectionEnds : {true, false}) {
+            for (auto away : {29990ms, 30000ms, 30010ms}) {
+                SCOPED_TRACE(std::to_string(writtenBeforeTheDrop) + std::to_string(connectionEnds) +
+                             " " + std::to_string(away.count()));
+                Requests f;
+                if (writtenBeforeTheDrop) {
+                    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+                    EXPECT_EQ(f.written(), std::vector<int>{0x42});
+                }
+                f.dropLink();
+                f.cp->linkDropped();
+                if (!writtenBeforeTheDrop) {
+                    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+                }
+                EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, false));
+                f.runtime.advance(away);
+                if (connectionEnds)
+                    f.cp->endRequestsWithConnection();
+                else
+                    f.cp->resetUsingLock();
+                f.runtime.advance(60s);
+                EXPECT_EQ(f.ended, (std::vector<std::string>{
+                                       writtenBeforeTheDrop ? "42 unanswered" : "42 unsent",
+                                       "46 unsent"}));
+            }
+        }
+    }
+}
