@@ -475,8 +475,16 @@ void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued) {
     front.written = true;
     front.lastWrite = platform::Clock::now();
     // Back without a new binding: its time counts from its first write since.
-    if (!front.since || wasAway)
+    if (front.since && wasAway)
+        closeLinkTime(front, awaySince_);
+    if (!front.since)
         front.since = front.lastWrite;
+}
+
+void VLControlPointDecoder::closeLinkTime(Request& request, platform::MonoTime linkEnd) {
+    if (request.since && linkEnd > *request.since)
+        request.timeOnEarlierLinks += linkEnd - *request.since;
+    request.since.reset();
 }
 
 void VLControlPointDecoder::setLinkAwayLocked(bool away) {
@@ -592,6 +600,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             ++requests_.front().asks;
             requests_.front().writes = 0;
             requests_.front().since.reset();
+            requests_.front().timeOnEarlierLinks = {};
             first = true;
         } else {
             std::vector<bool> supersededAt(requests_.size(), false);
@@ -918,6 +927,9 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
     {
         std::lock_guard<std::mutex> lock(previous.commandMutex_);
         taken.swap(previous.requests_);
+        const auto linkEnd = previous.linkAway_ ? previous.awaySince_ : platform::Clock::now();
+        for (auto& request : taken)
+            closeLinkTime(request, linkEnd);
         previous.takenOver_ = true;
         previous.successor_ = std::static_pointer_cast<VLControlPointDecoder>(shared_from_this());
         handler = previous.unansweredHandler_;
@@ -1038,6 +1050,7 @@ void VLControlPointDecoder::didBindCharacteristic() {
         lastAnswers_.clear();
         owedRepeats_.clear();
         writeResultsDue_.clear();
+        const auto linkEnd = linkAway_ ? awaySince_ : platform::Clock::now();
         setLinkAwayLocked(false);
         if (requests_.empty())
             return;
@@ -1051,7 +1064,7 @@ void VLControlPointDecoder::didBindCharacteristic() {
             // and its time-out counts from its first write there.
             front.writes = 0;
             front.issued = 0;
-            front.since.reset();
+            closeLinkTime(front, linkEnd);
         }
     }
     if (!ended.empty()) {
@@ -1171,8 +1184,10 @@ void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
         }
         return;
     }
+    const auto timeOnLinks = platform::seconds(kRequestTimeOnLinks);
     for (auto it = requests_.begin(); it != requests_.end();) {
-        if (!it->since || now - *it->since < timeout) {
+        if (!it->since || (now - *it->since < timeout &&
+                           it->timeOnEarlierLinks + (now - *it->since) < timeOnLinks)) {
             ++it;
             continue;
         }

@@ -28,7 +28,8 @@
 //   that write at the latest. A link away waits for no request longer than kRequestTimeout,
 //   from the drop (or from its ask, when later): a link back within it has the request written
 //   anew, with its whole time there; still away then, every request kept ends, unanswered when
-//   written on some link (the device may have carried it out), else unsent.
+//   written on some link (the device may have carried it out), else unsent. On all its links
+//   together a request waits at most kRequestTimeOnLinks for its answer, then ends timed out.
 // - Each request ends once: with its answer (each control point says which answer is whose:
 //   answeredRequestOpcode(), answerMatchesKeptRequest(), on the value or index the answer
 //   carries where it carries one), with its time-out, replaced by a newer setpoint, ended by the
@@ -130,6 +131,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     static constexpr double kLateAnswerWindow = kResponseTimeout * kMaxWrites;
     // How long a request may wait for its answer from its own first write on a link.
     static constexpr double kRequestTimeout = kResponseTimeout * kMaxWrites;
+    // How long a request may wait for its answer on all its links together: a link back has it
+    // written anew with its whole time, but a link dropping again and again keeps it no longer.
+    static constexpr double kRequestTimeOnLinks = 2 * kRequestTimeout;
     // A device seen saying its answers twice is taken to say them once again only after this
     // many answers in a row went unrepeated (some devices repeat only now and then).
     static constexpr size_t kMissedRepeatsToForget = 3;
@@ -410,6 +414,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         std::optional<platform::MonoTime> since;
         // When it was asked: with the link away, it waits for the link from then at the earliest.
         platform::MonoTime askedAt{};
+        // How long it waited for its answer on the links before the current one (from its first
+        // write on each to that link's loss).
+        platform::Duration timeOnEarlierLinks{};
     };
     // An ended request with writes not answered yet on this link: their answers may still come.
     struct EndedWrites {
@@ -463,6 +470,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     void endOverdueLocked(Unanswered& ended);
     // Under commandMutex_: the link is away (from now, if it was not) or can take writes.
     void setLinkAwayLocked(bool away);
+    // Under the lock of the control point whose link ended at `linkEnd`: the request's time on
+    // that link counts as time on an earlier link, and its time starts anew at its next write.
+    static void closeLinkTime(Request& request, platform::MonoTime linkEnd);
 
     // Keeps a request (both beginNewCommandTransmit forms).
     bool keep(Bytes packet, const RequestEncoder& encoder, bool withAutoRetry);

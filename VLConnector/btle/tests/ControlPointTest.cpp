@@ -399,6 +399,28 @@ TEST(ControlPointRequests, ALinkBackInTimeHasTheRequestWrittenAnew) {
     EXPECT_EQ(f.written(), std::vector<int>{});
 }
 
+// A link that keeps dropping and coming back within the request's time keeps no request for
+// ever: each link back has it written anew, but on all links together it waits at most twice its
+// time for its answer, then ends timed out and the one behind it goes out.
+TEST(ControlPointRequests, ALinkDroppingAgainAndAgainKeepsNoRequestForEver) {
+    Requests f;
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, false));
+    std::vector<int> written;
+    for (int link = 0; link < 6; ++link) {
+        f.runtime.advance(24s);
+        f.dropLink();
+        f.cp->linkDropped();
+        f.runtime.advance(1s);
+        f.relink();
+        for (int opcode : f.written())
+            written.push_back(opcode);
+    }
+    EXPECT_EQ(f.ended, (std::vector<std::string>{"42 timed out", "46 timed out"}));
+    EXPECT_EQ(std::count(written.begin(), written.end(), 0x46), 1);
+    EXPECT_TRUE(f.cp->requestPackets().empty());
+}
+
 // Each answer ends one request, once. The device saying its answer twice ends nothing more: the
 // repeat answers no request, and its owner tells it to nobody; the next request of that opcode
 // is ended by its own answer only.
@@ -772,5 +794,40 @@ TEST(DeviceControlPointErrors, CodesAndDescriptions) {
         FAIL() << "no exception";
     } catch (const VLDeviceControlPointErrorCodeException& e) {
         EXPECT_EQ(e.name(), "The error code is not valid for VLDeviceControlPointErrorDomain");
+    }
+}
+
+
+// A reset or the connection's end just before, at or just after the moment the link has been away
+// for the requests' time: each request is told once, unanswered when written before the drop,
+// else unsent, whichever ends it.
+TEST(ControlPointRequests, ARequestEndingAsItsLinkStaysAwayIsToldOnceWhateverEndsIt) {
+    for (bool writtenBeforeTheDrop : {true, false}) {
+        for (bool connectionEnds : {true, false}) {
+            for (auto away : {29990ms, 30000ms, 30010ms}) {
+                SCOPED_TRACE(std::to_string(writtenBeforeTheDrop) + std::to_string(connectionEnds) +
+                             " " + std::to_string(away.count()));
+                Requests f;
+                if (writtenBeforeTheDrop) {
+                    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+                    EXPECT_EQ(f.written(), std::vector<int>{0x42});
+                }
+                f.dropLink();
+                f.cp->linkDropped();
+                if (!writtenBeforeTheDrop) {
+                    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+                }
+                EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, false));
+                f.runtime.advance(away);
+                if (connectionEnds)
+                    f.cp->endRequestsWithConnection();
+                else
+                    f.cp->resetUsingLock();
+                f.runtime.advance(60s);
+                EXPECT_EQ(f.ended, (std::vector<std::string>{
+                                       writtenBeforeTheDrop ? "42 unanswered" : "42 unsent",
+                                       "46 unsent"}));
+            }
+        }
     }
 }
