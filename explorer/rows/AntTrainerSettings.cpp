@@ -98,8 +98,13 @@ void AntStage::askTrainerSetting(uint64_t arg) {
             break;
         default:
             // A spindown command given up: the one waiting ends, told as unanswered; no answer
-            // of its own.
+            // of its own, and the results of the spindowns given up are told to nobody.
             connection->cancelSpindownCommand();
+            if (powerDeviceOf(*connection) == kSettingTrainer) {
+                std::lock_guard<std::mutex> lock(trainerMutex_);
+                for (auto& asked : spindownsAsked_)
+                    asked.judged = true;
+            }
             return;
     }
     const uint16_t device = powerDeviceOf(*connection);
