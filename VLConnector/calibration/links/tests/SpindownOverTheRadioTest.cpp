@@ -329,12 +329,15 @@ TEST(SpindownOverTheRadio, EachSpindownResultReachesItsAskerOnce) {
         auto outcome = std::make_shared<Outcome>();
         calibrator->setDelegate(outcome);
 
-        if (c.calibratorAsks && c.calibratorFirst)
+        if (c.calibratorAsks && c.calibratorFirst) {
             ASSERT_TRUE(calibrator->startSystemDragSpindown());
-        if (c.appAsks)
+        }
+        if (c.appAsks) {
             ASSERT_TRUE(t.connection->trainerInitBrakeOnSpindown(0.3f));
-        if (c.calibratorAsks && !c.calibratorFirst)
+        }
+        if (c.calibratorAsks && !c.calibratorFirst) {
             ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        }
         t.runtime.advanceSeconds(1);
         if (c.appGivesUp)
             t.connection->cancelSpindownCommand();
@@ -353,8 +356,9 @@ TEST(SpindownOverTheRadio, EachSpindownResultReachesItsAskerOnce) {
         } else {
             EXPECT_TRUE(outcome->failures.empty());
         }
-        if (!c.calibratorAsks)
+        if (!c.calibratorAsks) {
             EXPECT_EQ(calibrator->state(), VLSpindownStateIdle);
+        }
     }
 }
 
