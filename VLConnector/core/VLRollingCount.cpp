@@ -61,6 +61,13 @@ bool VLRollingCounter::cannotFollow(uint32_t value, double now, const VLMessageL
     return static_cast<double>(rise) > mostCounted(mostPerSecond, beforeAt_, now, link);
 }
 
+bool VLRollingCounter::cannotRiseWithin(uint32_t value, double most) const {
+    if (!before_ || !(most < static_cast<double>(modulus_)))
+        return false;
+    const uint64_t rise = (uint64_t{value % modulus_} + modulus_ - *before_) % modulus_;
+    return static_cast<double>(rise) > most;
+}
+
 std::optional<uint32_t> VLRollingCounter::takeAtMost(uint32_t value, double now,
                                                      const VLMessageLink& link, double most) {
     return judge(value, now, link, most, most);

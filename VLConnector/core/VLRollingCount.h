@@ -62,6 +62,10 @@ class VLRollingCounter {
     // first value.
     bool cannotFollow(uint32_t value, double now, const VLMessageLink& link,
                       double mostPerSecond) const;
+    // Whether `value` cannot follow the value before as a rise of at most `most` (less than a
+    // whole turn): the sensor surely started again. False for the first value, and where `most`
+    // reaches the modulus.
+    bool cannotRiseWithin(uint32_t value, double most) const;
 
     // What was counted since the value before, which `value` replaces: none for the first value,
     // for a count that fell after a silence or a break (the sensor started again), for one that

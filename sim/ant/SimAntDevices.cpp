@@ -522,6 +522,11 @@ uint16_t SimPowerTrainer::power() const {
     return power_;
 }
 
+uint8_t SimPowerTrainer::eventCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
 int SimPowerTrainer::manufacturerPagesSent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return manufacturerPagesSent_;

@@ -327,6 +327,8 @@ class SimPowerTrainer : public SimLiveDevice {
     int calibrationsHeard() const;
     int calibrationsAnswered() const;
     uint16_t power() const;
+    // The event count of its last power page.
+    uint8_t eventCount() const;
     // How many manufacturer pages it sent.
     int manufacturerPagesSent() const;
 

@@ -213,8 +213,15 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     const auto events =
         takeEvents(powerOnlyEvents_, p[1], bPOFirstPageCheck_, now, kMostPowerUpdatesPerSecond);
     std::optional<uint32_t> watts;
-    if (events)
-        watts = powerOnlyPower_.takeAtMost(accumulated, now, link(), *events * kMostWattsPerUpdate);
+    if (events) {
+        // Its accumulated power, from 0 again as well, shows a restart its event count may
+        // not: a count started again just before it would have rolled over follows the one
+        // before as a rise across a few lost pages.
+        const double mostWatts = *events * kMostWattsPerUpdate;
+        if (*events > 0 && powerOnlyPower_.cannotRiseWithin(accumulated, mostWatts))
+            requests_->deviceStartedAgain();
+        watts = powerOnlyPower_.takeAtMost(accumulated, now, link(), mostWatts);
+    }
     else
         powerOnlyPower_.prime(accumulated, now, link());
     if (bPOFirstPageCheck_ || !events || !watts) {

@@ -43,6 +43,31 @@ TEST(RollingCount, AFallIsARolloverOnlyAfterSteadyReception) {
     }
 }
 
+// A 16-bit accumulated count held to what the events counted allow: a rise beyond it is a sure
+// restart, whatever the rollover; a bound of a whole turn or more tells nothing.
+TEST(RollingCount, ARiseBeyondTheMostAllowedIsSure) {
+    struct Case {
+        const char* name;
+        uint32_t before, value;
+        double most;
+        bool sure;
+    };
+    const Case cases[] = {
+        {"a rise within", 1000, 3000, 2500, false},
+        {"a rollover within", 65000, 1000, 2500, false},
+        {"a rise beyond", 1000, 4000, 2500, true},
+        {"from 0 again", 40000, 150, 7 * 2500, true},
+        {"a whole turn allowed", 40000, 150, 65536, false},
+    };
+    for (const auto& c : cases) {
+        VLMessageLink link(0.25);
+        VLRollingCounter count(65536);
+        EXPECT_FALSE(count.cannotRiseWithin(c.value, c.most)) << c.name << ": the first value";
+        count.prime(c.before, 0.0, link);
+        EXPECT_EQ(count.cannotRiseWithin(c.value, c.most), c.sure) << c.name;
+    }
+}
+
 // 1/1024 s event times: a gap longer than one span is known only when the messages in between
 // pin it (a wheel that stood still while its messages went on); else the rate is not known.
 TEST(EventInterval, ArrivalsTellHowManySpansPassed) {

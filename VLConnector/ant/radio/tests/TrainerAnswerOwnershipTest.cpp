@@ -226,6 +226,29 @@ TEST_F(TrainerAnswerOwnership, ACountingTrainerPowerCycledKeepsAnswering) {
     EXPECT_EQ(trainer->commandsAnswered().back().answeredWith, 2);
 }
 
+// The same trainer power cycled just before its event count rolls over: its first count after
+// the silence of its restart follows the one before as a rise (a rollover across a few lost
+// pages), but its accumulated power, from 0 again too (far from its own rollover at 100 W),
+// cannot. The command it lost ends as soon as the restart shows, and the commands after it are
+// told their answers.
+TEST_F(TrainerAnswerOwnership, ACountingTrainerPowerCycledAtItsRolloverKeepsAnswering) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NumbersOfItsOwn);
+    trainer->setNumbersInStepWithHost(true);
+    ASSERT_TRUE(power->trainerSetErgMode(100));
+    ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == 1; }));
+    ASSERT_TRUE(stack.pumpUntil([&] { return trainer->eventCount() >= 249; }, 90000));
+    ergReachedTrainer(125);  // heard, not answered before the restart
+    ASSERT_GE(trainer->eventCount(), 249);  // not rolled over yet
+    trainer->restart();
+    EXPECT_TRUE(stack.pumpUntil([&] { return told->lines.size() == 2; }, 3000));
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NumbersOfItsOwn);
+    for (uint16_t watts : {230, 240})
+        ASSERT_TRUE(power->trainerSetErgMode(watts));
+    ASSERT_TRUE(toldAfter(4));
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"erg 100 0", "erg 125 " + kNoAnswer,
+                                                     "erg 230 0", "erg 240 0"}));
+}
+
 // A trainer whose pages of another kind (wheel torque, crank torque, crank torque frequency)
 // show its event count started again was power cycled as well: the command it received and
 // lost ends unanswered then, not at its time-out.

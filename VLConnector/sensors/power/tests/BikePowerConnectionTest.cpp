@@ -200,30 +200,40 @@ TEST_F(ConnectionFixture, NotifyingAnswersPostAndMayBeSuppressed) {
 
     connection->suppressNextDelegateCallbackForSelector(
         "cpmConnection:didReceiveTrainerSpindownResult:temperature:offset:");
-    connection->cpmConnectionDidReceiveTrainerSpindownResult(nullptr, 14.2f, 23.15f, 16);
+    // The application's spindown start, accepted: its result follows.
     connection->cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(nullptr, {0, 2, 0});
+    connection->cpmConnectionDidReceiveTrainerSpindownResult(nullptr, 14.2f, 23.15f, 16);
     connection->cpmConnectionDidGetTrainerBrakeStrengthFactor(nullptr, 1.5f, {0, 0, 4});
     // The delegate is called at once; the notifications follow on the main queue.
     EXPECT_EQ(app->take(), (Lines{"init spindown [0 2 0]", "get brake 1.5 [0 0 4]"}));
     EXPECT_TRUE(posted.empty());
     runtime.runUntilIdle();
     ASSERT_EQ(posted.size(), 3u);
-    EXPECT_EQ(posted[0].name, "VLBikePowerConnectionDidReceiveTrainerSpindownResultResponse");
-    EXPECT_EQ(keys(posted[0]),
+    EXPECT_EQ(keys(posted[0]), (std::set<std::string>{"responseOrigin", "status"}));
+    EXPECT_EQ(std::any_cast<uint32_t>(posted[0].userInfo.at("responseOrigin")), 2u);
+    EXPECT_EQ(posted[1].name, "VLBikePowerConnectionDidReceiveTrainerSpindownResultResponse");
+    EXPECT_EQ(keys(posted[1]),
               (std::set<std::string>{"spindownOffset", "spindownTemperature", "spindownTime"}));
-    EXPECT_EQ(std::any_cast<float>(posted[0].userInfo.at("spindownTime")), 14.2f);
-    EXPECT_EQ(std::any_cast<uint16_t>(posted[0].userInfo.at("spindownOffset")), 16);
-    EXPECT_EQ(keys(posted[1]), (std::set<std::string>{"responseOrigin", "status"}));
-    EXPECT_EQ(std::any_cast<uint32_t>(posted[1].userInfo.at("responseOrigin")), 2u);
+    EXPECT_EQ(std::any_cast<float>(posted[1].userInfo.at("spindownTime")), 14.2f);
+    EXPECT_EQ(std::any_cast<uint16_t>(posted[1].userInfo.at("spindownOffset")), 16);
     EXPECT_EQ(keys(posted[2]), (std::set<std::string>{"VLBikeTrainerStatus", "brakeStrengthFactor",
                                                       "responseOrigin", "status"}));
     EXPECT_EQ(std::any_cast<uint32_t>(posted[2].userInfo.at("VLBikeTrainerStatus")), 4u);
     EXPECT_EQ(posted[2].object, connection.get());
 
     // The suppression was used up.
+    connection->cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(nullptr, {0, 2, 0});
     connection->cpmConnectionDidReceiveTrainerSpindownResult(nullptr, 14.2f, 23.15f, 16);
-    EXPECT_EQ(app->take(), (Lines{"spindown 14.2 23.15 16"}));
+    EXPECT_EQ(app->take(), (Lines{"init spindown [0 2 0]", "spindown 14.2 23.15 16"}));
     runtime.runUntilIdle();
+
+    // A result no spindown awaits (the same said again, or one nobody asked) is told to nobody.
+    posted.clear();
+    connection->cpmConnectionDidReceiveTrainerSpindownResult(nullptr, 14.2f, 23.15f, 16);
+    connection->cpmConnectionDidReceiveTrainerSpindownResult(nullptr, 12.5f, 23.15f, 16);
+    runtime.runUntilIdle();
+    EXPECT_EQ(app->take(), Lines{});
+    EXPECT_TRUE(posted.empty());
 }
 
 namespace {
