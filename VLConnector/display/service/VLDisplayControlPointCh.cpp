@@ -161,13 +161,30 @@ void VLDisplayControlPointCh::issueWrite(
 }
 
 void VLDisplayControlPointCh::didWriteValue(bool refused) {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    if (writesAwaitingResult_.empty())
+    uint8_t opcode = 0;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        if (writesAwaitingResult_.empty())
+            return;
+        opcode = writesAwaitingResult_.front();
+        writesAwaitingResult_.pop_front();
+    }
+    if (!refused)
         return;
-    const uint8_t opcode = writesAwaitingResult_.front();
-    writesAwaitingResult_.pop_front();
-    if (refused && awaitingAnswers_[opcode] > 0)
-        --awaitingAnswers_[opcode];
+    // The display never had the request and never answers it: it is answered here as the
+    // display answers a request it refuses (with what is known, unchanged), so that whoever
+    // asked hears its end. Decoded as an answer is, under the decoder's lock, and told without.
+    const uint8_t refusal[] = {opcode, 0x00};
+    const bool decoding = isLockedByThisThread();
+    if (!decoding && !lockBeforeTimeout(1.0)) {
+        takeAwaitedAnswer(opcode);
+        return;
+    }
+    decodeResponse(refusal);
+    if (decoding)
+        return;  // told as the decode under way ends
+    unlock();
+    tellAnswers();
 }
 
 bool VLDisplayControlPointCh::takeAwaitedAnswer(uint8_t opcode) {

@@ -63,7 +63,8 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     VLDisplayControlPointCh();
 
     // The result of a write on the characteristic (writes with response are answered in the
-    // order written): the request of a refused write waits for no answer.
+    // order written): the request of a refused write waits for no answer, and is told to the
+    // delegate as one the display refused.
     void didWriteValue(bool refused);
 
     bool setBacklightOn(uint8_t value);
