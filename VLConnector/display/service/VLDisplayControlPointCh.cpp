@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 
@@ -150,24 +151,55 @@ void VLDisplayControlPointCh::issueWrite(
     // request first and write the other first, and a write's result would be charged to the
     // request of the other write. Held only from the counting to the issue: the decoder's lock
     // was let go already.
-    std::lock_guard<std::recursive_mutex> order(issueMutex_);
-    if (!bytes.empty()) {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
-        ++awaitingAnswers_[bytes[0]];
-        if (type == platform::ble::WriteType::WithResponse)
-            writesAwaitingResult_.push_back(bytes[0]);
+    bool refusedAtOnce = false;
+    {
+        std::lock_guard<std::recursive_mutex> order(issueMutex_);
+        if (!bytes.empty()) {
+            std::lock_guard<std::mutex> lock(valuesMutex_);
+            ++awaitingAnswers_[bytes[0]];
+            if (type == platform::ble::WriteType::WithResponse)
+                writesAwaitingResult_.push_back(bytes[0]);
+        }
+        const auto outer = issuingThread_.exchange(std::this_thread::get_id());
+        VLCharacteristicDecoder::issueWrite(peripheral, characteristic, bytes, type);
+        issuingThread_ = outer;
+        if (outer == std::thread::id())  // the outermost write tells
+            refusedAtOnce = std::exchange(refusedWhileIssuing_, false);
     }
-    VLCharacteristicDecoder::issueWrite(peripheral, characteristic, bytes, type);
+    // A refusal the radio reported from within the write is told once the order is let go.
+    if (refusedAtOnce && !isLockedByThisThread())
+        tellAnswers();
 }
 
 void VLDisplayControlPointCh::didWriteValue(bool refused) {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    if (writesAwaitingResult_.empty())
+    uint8_t opcode = 0;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        if (writesAwaitingResult_.empty())
+            return;
+        opcode = writesAwaitingResult_.front();
+        writesAwaitingResult_.pop_front();
+    }
+    if (!refused)
         return;
-    const uint8_t opcode = writesAwaitingResult_.front();
-    writesAwaitingResult_.pop_front();
-    if (refused && awaitingAnswers_[opcode] > 0)
-        --awaitingAnswers_[opcode];
+    // The display never had the request and never answers it: it is answered here as the
+    // display answers a request it refuses (with what is known, unchanged), so that whoever
+    // asked hears its end. Decoded as an answer is, under the decoder's lock, and told without.
+    const uint8_t refusal[] = {opcode, 0x00};
+    const bool decoding = isLockedByThisThread();
+    if (!decoding && !lockBeforeTimeout(1.0)) {
+        takeAwaitedAnswer(opcode);
+        return;
+    }
+    decodeResponse(refusal);
+    if (!decoding)
+        unlock();
+    if (issuingThread_.load() == std::this_thread::get_id()) {
+        refusedWhileIssuing_ = true;  // told as the write ends (issueWrite)
+        return;
+    }
+    if (!decoding)
+        tellAnswers();  // otherwise told as the decode under way ends
 }
 
 bool VLDisplayControlPointCh::takeAwaitedAnswer(uint8_t opcode) {

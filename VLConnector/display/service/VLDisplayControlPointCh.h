@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
@@ -63,7 +64,8 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     VLDisplayControlPointCh();
 
     // The result of a write on the characteristic (writes with response are answered in the
-    // order written): the request of a refused write waits for no answer.
+    // order written): the request of a refused write waits for no answer, and is told to the
+    // delegate as one the display refused.
     void didWriteValue(bool refused);
 
     bool setBacklightOn(uint8_t value);
@@ -163,4 +165,8 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // Held from a write's counting to its issue, so that writes are counted in the order issued
     // (recursive: a radio that reports at once may have the next write issued from its report).
     std::recursive_mutex issueMutex_;
+    // The thread issuing a write (under issueMutex_), and whether the radio reported a refusal
+    // from within it: told once the write has been issued, no lock held.
+    std::atomic<std::thread::id> issuingThread_{};
+    bool refusedWhileIssuing_ = false;  // issueMutex_
 };

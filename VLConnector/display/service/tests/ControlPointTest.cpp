@@ -305,3 +305,74 @@ TEST(DisplayControlPoint, WhatTheDelegateDoesAsItHearsAnAnswerTakesEffect) {
         EXPECT_EQ(b.answers->log.back(), "inverted yes");
     }
 }
+
+// The link refuses the write of a request: the display never had it and never answers it. The
+// one who asked hears its end as when the display refuses a request (what is known, unchanged),
+// once: an answer the display might still send is no news, and a write taken is answered by the
+// display alone.
+TEST(DisplayControlPoint, ARequestWhoseWriteIsRefusedIsAnsweredOnceWithWhatIsKnown) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLDisplayControlPointCh&)> ask;
+        Bytes lateAnswer;  // what the display would say, had it had the request
+        const char* heard;
+    };
+    const Case cases[] = {
+        {"backlight set", [](auto& c) { return c.setBacklightOn(1); }, {0x09, 0x02, 0x01, 0x01},
+         "backlight off"},
+        {"page shown", [](auto& c) { return c.showPageWithBinaryKey(3, 0); },
+         {0x09, 0x03, 0x01, 0x03}, "page 255"},
+        {"inverted read", [](auto& c) { return c.getDisplayInverted(); },
+         {0x09, 0x0B, 0x01, 0x01}, "inverted no"},
+        {"sleep set", [](auto& c) { return c.setShouldSleepOnDisconnect(true); },
+         {0x09, 0x10, 0x01, 0x01}, "sleep no"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        ASSERT_TRUE(c.ask(*b.cp));
+        ASSERT_EQ(b.written().size(), 1u);
+        b.cp->didWriteValue(true);
+        EXPECT_EQ(b.answers->log, std::vector<std::string>{c.heard});
+        b.feed(c.lateAnswer);
+        EXPECT_EQ(b.answers->log, std::vector<std::string>{c.heard});
+    }
+    // Taken by the link: only the display's answer is told.
+    Bound b;
+    b.written();
+    ASSERT_TRUE(b.cp->setBacklightOn(1));
+    b.written();
+    b.cp->didWriteValue(false);
+    EXPECT_TRUE(b.answers->log.empty());
+    b.feed({0x09, 0x02, 0x01, 0x01});
+    EXPECT_EQ(b.answers->log, std::vector<std::string>{"backlight on"});
+}
+
+// Answers queue up behind the one being told; the delegate throws as it hears the first two and
+// the link drops as it hears the second: each answer that came before the drop is told once, in
+// the order it came, and none after it (the drop forgets the requests).
+TEST(DisplayControlPoint, AnswersQueuedBehindAThrowingDelegateAndADropAreToldOnce) {
+    Bound b;
+    b.written();
+    ASSERT_TRUE(b.cp->getVisablePage());
+    ASSERT_TRUE(b.cp->setBacklightOn(1));
+    ASSERT_TRUE(b.cp->getDisplayInverted());
+    ASSERT_EQ(b.written().size(), 3u);
+    b.answers->then = [&](const std::string& heard) {
+        if (heard == "page 4") {
+            b.feed({0x09, 0x02, 0x01, 0x01});
+            b.feed({0x09, 0x0B, 0x01, 0x01});
+            throw std::runtime_error("the application's own fault");
+        }
+        if (heard == "backlight on") {
+            b.cp->resetUsingLock();
+            throw 7;
+        }
+    };
+    b.feed({0x09, 0x06, 0x01, 0x04});
+    EXPECT_EQ(b.answers->log,
+              (std::vector<std::string>{"page 4", "backlight on", "inverted yes"}));
+    b.feed({0x09, 0x0B, 0x01, 0x00});
+    EXPECT_EQ(b.answers->log.size(), 3u);
+}

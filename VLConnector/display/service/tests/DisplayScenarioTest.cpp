@@ -2722,8 +2722,9 @@ TEST_F(DisplayScenario, EachRequestIsAnsweredOnceByADisplayThatAnswersTwice) {
 }
 
 // The display refuses the write of a request (its write is answered with an error), and then
-// answers each request twice: the refused request waits for no answer, so the application hears
-// each later request answered once.
+// answers each request twice: the refused request waits for no answer (the application hears it
+// refused at once: the backlight as it was), so the application hears each later request
+// answered once.
 TEST_F(DisplayScenario, ARequestWhoseWriteTheDisplayRefusedTakesNoLaterAnswer) {
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
@@ -2733,7 +2734,8 @@ TEST_F(DisplayScenario, ARequestWhoseWriteTheDisplayRefusedTakesNoLaterAnswer) {
     app->settingAnswers.clear();
     connection->setBacklightOn(1);
     runtime.advanceSeconds(2);
-    EXPECT_TRUE(app->settingAnswers.empty());
+    EXPECT_EQ(app->settingAnswers, std::vector<std::string>{"backlight off"});
+    app->settingAnswers.clear();
 
     conduct.answers = sim::ble::Conduct::Answers::AsRuled;
     world->setConduct(kDisplay, conduct);
