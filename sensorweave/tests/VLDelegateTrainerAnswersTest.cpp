@@ -414,6 +414,22 @@ TEST_F(TrainerAnswers, AModeChangeNeverAnsweredBehindASpindownStartIsToldFailedO
     EXPECT_EQ(writesOf(0x42), 6u);
 }
 
+// The other order: a spindown start the trainer refuses with a refused mode change, while a load
+// the application asked waits behind it. The refusals are the set-up's; the load, once written,
+// is answered on its own and told once as taken, never as the set-up's refusal nor as failed.
+TEST_F(TrainerAnswers, ALoadWaitingBehindASpindownStartRefusedInModeIsToldItsOwnAnswer) {
+    connectTrainer();
+    script->set(0x49, {{"01 42 01 03"}});
+    delegate->setInitSpindown();
+    runtime.advance(100ms);
+    delegate->setLoad(250);
+    ASSERT_TRUE(waitFor("log|error|7|SSet trainer spindown mode failed, no more retries.", 120s));
+    runtime.advance(40s);
+    EXPECT_EQ(count("trainer_mode|2"), 1u);
+    EXPECT_EQ(count("log|error|7|Set trainer mode"), 0u);
+    EXPECT_EQ(writesOf(0x42), 1u);
+}
+
 TEST_F(TrainerAnswers, AFailedSpindownStartIsRetriedFiveTimesThenReported) {
     connectTrainer();
     script->set(0x49, {{"01 49 01 03"}});
