@@ -627,11 +627,14 @@ class DisplayStage : public Stage {
         std::vector<std::pair<std::string, std::string>> found;
         std::unique_lock<std::mutex> lock(mutex_);
         // Every answer heard answers a request the display received (a page asked while no
-        // screen of it runs is answered without one).
+        // screen of it runs is answered without one), or one whose write it refused at the link
+        // (told once, with what was known: which kind it was the link does not say).
+        const uint64_t refusedAtTheLink = s.bleWorld().refusedWrites(kDisplayIdentifier);
         for (const auto& kind : kAnswerKinds) {
             if (pagesScrolled_ && kind.told == std::string("page visible"))
                 continue;
-            uint64_t requests = kind.told == std::string("page visible") ? pagesAsked_ : 0;
+            uint64_t requests =
+                (kind.told == std::string("page visible") ? pagesAsked_ : 0) + refusedAtTheLink;
             for (uint8_t op : kind.opcodes)
                 requests += static_cast<uint64_t>(display_->requestsReceived(op));
             auto heard = answersHeard_[kind.told];

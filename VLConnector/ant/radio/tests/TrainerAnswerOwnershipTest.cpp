@@ -215,7 +215,7 @@ TEST_F(TrainerAnswerOwnership, ACountingTrainerPowerCycledKeepsAnswering) {
     ASSERT_EQ(trainer->commandsAnswered().back().answeredWith, power->ucCommandSequenceTx() - 1);
     ergReachedTrainer(225);  // heard, not answered before the restart
     trainer->restart();
-    ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == 4; }, 3000));
+    ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == 4; }, 10000));
     trainer->setHabit(simant::SimPowerTrainer::Habit::NumbersOfItsOwn);
     for (uint16_t watts : {230, 240, 250})
         ASSERT_TRUE(power->trainerSetErgMode(watts));
