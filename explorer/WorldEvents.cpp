@@ -168,8 +168,9 @@ void addWorldEvents(Tables& tables) {
                      s.connector()->enableBTLE(false);
                  }});
 
-    // A device that counts (a speed and cadence sensor, a fitness machine) falls silent and
-    // comes back with its counters from 0: from a silence shorter than the stale time to one
+    // A device that counts (a speed and cadence sensor, a power meter, a strap, a footpod, a
+    // fitness machine), one a connection hears, falls silent and comes back with its counters
+    // from 0: from a silence shorter than the stale time to one
     // past every counter's roll-over.
     e.push_back({"device.restartsAfterSilence", [](Session& s, uint64_t arg) {
                      static constexpr int kSilenceSeconds[] = {2, 9, 30, 70, 130, 300};

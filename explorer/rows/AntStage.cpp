@@ -1157,22 +1157,44 @@ bool AntStage::restartAfterSilence(Session&, const std::string& device,
         trainerRestarts();
         return true;
     }
+    std::shared_ptr<simant::SimLiveDevice> counting;
     std::shared_ptr<simant::SimFitnessMachine> machine;
+    const auto among = [&](const auto& devices) {
+        for (const auto& [number, d] : devices)
+            if (device == "ant:" + std::to_string(number))
+                counting = d;
+    };
     for (const auto& [number, m] : machines_)
         if (device == "ant:" + std::to_string(number))
-            machine = m;
-    if (!machine)
+            counting = machine = m;
+    among(powerMeters_);
+    among(heartStraps_);
+    among(bikeSensors_);
+    among(footpods_);
+    if (calorimeter_ && device == "ant:" + std::to_string(calorimeter_->deviceNumber()))
+        counting = calorimeter_;
+    if (!counting)
         return false;
-    const uint16_t number = machine->deviceNumber();
+    const uint16_t number = counting->deviceNumber();
+    // A restart shows only to a connection that hears the device: the others' turn.
+    const bool heard = std::any_of(connections_.begin(), connections_.end(), [&](const auto& a) {
+        return !a.disconnectAsked &&
+               (a.deviceNumber == number || a.connection->deviceNumber() == number);
+    });
+    if (!heard && !machine)
+        return false;
     quiet_.insert(number);
     if (!pulled_)
         plugged_->chip().setInReach(number, false);
     // On the scheduler's clock, which moves with the radio's; gone with the stage.
     platform::DispatchQueue::main()->asyncAfter(
-        silence, [this, machine, number, alive = std::weak_ptr<bool>(alive_)] {
+        silence, [this, counting, machine, number, alive = std::weak_ptr<bool>(alive_)] {
             if (alive.expired())
                 return;
-            machine->startNewWorkout();
+            if (machine)
+                machine->startNewWorkout();
+            else
+                counting->startAgain();
             // Back, unless the world brought it back already.
             if (quiet_.erase(number) && !pulled_)
                 plugged_->chip().setInReach(number, true);
@@ -1539,6 +1561,13 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
         reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": " + std::to_string(data->crankRevolutions()) +
                          " crank revolutions counted, the meter sends no cadence");
+    // Crank revolutions since the connection first showed them: no more than the rider turned at
+    // the cadences the meter sent (the first sight may lag by the pages not yet heard then).
+    else if (const double over = totalOvergrowth(*c, "crank", data->crankRevolutions(),
+                                                 meter.countedCrank(), 8 + 0.03 * meter.countedCrank()))
+        reportUntrue(*session_, "ant.power.cadence", name,
+                     describe(c) + ": crank revolutions grew " + std::to_string(over) +
+                         " more than the rider turned since the connection first showed them");
     // A total grows only by what the meter counted.
     if (data->accumulatedPower() > static_cast<double>(meter.countedPower()) + 1)
         reportUntrue(*session_, "ant.power.total", name,

@@ -41,6 +41,11 @@ SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
     return s;
 }
 
+void SimLiveDevice::startAgain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    startAgainAsked_ = true;
+}
+
 Bytes SimLiveDevice::broadcastIn(uint32_t slotMs) {
     // Channels that hear the device lag each other by less than this many periods.
     constexpr size_t kPeriodsKept = 64;
@@ -154,7 +159,8 @@ SimFitnessMachine::Counted SimFitnessMachine::countedLocked(uint32_t now) const 
 }
 
 Bytes SimFitnessMachine::pageNow(uint64_t, uint32_t now) {
-    if (previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 && personality_.restarts) {
+    if (startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
+                       personality_.restarts)) {
         // Back from a silence (switched off, out of reach) as a machine that started again.
         before_ = countedLocked(now);
         workoutStartMs_ = now;
@@ -254,7 +260,8 @@ Bytes SimCalorimeter::pageNow(uint64_t, uint32_t now) {
     const double at = static_cast<uint32_t>(now - startMs_) / 1000.0;
     if (previousMs_) {
         const double from = static_cast<uint32_t>(*previousMs_ - startMs_) / 1000.0;
-        if (static_cast<uint32_t>(now - *previousMs_) > 2000 && personality_.restarts) {
+        if (startsAgainNow(static_cast<uint32_t>(now - *previousMs_) > 2000 &&
+                           personality_.restarts)) {
             // Back from a silence (taken off, out of reach) as a calorimeter that started again.
             countsFromMs_ = now;
             calories_ = 0;
@@ -690,12 +697,14 @@ SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
     p.withCadence = rng() % 2;
     p.restarts = rng() % 2;
     p.meanWatts = 90 + static_cast<int>(rng() % 200);
+    p.coasts = p.withCadence && rng() % 2;
     return p;
 }
 
 std::string SimPowerMeter::Personality::describe() const {
     return "about " + std::to_string(meanWatts) + " W, " +
            std::string(withCadence ? "cadence" : "cadence invalid") +
+           (coasts ? ", coasts now and then (cadence invalid meanwhile)" : "") +
            (restarts ? ", restarts its counts after a silence" : "");
 }
 
@@ -714,28 +723,41 @@ uint64_t SimPowerMeter::countedPower() const {
     return counted_;
 }
 
+double SimPowerMeter::countedCrank() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crank_;
+}
+
 Bytes SimPowerMeter::pageNow(uint64_t, uint32_t now) {
-    if (previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 && personality_.restarts) {
+    if (startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
+                       personality_.restarts)) {
         // Back from a silence as a meter that started again.
         events_ = accumulated_ = 0;
         ++epoch_;
     }
+    const uint32_t sincePrevious = previousMs_ ? static_cast<uint32_t>(now - *previousMs_) : 0;
     previousMs_ = now;
-    // The rider: about its mean power, rising and falling over half a minute, at about 85 rpm.
+    // The rider: about its mean power, rising and falling over half a minute, at about 85 rpm;
+    // one who coasts stops pedalling for the last 6 s of every 25 s.
     const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
+    const bool coasting = personality_.coasts && std::fmod(t, 25.0) >= 19.0;
     const int power =
-        static_cast<int>(std::lround(personality_.meanWatts + 60 * std::sin(t / 15.0)));
+        coasting ? 0
+                 : static_cast<int>(std::lround(personality_.meanWatts + 60 * std::sin(t / 15.0)));
     const int cadence = static_cast<int>(std::lround(85 + 10 * std::sin(t / 20.0)));
+    const bool cadenceSent = personality_.withCadence && !coasting;
     ++events_;
     accumulated_ += static_cast<uint64_t>(power);
     counted_ += static_cast<uint64_t>(power);
+    if (cadenceSent)
+        crank_ += cadence * (sincePrevious / 60000.0);
     Sent sent;
     sent.atMs = now;
     sent.epoch = epoch_;
     sent.events = events_;
     sent.accumulated = accumulated_;
     sent.power = power;
-    if (personality_.withCadence)
+    if (cadenceSent)
         sent.cadence = cadence;
     sent_.push_back(sent);
     if (sent_.size() > 1000)
@@ -743,7 +765,7 @@ Bytes SimPowerMeter::pageNow(uint64_t, uint32_t now) {
     return {0x10,
             lowByte(events_),
             0xFF,
-            personality_.withCadence ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
+            cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
             lowByte(accumulated_),
             highByte(accumulated_),
             lowByte(static_cast<uint64_t>(power)),

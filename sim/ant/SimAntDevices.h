@@ -40,6 +40,9 @@ class SimLiveDevice {
     SimSensor sensor(const std::array<uint8_t, 8>& key);
     // When the device last sent a page (library clock, ms); none before its first.
     std::optional<uint32_t> lastSentMs() const;
+    // Switched off and on: its next page starts its counts from 0, as after a silence a device
+    // that restarts by habit does.
+    void startAgain();
 
   protected:
     // The page that goes out now (n-th since the channel that hears it opened); under mutex_.
@@ -51,6 +54,13 @@ class SimLiveDevice {
         return {};
     }
     uint32_t nowMs() const { return clock_(); }
+    // Whether the page made now starts the counts again: `byHabit` (back from a silence, as its
+    // personality does) or switched off and on since the last page. Under mutex_.
+    bool startsAgainNow(bool byHabit) {
+        const bool again = byHabit || startAgainAsked_;
+        startAgainAsked_ = false;
+        return again;
+    }
 
     mutable std::mutex mutex_;
 
@@ -65,6 +75,7 @@ class SimLiveDevice {
     uint32_t originMs_;                   // its first period starts here
     std::optional<uint32_t> lastSentMs_;  // under mutex_
     uint64_t broadcasts_ = 0;             // made so far; under mutex_
+    bool startAgainAsked_ = false;        // under mutex_
     std::map<uint32_t, Bytes> recent_;    // the last periods' pages, by period; under mutex_
 };
 
@@ -370,7 +381,8 @@ class SimPowerTrainer : public SimLiveDevice {
 
 // A bicycle power meter (power-only page 0x10) on a rider whose power rises and falls: one update
 // event per page, the accumulated power growing by the power of each. A personality chooses
-// whether it sends the cadence (or 0xFF, "invalid") and whether it restarts its counters from 0
+// whether it sends the cadence (or 0xFF, "invalid"), whether its rider coasts now and then (no
+// power, the cadence sent as invalid meanwhile) and whether it restarts its counters from 0
 // when it comes back after a silence (out of reach, asleep: a gap of more than two seconds).
 // What each page carried is kept, with the truth.
 class SimPowerMeter : public SimLiveDevice {
@@ -379,6 +391,7 @@ class SimPowerMeter : public SimLiveDevice {
 
     struct Personality {
         bool withCadence = true;
+        bool coasts = false;  // a few seconds in every stretch: no power, cadence invalid
         bool restarts = false;
         int meanWatts = 150;  // the rider's
         uint64_t seed = 0;
@@ -399,6 +412,9 @@ class SimPowerMeter : public SimLiveDevice {
     std::vector<Sent> sent() const;
     // Every watt of every event the meter counted, restarts aside.
     uint64_t countedPower() const;
+    // Every crank revolution the rider turned, at the cadence each page sent over the time since
+    // the page before it (nothing while coasting or with the cadence invalid), restarts aside.
+    double countedCrank() const;
 
   protected:
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
@@ -408,6 +424,7 @@ class SimPowerMeter : public SimLiveDevice {
     uint32_t startMs_;
     std::optional<uint32_t> previousMs_;
     uint64_t epoch_ = 0, events_ = 0, accumulated_ = 0, counted_ = 0;
+    double crank_ = 0;
     std::deque<Sent> sent_;
 };
 

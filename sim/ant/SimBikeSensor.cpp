@@ -143,8 +143,8 @@ SimBikeSensor::Events SimBikeSensor::eventsOf(const Turning& turning) const {
 Bytes SimBikeSensor::pageNow(uint64_t, uint32_t now) {
     const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
     rideTo(t);
-    if (personality_.restarts && previousMs_ &&
-        static_cast<uint32_t>(now - *previousMs_) > kRestartSilenceMs) {
+    if (startsAgainNow(personality_.restarts && previousMs_ &&
+                       static_cast<uint32_t>(now - *previousMs_) > kRestartSilenceMs)) {
         // Back from a silence as a sensor that started again: no event yet, none counted.
         ++epoch_;
         epochStart_ = t;

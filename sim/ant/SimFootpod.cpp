@@ -101,8 +101,8 @@ void SimFootpod::runTo(double t) {
 Bytes SimFootpod::pageNow(uint64_t, uint32_t now) {
     const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
     runTo(t);
-    if (personality_.restarts && previousMs_ &&
-        static_cast<uint32_t>(now - *previousMs_) > kFootpodRestartSilenceMs) {
+    if (startsAgainNow(personality_.restarts && previousMs_ &&
+                       static_cast<uint32_t>(now - *previousMs_) > kFootpodRestartSilenceMs)) {
         // Back from a silence as a footpod that started again: nothing counted yet.
         epochStart_ = lastStride_ = t;
         epochDistance_ = distance_;

@@ -40,7 +40,8 @@ uint64_t SimHeartStrap::countedBeats() const {
 
 Bytes SimHeartStrap::pageNow(uint64_t, uint32_t now) {
     const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
-    if (previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 && personality_.restarts) {
+    if (startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
+                       personality_.restarts)) {
         // Back from a silence as a strap that started again.
         beats_ = 0;
         bootAt_ = beatAt_ = previousBeatAt_ = t;

@@ -189,3 +189,66 @@ TEST(SimFootpod, EveryChannelHearsTheSameBroadcasts) {
               heard[0].end());
     EXPECT_LE(footpod.sent().size(), heard[0].size() + 1);
 }
+
+namespace {
+
+// A meter whose rider coasts sends no power and an invalid cadence while coasting, and counts no
+// crank revolution for it: its truth is the cadences it sent over the time between its pages.
+TEST(SimPowerMeter, ACoastingRiderSendsTheCadenceAsInvalidAndTurnsNoCrank) {
+    using simant::SimPowerMeter;
+    SimPowerMeter::Personality personality;
+    personality.coasts = true;
+    uint32_t now = 0;
+    SimPowerMeter meter(5566, [&now] { return now; }, personality);
+    auto sensor = meter.sensor({});
+    double turned = 0;
+    int coastingPages = 0, pedallingPages = 0;
+    for (uint64_t n = 0; now < 50000; ++n, now += 250) {
+        const Bytes page = sensor.pageAt(n);
+        ASSERT_EQ(page[0], 0x10);
+        const int power = page[6] | page[7] << 8;
+        const bool coasting = (now % 25000) >= 19000;
+        SCOPED_TRACE(now);
+        if (coasting) {
+            ++coastingPages;
+            EXPECT_EQ(page[3], 0xFF);
+            EXPECT_EQ(power, 0);
+        } else {
+            ++pedallingPages;
+            EXPECT_NE(page[3], 0xFF);
+            EXPECT_GT(power, 0);
+            if (n > 0)
+                turned += page[3] * 0.25 / 60.0;
+        }
+    }
+    EXPECT_GT(coastingPages, 0);
+    EXPECT_GT(pedallingPages, 0);
+    EXPECT_NEAR(meter.countedCrank(), turned, 1e-6);
+}
+
+// Switched off and on, every counting device starts its counts from 0 with its next page,
+// whatever its habit after a silence; a meter keeps its truth across the restart.
+TEST(SimLiveDevice, StartedAgainCountsFromZeroOnItsNextPage) {
+    using simant::SimPowerMeter;
+    uint32_t now = 0;
+    SimPowerMeter meter(5567, [&now] { return now; }, SimPowerMeter::Personality{});
+    auto sensor = meter.sensor({});
+    uint64_t n = 0;
+    for (; n < 10; ++n, now += 250)
+        EXPECT_EQ(sensor.pageAt(n)[1], n + 1);
+    const uint64_t before = meter.countedPower();
+    meter.startAgain();
+    now += 250;
+    const Bytes page = sensor.pageAt(n++);
+    EXPECT_EQ(page[1], 1);
+    EXPECT_EQ(page[4] | page[5] << 8, page[6] | page[7] << 8);  // one event's power
+    EXPECT_GT(meter.countedPower(), before);
+    const auto sent = meter.sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_NE(sent.back().epoch, sent[sent.size() - 2].epoch);
+    // Once only.
+    now += 250;
+    EXPECT_EQ(sensor.pageAt(n)[1], 2);
+}
+
+}  // namespace
