@@ -14,7 +14,8 @@ namespace explorer {
 
 namespace {
 
-constexpr uint16_t kTrainer = 2346;  // the trainer over ANT beside the world's power meter
+// The trainers over ANT beside the world's power meters.
+constexpr uint16_t kTrainers[] = {2346, 2348};
 
 // What the application hears of its trainer commands over ANT.
 class TrainerApplication : public VLBikeTrainerDelegate {
@@ -82,9 +83,9 @@ class TrainerApplication : public VLBikeTrainerDelegate {
                                          const VLTrainerResponseInfo& info) override {
         stage_.toldTrainerAnswer(deviceOf(c), 0x46, int(std::lround(grade * 100)), info.status);
     }
-    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float,
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr& c, float,
                                                       float, uint16_t) override {
-        stage_.toldSpindownResult();
+        stage_.toldSpindownResult(deviceOf(c));
     }
 
   private:
@@ -141,12 +142,13 @@ std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
     // finds the world's meter first, mostly): its living connection, or a new one to it.
     AskedConnection* asked = nullptr;
     if ((arg >> 44) % 2 == 0) {
+        const uint16_t named = kTrainers[(arg >> 45) % std::size(kTrainers)];
         for (auto& known : connections_)
-            if (deviceOf(known) == kTrainer && known.disconnectedNews == 0 && !known.disconnectAsked)
+            if (deviceOf(known) == named && known.disconnectedNews == 0 && !known.disconnectAsked)
                 asked = &known;
         if (!asked) {
             auto device = std::make_shared<VLDeviceParams>();
-            device->setDeviceNumber(kTrainer);
+            device->setDeviceNumber(named);
             device->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
             params->setDevice(1, device);
             VLError error;
@@ -183,11 +185,12 @@ void AntStage::askTrainerCommand(uint64_t arg) {
     if (!connection)
         return;
     const uint16_t device = powerDeviceOf(*connection);
-    const bool toTrainer = device == kTrainer;
+    const Trainer* trainer = trainerOf(device);
+    const bool toTrainer = trainer != nullptr;
     AskedTrainerCommand asked{};
-    if (toTrainer && trainer_) {
-        asked.heardBefore = trainer_->commandsHeard().size();
-        asked.answeredBefore = trainer_->commandsAnswered().size();
+    if (trainer) {
+        asked.heardBefore = trainer->sim->commandsHeard().size();
+        asked.answeredBefore = trainer->sim->commandsAnswered().size();
     }
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
@@ -230,8 +233,8 @@ void AntStage::askTrainerCommand(uint64_t arg) {
     asked.toTrainer = toTrainer;
     asked.ended = false;
     asked.deviceNumber = device;
-    asked.takenValue = opcode == 0x42 && toTrainer && trainerErgLimit_ && value > trainerErgLimit_
-                           ? trainerErgLimit_
+    asked.takenValue = opcode == 0x42 && trainer && trainer->ergLimit && value > trainer->ergLimit
+                           ? trainer->ergLimit
                            : value;
     trainerCommands_.push_back(asked);
 }
@@ -251,11 +254,22 @@ bool recordOf(const simant::SimPowerTrainer::Command& t, int sequence, uint8_t o
 
 }  // namespace
 
+AntStage::Trainer* AntStage::trainerOf(uint16_t deviceNumber) {
+    auto it = trainers_.find(deviceNumber);
+    return it == trainers_.end() ? nullptr : &it->second;
+}
+
+const AntStage::Trainer* AntStage::trainerOf(uint16_t deviceNumber) const {
+    auto it = trainers_.find(deviceNumber);
+    return it == trainers_.end() ? nullptr : &it->second;
+}
+
 std::optional<simant::SimPowerTrainer::Command> AntStage::trainerHeard(
     const AskedTrainerCommand& c) const {
-    if (!c.toTrainer || !trainer_ || c.sequence < 0)
+    const Trainer* trainer = trainerOf(c.deviceNumber);
+    if (!c.toTrainer || !trainer || c.sequence < 0)
         return std::nullopt;
-    const auto heard = trainer_->commandsHeard();
+    const auto heard = trainer->sim->commandsHeard();
     for (size_t i = c.heardBefore; i < heard.size(); ++i)
         if (recordOf(heard[i], c.sequence, c.opcode, c.value))
             return heard[i];
@@ -264,9 +278,10 @@ std::optional<simant::SimPowerTrainer::Command> AntStage::trainerHeard(
 
 std::optional<simant::SimPowerTrainer::Command> AntStage::trainerAnswered(
     const AskedTrainerCommand& c) const {
-    if (!c.toTrainer || !trainer_ || c.sequence < 0)
+    const Trainer* trainer = trainerOf(c.deviceNumber);
+    if (!c.toTrainer || !trainer || c.sequence < 0)
         return std::nullopt;
-    const auto answered = trainer_->commandsAnswered();
+    const auto answered = trainer->sim->commandsAnswered();
     for (size_t i = c.answeredBefore; i < answered.size(); ++i)
         if (recordOf(answered[i], c.sequence, c.opcode, c.value))
             return answered[i];
@@ -274,7 +289,8 @@ std::optional<simant::SimPowerTrainer::Command> AntStage::trainerAnswered(
 }
 
 void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status) {
-    if (!c.toTrainer || !trainer_ || c.sequence < 0)
+    const Trainer* trainer = trainerOf(c.deviceNumber);
+    if (!c.toTrainer || !trainer || c.sequence < 0)
         return;
     if (status == VLTrainerResponseStatusNotDelivered) {
         // Not delivered: the burst never reached the trainer.
@@ -291,7 +307,7 @@ void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t stat
             if (answer->answeredWith == c.sequence)
                 session_->ledger().wrongAnswer(
                     c.token, "told unanswered, the trainer answered it with its number and value");
-            else if (!trainerHeardAnotherHeadUnit())
+            else if (!trainerHeardAnotherHeadUnit(*trainer))
                 // Numbered otherwise ("none", or a count of its own): with no other head unit
                 // ever on this trainer, an answer of its kind and value is this host's.
                 session_->ledger().wrongAnswer(
@@ -344,8 +360,8 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
     // A success is the trainer's own answer to such a command of this host's, with the value it
     // took (another head unit's answer of that kind is not this command's).
     bool answered = false;
-    if (it->toTrainer && trainer_)
-        for (const auto& c : trainer_->commandsAnswered()) {
+    if (const Trainer* trainer = it->toTrainer ? trainerOf(it->deviceNumber) : nullptr)
+        for (const auto& c : trainer->sim->commandsAnswered()) {
             if (c.fromAnotherHeadUnit)
                 continue;
             answered |= c.opcode == opcode && toldValueOf(c) == value &&
@@ -390,14 +406,17 @@ void AntStage::toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome) {
     }
     it->ended = true;
     session_->ledger().answered(it->token, told, "outcome " + std::to_string(outcome));
-    if (told == Outcome::Success && deviceNumber == kTrainer && trainer_ &&
-        trainer_->calibrationsAnswered() == 0)
+    const Trainer* trainer = trainerOf(deviceNumber);
+    if (told == Outcome::Success && trainer && trainer->sim->calibrationsAnswered() == 0)
         session_->ledger().wrongAnswer(it->token, "told answered, the meter never answered");
 }
 
 void AntStage::trainerHabit(uint64_t arg) {
-    if (!trainer_)
-        return;
+    // Either trainer; the first mostly, as the scripts that drove the first one alone found it.
+    takeUpHabit(trainers_.at(kTrainers[(arg >> 40) % 4 == 3 ? 1 : 0]), arg);
+}
+
+std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
     using Habit = simant::SimPowerTrainer::Habit;
     static const Habit kHabits[] = {Habit::Answers,          Habit::NeverAnswers,
                                     Habit::AnswersTwice,     Habit::RepeatsAnOlderAnswer,
@@ -410,70 +429,97 @@ void AntStage::trainerHabit(uint64_t arg) {
     const int numbering = habit == Habit::EchoesNoNumber    ? 1
                           : habit == Habit::NumbersOfItsOwn ? (inStep ? 3 : 2)
                                                             : 0;
+    auto& sim = *trainer.sim;
     // A trainer that numbers its answers otherwise is one started again (with another
     // firmware, say): a real one does not change its numbering while it runs.
-    if (numbering != trainerNumbering_) {
-        trainerRestarts();
-        trainerNumbering_ = numbering;
+    if (numbering != trainer.numbering) {
+        trainerRestarts(sim.deviceNumber());
+        trainer.numbering = numbering;
     }
     trainerAnswerMayBeLost();
-    trainer_->setHabit(habit);
-    trainer_->setAnotherHeadUnit((arg >> 16) % 3 == 0);
-    trainer_->setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
-    trainer_->setNumbersInStepWithHost(inStep);
-    trainer_->setSpindownResults((arg >> 32) % 2 == 0);
-    trainer_->setAnswersLate((arg >> 36) % 3 == 0);
+    sim.setHabit(habit);
+    sim.setAnotherHeadUnit((arg >> 16) % 3 == 0);
+    sim.setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
+    sim.setNumbersInStepWithHost(inStep);
+    sim.setSpindownResults((arg >> 32) % 2 == 0);
+    sim.setAnswersLate((arg >> 36) % 3 == 0);
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
-        trainerErgLimit_ = (arg >> 24) % 3 == 0 ? 250 : 0;
-        trainer_->setErgLimit(trainerErgLimit_);
+        trainer.ergLimit = (arg >> 24) % 3 == 0 ? 250 : 0;
+        sim.setErgLimit(trainer.ergLimit);
     }
-    trainer_->setCalibrationHabit(
+    sim.setCalibrationHabit(
         (arg >> 8) % 2 ? simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers
                        : simant::SimPowerTrainer::CalibrationHabit::Answers);
+    static const char* const kHabitNames[] = {"answers",        "never answers",
+                                              "answers twice",  "repeats an older answer",
+                                              "numbers nothing", "numbers its own",
+                                              "repeats its last answer"};
+    std::string text = kHabitNames[arg % std::size(kHabitNames)];
+    if (habit == Habit::NumbersOfItsOwn && inStep)
+        text += " (in step with the host)";
+    if ((arg >> 16) % 3 == 0)
+        text += ", another head unit";
+    if ((arg >> 20) % 3 == 0)
+        text += ", another head unit alongside";
+    if ((arg >> 24) % 3 == 0)
+        text += ", holds at most 250 W";
+    if ((arg >> 36) % 3 == 0)
+        text += ", answers late";
+    if ((arg >> 32) % 2 != 0)
+        text += ", sends no spindown result";
+    if ((arg >> 8) % 2)
+        text += ", never answers a calibration";
+    return text;
 }
 
-void AntStage::trainerRestarts() {
-    if (!trainer_)
+void AntStage::trainerRestarts(uint16_t deviceNumber) {
+    Trainer* trainer = trainerOf(deviceNumber);
+    if (!trainer)
         return;
     trainerAnswerMayBeLost();
-    trainer_->restart();
+    trainer->sim->restart();
 }
 
-bool AntStage::trainerHeardAnotherHeadUnit() const {
-    const auto heard = trainer_->commandsHeard();
+bool AntStage::trainerHeardAnotherHeadUnit(const Trainer& trainer) const {
+    const auto heard = trainer.sim->commandsHeard();
     return std::any_of(heard.begin(), heard.end(), [](const simant::SimPowerTrainer::Command& c) {
         return c.fromAnotherHeadUnit;
     });
 }
 
-void AntStage::toldSpindownResult() {
+void AntStage::toldSpindownResult(uint16_t deviceNumber) {
     std::lock_guard<std::mutex> lock(trainerMutex_);
-    ++spindownResultsTold_;
+    if (Trainer* trainer = trainerOf(deviceNumber))
+        ++trainer->spindownResultsTold;
 }
 
 void AntStage::checkSpindownResults() {
-    if (!trainer_)
-        return;
     const double t = now();
-    const int done = trainer_->spindownsDone();
-    while (static_cast<int>(spindownsDoneAt_.size()) < done)
-        spindownsDoneAt_.push_back(t);
     // A spindown's result is said in the pages right after it: told within a few seconds.
     constexpr double kResultWithin = 5;
+    for (auto& [number, trainer] : trainers_) {
+        const int done = trainer.sim->spindownsDone();
+        while (static_cast<int>(trainer.spindownsDoneAt.size()) < done)
+            trainer.spindownsDoneAt.push_back(t);
+    }
     std::lock_guard<std::mutex> lock(trainerMutex_);
     for (auto& asked : spindownsAsked_) {
-        if (asked.judged || done <= asked.doneBefore ||
-            t < spindownsDoneAt_[static_cast<size_t>(asked.doneBefore)] + kResultWithin)
+        const Trainer* trainer = trainerOf(asked.deviceNumber);
+        if (!trainer || asked.judged)
+            continue;
+        const int done = static_cast<int>(trainer->spindownsDoneAt.size());
+        if (done <= asked.doneBefore ||
+            t < trainer->spindownsDoneAt[static_cast<size_t>(asked.doneBefore)] + kResultWithin)
             continue;
         asked.judged = true;
-        if (spindownResultsTold_ == asked.toldBefore && trainerAnswerLosses_ == asked.lossesBefore)
+        if (trainer->spindownResultsTold == asked.toldBefore &&
+            trainerAnswerLosses_ == asked.lossesBefore)
             session_->ledger().wrongAnswer(
                 asked.token, "the trainer ran a spindown to its result after this start, and "
                              "no result was told");
     }
 }
-
 void AntStage::airFails(uint64_t arg) {
     if (!plugged_)
         return;

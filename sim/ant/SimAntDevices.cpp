@@ -502,6 +502,24 @@ void SimPowerTrainer::restart() {
     ownNumber_ = 0;
     countStartsAtNext_ = false;
     lastAnswer_.reset();
+    ++epoch_;
+    eventsSinceStart_ = accumulatedSinceStart_ = 0;
+    previousPowerPageMs_.reset();
+}
+
+std::vector<PowerPageSent> SimPowerTrainer::sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {sent_.begin(), sent_.end()};
+}
+
+uint64_t SimPowerTrainer::countedPower() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counted_;
+}
+
+double SimPowerTrainer::countedCrank() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crank_;
 }
 
 std::vector<SimPowerTrainer::Command> SimPowerTrainer::commandsHeard() const {
@@ -539,7 +557,7 @@ int SimPowerTrainer::manufacturerPagesSent() const {
     return manufacturerPagesSent_;
 }
 
-Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
+Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t nowMs) {
     if (silentPages_ > 0) {
         powerPageNext_ = --silentPages_ == 0;
         return {};
@@ -589,10 +607,20 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
         return *lastAnswer_;
     ++events_;
     accumulated_ = static_cast<uint16_t>(accumulated_ + power_);
+    // Its truth: the rider keeps its cadence between power pages (a restart's silence aside).
+    ++eventsSinceStart_;
+    accumulatedSinceStart_ += power_;
+    counted_ += power_;
+    if (previousPowerPageMs_)
+        crank_ += kCadence * (static_cast<uint32_t>(nowMs - *previousPowerPageMs_) / 60000.0);
+    previousPowerPageMs_ = nowMs;
+    sent_.push_back({nowMs, epoch_, eventsSinceStart_, accumulatedSinceStart_, power_, kCadence});
+    if (sent_.size() > 1000)
+        sent_.pop_front();
     return {0x10,
             events_,
             0xFF,
-            90,
+            static_cast<uint8_t>(kCadence),
             lowByte(accumulated_),
             highByte(accumulated_),
             lowByte(power_),
