@@ -76,6 +76,8 @@ VLControlPointDecoder::~VLControlPointDecoder() {
         VL_DEBUG_LOG("%s: %zu request(s) dropped with the control point", description().c_str(),
                      requests_.size());
     }
+    if (boundTimer_)
+        boundTimer_->invalidate();
     if (!responseTimer_)
         return;
     responseTimer_->cancel();
@@ -112,6 +114,7 @@ void VLControlPointDecoder::updateTimerOnMain(bool restart) {
     if (!waiting) {
         if (responseTimer_)
             responseTimer_->cancel();
+        updateBoundTimerOnMain();
         return;
     }
     if (!responseTimer_) {
@@ -129,6 +132,59 @@ void VLControlPointDecoder::updateTimerOnMain(bool restart) {
         responseTimer_->cancel();
         responseTimer_->start();
     }
+    updateBoundTimerOnMain();
+}
+
+std::optional<platform::MonoTime> VLControlPointDecoder::nextBoundLocked() const {
+    const auto timeout = platform::seconds(kRequestTimeout);
+    const auto timeOnLinks = platform::seconds(kRequestTimeOnLinks);
+    std::optional<platform::MonoTime> next;
+    for (const auto& request : requests_) {
+        std::optional<platform::MonoTime> bound;
+        if (linkAway_) {
+            bound = std::max(request.askedAt, awaySince_) + timeout;
+        } else if (request.since) {
+            bound = *request.since + std::min(timeout, timeOnLinks - request.timeOnEarlierLinks);
+        }
+        if (bound && (!next || *bound < *next))
+            next = bound;
+    }
+    return next;
+}
+
+void VLControlPointDecoder::updateBoundTimerOnMain() {
+    std::optional<platform::MonoTime> due;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        due = nextBoundLocked();
+    }
+    if (boundTimer_ && boundTimer_->isValid() && due && *due == boundDue_)
+        return;
+    if (boundTimer_) {
+        boundTimer_->invalidate();
+        boundTimer_.reset();
+    }
+    if (!due)
+        return;
+    boundDue_ = *due;
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    const auto wait = std::max(*due - platform::Clock::now(), platform::Duration::zero());
+    boundTimer_ = platform::Timer::scheduled(wait, false, [weak] {
+        if (auto base = weak.lock())
+            static_cast<VLControlPointDecoder&>(*base).boundReached();
+    });
+}
+
+void VLControlPointDecoder::boundReached() {
+    Unanswered ended;
+    {
+        std::lock_guard<std::mutex> lock(commandMutex_);
+        endOverdueLocked(ended);
+    }
+    // Told, the next one goes out (the report pumps then).
+    if (!ended.empty())
+        reportUnanswered(std::move(ended));
+    updateBoundTimerOnMain();
 }
 
 std::optional<int64_t> VLControlPointDecoder::fieldValue(double scaled, int64_t lowest,
@@ -461,13 +517,14 @@ void VLControlPointDecoder::issueWrite(
     VLCharacteristicDecoder::issueWrite(peripheral, characteristic, bytes, type);
 }
 
-void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued) {
+void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued,
+                                             std::optional<platform::MonoTime> lostAt) {
     if (requests_.empty() || requests_.front().id != id)
         return;
     Request& front = requests_.front();
     front.writing = false;
     const bool wasAway = linkAway_;
-    setLinkAwayLocked(!issued);
+    setLinkAwayLocked(!issued, lostAt);
     if (!issued)
         return;
     ++front.writes;
@@ -487,10 +544,19 @@ void VLControlPointDecoder::closeLinkTime(Request& request, platform::MonoTime l
     request.since.reset();
 }
 
-void VLControlPointDecoder::setLinkAwayLocked(bool away) {
-    if (away && !linkAway_)
-        awaySince_ = platform::Clock::now();
+void VLControlPointDecoder::setLinkAwayLocked(bool away, std::optional<platform::MonoTime> since) {
+    if (away && !linkAway_) {
+        const auto now = platform::Clock::now();
+        awaySince_ = since ? std::min(*since, now) : now;
+    }
     linkAway_ = away;
+}
+
+std::optional<platform::MonoTime> VLControlPointDecoder::linkLostAt() const {
+    const auto link = peripheral();
+    if (!link)
+        return std::nullopt;
+    return link->connectionLostAt();
 }
 
 void VLControlPointDecoder::reset() {
@@ -1020,10 +1086,21 @@ void VLControlPointDecoder::pumpSuccessors() {
 }
 
 void VLControlPointDecoder::linkDropped() {
+    // The requests kept wait for the link from now, up to their bound (asked once the lock
+    // below is let go).
+    struct ArmBound {
+        VLControlPointDecoder& self;
+        ~ArmBound() {
+            self.withTimerOnMain(
+                [](VLControlPointDecoder& cp) { cp.updateBoundTimerOnMain(); });
+        }
+    } armBound{*this};
+    // Told a moment after the loss, maybe: the requests' time away counts from the loss.
+    const auto lostAt = linkLostAt();
     Unanswered ended;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        setLinkAwayLocked(true);
+        setLinkAwayLocked(true, lostAt);
         if (requests_.empty())
             return;
         Request& front = requests_.front();
@@ -1160,9 +1237,11 @@ void VLControlPointDecoder::pump() {
     }
     // A link that cannot take it (down, lock busy) gets it at the binding or the next expiry.
     const bool issued = writeRequest(id, packet);
+    // Not issued: the link may have been lost before now; the bound counts from then.
+    const auto lostAt = issued ? std::nullopt : linkLostAt();
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
-        noteIssuedLocked(id, issued);
+        noteIssuedLocked(id, issued, lostAt);
     }
     withTimerOnMain([](VLControlPointDecoder& self) { self.updateTimerOnMain(true); });
 }
@@ -1204,12 +1283,15 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
     // Asked before the requests' lock is taken: the binding has a lock of its own.
     const auto link = peripheral();
     const bool linkGone = !link || !link->isConnected();
+    // Noticed only now, the link may have gone up to a whole answer time ago: its bound counts
+    // from the loss.
+    const auto lostAt = link ? link->connectionLostAt() : std::nullopt;
     {
         std::lock_guard<std::mutex> lock(commandMutex_);
         if (requests_.empty())
             return;
         if (linkGone)
-            setLinkAwayLocked(true);
+            setLinkAwayLocked(true, lostAt);
         const uint64_t inFlight = requests_.front().id;
         if (Request& first = requests_.front();
             linkGone && first.writes > 0 && (!first.autoRetry || writtenOnlyOnce(first.packet))) {
@@ -1229,7 +1311,8 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
             requests_.pop_front();
         } else if (first.writes > 0 && writtenOnlyOnce(first.packet)) {
             // Not written again: it waits on for its answer until its time runs out.
-        } else if (Request& first = requests_.front(); !first.writing) {
+        } else if (Request& first = requests_.front(); !first.writing && endsToTell_ == 0) {
+            // (With ends still to tell, it goes out once they are told.)
             // Written again as it would be written now.
             const uint64_t front = first.id;
             encodeFrontLocked(ended);
@@ -1249,8 +1332,9 @@ void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {
     }
     if (id != 0) {
         const bool issued = writeRequest(id, packet);
+        const auto lostAt = issued ? std::nullopt : linkLostAt();
         std::lock_guard<std::mutex> lock(commandMutex_);
-        noteIssuedLocked(id, issued);
+        noteIssuedLocked(id, issued, lostAt);
     }
     updateTimerOnMain(true);
 }

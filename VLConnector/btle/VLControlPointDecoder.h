@@ -30,6 +30,8 @@
 //   anew, with its whole time there; still away then, every request kept ends, unanswered when
 //   written on some link (the device may have carried it out), else unsent. On all its links
 //   together a request waits at most kRequestTimeOnLinks for its answer, then ends timed out.
+//   Each of these bounds holds to the moment: a timer is due at the next one (from the loss of
+//   the link, as its peripheral tells, also when the drop is noticed only later).
 // - Each request ends once: with its answer (each control point says which answer is whose:
 //   answeredRequestOpcode(), answerMatchesKeptRequest(), on the value or index the answer
 //   carries where it carries one), with its time-out, replaced by a newer setpoint, ended by the
@@ -100,6 +102,7 @@
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 #include "VLConnector/core/VLTimer.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/Timer.h"
 
 // How a request ended without its answer.
 enum class VLControlPointRequestEnd {
@@ -458,8 +461,10 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Under commandMutex_: the answer just decoded (to a request of `opcode`) taken by the request
     // in flight (true) or by an ended request's write; false when it is neither's.
     bool matchAnswerLocked(uint8_t opcode);
-    // The write of request `id` was issued (or could not be).
-    void noteIssuedLocked(uint64_t id, bool issued);
+    // The write of request `id` was issued
+    // (or could not be: the link lost at `lostAt`, when its peripheral tells).
+    void noteIssuedLocked(uint64_t id, bool issued,
+                          std::optional<platform::MonoTime> lostAt = std::nullopt);
     // Writes the request `id`'s packet; whether it was issued.
     bool writeRequest(uint64_t id, const Bytes& packet);
     // How a request kept ends when its control point is reset or its connection ends.
@@ -468,8 +473,20 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // ends with its time-out (into `ended`); with the link away, every one that has waited that
     // long for it ends (unanswered or unsent).
     void endOverdueLocked(Unanswered& ended);
-    // Under commandMutex_: the link is away (from now, if it was not) or can take writes.
-    void setLinkAwayLocked(bool away);
+    // Under commandMutex_: the link is away (from `since`, or now, if it was not) or can take
+    // writes.
+    void setLinkAwayLocked(bool away, std::optional<platform::MonoTime> since = std::nullopt);
+    // When the link of this control point was lost, as its peripheral tells (none when it does
+    // not say). Asks the binding: never under commandMutex_.
+    std::optional<platform::MonoTime> linkLostAt() const;
+    // Under commandMutex_: the earliest moment a request kept runs out of its time (on its link,
+    // on all its links, or waiting for a link away); none when no request's time runs.
+    std::optional<platform::MonoTime> nextBoundLocked() const;
+    // On the main thread: the bound timer is due at the next bound, or stops when none is.
+    void updateBoundTimerOnMain();
+    // On the main thread, at a bound: the requests whose time ran out end, told once, and the
+    // next one goes out.
+    void boundReached();
     // Under the lock of the control point whose link ended at `linkEnd`: the request's time on
     // that link counts as time on an earlier link, and its time starts anew at its next write.
     static void closeLinkTime(Request& request, platform::MonoTime linkEnd);
@@ -563,5 +580,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     RefusedRequestHandler refusedHandler_;
     // One-shot, 5.0 s; created, started, cancelled and fired on the main thread only.
     std::unique_ptr<VLTimer> responseTimer_;
+    // One-shot, due when the next request runs out of its time (nextBoundLocked()), so that
+    // none waits a moment longer than its bound; on the main thread only.
+    std::shared_ptr<platform::Timer> boundTimer_;
+    platform::MonoTime boundDue_{};
     uint64_t commandResponseParseOffset_ = 0;
 };

@@ -12,6 +12,13 @@ PeripheralState Peripheral::state() const {
     return state_;
 }
 
+std::optional<MonoTime> Peripheral::connectionLostAt() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == PeripheralState::Connected)
+        return std::nullopt;
+    return connectionLostAt_;
+}
+
 std::optional<int> Peripheral::rssi() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return rssi_;
@@ -39,6 +46,8 @@ void Peripheral::setName(std::optional<std::string> name) {
 
 void Peripheral::setState(PeripheralState state) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == PeripheralState::Connected && state != PeripheralState::Connected)
+        connectionLostAt_ = Clock::now();
     state_ = state;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/ble/Attributes.h"
 #include "platform/ble/PeripheralDelegate.h"
+#include "platform/runtime/Clock.h"
 
 namespace platform::ble {
 
@@ -26,6 +27,9 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
     std::optional<std::string> name() const;
     PeripheralState state() const;
     bool isConnected() const { return state() == PeripheralState::Connected; }
+    // When its last connection was lost (its state left Connected); none while connected, or
+    // before it was ever connected.
+    std::optional<MonoTime> connectionLostAt() const;
     // The last RSSI read (dBm); none before the first read.
     std::optional<int> rssi() const;
     // The services of the last discovery; empty before the first.
@@ -62,6 +66,7 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
     mutable std::mutex mutex_;
     std::optional<std::string> name_;
     PeripheralState state_ = PeripheralState::Disconnected;
+    std::optional<MonoTime> connectionLostAt_;
     std::optional<int> rssi_;
     std::vector<std::shared_ptr<Service>> services_;
     std::weak_ptr<PeripheralDelegate> delegate_;

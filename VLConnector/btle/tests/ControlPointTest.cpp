@@ -399,6 +399,93 @@ TEST(ControlPointRequests, ALinkBackInTimeHasTheRequestWrittenAnew) {
     EXPECT_EQ(f.written(), std::vector<int>{});
 }
 
+// The bounds hold to the moment, not to the next answer timer: a link back just within the
+// requests' time away has the one in flight written anew; at or after it, every request has
+// ended (told at the bound itself) and nothing is written on the link back. The time away counts
+// from the loss of the link, also when the control point hears of it only at its answer timer,
+// or from the ask when later.
+TEST(ControlPointRequests, ALinkAwayEndsItsRequestsAtTheirBoundToTheMoment) {
+    struct Case {
+        const char* name;
+        bool writtenBeforeTheDrop;
+        bool dropTold;  // as the device tells its services; else the timer finds the link gone
+        std::vector<std::string> ends;
+    };
+    const Case cases[] = {
+        {"in flight, drop told", true, true, {"42 unanswered", "46 unsent"}},
+        {"in flight, drop found by the timer", true, false, {"42 unanswered", "46 unsent"}},
+        {"asked while away", false, true, {"42 unsent", "46 unsent"}},
+    };
+    for (const auto& c : cases) {
+        for (auto away : {29990ms, 30000ms, 30010ms}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(away.count()) + " ms");
+            Requests f;
+            platform::MonoTime from;
+            if (c.writtenBeforeTheDrop) {
+                EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+                EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, false));
+                f.runtime.advance(2s);
+                EXPECT_EQ(f.written(), std::vector<int>{0x42});
+                from = platform::Clock::now();
+                f.dropLink();
+                if (c.dropTold)
+                    f.cp->linkDropped();
+            } else {
+                f.dropLink();
+                f.cp->linkDropped();
+                f.runtime.advance(7s);
+                from = platform::Clock::now();
+                EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+                EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, false));
+            }
+            // The link is back (the control point bound again) `away` after `from`.
+            const auto connecting = 140ms;
+            f.runtime.advance(from + away - connecting - platform::Clock::now());
+            f.connect();
+            EXPECT_EQ(platform::Clock::now() - from, platform::Duration(away));
+            const bool endedBeforeTheLinkIsBack = f.ended.size() == c.ends.size();
+            f.cp->reinitializeWithCharacteristic(f.characteristic(kControlPoint), f.peripheral,
+                                                 VLCharacteristicUpdateTypeIndicate);
+            if (away < 30s) {
+                EXPECT_FALSE(endedBeforeTheLinkIsBack);
+                EXPECT_EQ(f.written(), std::vector<int>{0x42});
+                EXPECT_TRUE(f.ended.empty());
+            } else {
+                EXPECT_TRUE(endedBeforeTheLinkIsBack);
+                EXPECT_EQ(f.written(), std::vector<int>{});
+                EXPECT_EQ(f.ended, c.ends);
+            }
+        }
+    }
+}
+
+// On all its links together a request waits at most twice its time, to the moment: on a third
+// link, after 24 s on each of two, it ends timed out 12 s after its first write there, between
+// two rewrites, and the one behind it goes out then.
+TEST(ControlPointRequests, ARequestsTimeOnAllItsLinksEndsToTheMoment) {
+    Requests f;
+    auto advanceTo = [&f](platform::MonoTime t) { f.runtime.advance(t - platform::Clock::now()); };
+    auto firstWrite = platform::Clock::now();
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x46, 0x66, 0x86}, false));
+    platform::Duration waited{};
+    for (int link = 0; link < 2; ++link) {
+        advanceTo(firstWrite + 24s);
+        waited += platform::Clock::now() - firstWrite;
+        f.dropLink();
+        f.cp->linkDropped();
+        f.relink();
+        firstWrite = platform::Clock::now();
+    }
+    const auto bound = firstWrite + (60s - waited);
+    advanceTo(bound - 10ms);
+    EXPECT_TRUE(f.ended.empty());
+    f.world->clearWrites();
+    advanceTo(bound);
+    EXPECT_EQ(f.ended, std::vector<std::string>{"42 timed out"});
+    EXPECT_EQ(f.written(), std::vector<int>{0x46});
+}
+
 // A link that keeps dropping and coming back within the request's time keeps no request for
 // ever: each link back has it written anew, but on all links together it waits at most twice its
 // time for its answer, then ends timed out and the one behind it goes out.
