@@ -246,13 +246,16 @@ void VLBTLEDisplayGLANXService::peripheralDidUpdateValueForCharacteristic(
                                                         (value[1] == 0x03 || value[1] == 0x06))))
                 ++pageReports_;
             uint16_t oldState = cp->buttonState();
-            cp->decodeAndTellAnswers();
+            cp->decodeCharacteristicDataUsingLock();
             uint16_t newState = cp->buttonState();
             if ((oldState & 0xFF) != 0xFF && oldState != newState) {
                 for (int32_t i = 0; i < 5; ++i)
                     dispatchButtonEventFromOldState(oldState, newState, i);
             }
             setCurrentPageWithBinaryKey(cp->pageIndex());
+            // The answer is told once the service shows what it says: whoever hears a page
+            // answer finds that page the current one.
+            cp->tellAnswers();
         } else if (transfer && transfer->characteristic() == characteristic) {
             transfer->takeCurrentValue();
             transfer->decodeCharacteristicData();
@@ -398,7 +401,7 @@ VLBTLEDisplayGLANXService::UploadHold::~UploadHold() {
         service_.uploadHolder_ = std::thread::id();
     service_.uploadMutex_.unlock();
     if (outermost)
-        service_.tellQueued();
+        service_.toTell_.tell();
 }
 
 void VLBTLEDisplayGLANXService::tellApplication(
@@ -406,36 +409,9 @@ void VLBTLEDisplayGLANXService::tellApplication(
     auto delegate = this->delegate();
     if (!delegate)
         return;
-    {
-        std::lock_guard<std::mutex> lock(tellMutex_);
-        toTell_.push_back([delegate = std::move(delegate), call = std::move(call)] {
-            tellDelegate(*delegate, call);
-        });
-    }
+    toTell_.queue([delegate = std::move(delegate), call = std::move(call)] { call(*delegate); });
     if (uploadHolder_.load() != std::this_thread::get_id())
-        tellQueued();
-}
-
-void VLBTLEDisplayGLANXService::tellQueued() {
-    {
-        std::lock_guard<std::mutex> lock(tellMutex_);
-        if (telling_)
-            return;  // that thread tells this too, in its turn
-        telling_ = true;
-    }
-    for (;;) {
-        Tell next;
-        {
-            std::lock_guard<std::mutex> lock(tellMutex_);
-            if (toTell_.empty()) {
-                telling_ = false;
-                return;
-            }
-            next = std::move(toTell_.front());
-            toTell_.pop_front();
-        }
-        next();
-    }
+        toTell_.tell();
 }
 
 bool VLBTLEDisplayGLANXService::isTransferFree(const VLBTLEDataTransferCh& transfer) const {

@@ -16,6 +16,7 @@
 #include "VLConnector/display/service/VLDisplayControlPointCh.h"
 #include "VLConnector/display/service/VLDisplayFirmwareLink.h"
 #include "VLConnector/display/service/VLDisplayUpdateItem.h"
+#include "VLConnector/display/service/VLInOrderTeller.h"
 #include "VLConnector/firmware/VLFirmwareDelegates.h"
 #include "VLConnector/firmware/VLVorlaDebugCh.h"
 #include "VLConnector/sensors/transfer/VLBTLEDataTransferCh.h"
@@ -438,8 +439,6 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // Calls the application's delegate (as it is now) with `call`, after whatever it is still
     // to hear: at once unless this thread holds uploadMutex_ or another thread is telling.
     void tellApplication(std::function<void(VLDisplayConnectionDelegate&)> call);
-    // Tells what is queued, unless another thread does.
-    void tellQueued();
 
     mutable std::mutex objectsMutex_;  // the characteristic objects and the firmware link
     std::shared_ptr<VLDisplayControlPointCh> displayControlPointCh_;
@@ -571,10 +570,7 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // What the application is to hear of its loads, in the order the service came to it. One
     // thread at a time tells it, with no lock of the service held: an application may wait in
     // its answer for another thread that loads a screen.
-    using Tell = std::function<void()>;
-    std::mutex tellMutex_;
-    std::deque<Tell> toTell_;  // tellMutex_
-    bool telling_ = false;     // a thread tells the queue; tellMutex_
+    VLInOrderTeller toTell_{"the display connection's delegate"};
     // An upload was started and its outcome has not been taken yet (uploadMutex_ to set it and
     // take the outcome; a link's end clears it, as the channel then tells no outcome). The
     // channel is free again a little before its outcome is taken: until then the next upload

@@ -64,13 +64,10 @@ bool VLBTLEDisplayGLANXService::getDateTimeFormats() {
 }
 
 bool VLBTLEDisplayGLANXService::setShouldSleepOnDisconnect(bool sleep) {
-    // Kept (and sent again at every connection) only once the display was asked: a refused
-    // request changes nothing.
+    // Kept (and sent again at every connection) once the display says it took it
+    // (displayControlPointDidRespondSleepOnDisconnect): a refused request changes nothing.
     auto cp = displayControlPointCh();
-    if (!cp || !cp->setShouldSleepOnDisconnect(sleep))
-        return false;
-    setSleepOnDisconnect(sleep);
-    return true;
+    return cp && cp->setShouldSleepOnDisconnect(sleep);
 }
 
 bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double timeout) {
@@ -301,6 +298,12 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondDateFormat(int32_t 
 }
 
 void VLBTLEDisplayGLANXService::displayControlPointDidRespondSleepOnDisconnect(bool sleep) {
+    // What the display took is what goes again at every connection; a refusal (of ours at a
+    // new connection too) leaves the flag as it was.
+    if (auto cp = displayControlPointCh()) {
+        if (auto taken = cp->sleepOnDisconnectTaken())
+            setSleepOnDisconnect(*taken);
+    }
     withDelegate([sleep](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondShouldSleepOnDisconnect(nullptr, sleep);
     });

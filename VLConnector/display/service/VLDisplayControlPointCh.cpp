@@ -25,6 +25,11 @@ std::optional<VLDisplayTimeZone> VLDisplayControlPointCh::timeZone() const {
     return timeZone_;
 }
 
+std::optional<bool> VLDisplayControlPointCh::sleepOnDisconnectTaken() const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return sleepOnDisconnectTaken_;
+}
+
 bool VLDisplayControlPointCh::setBacklightOn(uint8_t value) {
     return request({0x02, value});
 }
@@ -62,12 +67,13 @@ bool VLDisplayControlPointCh::setDeviceDate(VLDisplayDate date, VLDisplayTimeZon
                              static_cast<uint8_t>(offset >> 8),
                              static_cast<uint8_t>(offset >> 16),
                              static_cast<uint8_t>(offset >> 24)};
+    // The date is the display's once it answers that it took it (decodeResponse): until then,
+    // and after a refusal, it keeps the one before. It goes with its write, in the order
+    // written (issueWrite), so that each answer finds the date it answers.
+    std::lock_guard<std::recursive_mutex> order(issueMutex_);
+    dateBeingWritten_ = AskedDate{date, zone};
     bool written = request(bytes);
-    if (written) {
-        std::lock_guard<std::mutex> lock(valuesMutex_);
-        date_ = date;
-        timeZone_ = zone;
-    }
+    dateBeingWritten_.reset();
     return written;
 }
 
@@ -157,6 +163,8 @@ void VLDisplayControlPointCh::issueWrite(
         if (!bytes.empty()) {
             std::lock_guard<std::mutex> lock(valuesMutex_);
             ++awaitingAnswers_[bytes[0]];
+            if (bytes[0] == 0x07 && dateBeingWritten_)
+                datesAwaitingAnswer_.push_back(*std::exchange(dateBeingWritten_, std::nullopt));
             if (type == platform::ble::WriteType::WithResponse)
                 writesAwaitingResult_.push_back(bytes[0]);
         }
@@ -202,12 +210,17 @@ void VLDisplayControlPointCh::didWriteValue(bool refused) {
         tellAnswers();  // otherwise told as the decode under way ends
 }
 
-bool VLDisplayControlPointCh::takeAwaitedAnswer(uint8_t opcode) {
+bool VLDisplayControlPointCh::takeAwaitedAnswer(uint8_t opcode, std::optional<AskedDate>* asked) {
     std::lock_guard<std::mutex> lock(valuesMutex_);
     auto& awaiting = awaitingAnswers_[opcode];
     if (awaiting == 0)
         return false;
     --awaiting;
+    if (opcode == 0x07 && !datesAwaitingAnswer_.empty()) {
+        if (asked)
+            *asked = datesAwaitingAnswer_.front();
+        datesAwaitingAnswer_.pop_front();
+    }
     return true;
 }
 
@@ -232,7 +245,8 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     uint8_t opcode = bytes[0];
     // Each request is answered once: an answer no request waits for (a display that answers
     // twice, or on its own) is no news.
-    if (!takeAwaitedAnswer(opcode))
+    std::optional<AskedDate> askedDate;
+    if (!takeAwaitedAnswer(opcode, &askedDate))
         return;
     bool ok = bytes[1] == 0x01;
     auto payload = bytes.subspan(2);
@@ -258,6 +272,13 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
             break;
         case 0x07:
         case 0x08:
+            // The date asked is taken when the display says it took it; the payload carries
+            // no date.
+            if (ok && askedDate) {
+                std::lock_guard<std::mutex> lock(valuesMutex_);
+                date_ = askedDate->date;
+                timeZone_ = askedDate->zone;
+            }
             queueAnswer([date = date(), zone = timeZone()](VLDisplayControlPointChDelegate& d) {
                 d.displayControlPointDidRespondDate(date, zone);
             });
@@ -304,8 +325,11 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
             });
             break;
         case 0x10:
-            if (ok && !payload.empty())
+            if (ok && !payload.empty()) {
                 sleepOnDisconnect_ = payload[0] != 0;
+                std::lock_guard<std::mutex> lock(valuesMutex_);
+                sleepOnDisconnectTaken_ = sleepOnDisconnect_;
+            }
             queueAnswer([sleep = sleepOnDisconnect_](VLDisplayControlPointChDelegate& d) {
                 d.displayControlPointDidRespondSleepOnDisconnect(sleep);
             });
@@ -330,8 +354,16 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
 }
 
 void VLDisplayControlPointCh::queueAnswer(Answer answer) {
-    std::lock_guard<std::mutex> lock(answersMutex_);
-    answersToTell_.push_back(std::move(answer));
+    answers_.queue([this, answer = std::move(answer)] {
+        // Whoever is the delegate now: once it has been cleared, nobody hears more.
+        std::shared_ptr<VLDisplayControlPointChDelegate> delegate;
+        {
+            std::lock_guard<std::mutex> lock(delegateMutex_);
+            delegate = delegate_.lock();
+        }
+        if (delegate)
+            answer(*delegate);
+    });
 }
 
 void VLDisplayControlPointCh::decodeAndTellAnswers() {
@@ -340,40 +372,7 @@ void VLDisplayControlPointCh::decodeAndTellAnswers() {
 }
 
 void VLDisplayControlPointCh::tellAnswers() {
-    {
-        std::lock_guard<std::mutex> lock(answersMutex_);
-        if (tellingAnswers_)
-            return;  // that thread tells these too, in their turn
-        tellingAnswers_ = true;
-    }
-    for (;;) {
-        Answer next;
-        {
-            std::lock_guard<std::mutex> lock(answersMutex_);
-            if (answersToTell_.empty()) {
-                tellingAnswers_ = false;
-                return;
-            }
-            next = std::move(answersToTell_.front());
-            answersToTell_.pop_front();
-        }
-        // Whoever is the delegate now: once it has been cleared, nobody hears more.
-        std::shared_ptr<VLDisplayControlPointChDelegate> delegate;
-        {
-            std::lock_guard<std::mutex> lock(delegateMutex_);
-            delegate = delegate_.lock();
-        }
-        if (!delegate)
-            continue;
-        // A delegate that throws has heard its answer; the answers after it are still told.
-        try {
-            next(*delegate);
-        } catch (const std::exception& e) {
-            VL_DEBUG_LOG("ERROR: the display control point's delegate threw: %s", e.what());
-        } catch (...) {
-            VL_DEBUG_LOG("ERROR: the display control point's delegate threw");
-        }
-    }
+    answers_.tell();
 }
 
 void VLDisplayControlPointCh::reset() {
@@ -383,6 +382,7 @@ void VLDisplayControlPointCh::reset() {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         awaitingAnswers_.fill(0);
         writesAwaitingResult_.clear();
+        datesAwaitingAnswer_.clear();
     }
     VLCharacteristicDecoder::reset();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
+#include "VLConnector/display/service/VLInOrderTeller.h"
 
 // One place where the display shows a count of phone notifications (binary keys; icon 255 when
 // there is none).
@@ -93,6 +94,10 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // or wait for a thread that does. Answers are told one thread at a time, in the order they
     // came, each once; one that comes while another is being told is told after it.
     void decodeAndTellAnswers();
+    // Tells the delegate the answers decoded and not yet told (decodeAndTellAnswers in two
+    // steps, for a caller that brings its own state up to date with what was decoded before
+    // the delegate hears of it).
+    void tellAnswers();
 
     bool decodeCharacteristicData() override;
     void reset() override;
@@ -109,6 +114,8 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     bool backlight() const { return backlight_; }
     bool inverted() const { return inverted_; }
     bool sleepOnDisconnect() const { return sleepOnDisconnect_; }
+    // The sleep flag the display last said it took, none before it has said so.
+    std::optional<bool> sleepOnDisconnectTaken() const;
     uint16_t timestamp() const { return timestamp_; }
     std::vector<int64_t> supportedConfigVersions() const;
     std::optional<VLDisplayDate> date() const;
@@ -132,19 +139,21 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     bool request(std::initializer_list<uint8_t> bytes) {
         return request(std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }
-    // Whether a request of the opcode waits for an answer (it waits no more).
-    bool takeAwaitedAnswer(uint8_t opcode);
+    // A date asked of the display, kept from its write until the display answers it.
+    struct AskedDate {
+        VLDisplayDate date = 0;
+        VLDisplayTimeZone zone;
+    };
+    // Whether a request of the opcode waits for an answer (it waits no more); a date request's
+    // date goes to `asked`.
+    bool takeAwaitedAnswer(uint8_t opcode, std::optional<AskedDate>* asked = nullptr);
     using Answer = std::function<void(VLDisplayControlPointChDelegate&)>;
     // Queues an answer decoded (under the decoder's lock) for the delegate.
     void queueAnswer(Answer answer);
-    // Tells the delegate the answers queued, unless another thread does.
-    void tellAnswers();
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VLDisplayControlPointChDelegate> delegate_;
-    std::mutex answersMutex_;
-    std::deque<Answer> answersToTell_;  // answersMutex_; decoded and not yet told, in order
-    bool tellingAnswers_ = false;       // a thread tells answersToTell_; answersMutex_
+    VLInOrderTeller answers_{"the display control point's delegate"};
     std::atomic<uint16_t> buttonState_{255};
     std::atomic<uint8_t> pageIndex_{255};
     bool backlight_ = false;
@@ -153,8 +162,13 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     uint16_t timestamp_ = 0;
     mutable std::mutex valuesMutex_;  // the dates and versions are read from other threads
     std::vector<int64_t> supportedConfigVersions_{1};
+    // The date the display took last: it counts once the display answers its request with
+    // success, never at the ask.
     std::optional<VLDisplayDate> date_;
     std::optional<VLDisplayTimeZone> timeZone_;
+    std::deque<AskedDate> datesAwaitingAnswer_;  // the date requests written, in order
+    std::optional<bool> sleepOnDisconnectTaken_;
+    std::optional<AskedDate> dateBeingWritten_;  // issueMutex_; counted with its write
     int32_t dateFormat_ = 0;
     int32_t timeFormat_ = 0;
     int32_t startDayOfWeek_ = 0;

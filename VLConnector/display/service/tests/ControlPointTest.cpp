@@ -118,8 +118,80 @@ TEST(DisplayControlPoint, EncodesRequests) {
         EXPECT_TRUE(c.request(*b.cp));
         EXPECT_EQ(b.written(), std::vector<Bytes>{c.bytes});
     }
-    EXPECT_EQ(b.cp->date(), 60.7);
-    EXPECT_EQ(b.cp->timeZone(), (VLDisplayTimeZone{3600}));
+}
+
+// A date set counts once the display answers that it took it: until then, and after the display
+// or the link refused it, the one it took before is the display's, and so the answer says.
+TEST(DisplayControlPoint, ADateCountsOnceTheDisplayTookIt) {
+    auto answer = [](bool took) {
+        return [took](auto& b) { b.feed({0x09, 0x07, uint8_t(took ? 0x01 : 0x00)}); };
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> asked;  // dates set, each one hour east of UTC
+        std::function<void(Bound&)> then;
+        std::vector<std::string> heard;
+        double kept;
+    };
+    const Case cases[] = {
+        {"taken", {200}, answer(true), {"date 200 3600"}, 200},
+        {"refused by the display", {200}, answer(false), {"date 100 7200"}, 100},
+        {"refused at the link",
+         {200},
+         [answer](Bound& b) {
+             b.cp->didWriteValue(true);
+             answer(true)(b);  // no news: the display never had it
+         },
+         {"date 100 7200"},
+         100},
+        {"the link dropped before the answer",
+         {200},
+         [answer](Bound& b) {
+             b.cp->resetUsingLock();
+             answer(true)(b);
+         },
+         {},
+         100},
+        {"two, the first refused",
+         {200, 300},
+         [answer](Bound& b) {
+             answer(false)(b);
+             answer(true)(b);
+         },
+         {"date 100 7200", "date 300 3600"},
+         300},
+        {"two, the second refused",
+         {200, 300},
+         [answer](Bound& b) {
+             answer(true)(b);
+             answer(false)(b);
+         },
+         {"date 200 3600", "date 200 3600"},
+         200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        // The display took 100, two hours east, before.
+        ASSERT_TRUE(b.cp->setDeviceDate(100, {7200}));
+        b.written();
+        b.cp->didWriteValue(false);
+        b.feed({0x09, 0x07, 0x01});
+        ASSERT_EQ(b.cp->date(), 100);
+        b.answers->log.clear();
+
+        for (double date : c.asked) {
+            ASSERT_TRUE(b.cp->setDeviceDate(date, {3600}));
+            EXPECT_EQ(b.cp->date(), 100) << "taken as it was asked";
+            EXPECT_EQ(b.cp->timeZone(), (VLDisplayTimeZone{7200}));
+        }
+        EXPECT_EQ(b.written().size(), c.asked.size());
+        c.then(b);
+        EXPECT_EQ(b.answers->log, c.heard);
+        EXPECT_EQ(b.cp->date(), c.kept);
+        EXPECT_EQ(b.cp->timeZone(), (VLDisplayTimeZone{c.kept == 100 ? 7200 : 3600}));
+    }
 }
 
 TEST(DisplayControlPoint, DecodesStateAndResponses) {

@@ -2770,6 +2770,62 @@ TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
     endConnection(*connection);
 }
 
+// A sleep setting goes again with every link once the display took it; one the display or its
+// link refused changes nothing: the next link brings the one set before.
+TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
+    using Answering = SimDisplay::Answering;
+    struct Case {
+        const char* name;
+        // Makes the display or its link refuse requests, or stop refusing them.
+        std::function<void(DisplayScenario&, bool)> refuse;
+        const char* heard;
+        Bytes nextLink;
+    };
+    const Case cases[] = {
+        {"taken", nullptr, "sleep yes", {0x10, 0x01}},
+        {"refused by the display",
+         [](DisplayScenario& t, bool on) {
+             t.display->setAnswering(on ? Answering::Refusing : Answering::Normally);
+         },
+         "sleep no",
+         {0x10, 0x00}},
+        {"refused at the link",
+         [](DisplayScenario& t, bool on) {
+             auto conduct = t.world->conduct(kDisplay);
+             conduct.answers =
+                 on ? sim::ble::Conduct::Answers::Refused : sim::ble::Conduct::Answers::AsRuled;
+             t.world->setConduct(kDisplay, conduct);
+         },
+         "sleep no",
+         {0x10, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        app->settingAnswers.clear();
+        if (c.refuse)
+            c.refuse(*this, true);
+        EXPECT_TRUE(connection->setShouldSleepOnDisconnect(true));
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(app->settingAnswers, std::vector<std::string>{c.heard});
+        if (c.refuse)
+            c.refuse(*this, false);
+
+        received(0xE006);
+        ASSERT_TRUE(linkDropped(*connection));
+        runtime.advanceSeconds(15);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        std::vector<Bytes> sleeps;
+        for (const auto& w : received(0xE006))
+            if (w.at(0) == 0x10)
+                sleeps.push_back(w);
+        EXPECT_EQ(sleeps, std::vector<Bytes>{c.nextLink});
+
+        endConnection(*connection);
+    }
+}
+
 // A live text longer than the live record holds is refused: the display keeps what it shows,
 // and the next upload carries the same; a text the record holds whole goes out. A global
 // string's text alike, beyond its own room.

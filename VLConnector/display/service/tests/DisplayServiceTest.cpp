@@ -445,6 +445,31 @@ TEST(DisplayService, SettingsSoundsAndNotificationCounts) {
     EXPECT_GT(data->elevation(), 0);
 }
 
+// The application hears the answer to a page request with that page the service's current one:
+// what it reads of the service as it hears the answer is what the display answered.
+TEST(DisplayService, APageAnswerIsToldWithItsPageAlreadyCurrent) {
+    struct PageReader : ServiceApp {
+        const VLBTLEDisplayGLANXService* service = nullptr;
+        std::vector<std::string> heard;  // the page answered, and the current page then
+        void displayConnectionDidRespondPageVisableWithKey(
+            const Connection&, const std::optional<std::string>& key) override {
+            heard.push_back(key.value_or("none") + ", current " +
+                            service->currentPageKey().value_or("none"));
+        }
+    };
+    Display d;
+    auto reader = std::make_shared<PageReader>();
+    reader->service = d.service.get();
+    d.service->setDelegate(reader);
+    d.confirm();
+    d.upload();
+    ASSERT_EQ(d.service->currentPageKey(), "main");
+    reader->heard.clear();
+    EXPECT_TRUE(d.service->showPageWithKey("other", 0));
+    d.device.runtime.advance(200ms);
+    EXPECT_EQ(reader->heard, std::vector<std::string>{"other, current other"});
+}
+
 TEST(DisplayService, TimexTextsAndTones) {
     Display d;
     d.service->setSensorSubType(10);

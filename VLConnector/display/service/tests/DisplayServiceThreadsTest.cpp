@@ -183,6 +183,21 @@ const char* const kRideAndLapPages = R"({"pages": [
   {"key": "lap", "elements": [
     {"type": "string", "key": "time", "frame": [0, 0, 64, 20], "value": "0:00"}]}]})";
 
+// The ride and lap pages with the speed element's first text: each text an image of its own.
+std::shared_ptr<VLDisplayConfiguration> rideScreen(const std::string& speed) {
+    auto pages = VLJson::parse(kRideAndLapPages);
+    pages["pages"][0]["elements"][0]["value"] = speed;
+    return VLDisplayConfiguration::instanceFromDictionary(pages);
+}
+
+std::optional<std::string> speedOf(const std::shared_ptr<VLDisplayConfiguration>& screen) {
+    if (!screen || screen->elementsForKey("speed").empty())
+        return std::nullopt;
+    auto speed =
+        std::dynamic_pointer_cast<VLDisplayElementString>(screen->elementsForKey("speed").at(0));
+    return speed ? speed->value() : std::nullopt;
+}
+
 // The simulated display linked on its own Bluetooth queue, with a display service bound to it
 // and confirmed, ready for an upload.
 struct LinkedDisplay {
@@ -252,6 +267,17 @@ struct LinkedDisplay {
         return runMainUntil([&] { return service->connectionComplete(); }) &&
                runMainUntil([&] { return service->dataTransferCh()->isTransferReady(); });
     }
+    // Connects, binds and confirms, then puts `screen` up: the application has heard it
+    // finish, and the display has told the page it shows.
+    testing::AssertionResult connectShowing(const std::shared_ptr<VLDisplayConfiguration>& screen) {
+        if (!connect())
+            return testing::AssertionFailure() << "not connected and confirmed";
+        service->loadConfiguration(screen);
+        if (!runMainUntil([&] { return app->finished == 1 && service->currentPage(); }))
+            return testing::AssertionFailure()
+                   << "the screen did not go up: " << testing::PrintToString(app->heardSoFar());
+        return testing::AssertionSuccess();
+    }
     ~LinkedDisplay() {
         service->prepareForDelete();
         {
@@ -268,14 +294,9 @@ struct LinkedDisplay {
 
 TEST(DisplayServiceThreads, LiveChangesWhilePacketsAreBuiltOnTheirQueues) {
     LinkedDisplay display;
-    ASSERT_TRUE(display.connect());
+    ASSERT_TRUE(display.connectShowing(rideScreen("0")));
     auto& service = display.service;
-    auto& app = display.app;
     auto& world = display.world;
-
-    service->loadConfiguration(
-        VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kRideAndLapPages)));
-    ASSERT_TRUE(runMainUntil([&] { return app->finished > 0 && service->currentPage(); }));
 
     // The application changes texts, visibility, frames and a page while the queues pack and
     // send, and the Bluetooth queue delivers the write answers.
@@ -316,15 +337,13 @@ TEST(DisplayServiceThreads, TheRunningScreenLoadedAgainAsItGoesBackUpUnheardIsAn
     auto simDisplay = SimDisplay::create(kIdentifier);
     simDisplay->setRoomForImages(400);
     LinkedDisplay display(simDisplay);
-    ASSERT_TRUE(display.connect());
+    ASSERT_TRUE(display.connectShowing(rideScreen("0")));
     auto& service = display.service;
     auto& app = display.app;
     auto load = [&](const std::string& json) {
         service->loadConfiguration(
             VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(json)));
     };
-    load(kRideAndLapPages);
-    ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
     // Slow answers, so that the running screen is still going back up when the failure is told.
     display.world->setLatency(20ms);
     load(displaytest::emptyPages(200));
@@ -346,15 +365,9 @@ TEST(DisplayServiceThreads, TheRunningScreenLoadedAgainAsItGoesBackUpUnheardIsAn
 
 TEST(DisplayServiceThreads, AValueSetAsAnotherScreenStartsGoingUpReachesThatScreen) {
     LinkedDisplay display;
-    ASSERT_TRUE(display.connect());
+    ASSERT_TRUE(display.connectShowing(rideScreen("0")));
     auto& service = display.service;
     auto& app = display.app;
-    auto load = [&](const std::string& json) {
-        service->loadConfiguration(
-            VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(json)));
-    };
-    load(kRideAndLapPages);
-    ASSERT_TRUE(runMainUntil([&] { return app->finished == 1 && service->currentPage(); }));
 
     // As the next screen starts going up the application sets its speed, and the element
     // queue's thread takes its turn with the change before the upload goes on.
@@ -394,21 +407,6 @@ TEST(DisplayServiceThreads, AValueSetAsAnotherScreenStartsGoingUpReachesThatScre
 }
 
 namespace {
-
-// The ride and lap pages with the speed element's first text: each text an image of its own.
-std::shared_ptr<VLDisplayConfiguration> rideScreen(const std::string& speed) {
-    auto pages = VLJson::parse(kRideAndLapPages);
-    pages["pages"][0]["elements"][0]["value"] = speed;
-    return VLDisplayConfiguration::instanceFromDictionary(pages);
-}
-
-std::optional<std::string> speedOf(const std::shared_ptr<VLDisplayConfiguration>& screen) {
-    if (!screen || screen->elementsForKey("speed").empty())
-        return std::nullopt;
-    auto speed =
-        std::dynamic_pointer_cast<VLDisplayElementString>(screen->elementsForKey("speed").at(0));
-    return speed ? speed->value() : std::nullopt;
-}
 
 // Runs `act` on a thread of its own once `ready` holds (or 10 s have passed), while the main
 // queue runs on this thread.
@@ -452,10 +450,8 @@ TEST(DisplayServiceThreads, WhatAnotherThreadDoesAsAWaitingScreenGoesUpReachesTh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LinkedDisplay display;
-        ASSERT_TRUE(display.connect());
+        ASSERT_TRUE(display.connectShowing(rideScreen("0")));
         auto& service = display.service;
-        service->loadConfiguration(rideScreen("0"));
-        ASSERT_TRUE(runMainUntil([&] { return display.app->finished == 1; }));
         for (int i = 0; i < 40; ++i) {
             SCOPED_TRACE(i);
             // One on its way, and one loaded after it that waits for its cancel to end.
@@ -522,10 +518,8 @@ TEST(DisplayServiceThreads, TwoScreensLoadedAtOnceFromTwoThreadsTheDisplayTakesT
 // reached the display, and the display shows it.
 TEST(DisplayServiceThreads, ABatchClosedAsItsScreensImageIsBuiltIsDelivered) {
     LinkedDisplay display;
-    ASSERT_TRUE(display.connect());
+    ASSERT_TRUE(display.connectShowing(rideScreen("0")));
     auto& service = display.service;
-    service->loadConfiguration(rideScreen("0"));
-    ASSERT_TRUE(runMainUntil([&] { return display.app->finished == 1; }));
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
         service->loadConfiguration(rideScreen(std::to_string(100 + i)));
@@ -590,11 +584,9 @@ TEST(DisplayServiceThreads, AnApplicationThatWaitsInItsAnswerForAnotherThreadsLo
         auto simDisplay = SimDisplay::create(kIdentifier);
         simDisplay->setRoomForImages(400);
         LinkedDisplay display(simDisplay);
-        ASSERT_TRUE(display.connect());
+        ASSERT_TRUE(display.connectShowing(rideScreen("0")));
         auto& service = display.service;
         auto& app = display.app;
-        service->loadConfiguration(rideScreen("0"));
-        ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
         {
             std::lock_guard<std::mutex> lock(app->heardMutex);
             app->heard.clear();
@@ -721,11 +713,9 @@ TEST(DisplayServiceThreads, WhatTheApplicationDoesInItsAnswerToALoadTakesEffect)
                 SCOPED_TRACE(std::string(what) + " " + when +
                              (elsewhere ? ", on another thread" : ""));
                 LinkedDisplay display;
-                ASSERT_TRUE(display.connect());
+                ASSERT_TRUE(display.connectShowing(rideScreen("0")));
                 auto& service = display.service;
                 auto& app = display.app;
-                service->loadConfiguration(rideScreen("0"));
-                ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
                 std::atomic<bool> once{false};
                 std::atomic<bool> acted{false};
                 std::atomic<bool> waitedInVain{false};
@@ -809,11 +799,9 @@ TEST(DisplayServiceThreads, WhatTheApplicationDoesInItsAnswerToALoadTakesEffect)
 // heard start and end once, none is lost to the other thread's telling.
 TEST(DisplayServiceThreads, LoadsToldFromTwoThreadsAtOnceEachEndOnce) {
     LinkedDisplay display;
-    ASSERT_TRUE(display.connect());
+    ASSERT_TRUE(display.connectShowing(rideScreen("0")));
     auto& service = display.service;
     auto& app = display.app;
-    service->loadConfiguration(rideScreen("0"));
-    ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
     const int rounds = 30;
     Meeting meeting;
     std::atomic<bool> refusedAll{false};
@@ -848,10 +836,8 @@ TEST(DisplayServiceThreads, LoadsToldFromTwoThreadsAtOnceEachEndOnce) {
 // neither loses it nor tells it twice.
 TEST(DisplayServiceThreads, ARefusalQueuedBehindAnotherTellingIsToldOnceAfterTheServiceWent) {
     LinkedDisplay display;
-    ASSERT_TRUE(display.connect());
+    ASSERT_TRUE(display.connectShowing(rideScreen("0")));
     auto& app = display.app;
-    display.service->loadConfiguration(rideScreen("0"));
-    ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
     std::atomic<bool> once{false};
     app->onFinish = [&] {
         if (once.exchange(true))
@@ -882,11 +868,9 @@ TEST(DisplayServiceThreads, AConnectionEndedFromAnotherThreadAsAnUploadEndsToldO
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         LinkedDisplay display;
-        ASSERT_TRUE(display.connect());
+        ASSERT_TRUE(display.connectShowing(rideScreen("0")));
         auto& service = display.service;
         auto& app = display.app;
-        service->loadConfiguration(rideScreen("0"));
-        ASSERT_TRUE(runMainUntil([&] { return app->finished == 1; }));
         std::atomic<bool> ended{false};
         std::thread other([&] {
             auto deadline = platform::Clock::now() + 3s;
@@ -932,12 +916,9 @@ TEST(DisplayServiceThreads, AnApplicationThatAsksTheDisplayInItsAnswerIsAnswered
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LinkedDisplay display;
-        ASSERT_TRUE(display.connect());
+        ASSERT_TRUE(display.connectShowing(rideScreen("0")));
         auto& service = display.service;
         auto& app = display.app;
-        service->loadConfiguration(
-            VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kRideAndLapPages)));
-        ASSERT_TRUE(runMainUntil([&] { return app->finished == 1 && service->currentPage(); }));
         {
             std::lock_guard<std::mutex> lock(app->heardMutex);
             app->answers.clear();
