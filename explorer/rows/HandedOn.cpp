@@ -22,6 +22,8 @@ struct HandedOn {
     const char* what;  // what the part is, for the reason
     // The part's operation, and the via class's operation that hands it on ("" for the same name).
     std::vector<std::pair<const char*, const char*>> operations;
+    // How the via operation reaches the part's, for the reason.
+    const char* how = "hands the request on to";
 };
 
 std::vector<std::pair<const char*, const char*>> sameNames(
@@ -98,6 +100,16 @@ const std::vector<HandedOn>& handedOn() {
                     "sendGetBootloaderVersion", "sendReadFirmwareVersionRequest",
                     "sendSelfTestCommandWithPayloadData", "sendSetDebugMode",
                     "sendStartNordicDFURequest", "updateFirmwareWithPackagePath"})},
+        {"VLVorlaFirmwareControlPointCh",
+         "VLBTLEFirmwareUpdateService",
+         "the firmware control point's transfer of an image",
+         {{"upgradeFirmware", "updateFirmware"},
+          {"cancelFirmwareTransfer", "cancelFirmwareUpdate"}}},
+        {"VLVorlaFirmwareControlPointCh",
+         "VLBTLEFirmwareUpdateService",
+         "the firmware control point's end of the bootloader-version queries still waiting",
+         {{"cancelGetBooloaderVersion", "updateFirmwareWithPackagePath"}},
+         "takes as the transfer it asks for starts (the transfer's first reply is its own)"},
         {"VLVorlaPULSRXControlPointCh", "VLBTLEHeartrateService", "the strap's control point",
          sameNames({"abortCurrentDownloadOperation", "cancelMotionAnalysisCalibrationCommand",
                     "changeDeviceActivityModeSetting", "downloadSessionMatchingSummary",
@@ -178,10 +190,10 @@ void addHandedOnOperations(Tables& tables) {
                                                     via + ", which no row asks yet"});
                 continue;
             }
-            tables.exclusions.push_back({part,
-                                         std::string(h.what) + " that " + via +
-                                             " hands the request on to: asked through row " + rows,
-                                         via});
+            tables.exclusions.push_back(
+                {part,
+                 std::string(h.what) + " that " + via + " " + h.how + ": asked through row " + rows,
+                 via});
         }
     }
 
@@ -215,6 +227,7 @@ void addHandedOnOperations(Tables& tables) {
             "operations and its service use for what they were asked");
     exclude({"VLVorlaCSCControlPointCh::setDeviceTimeAfterPendingRequest",
              "VLVorlaPULSRXControlPointCh::setDeviceTimeAfterPendingRequest",
+             "VLVorlaPULSRXControlPointCh::setDeviceTime",
              "VLVorlaCSCControlPointCh::updateCurrentOdometerRevs",
              "VLVorlaFirmwareControlPointCh::endDeviceInfoRequestUnanswered",
              "VLVorlaFirmwareControlPointCh::setDeviceInfoRefusedHandler",

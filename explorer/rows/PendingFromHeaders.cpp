@@ -53,19 +53,11 @@ void addPendingFromHeaders(Tables& tables) {
         {"VLPFClient::POSTObject", "VLPFClient::enumerateQueuedObjectsUsingBlock",
          "VLPFClient::executeQuery"},
         "the cloud client's requests to its server and its queue of objects: no row asks them yet");
-    pend(
-        {
-            "VLDisplayControlPointCh::getBacklightState",                // YES/NO
-            "VLDisplayControlPointCh::getDeviceDate",                    // YES/NO
-            "VLVorlaFirmwareControlPointCh::cancelFirmwareTransfer",     // YES/NO
-            "VLVorlaFirmwareControlPointCh::cancelGetBooloaderVersion",  // YES/NO
-            "VLVorlaFirmwareControlPointCh::sendInitTransferRequest",    // YES/NO
-            "VLVorlaFirmwareControlPointCh::upgradeFirmware",            // YES/NO
-            "VLVorlaPULSRXControlPointCh::sendAbortCommandToDevice",     // YES/NO
-            "VLVorlaPULSRXControlPointCh::setDeviceTime",                // YES/NO
-        },
-        "a control point's request that no service or connection hands on: an application asks it "
-        "of the control point its service hands out, and no row does yet");
+    pend({"VLDisplayControlPointCh::getBacklightState", "VLDisplayControlPointCh::getDeviceDate",
+          "VLVorlaFirmwareControlPointCh::sendInitTransferRequest",
+          "VLVorlaPULSRXControlPointCh::sendAbortCommandToDevice"},
+         "a control point's request that no service or connection hands on: an application asks "
+         "it of the control point its service hands out, and no row does yet");
 }
 
 }  // namespace explorer
