@@ -313,6 +313,7 @@ Tables allTables() {
     addDisplayRows(tables);
     addBridgeRows(tables);
     addConsoleRows(tables);
+    addHandedOnOperations(tables);
     addPendingFromHeaders(tables);
     return tables;
 }

@@ -111,6 +111,10 @@ struct Claim {
 struct Exclusion {
     std::string operation;  // "VLClass::method"
     std::string reason;
+    // The operation ("VLClass::method") whose call hands the request on to this one, when the
+    // reason says a row asks it that way: the coverage test holds the rows the reason names to
+    // covering it.
+    std::string via;
 };
 
 struct Tables {
@@ -135,6 +139,9 @@ void addSpokewireRows(Tables&);
 void addDisplayRows(Tables&);
 void addConsoleRows(Tables&);
 void addBridgeRows(Tables&);
+// The parts (a service's control point, a decoder) that a service or link hands an asked request
+// on to, and their own machinery: after every area's rows, as the rows name what they cover.
+void addHandedOnOperations(Tables&);
 // The request operations the coverage scan finds that no row asks yet (pending).
 void addPendingFromHeaders(Tables&);
 

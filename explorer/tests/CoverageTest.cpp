@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,9 +88,39 @@ TEST(Coverage, ExclusionsNameRowsThatExist) {
         if (e.reason.find("row") == std::string::npos)
             continue;
         for (std::sregex_iterator it(e.reason.begin(), e.reason.end(), surface), end; it != end;
-             ++it)
-            EXPECT_TRUE(tables.row(it->str()))
-                << e.operation << ": its reason names " << it->str() << ", which is no row";
+             ++it) {
+            const auto* row = tables.row(it->str());
+            EXPECT_TRUE(row) << e.operation << ": its reason names " << it->str()
+                             << ", which is no row";
+            // Handed on by another operation: each row named asks that one.
+            if (row && !e.via.empty()) {
+                EXPECT_NE(std::find(row->covers.begin(), row->covers.end(), e.via),
+                          row->covers.end())
+                    << e.operation << ": handed on by " << e.via << ", but row " << row->surface
+                    << " does not ask it";
+            }
+        }
+    }
+}
+
+// An operation handed the request by another is held to a row asking that one, and to the
+// operation that hands it on being the library's own (declared in its headers).
+TEST(Coverage, WhatHandsARequestOnIsAskedByARow) {
+    const auto tables = explorer::allTables();
+    std::set<std::string> declared;
+    scanLibrary(&declared);
+    for (const auto& e : tables.exclusions) {
+        if (e.via.empty())
+            continue;
+        EXPECT_TRUE(declared.count(e.via)) << e.operation << ": handed on by " << e.via
+                                           << ", which no header declares";
+        bool asked = false;
+        for (const auto& row : tables.rows)
+            asked = asked || std::find(row.covers.begin(), row.covers.end(), e.via) !=
+                                 row.covers.end();
+        EXPECT_TRUE(asked) << e.operation << ": handed on by " << e.via << ", which no row asks";
+        EXPECT_NE(e.reason.find("row "), std::string::npos)
+            << e.operation << ": handed on, its reason names the rows that ask it";
     }
 }
 
