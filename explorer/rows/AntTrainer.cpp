@@ -82,9 +82,9 @@ class TrainerApplication : public VLBikeTrainerDelegate {
                                          const VLTrainerResponseInfo& info) override {
         stage_.toldTrainerAnswer(deviceOf(c), 0x46, int(std::lround(grade * 100)), info.status);
     }
-    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float,
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr& c, float,
                                                       float, uint16_t) override {
-        stage_.toldSpindownResult();
+        stage_.toldSpindownResult(c);
     }
 
   private:
@@ -447,9 +447,16 @@ bool AntStage::trainerHeardAnotherHeadUnit() const {
     });
 }
 
-void AntStage::toldSpindownResult() {
-    std::lock_guard<std::mutex> lock(trainerMutex_);
-    ++spindownResultsTold_;
+void AntStage::toldSpindownResult(const std::shared_ptr<VLSensorConnection>& c) {
+    {
+        std::lock_guard<std::mutex> lock(trainerMutex_);
+        ++spindownResultsTold_;
+    }
+    // No result is awaited past the connection's end: one told after it is nobody's.
+    const AskedConnection* asked = c ? find(c) : nullptr;
+    if (asked && (asked->disconnectAsked || asked->disconnectedNews > 0))
+        breach(rule::kToldAfterEnd, "ant.trainer.spindownResult",
+               describe(c) + " told a spindown result after its end");
 }
 
 void AntStage::checkSpindownResults() {
