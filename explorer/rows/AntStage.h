@@ -202,8 +202,9 @@ class AntStage : public Stage {
     // The end of another trainer command told by the connection of device `deviceNumber` (0: of
     // no known connection): its answer's opcode, its status.
     void toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint8_t status);
-    // A spindown's result told to the application by the connection of `deviceNumber`.
-    void toldSpindownResult(uint16_t deviceNumber);
+    // A spindown's result told to the application by the connection of `deviceNumber`, `c`
+    // (none after its end).
+    void toldSpindownResult(uint16_t deviceNumber, const std::shared_ptr<VLSensorConnection>& c);
     // The device of a power connection: its number, kept once seen, as an ended connection
     // names none (its requests asked while it lived end after it).
     uint16_t powerDeviceOf(const VLSensorConnection& c);

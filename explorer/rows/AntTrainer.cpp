@@ -85,7 +85,7 @@ class TrainerApplication : public VLBikeTrainerDelegate {
     }
     void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr& c, float,
                                                       float, uint16_t) override {
-        stage_.toldSpindownResult(deviceOf(c));
+        stage_.toldSpindownResult(deviceOf(c), c);
     }
 
   private:
@@ -488,10 +488,18 @@ bool AntStage::trainerHeardAnotherHeadUnit(const Trainer& trainer) const {
     });
 }
 
-void AntStage::toldSpindownResult(uint16_t deviceNumber) {
-    std::lock_guard<std::mutex> lock(trainerMutex_);
-    if (Trainer* trainer = trainerOf(deviceNumber))
-        ++trainer->spindownResultsTold;
+void AntStage::toldSpindownResult(uint16_t deviceNumber,
+                                  const std::shared_ptr<VLSensorConnection>& c) {
+    {
+        std::lock_guard<std::mutex> lock(trainerMutex_);
+        if (Trainer* trainer = trainerOf(deviceNumber))
+            ++trainer->spindownResultsTold;
+    }
+    // No result is awaited past the connection's end: one told after it is nobody's.
+    const AskedConnection* asked = c ? find(c) : nullptr;
+    if (asked && (asked->disconnectAsked || asked->disconnectedNews > 0))
+        breach(rule::kToldAfterEnd, "ant.trainer.spindownResult",
+               describe(c) + " told a spindown result after its end");
 }
 
 void AntStage::checkSpindownResults() {

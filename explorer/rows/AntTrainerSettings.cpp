@@ -17,10 +17,13 @@ constexpr auto kSettingTimeout = std::chrono::seconds(15);
 
 constexpr uint8_t kTrainerCommandPage = 0x48;
 
-// The simulation's settings (rolling and wind resistance, grade, wind speed, wheel): the
-// library sends them of its own accord never (a calibration sends modes and spindowns).
-bool isSimulationSetting(uint8_t opcode) {
-    return opcode >= 0x44 && opcode <= 0x48;
+// The commands the library sends of its own accord never (a calibration sends modes, spindowns
+// and the brake strength factor): the simulation's settings (rolling and wind resistance,
+// grade, wind speed, wheel), the reads of the mode, of a feature and of the brake strength
+// factor (which ANT has no command for: never sent), and a feature's setting.
+bool sentOnlyWhenAsked(uint8_t opcode) {
+    return (opcode >= 0x44 && opcode <= 0x48) || opcode == 0x4A || opcode == 0x54 ||
+           opcode == 0x55 || opcode == 0x5D;
 }
 
 // The opcode of the answer a command waits for: a spindown with the brake on is answered as a
@@ -120,7 +123,7 @@ void AntStage::askTrainerSetting(uint64_t arg) {
     if (yes && trainer && answerOpcode(opcode) == 0x49)
         spindownsAsked_.push_back({token, device, trainer->sim->spindownsDone(),
                                    trainer->spindownResultsTold, trainerAnswerLosses_});
-    if (toTrainer && isSimulationSetting(opcode)) {
+    if (toTrainer && sentOnlyWhenAsked(opcode)) {
         if (yes)
             ++settingYes_[{device, opcode}];
         else
@@ -132,7 +135,7 @@ void AntStage::judgeTrainerSettingSent(const simant::SimAntChip::HostData& d) {
     // A command is a burst whose first packet starts with the trainer's page, its opcode and
     // its sequence; the chip logs the first packet once per burst, its retries each time.
     if (!trainerOf(d.deviceNumber) || d.toOtherChip || d.payload.size() < 3 ||
-        d.payload[0] != kTrainerCommandPage || !isSimulationSetting(d.payload[1]))
+        d.payload[0] != kTrainerCommandPage || !sentOnlyWhenAsked(d.payload[1]))
         return;
     const uint8_t opcode = d.payload[1];
     const SettingKind kind{d.deviceNumber, opcode};
@@ -171,6 +174,17 @@ void AntStage::toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint
         return answered;
     };
     if (waiting.empty()) {
+        // A command of a kind the library never asks of its own: the answer of one refused.
+        const auto no = settingNo_.find(opcode);
+        if (deviceNumber == kSettingTrainer && sentOnlyWhenAsked(opcode) &&
+            no != settingNo_.end()) {
+            breach(rule::kAnswerForNo, no->second,
+                   "an end (status " + std::to_string(status) + ") told by device " +
+                       std::to_string(deviceNumber) +
+                       " with no command of its kind waiting, and one of its kind was refused "
+                       "at once");
+            return;
+        }
         // The library's own commands (a calibration's modes and spindowns) or a second end.
         if (settingSuccesses_.count(kind) || status != 0) {
             breach(rule::kUnknownAnswer, subject,

@@ -706,7 +706,11 @@ class ScaleStage : public BleStage {
         if (!s.onSecondThreadNow())
             s.advance(100ms);
         connectWith(unit, request);
-        if (sync >= changedAt) {
+        if (sync < changedAt && unit.connection) {
+            std::lock_guard<std::mutex> lock(conditionalMutex_);
+            toConnect_.push_back({unit.connection.get(), unit.name, unit.identifier,
+                                  static_cast<int64_t>(sync), s.now(), false});
+        } else {
             char text[160];
             std::snprintf(text, sizeof text,
                           "%s connected, though its data (changed at %.0f) is no newer than the "
@@ -715,6 +719,74 @@ class ScaleStage : public BleStage {
             std::lock_guard<std::mutex> lock(conditionalMutex_);
             notToConnect_[unit.connection.get()] = text;
         }
+    }
+
+    // A scale whose data is newer than the last sync asked is connected once the radio is on
+    // and the scale in reach, within kNewerDataConnects (it advertises ten times a second), and
+    // its connection does not end unconnected unless the radio went off or the scale out of
+    // reach meanwhile. What the application ends or asks anew excuses it.
+    static constexpr platform::Duration kNewerDataConnects = std::chrono::seconds(30);
+    void checkNewerDataConnects() {
+        auto& world = session().bleWorld();
+        const auto now = session().now();
+        const bool radioOn = world.state() == platform::ble::CentralState::PoweredOn;
+        std::vector<std::pair<const char*, std::string>> found;
+        {
+            std::lock_guard<std::mutex> lock(conditionalMutex_);
+            auto it = toConnect_.begin();
+            while (it != toConnect_.end()) {
+                auto* unit = unitOf(it->connection);
+                const bool lettingGo =
+                    !unit || unit->connection.get() != it->connection || unit->ended;
+                if (lettingGo || it->connection->connectionStatus() ==
+                                     VL_SENSOR_CONNECTION_STATUS_CONNECTED) {
+                    it = toConnect_.erase(it);
+                    continue;
+                }
+                // The radio off or the scale out of reach: its time runs from when seen back.
+                if (!radioOn || world.conduct(it->identifier).away) {
+                    it->clearSince = now;
+                    it->excused = true;
+                }
+                const bool ended = it->connection->isEnding();
+                if (ended && it->excused) {
+                    it = toConnect_.erase(it);
+                    continue;
+                }
+                if (!ended && now - it->clearSince <= kNewerDataConnects) {
+                    ++it;
+                    continue;
+                }
+                char text[240];
+                if (ended)
+                    std::snprintf(text, sizeof text,
+                                  "%s advertises data changed at %u, newer than the last sync "
+                                  "asked (%lld), and its connection ended without connecting, "
+                                  "its radio on and the scale in reach as seen",
+                                  it->device.c_str(), dataChangedAt(unit->index),
+                                  static_cast<long long>(it->sync));
+                else
+                    std::snprintf(
+                        text, sizeof text,
+                        "%s advertises data changed at %u, newer than the last sync asked "
+                        "(%lld), and was not connected %lld s after its radio and reach were "
+                        "last seen clear",
+                        it->device.c_str(), dataChangedAt(unit->index),
+                        static_cast<long long>(it->sync),
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::seconds>(now - it->clearSince)
+                                .count()));
+                found.emplace_back(ended ? rule::kWrongAnswer : rule::kNeverEnded, text);
+                it = toConnect_.erase(it);
+            }
+        }
+        for (const auto& [rule, text] : found)
+            session().ledger().breach(rule, "scale.configureConditionalConnection", text);
+    }
+
+    void check(Session& s) override {
+        BleStage::check(s);
+        checkNewerDataConnects();
     }
 
     // ---- the connection test ----
@@ -845,6 +917,16 @@ class ScaleStage : public BleStage {
     // being connected would be.
     std::mutex conditionalMutex_;
     std::map<const VLSensorConnection*, std::string> notToConnect_;
+    // The connections asked for with data newer than their scale's last sync, not yet connected.
+    struct ToConnect {
+        const VLSensorConnection* connection;
+        std::string device;
+        std::string identifier;
+        int64_t sync;
+        platform::MonoTime clearSince;
+        bool excused = false;  // the radio off or the scale away was seen since the ask
+    };
+    std::vector<ToConnect> toConnect_;
     std::mutex testsMutex_;
     std::map<size_t, std::deque<uint8_t>> testAnswers_;  // by unit index
     std::mutex scalesMutex_;

@@ -93,9 +93,10 @@ struct TrainerListener : VLBikeTrainerDelegate,
         end(c, "antConnection", status);
     }
     void cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
-        const VLBikePowerConnectionPtr& c, const VLTrainerResponseInfo& info) override {
-        end(c, "initSpindown", info.status);
-    }
+        const VLBikePowerConnectionPtr& c, const VLTrainerResponseInfo& info) override;
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr& c,
+                                                      float spindownTime, float,
+                                                      uint16_t) override;
     void cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
         const VLBikePowerConnectionPtr& c, int32_t status, int32_t, bool) override {
         end(c, "setFeature", static_cast<uint8_t>(status));
@@ -144,6 +145,69 @@ class TrainerStage : public BleStage {
     TrainerStage() : BleStage("trainer", VL_SENSORTYPE_BIKE_POWER, 3) {}
 
     std::vector<std::string> families() const override { return {"trainer", "spindown"}; }
+
+    void build(Session& s) override {
+        s.bleWorld().watchDeliveries(
+            [this](const std::string& identifier, const Uuid& characteristic, const Bytes& value) {
+                spindownAir(identifier, characteristic, value);
+            });
+        BleStage::build(s);
+    }
+
+    void check(Session& s) override {
+        BleStage::check(s);
+        judgeApplicationSpindowns();
+    }
+
+    // The application was told its spindown start accepted (`token`, on `connection`): the
+    // trainer then runs that spindown and sends its result once those it accepted before have
+    // theirs, on the same link.
+    void applicationSpindownAccepted(const VLSensorConnection* connection,
+                                     std::optional<Ledger::Token> token) {
+        auto* unit = unitOf(connection);
+        if (!unit)
+            return;
+        const auto link = session().bleWorld().linkChanges(unit->identifier);
+        std::lock_guard<std::mutex> lock(spindownMutex_);
+        ++applicationStarts_[connection];
+        if (!token)
+            return;
+        int accepted = 0, results = 0;
+        for (const auto& heard : spindownAir_[unit->identifier])
+            if (heard.link == link)
+                ++(heard.result ? results : accepted);
+        // Its own acceptance is among those heard: the results before it are the others'.
+        if (accepted <= results)
+            return;
+        applicationSpindowns_.push_back({*token, unit->name, unit->identifier, connection, link,
+                                         accepted, applicationResults_[connection]});
+    }
+
+    // A spindown result told to the application: one its trainer sent, after a start of the
+    // application's accepted, and not after the connection's end.
+    void applicationSpindownResult(const VLSensorConnection* connection, double seconds) {
+        told(connection, "spindownResult");
+        auto* unit = unitOf(connection);
+        if (!unit)
+            return;
+        int results = 0, starts = 0;
+        {
+            std::lock_guard<std::mutex> lock(spindownMutex_);
+            results = ++applicationResults_[connection];
+            starts = applicationStarts_[connection];
+        }
+        if (!sentSpindown(*unit, seconds)) {
+            session().ledger().breach(rule::kForeignValue, "trainer.spindownResult",
+                                      unit->name + " told a spindown of " +
+                                          std::to_string(seconds) + " s that its trainer never sent");
+        } else if (results > starts) {
+            session().ledger().breach(
+                rule::kSecondAnswer, "trainer.spindownResult",
+                unit->name + " told the application spindown result " + std::to_string(results) +
+                    " on its connection, where " + std::to_string(starts) +
+                    " spindown start(s) of the application were told accepted");
+        }
+    }
 
     // Every trainer request but a mode read (a read per selector) and the optical test takes
     // one turn on the trainer's control point; the targets and settings are setpoints.
@@ -394,12 +458,100 @@ class TrainerStage : public BleStage {
     std::set<const VLSensorConnection*> calibrated_;
     const VLBikeTrainerSpindownCalibrator* starting_ = nullptr;
     std::optional<std::string> beginError_;
+
+    // What each trainer sent that reached the library, as it came: a spindown start it accepted
+    // or a spindown result, with the link it came on (one link's sends are lost with it).
+    struct SpindownHeard {
+        bool result = false;
+        uint64_t link = 0;
+        platform::MonoTime at{};
+    };
+    void spindownAir(const std::string& identifier, const Uuid& characteristic,
+                     const Bytes& value) {
+        if (characteristic != characteristicUuid(kTrainerControlPoint) || value.empty())
+            return;
+        const bool result = value[0] == 0x5A && value.size() >= 7;
+        const bool accepted = value.size() >= 4 && value[0] == 0x01 &&
+                              (value[1] == 0x49 || value[1] == 0x5C) && value[2] == 1 &&
+                              (value[3] & 0x7F) == 0;
+        if (!result && !accepted)
+            return;
+        const auto link = session().bleWorld().linkChanges(identifier);
+        std::lock_guard<std::mutex> lock(spindownMutex_);
+        spindownAir_[identifier].push_back({result, link, session().now()});
+    }
+    // A spindown start of the application's accepted: its result is the `position`-th the
+    // trainer sends on `link`, told within a few seconds of reaching the library.
+    struct ApplicationSpindown {
+        Ledger::Token token;
+        std::string device;
+        std::string identifier;
+        const VLSensorConnection* connection;
+        uint64_t link;
+        int position;
+        int toldBefore;
+    };
+    void judgeApplicationSpindowns() {
+        constexpr auto kResultWithin = std::chrono::seconds(5);
+        auto& world = session().bleWorld();
+        const auto now = session().now();
+        std::vector<ApplicationSpindown> owed;
+        {
+            std::lock_guard<std::mutex> lock(spindownMutex_);
+            auto it = applicationSpindowns_.begin();
+            while (it != applicationSpindowns_.end()) {
+                auto* unit = unitOf(it->connection);
+                // A trainer answering otherwise than described, a link changed (what the
+                // trainer still had to send went down with it) or a connection ended excuses.
+                const bool excused = !unit || unit->connection.get() != it->connection ||
+                                     unit->ended || it->connection->isEnding() ||
+                                     world.linkChanges(it->identifier) != it->link ||
+                                     world.conduct(it->identifier).answers !=
+                                         sim::ble::Conduct::Answers::AsRuled;
+                std::optional<platform::MonoTime> resultAt;
+                int results = 0;
+                for (const auto& heard : spindownAir_[it->identifier])
+                    if (heard.result && heard.link == it->link && ++results == it->position)
+                        resultAt = heard.at;
+                if (excused || (resultAt && now >= *resultAt + kResultWithin)) {
+                    if (!excused && applicationResults_[it->connection] == it->toldBefore)
+                        owed.push_back(*it);
+                    it = applicationSpindowns_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& o : owed)
+            session().ledger().wrongAnswer(
+                o.token, "the trainer of " + o.device + " accepted this spindown start and sent "
+                         "its result on the same link, and no spindown result was told to the "
+                         "application");
+    }
+    std::mutex spindownMutex_;
+    std::map<std::string, std::vector<SpindownHeard>> spindownAir_;
+    std::vector<ApplicationSpindown> applicationSpindowns_;
+    std::map<const VLSensorConnection*, int> applicationStarts_;
+    std::map<const VLSensorConnection*, int> applicationResults_;
 };
 
 void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
                           const std::string& detail) {
     stage.answer(c.get(), kind, outcomeOf(status),
                  statusText(status) + (detail.empty() ? "" : ", " + detail));
+}
+
+void TrainerListener::cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+    const VLBikePowerConnectionPtr& c, const VLTrainerResponseInfo& info) {
+    const auto token = stage.answer(c.get(), "initSpindown", outcomeOf(info.status),
+                                    statusText(info.status));
+    if (info.status == 0)
+        stage.applicationSpindownAccepted(c.get(), token);
+}
+
+void TrainerListener::cpmConnectionDidReceiveTrainerSpindownResult(
+    const VLBikePowerConnectionPtr& c, float spindownTime, float, uint16_t) {
+    stage.applicationSpindownResult(c.get(), spindownTime);
 }
 
 void TrainerListener::bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(
