@@ -175,8 +175,8 @@ void AntStage::toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint
     };
     if (waiting.empty()) {
         // A command of a kind the library never asks of its own: the answer of one refused.
-        const auto no = settingNo_.find(opcode);
-        if (deviceNumber == kSettingTrainer && sentOnlyWhenAsked(opcode) &&
+        const auto no = settingNo_.find(kind);
+        if (trainerOf(deviceNumber) && sentOnlyWhenAsked(opcode) &&
             no != settingNo_.end()) {
             breach(rule::kAnswerForNo, no->second,
                    "an end (status " + std::to_string(status) + ") told by device " +
