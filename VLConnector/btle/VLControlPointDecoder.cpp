@@ -928,6 +928,11 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
         pumpNowOrLater();
 }
 
+VLError VLControlPointDecoder::writeRefusalError(const platform::ble::Error& error) {
+    const bool attribute = error.code < platform::ble::kErrorNotConnected;
+    return VLError{attribute ? "CBATTErrorDomain" : "CBErrorDomain", error.code, error.message};
+}
+
 void VLControlPointDecoder::requestWasRefused(const Bytes& packet,
                                               const platform::ble::Error& error) {
     RefusedRequestHandler handler;
@@ -942,7 +947,12 @@ void VLControlPointDecoder::requestWasRefused(const Bytes& packet,
     if (handler)
         handler(*this, packet, error);
     else
-        requestDidEndUnanswered(packet, VLControlPointRequestEnd::Refused);
+        requestDidEndRefused(packet, error);
+}
+
+void VLControlPointDecoder::requestDidEndRefused(const Bytes& packet,
+                                                 const platform::ble::Error&) {
+    requestDidEndUnanswered(packet, VLControlPointRequestEnd::Refused);
 }
 
 void VLControlPointDecoder::requestDidEndUnanswered(const Bytes& packet,

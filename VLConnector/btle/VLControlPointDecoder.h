@@ -100,6 +100,7 @@
 #include <vector>
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
+#include "VLConnector/core/VLError.h"
 #include "VLConnector/core/VLTimer.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Timer.h"
@@ -190,6 +191,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // refused at the link: the device did not answer it in its own form (a refusal there may
     // mean "not this form, try the older one"; a write refused at the link says nothing of it).
     static bool isTellingRefusalAtTheLink();
+    // The error with which the device refused a write at the link, as an application is told
+    // it: the radio's code and text, in "CBATTErrorDomain" for an attribute protocol error and
+    // in "CBErrorDomain" for a link or radio error. Never an error of the device's own answer
+    // form (its result codes), which would say the device refused the request in that form.
+    static VLError writeRefusalError(const platform::ble::Error& error);
 
     VLControlPointDecoder();
     ~VLControlPointDecoder() override;
@@ -375,8 +381,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // A request ended without its answer; on the main thread, no lock held. Base: the handler.
     virtual void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end);
     // A request's write was refused by the device; on the main thread, no lock held. Base: the
-    // refused handler, else requestDidEndUnanswered with VLControlPointRequestEnd::Refused.
+    // refused handler, else requestDidEndRefused, with isTellingRefusalAtTheLink() holding.
     virtual void requestWasRefused(const Bytes& packet, const platform::ble::Error& error);
+    // The refused request's end, where no refused handler is set. Base: requestDidEndUnanswered
+    // with VLControlPointRequestEnd::Refused (the link's error left out).
+    virtual void requestDidEndRefused(const Bytes& packet, const platform::ble::Error& error);
 
     // The characteristic can take writes: the request in flight goes out (again) on this link.
     void didBindCharacteristic() override;

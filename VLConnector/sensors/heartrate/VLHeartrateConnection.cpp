@@ -3,6 +3,7 @@
 #include <any>
 #include <map>
 
+#include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
@@ -45,6 +46,7 @@ int64_t shownActivityType(int64_t type) {
 // older one. A write refused at the link says nothing of which types the strap knows.
 bool refusedCurrentRunningType(int64_t type, const VLOptionalError& error) {
     return type == kRunning && error && error->code == kOperationFailed &&
+           error->domain == VLDeviceControlPointErrorDomainHelper::kDomain &&
            !VLControlPointDecoder::isTellingRefusalAtTheLink();
 }
 

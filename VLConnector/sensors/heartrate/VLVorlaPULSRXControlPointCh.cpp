@@ -753,17 +753,27 @@ void VLVorlaPULSRXControlPointCh::handleEventPacketWithEventCode(uint8_t eventCo
 
 void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                                                           VLControlPointRequestEnd end) {
-    if (packet.empty())
-        return;
-    // Timed out; replaced by a newer one of its kind (cancelled); refused at the link (the
-    // operation failed); else it could not be sent.
-    const VLError error = end == VLControlPointRequestEnd::TimedOut
+    // Timed out; replaced by a newer one of its kind (cancelled); refused at the link with no
+    // error at hand (requestDidEndRefused tells the link's); else it could not be sent.
+    endUnanswered(packet, end == VLControlPointRequestEnd::TimedOut
                               ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
                           : end == VLControlPointRequestEnd::Replaced
                               ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(6)
                           : end == VLControlPointRequestEnd::Refused
-                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(3)
-                              : makeUnableToSendError();
+                              ? writeRefusalError(platform::ble::Error{})
+                              : makeUnableToSendError());
+}
+
+void VLVorlaPULSRXControlPointCh::requestDidEndRefused(const Bytes& packet,
+                                                       const platform::ble::Error& error) {
+    // The link refused the write: the strap answered nothing in its own form, so the write's
+    // error is told, never one of the strap's result codes.
+    endUnanswered(packet, writeRefusalError(error));
+}
+
+void VLVorlaPULSRXControlPointCh::endUnanswered(const Bytes& packet, const VLError& error) {
+    if (packet.empty())
+        return;
     const Asker asker = askerNow();
     const bool calibrationCommand =
         packet[0] == kOpSetActivityMode || packet[0] == kOpGetCalibration ||

@@ -164,6 +164,9 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // once that its command cannot be answered (its connection ended, say). The library's other
     // commands (the clock set at binding) end untold.
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
+    // A command whose write the strap refused at the link ends the same way, with the link's
+    // error (writeRefusalError()): never one of the strap's own result codes.
+    void requestDidEndRefused(const Bytes& packet, const platform::ble::Error& error) override;
     bool tellsLibraryEnds() const override { return true; }
 
   private:
@@ -264,6 +267,8 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // The asker's calibration command that ended unanswered, ended through its delegate call.
     void endUnansweredCalibrationCommand(uint8_t opCode, Asker asker, const VLError& error,
                                          Reports& reports);
+    // A command ended without its answer, through the delegate call its answer would have made.
+    void endUnanswered(const Bytes& packet, const VLError& error);
     bool hasBoundCharacteristic() const { return characteristic() != nullptr; }
     // A request of a calibration read or a session download ended on the way (replaced by a
     // newer one, or the read cancelled), which the strap may still answer.

@@ -98,13 +98,24 @@ bool VLVorlaRawSensorControlPointCh::answersNameValue(const Bytes&) const {
 
 void VLVorlaRawSensorControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                                                              VLControlPointRequestEnd end) {
+    // No answer; refused at the link with no error at hand (requestDidEndRefused tells the
+    // link's); else it could not be sent.
+    endUnanswered(packet,
+                  end == VLControlPointRequestEnd::TimedOut
+                      ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
+                  : end == VLControlPointRequestEnd::Refused
+                      ? writeRefusalError(platform::ble::Error{})
+                      : VLDeviceControlPointErrorDomainHelper::errorUnableToSend());
+}
+
+void VLVorlaRawSensorControlPointCh::requestDidEndRefused(const Bytes& packet,
+                                                          const platform::ble::Error& error) {
+    endUnanswered(packet, writeRefusalError(error));
+}
+
+void VLVorlaRawSensorControlPointCh::endUnanswered(const Bytes& packet, const VLError& error) {
     if (packet.empty() || (packet[0] != kOpActivate && packet[0] != kOpDeactivate))
         return;
-    // No answer; refused at the link (the operation failed); else it could not be sent.
-    const VLError error = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(
-        end == VLControlPointRequestEnd::TimedOut  ? 5
-        : end == VLControlPointRequestEnd::Refused ? 3
-                                                   : 8);
     auto d = controlEventsDelegate();
     if (!d)
         return;

@@ -56,9 +56,13 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
     // An activation or deactivation the sensor never answered (or that could not be sent) ends
     // through its delegate call, with "No response (timeout)" (or "Unable to send").
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
+    // One whose write the sensor refused at the link ends so with the link's error
+    // (writeRefusalError()), never one of the sensor's result codes.
+    void requestDidEndRefused(const Bytes& packet, const platform::ble::Error& error) override;
 
   private:
     bool send(uint8_t opCode, const VLMeasurementIdList& ids);
+    void endUnanswered(const Bytes& packet, const VLError& error);
     // Takes the streams an accepted activation or deactivation names.
     void noteAnsweredStreams(uint8_t request, uint8_t result);
 

@@ -123,7 +123,7 @@ bool VLBTLEFootpodService::startUpdatingForService(
                 self->reportTreadmillRefusal(
                     VLTreadmillControlPointCh::responseForRequest(packet[0]),
                     VLTreadmillResponseStatusWriteRefused,
-                    VLError{"CBATTErrorDomain", error.code, error.message});
+                    VLControlPointDecoder::writeRefusalError(error));
             });
         }
     }

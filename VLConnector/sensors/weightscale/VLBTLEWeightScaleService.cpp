@@ -226,38 +226,53 @@ void VLBTLEWeightScaleService::reportUnansweredRequests(VLControlPointDecoder& c
                                                     const VLControlPointDecoder::Bytes& packet,
                                                     VLControlPointRequestEnd end) {
         auto self = std::static_pointer_cast<VLBTLEWeightScaleService>(weak.lock());
-        if (!self || packet.empty())
+        if (!self)
             return;
-        // No answer; refused at the link (the operation failed); else it could not be sent.
-        const VLError error = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(
-            end == VLControlPointRequestEnd::TimedOut  ? 5
-            : end == VLControlPointRequestEnd::Refused ? 3
-                                                       : 8);
-        switch (packet[0]) {
-            case VLVorlaWeightScaleControlPointCh::kOpTestConnection:
-                self->report([](VLWeightScaleDelegate& d) {
-                    if (d.implementsDidReceiveTestResult())
-                        d.wsConnectionDidReceiveTestResult(nullptr, false);
-                });
-                break;
-            case VLVorlaWeightScaleControlPointCh::kOpHistory:
-            case VLVorlaWeightScaleControlPointCh::kOpUsers:
-            case VLVorlaWeightScaleControlPointCh::kOpUserId:
-                self->reportRequestFailed(packet[0], error);
-                break;
-            case VLVorlaWeightScaleControlPointCh::kOpStoreUser:
-            case VLVorlaWeightScaleControlPointCh::kOpClearUsers:
-            case VLVorlaWeightScaleControlPointCh::kOpClearUser:
-                // Whether the scale took it is not known: its users are asked for anew before
-                // the next new user is given an id, so that none is written over one it holds.
-                self->forgetUsers();
-                if (packet[0] == VLVorlaWeightScaleControlPointCh::kOpStoreUser)
-                    self->requestAnswered(packet[0], kStoreNotTaken);
-                break;
-            default:
-                break;
-        }
+        // No answer; refused at the link with no error at hand; else it could not be sent.
+        self->requestEndedUnanswered(
+            packet, end == VLControlPointRequestEnd::TimedOut
+                        ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
+                    : end == VLControlPointRequestEnd::Refused
+                        ? VLControlPointDecoder::writeRefusalError(platform::ble::Error{})
+                        : VLDeviceControlPointErrorDomainHelper::errorUnableToSend());
     });
+    // Refused at the link: the write's error, never one of the scale's own result codes.
+    controlPoint.setRefusedRequestHandler([weak](VLControlPointDecoder&,
+                                                 const VLControlPointDecoder::Bytes& packet,
+                                                 const platform::ble::Error& error) {
+        if (auto self = std::static_pointer_cast<VLBTLEWeightScaleService>(weak.lock()))
+            self->requestEndedUnanswered(packet, VLControlPointDecoder::writeRefusalError(error));
+    });
+}
+
+void VLBTLEWeightScaleService::requestEndedUnanswered(const VLControlPointDecoder::Bytes& packet,
+                                                      const VLError& error) {
+    if (packet.empty())
+        return;
+    switch (packet[0]) {
+        case VLVorlaWeightScaleControlPointCh::kOpTestConnection:
+            report([](VLWeightScaleDelegate& d) {
+                if (d.implementsDidReceiveTestResult())
+                    d.wsConnectionDidReceiveTestResult(nullptr, false);
+            });
+            break;
+        case VLVorlaWeightScaleControlPointCh::kOpHistory:
+        case VLVorlaWeightScaleControlPointCh::kOpUsers:
+        case VLVorlaWeightScaleControlPointCh::kOpUserId:
+            reportRequestFailed(packet[0], error);
+            break;
+        case VLVorlaWeightScaleControlPointCh::kOpStoreUser:
+        case VLVorlaWeightScaleControlPointCh::kOpClearUsers:
+        case VLVorlaWeightScaleControlPointCh::kOpClearUser:
+            // Whether the scale took it is not known: its users are asked for anew before
+            // the next new user is given an id, so that none is written over one it holds.
+            forgetUsers();
+            if (packet[0] == VLVorlaWeightScaleControlPointCh::kOpStoreUser)
+                requestAnswered(packet[0], kStoreNotTaken);
+            break;
+        default:
+            break;
+    }
 }
 
 void VLBTLEWeightScaleService::report(std::function<void(VLWeightScaleDelegate&)> call) {

@@ -74,10 +74,13 @@ class VLBTLEWeightScaleService : public VLBTLEServiceProcessor {
 
   private:
     void controlPointUpdated();
-    // A request of the control point that ends without its answer (time-out, replaced, not
-    // sent) is told to the delegate where it has a call for it: a connection test fails, a
+    // A request of the control point that ends without its answer (time-out, not sent, its
+    // write refused at the link) is told to the delegate where it has a call for it: a connection test fails, a
     // history, users or user-id request fails, a user's store is rejected.
     void reportUnansweredRequests(VLControlPointDecoder& controlPoint);
+    // A request ended without its answer, told with `error` (a write refused at the link: the
+    // link's own error).
+    void requestEndedUnanswered(const VLControlPointDecoder::Bytes& packet, const VLError& error);
     // The oldest store still kept has ended; its user.
     std::shared_ptr<VLBTLEWeightScaleUser> takeStoredUser();
     // The scale answered a request with `status`: a refused history or users request fails, a

@@ -535,6 +535,52 @@ TEST_F(StrapCalibrationScenario, AWriteBegunRightAfterAnEndedOneEndsWithItsOwnAn
     EXPECT_GT(strap->calibrationPartsWritten().size(), partsBefore);
 }
 
+// A strap whose link refuses the calibrator's writes ("Operation failed" from the radio): the
+// upload ends with the link's own error, never with the strap's answer "Operation failed" in
+// its result codes, which would say the strap refused the reset or the profile itself.
+TEST_F(StrapCalibrationScenario, AnUploadWhoseWriteTheLinkRefusesEndsWithTheLinksError) {
+    using Calibrator = VLVorlaMotionAnalysisCalibrator;
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Calibrator>(const std::shared_ptr<VLMotionStrapLink>&)> make;
+        std::function<bool(Calibrator&)> upload;
+    };
+    const auto reset = [](Calibrator& c) { return c.uploadDefaultCalibrationProfile(); };
+    const std::vector<Case> cases = {
+        {"running reset", [](const auto& l) { return Running::initWithSensorConnection(l); }, reset},
+        {"repetition reset", [](const auto& l) { return XCounting::initWithSensorConnection(l); },
+         reset},
+        {"elliptical reset", [](const auto& l) { return Elliptical::initWithSensorConnection(l); },
+         reset},
+        {"elliptical profile",
+         [](const auto& l) { return Elliptical::initWithSensorConnection(l); },
+         [](Calibrator& c) {
+             return static_cast<Elliptical&>(c).beginCalibrationWithStepcount(1000, 800.0f);
+         }},
+    };
+    auto connection = connectStrap();
+    ASSERT_TRUE(connection);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto calibrator = c.make(std::make_shared<VLHeartrateConnectionStrapLink>(connection));
+        auto recorder = std::make_shared<CalibratorRecorder>();
+        calibrator->setDelegate(recorder);
+        sim::ble::Conduct refusing;
+        refusing.answers = sim::ble::Conduct::Answers::Refused;
+        refusing.refusedWith = platform::ble::kErrorOperationFailed;
+        world->setConduct(kStrapId, refusing);
+        ASSERT_TRUE(c.upload(*calibrator));
+        advance(2);
+        world->setConduct(kStrapId, sim::ble::Conduct{});
+        ASSERT_EQ(recorder->uploadResults.size(), 1u);
+        ASSERT_TRUE(recorder->uploadResults[0]);
+        EXPECT_EQ(recorder->uploadResults[0]->domain, "CBErrorDomain");
+        EXPECT_EQ(recorder->uploadResults[0]->code, platform::ble::kErrorOperationFailed);
+        EXPECT_EQ(recorder->uploadResults[0]->text, "The operation failed.");  // the radio's own
+        EXPECT_EQ(calibrator->state(), VLVorlaCalibratorStateUploadFinished);
+    }
+}
+
 // The link drops while a profile goes to the strap: the write goes on over the new link where it
 // was, and the upload ends with the strap's answer there, not with a time-out. A write ended
 // after such a drop is written no more.

@@ -376,27 +376,29 @@ TEST(HeartrateConnection, ARunningRequestRefusedAtTheLinkEndsRefusedWithoutItsOl
         const char* refused;  // how its write begins
         Lines told;
     };
+    // Told with the link's error, not as the strap's own "Operation failed".
+    const std::string link = "CBATTErrorDomain 3 Writing is not permitted.";
     const std::vector<Case> cases = {
         {"activity type", [](VLHeartrateConnection& c) { return c.setActivityType(6); }, "0C 06",
-         {"posted DidSetActivityTypeWithError error 3", "didSetActivityType 6 3 Operation failed"}},
+         {"posted DidSetActivityTypeWithError error 3", "didSetActivityType 6 " + link}},
         {"reset",
          [](VLHeartrateConnection& c) {
              return c.resetActivityCalibrationToDefaultsForActivityType(6);
          },
          "17 06",
-         {"posted DidResetCalibrationWithError error 3", "didResetCalibration 3 Operation failed"}},
+         {"posted DidResetCalibrationWithError error 3", "didResetCalibration " + link}},
         {"calibration read",
          [](VLHeartrateConnection& c) { return c.getActivityCalibrationForActivityType(6); },
          "15 06 00",
          {"posted DidGetCalibrationWithError error 3 profile",
-          "didGetCalibration profile 6 3 Operation failed"}},
+          "didGetCalibration profile 6 " + link}},
         {"calibration write",
          [](VLHeartrateConnection& c) {
              return c.setActivityCalibration(
                  std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6));
          },
          "16 06 00",
-         {"posted DidSetCalibrationWithError error 3", "didSetCalibration 3 Operation failed",
+         {"posted DidSetCalibrationWithError error 3", "didSetCalibration " + link,
           "completeSetCalibration NO"}},
     };
     for (bool atOnce : {false, true}) {

@@ -360,6 +360,78 @@ TEST(StrapControlPoint, ACommandNeverAnsweredEndsWithItsTimeOut) {
     EXPECT_EQ(f.written(), Lines{});
 }
 
+// A command whose write the link refuses ("Operation failed" from the radio) ends through the call
+// its answer would have made, with the link's error: never as the strap's own refusal, which
+// answers in its result code ("Operation failed" of the strap's codes).
+TEST(StrapControlPoint, ACommandWhoseWriteTheLinkRefusesEndsWithTheLinksError) {
+    auto refusing = std::make_shared<bool>(true);
+    StrapOptions options;
+    sim::ble::AnswerRule rule;
+    rule.written = vorla(0xE011);
+    rule.refuse = [refusing](const Bytes& w) -> std::optional<platform::ble::Error> {
+        if (!*refusing || w.empty() || w[0] == 0x02)
+            return std::nullopt;
+        return platform::ble::Error{platform::ble::kErrorOperationFailed, "Operation failed"};
+    };
+    options.answers.push_back(std::move(rule));
+    StrapFixture f(std::move(options));
+    f.clockSet();
+    using S = VLBTLEHeartrateService;
+    const std::string link = "CBErrorDomain 104 Operation failed";
+    const auto summary = std::make_shared<VLVorlaHRActivitySessionSummary>();
+    summary->setStartTimestamp(
+        VLVorlaPULSRXControlPointCh::getTimestampFromUnixTimetampSeconds(1400000000));
+    const struct {
+        const char* name;
+        Command command;
+        std::string told;
+    } cases[] = {
+        {"activity mode", [](S& s) { return s.requestDeviceActivityModeSetting(); },
+         "getActivityType 0 " + link},
+        {"set mode", [](S& s) { return s.changeDeviceActivityModeSetting(5); },
+         "setActivityType 5 " + link},
+        {"reset", [](S& s) { return s.resetActivityCalibrationToDefaultsForActivityType(6); },
+         "resetCalibration 6 " + link},
+        {"calibration read", [](S& s) { return s.getMotionAnalysisCalibrationForActivityType(6); },
+         "getCalibration profile 6 " + link},
+        {"calibration write",
+         [](S& s) {
+             return s.setMotionAnalysisCalibration(
+                 std::make_shared<VLVorlaMotionAnalysisCalibrationProfileRunning>(6));
+         },
+         "setCalibration profile 6 " + link},
+        {"current session", [](S& s) { return s.getCurrentSessionInformation(); },
+         "currentSession nil " + link},
+        {"close session", [](S& s) { return s.forceCloseCurrentSession(); },
+         "closeSession nil " + link},
+        {"erase", [](S& s) { return s.eraseAllActivitySessions(); }, "erase " + link},
+        {"newest", [](S& s) { return s.getNewestSessionTimestamp(); }, "newest nil " + link},
+        {"list", [](S& s) { return s.requestActivitySessionList(); }, "beginList " + link},
+        {"download", [summary](S& s) { return s.downloadSessionMatchingSummary(summary); },
+         "beginSession " + link},
+        {"dump", [](S& s) { return s.dumpAllSessionStorage(); }, "beginDump " + link},
+        {"vibration", [](S& s) { return s.performVibrationWithPattern({{{"onDuration", 1.0}}}); },
+         "vibration " + link},
+        {"keep active", [](S& s) { return s.sendKeepActiveWithHRActiveSimulated(120); },
+         "keepActive " + link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.command(*f.service));
+        f.runtime.advance(100ms);
+        EXPECT_EQ(f.calls(), Lines{c.told});
+        EXPECT_FALSE(f.cp()->isCommandTransmitInProgress());
+        f.written();
+    }
+    // The strap's own refusal of a write it took stays its result code.
+    *refusing = false;
+    EXPECT_TRUE(f.service->resetActivityCalibrationToDefaultsForActivityType(6));
+    f.runtime.advance(20ms);
+    f.indicate({0xFE, 0x17, 0x04});
+    f.runtime.advance(20ms);
+    EXPECT_EQ(f.calls(), Lines{"resetCalibration 6 3 Operation failed"});
+}
+
 // The strap's link ends on the Bluetooth queue: the device ends what its control point keeps and
 // then lets go of the service. Each command kept is told once, as not sent, to the delegate the
 // service had.

@@ -31,8 +31,13 @@ inline Uuid vorla(uint16_t number) {
     return VLUUIDServices::uuidFromCharacteristicEnum(number);
 }
 
+// An error of the control point's own domain as its code and text; any other (a write the
+// link refused) with its domain before them.
 inline std::string errorText(const VLOptionalError& e) {
-    return e ? std::to_string(e->code) + " " + e->text : "-";
+    if (!e)
+        return "-";
+    const std::string text = std::to_string(e->code) + " " + e->text;
+    return e->domain == "VLDeviceControlPointErrorDomain" ? text : e->domain + " " + text;
 }
 
 inline std::string hex(const std::vector<uint8_t>& bytes) {

@@ -37,8 +37,13 @@ std::string num(const std::optional<double>& v) {
 std::string num(const std::optional<uint64_t>& v) {
     return v ? std::to_string(*v) : "-";
 }
+// An error of the control point's own domain as its code and text; any other (a write the link
+// refused) with its domain before them.
 std::string err(const VLOptionalError& e) {
-    return e ? std::to_string(e->code) + " " + e->text : "nil";
+    if (!e)
+        return "nil";
+    const std::string text = std::to_string(e->code) + " " + e->text;
+    return e->domain == "VLDeviceControlPointErrorDomain" ? text : e->domain + " " + text;
 }
 
 // Records events as lines, with who sent them.
@@ -204,6 +209,12 @@ struct Router : platform::ble::PeripheralDelegate {
         const std::shared_ptr<platform::ble::Characteristic>& c,
         const platform::ble::Error* e) override {
         service->peripheralDidUpdateValueForCharacteristic(p, c, e);
+    }
+    void peripheralDidWriteValueForCharacteristic(
+        const std::shared_ptr<platform::ble::Peripheral>& p,
+        const std::shared_ptr<platform::ble::Characteristic>& c,
+        const platform::ble::Error* e) override {
+        service->peripheralDidWriteValueForCharacteristic(p, c, e);
     }
 };
 
@@ -511,4 +522,29 @@ TEST(RawSensorService, BindingCompletesWhenTheControlPointIsSubscribed) {
     EXPECT_FALSE(controlPoint->controlEventsDelegate());
     EXPECT_FALSE(measurement->measurementEventsDelegate());
     w.runtime.advance(50ms);
+}
+
+// An activation or deactivation whose write the link refuses ("Operation failed" from the radio)
+// ends with the link's error, never as the sensor's own refusal in its result code, which says
+// "Operation failed" too.
+TEST(RawSensorService, ACommandWhoseWriteTheLinkRefusesEndsWithTheLinksError) {
+    SensorWorld w;
+    auto app = std::make_shared<Recorder>();
+    app->samplesOnly = true;
+    w.service->setControlEventsDelegate(app);
+    sim::ble::Conduct refusing;
+    refusing.answers = sim::ble::Conduct::Answers::Refused;
+    refusing.refusedWith = platform::ble::kErrorOperationFailed;
+    w.world->setConduct(kSensorId, refusing);
+    ASSERT_TRUE(w.service->activateMeasurements({2}));
+    ASSERT_TRUE(w.service->deactivateMeasurements({1}));
+    w.runtime.advance(1s);
+    EXPECT_EQ(app->take(), (Lines{"activated nil CBErrorDomain 104 The operation failed.",
+                                  "deactivated nil CBErrorDomain 104 The operation failed."}));
+    // The sensor's own refusal stays its result code.
+    w.world->setConduct(kSensorId, sim::ble::Conduct{});
+    w.result = 4;
+    ASSERT_TRUE(w.service->activateMeasurements({2}));
+    w.runtime.advance(1s);
+    EXPECT_EQ(app->take(), Lines{"activated nil 3 Operation failed"});
 }

@@ -159,17 +159,23 @@ struct ScaleApplication : VLWeightScaleDelegate {
                                       int32_t id) override {
         heard.push_back("user id " + std::to_string(id));
     }
+    // A failure of the control point's own domain as its code; any other (a write the link
+    // refused) with its domain before it.
+    static std::string failure(const VLError& error) {
+        const std::string code = std::to_string(error.code);
+        return error.domain == "VLDeviceControlPointErrorDomain" ? code : error.domain + " " + code;
+    }
     void wsConnectionDidFailToReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>&,
                                                    const VLError& error) override {
-        heard.push_back("history failed " + std::to_string(error.code));
+        heard.push_back("history failed " + failure(error));
     }
     void wsConnectionDidFailToReceiveUserRecords(const std::shared_ptr<VLSensorConnection>&,
                                                  const VLError& error) override {
-        heard.push_back("users failed " + std::to_string(error.code));
+        heard.push_back("users failed " + failure(error));
     }
     void wsConnectionDidFailToReceiveUserId(const std::shared_ptr<VLSensorConnection>&,
                                             const VLError& error) override {
-        heard.push_back("user id failed " + std::to_string(error.code));
+        heard.push_back("user id failed " + failure(error));
     }
 };
 
@@ -236,6 +242,16 @@ const ScaleMoment kScaleMoments[] = {
      {},
      "{} failed 5"},
     {"the scale refuses", [](auto& f) { f.scale->refuse(f.requestOpcode); }, {}, "refused"},
+    // Its write refused at the link: the link's error, not the scale's own refusal.
+    {"the link refuses its write",
+     [](auto& f) {
+         sim::ble::Conduct refusing;
+         refusing.answers = sim::ble::Conduct::Answers::Refused;
+         refusing.refusedWith = platform::ble::kErrorOperationFailed;
+         f.world->setConduct(kHouseholdScaleId, refusing);
+     },
+     {},
+     "{} failed CBErrorDomain 104"},
     {"the service is set up again",
      {},
      [](auto& f) {
