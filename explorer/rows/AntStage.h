@@ -420,6 +420,8 @@ class AntStage : public Stage {
     // Whether `value`, told as the answer to `c`, is another head unit's answer of its number
     // that the host cannot tell from its own (see AntTrainer.cpp).
     bool heldAnotherUnitsValue(const AskedTrainerCommand& c, int value) const;
+    // Whether the answer to another command of the kind and values of `own` was lost on the air.
+    static bool twinAnswerLost(const Trainer& trainer, const simant::SimPowerTrainer::Command& own);
     // Checks a told end other than a success against what the trainer did with the command.
     void judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status);
     // An event that may lose a trainer's answer on its way to the host (under trainerMutex_).

@@ -323,6 +323,16 @@ bool AntStage::heldAnotherUnitsValue(const AskedTrainerCommand& c, int value) co
     return alongside;
 }
 
+bool AntStage::twinAnswerLost(const Trainer& trainer, const simant::SimPowerTrainer::Command& own) {
+    // Numbered otherwise, the answers to two commands of one kind and value are the same page:
+    // with one of them lost on the air, the one heard is as much the other's.
+    const auto answered = trainer.sim->commandsAnswered();
+    return std::any_of(answered.begin(), answered.end(), [&](const auto& a) {
+        return a.lostOnAir && !a.fromAnotherHeadUnit && a.opcode == own.opcode &&
+               a.values == own.values && a.sequence != own.sequence;
+    });
+}
+
 void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status) {
     const Trainer* trainer = trainerOf(c.deviceNumber);
     if (!c.toTrainer || !trainer || c.sequence < 0)
@@ -343,7 +353,7 @@ void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t stat
             if (answer->answeredWith == c.sequence)
                 session_->ledger().wrongAnswer(
                     c.token, "told unanswered, the trainer answered it with its number and value");
-            else if (!trainerHeardAnotherHeadUnit(*trainer))
+            else if (!trainerHeardAnotherHeadUnit(*trainer) && !twinAnswerLost(*trainer, *answer))
                 // Numbered otherwise ("none", or a count of its own): with no other head unit
                 // ever on this trainer, an answer of its kind and value is this host's.
                 session_->ledger().wrongAnswer(
