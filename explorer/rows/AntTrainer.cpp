@@ -384,6 +384,18 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
     };
     auto it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
                            [&](const AskedTrainerCommand& c) { return !c.ended && same(c); });
+    // Of like commands waiting together, the end told is not known to be the oldest's: a
+    // success is taken as one's that the trainer answered, a failure as one's it did not.
+    if (it != trainerCommands_.end()) {
+        auto fits = std::find_if(it, trainerCommands_.end(), [&](const AskedTrainerCommand& c) {
+            if (c.ended || !same(c))
+                return false;
+            const auto answer = trainerAnswered(c);
+            return (answer && !answer->lostOnAir) == (status == 0);
+        });
+        if (fits != trainerCommands_.end())
+            it = fits;
+    }
     bool heldOthers = false;
     if (it == trainerCommands_.end()) {
         it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
