@@ -121,6 +121,7 @@ class AntStage : public Stage {
     // A trainer command (ERG, level, grade) and a power meter's calibration, on the application's
     // power connection.
     void askTrainerCommand(uint64_t arg);
+    void askTrainerCommandOf(VLBikePowerConnection& connection, uint64_t arg);
     void askPowerCalibration(uint64_t arg);
     // The other trainer commands (modes, simulation values, reads, spindowns, features, the
     // brake strength factor), and a spindown command given up, on the same connection.
@@ -148,6 +149,8 @@ class AntStage : public Stage {
     // The trainer is power cycled with the link up: a moment of silence, then its counts (its
     // own count of answers among them) from 0.
     void trainerRestarts(uint16_t deviceNumber);
+    // A trainer is power cycled with the link up (mostly one a connection hears).
+    void trainerPowerCycled(uint64_t arg);
     void airFails(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
@@ -415,6 +418,11 @@ class AntStage : public Stage {
     std::optional<simant::SimPowerTrainer::Command> trainerHeard(const AskedTrainerCommand& c) const;
     std::optional<simant::SimPowerTrainer::Command> trainerAnswered(
         const AskedTrainerCommand& c) const;
+    // Whether `value`, told as the answer to `c`, is another head unit's answer of its number
+    // that the host cannot tell from its own (see AntTrainer.cpp).
+    bool heldAnotherUnitsValue(const AskedTrainerCommand& c, int value) const;
+    // Whether the answer to another command of the kind and values of `own` was lost on the air.
+    static bool twinAnswerLost(const Trainer& trainer, const simant::SimPowerTrainer::Command& own);
     // Checks a told end other than a success against what the trainer did with the command.
     void judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status);
     // An event that may lose a trainer's answer on its way to the host (under trainerMutex_).

@@ -184,6 +184,15 @@ void AntStage::askTrainerCommand(uint64_t arg) {
     auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(powerConnectionFor(arg));
     if (!connection)
         return;
+    askTrainerCommandOf(*connection, arg);
+    // Now and then the application sends the same command again at once (a rider pressing the
+    // same button twice): both wait on the trainer together.
+    if ((arg >> 50) % 3 == 0)
+        askTrainerCommandOf(*connection, arg);
+}
+
+void AntStage::askTrainerCommandOf(VLBikePowerConnection& c, uint64_t arg) {
+    VLBikePowerConnection* connection = &c;
     const uint16_t device = powerDeviceOf(*connection);
     const Trainer* trainer = trainerOf(device);
     const bool toTrainer = trainer != nullptr;
@@ -288,6 +297,42 @@ std::optional<simant::SimPowerTrainer::Command> AntStage::trainerAnswered(
     return std::nullopt;
 }
 
+bool AntStage::heldAnotherUnitsValue(const AskedTrainerCommand& c, int value) const {
+    // The command's own answer lost on the air, and another head unit's command of its number
+    // and kind (asked in the same moment) answered with `value`: that answer is all the host
+    // heard of its number, and nothing on the air tells it from the value the trainer took for
+    // this command, unless another head unit showed itself before it was told (the held value is
+    // told a moment after it came; a command of the other unit heard within the last moment
+    // before this telling may not have reached the host yet).
+    const Trainer* trainer = trainerOf(c.deviceNumber);
+    const auto own = trainerAnswered(c);
+    if (!trainer || !own || !own->lostOnAir)
+        return false;
+    const auto heard = trainer->sim->commandsHeard();
+    const uint32_t now = libraryNowMs();
+    bool alongside = false;
+    for (size_t i = c.heardBefore; i < heard.size(); ++i) {
+        const auto& h = heard[i];
+        if (!h.fromAnotherHeadUnit)
+            continue;
+        if (h.sequence == c.sequence && h.opcode == c.opcode && toldValueOf(h.opcode, h.took) == value)
+            alongside = true;
+        else if (static_cast<int32_t>(now - h.heardAtMs) > 300)
+            return false;  // another unit shown before the value was told
+    }
+    return alongside;
+}
+
+bool AntStage::twinAnswerLost(const Trainer& trainer, const simant::SimPowerTrainer::Command& own) {
+    // Numbered otherwise, the answers to two commands of one kind and value are the same page:
+    // with one of them lost on the air, the one heard is as much the other's.
+    const auto answered = trainer.sim->commandsAnswered();
+    return std::any_of(answered.begin(), answered.end(), [&](const auto& a) {
+        return a.lostOnAir && !a.fromAnotherHeadUnit && a.opcode == own.opcode &&
+               a.values == own.values && a.sequence != own.sequence;
+    });
+}
+
 void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status) {
     const Trainer* trainer = trainerOf(c.deviceNumber);
     if (!c.toTrainer || !trainer || c.sequence < 0)
@@ -303,11 +348,12 @@ void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t stat
         // Unanswered: the trainer never answered it in a way that names it. An answer carrying
         // its number and its values names it beyond doubt, and reaches the host unless something
         // lost it on its way (a silence, a drop, the stick, a reset, a change of habit).
-        if (answer && answer->took == answer->values && trainerAnswerLosses_ == c.lossesBefore) {
+        if (answer && !answer->lostOnAir && answer->took == answer->values &&
+            trainerAnswerLosses_ == c.lossesBefore) {
             if (answer->answeredWith == c.sequence)
                 session_->ledger().wrongAnswer(
                     c.token, "told unanswered, the trainer answered it with its number and value");
-            else if (!trainerHeardAnotherHeadUnit(*trainer))
+            else if (!trainerHeardAnotherHeadUnit(*trainer) && !twinAnswerLost(*trainer, *answer))
                 // Numbered otherwise ("none", or a count of its own): with no other head unit
                 // ever on this trainer, an answer of its kind and value is this host's.
                 session_->ledger().wrongAnswer(
@@ -338,6 +384,28 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
     };
     auto it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
                            [&](const AskedTrainerCommand& c) { return !c.ended && same(c); });
+    // Of like commands waiting together, the end told is not known to be the oldest's: a
+    // success is taken as one's that the trainer answered, a failure as one's it did not.
+    if (it != trainerCommands_.end()) {
+        auto fits = std::find_if(it, trainerCommands_.end(), [&](const AskedTrainerCommand& c) {
+            if (c.ended || !same(c))
+                return false;
+            const auto answer = trainerAnswered(c);
+            return (answer && !answer->lostOnAir) == (status == 0);
+        });
+        if (fits != trainerCommands_.end())
+            it = fits;
+    }
+    bool heldOthers = false;
+    if (it == trainerCommands_.end()) {
+        it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
+                          [&](const AskedTrainerCommand& c) {
+                              return !c.ended && c.opcode == opcode &&
+                                     (deviceNumber == 0 || c.deviceNumber == deviceNumber) &&
+                                     heldAnotherUnitsValue(c, value);
+                          });
+        heldOthers = it != trainerCommands_.end();
+    }
     if (it == trainerCommands_.end()) {
         // Told again: the last of its kind that ended hears a second answer.
         auto ended = std::find_if(trainerCommands_.rbegin(), trainerCommands_.rend(), same);
@@ -359,7 +427,7 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
     }
     // A success is the trainer's own answer to such a command of this host's, with the value it
     // took (another head unit's answer of that kind is not this command's).
-    bool answered = false;
+    bool answered = heldOthers;
     if (const Trainer* trainer = it->toTrainer ? trainerOf(it->deviceNumber) : nullptr)
         for (const auto& c : trainer->sim->commandsAnswered()) {
             if (c.fromAnotherHeadUnit)
@@ -443,6 +511,7 @@ std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
     sim.setNumbersInStepWithHost(inStep);
     sim.setSpindownResults((arg >> 32) % 2 == 0);
     sim.setAnswersLate((arg >> 36) % 3 == 0);
+    sim.setLosesAnswers((arg >> 44) % 3 == 0);
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
         trainer.ergLimit = (arg >> 24) % 3 == 0 ? 250 : 0;
@@ -466,11 +535,23 @@ std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
         text += ", holds at most 250 W";
     if ((arg >> 36) % 3 == 0)
         text += ", answers late";
+    if ((arg >> 44) % 3 == 0)
+        text += ", every other answer lost on the air";
     if ((arg >> 32) % 2 != 0)
         text += ", sends no spindown result";
     if ((arg >> 8) % 2)
         text += ", never answers a calibration";
     return text;
+}
+
+void AntStage::trainerPowerCycled(uint64_t arg) {
+    // Mostly a trainer the application is connected to.
+    uint16_t number = kTrainers[arg % std::size(kTrainers)];
+    if ((arg >> 8) % 4 != 0)
+        for (const auto& asked : connections_)
+            if (trainerOf(asked.connection->deviceNumber()) && asked.disconnectedNews == 0)
+                number = asked.connection->deviceNumber();
+    trainerRestarts(number);
 }
 
 void AntStage::trainerRestarts(uint16_t deviceNumber) {

@@ -321,6 +321,9 @@ class SimPowerTrainer : public SimLiveDevice {
     // Whether it answers a command only some pages after it heard it (kLatePages), so that
     // commands asked meanwhile wait on it together.
     void setAnswersLate(bool late);
+    // Whether the air loses the answer to every other command of this host's (its page never
+    // arrives; another head unit's answers and the trainer's later repeats still go out).
+    void setLosesAnswers(bool loses);
     static constexpr int kLatePages = 6;
     // Whether it runs the spindown it is asked (plain or brake-on) and sends its result once
     // done, kSpindownResultRepeats times in a row: the same result every time (the same
@@ -340,6 +343,8 @@ class SimPowerTrainer : public SimLiveDevice {
         bool fromAnotherHeadUnit = false;
         uint8_t answeredWith = 0;  // the number its answer carried (once answered)
         std::array<uint8_t, 4> took{};  // the values it took and answered (once answered)
+        bool lostOnAir = false;         // its answer page never reached the air
+        uint32_t heardAtMs = 0;         // when it reached the trainer (its clock)
     };
     // Every trainer command that reached it, oldest first (another head unit's too).
     std::vector<Command> commandsHeard() const;
@@ -386,6 +391,8 @@ class SimPowerTrainer : public SimLiveDevice {
     bool countStartsAtNext_ = false;  // its count takes the next host command's number
     uint64_t powerPages_ = 0;
     bool answersLate_ = false;
+    bool losesAnswers_ = false;
+    uint64_t ownAnswers_ = 0;  // this host's commands answered
     std::deque<std::pair<int, Bytes>> late_;  // answers held: pages left, page
     bool spindownResults_ = false;
     int spindownPagesLeft_ = 0;   // of the spindown running (0: none runs)
