@@ -398,7 +398,10 @@ void VLVorlaPULSRXControlPointCh::endTransfersWithConnection() {
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
-        endOperationsUnderWay(makeUnableToSendError(), reports);
+        // Asked and answered in part, the rest lost with the connection: no response.
+        endOperationsUnderWay(VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(
+                                  VLControlPointRequestEnd::Unanswered),
+                              reports);
     }
     deliver(std::move(reports));
 }
@@ -755,15 +758,7 @@ void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                                                           VLControlPointRequestEnd end) {
     if (packet.empty())
         return;
-    // Timed out; replaced by a newer one of its kind (cancelled); refused at the link (the
-    // operation failed); else it could not be sent.
-    const VLError error = end == VLControlPointRequestEnd::TimedOut
-                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
-                          : end == VLControlPointRequestEnd::Replaced
-                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(6)
-                          : end == VLControlPointRequestEnd::Refused
-                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(3)
-                              : makeUnableToSendError();
+    const VLError error = VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(end);
     const Asker asker = askerNow();
     const bool calibrationCommand =
         packet[0] == kOpSetActivityMode || packet[0] == kOpGetCalibration ||

@@ -100,11 +100,7 @@ void VLVorlaRawSensorControlPointCh::requestDidEndUnanswered(const Bytes& packet
                                                              VLControlPointRequestEnd end) {
     if (packet.empty() || (packet[0] != kOpActivate && packet[0] != kOpDeactivate))
         return;
-    // No answer; refused at the link (the operation failed); else it could not be sent.
-    const VLError error = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(
-        end == VLControlPointRequestEnd::TimedOut  ? 5
-        : end == VLControlPointRequestEnd::Refused ? 3
-                                                   : 8);
+    const VLError error = VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(end);
     auto d = controlEventsDelegate();
     if (!d)
         return;

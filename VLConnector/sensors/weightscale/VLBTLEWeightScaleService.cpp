@@ -228,11 +228,7 @@ void VLBTLEWeightScaleService::reportUnansweredRequests(VLControlPointDecoder& c
         auto self = std::static_pointer_cast<VLBTLEWeightScaleService>(weak.lock());
         if (!self || packet.empty())
             return;
-        // No answer; refused at the link (the operation failed); else it could not be sent.
-        const VLError error = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(
-            end == VLControlPointRequestEnd::TimedOut  ? 5
-            : end == VLControlPointRequestEnd::Refused ? 3
-                                                       : 8);
+        const VLError error = VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(end);
         switch (packet[0]) {
             case VLVorlaWeightScaleControlPointCh::kOpTestConnection:
                 self->report([](VLWeightScaleDelegate& d) {
