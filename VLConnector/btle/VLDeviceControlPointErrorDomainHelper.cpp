@@ -1,5 +1,7 @@
 #include "VLConnector/btle/VLDeviceControlPointErrorDomainHelper.h"
 
+#include "VLConnector/btle/VLControlPointDecoder.h"
+
 std::optional<std::string> VLDeviceControlPointErrorDomainHelper::englishDescriptionFromErrorCode(
     int64_t code) {
     static const char* const descriptions[] = {
@@ -19,4 +21,20 @@ VLError VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(int64_t code) 
     if (!description)
         throw VLDeviceControlPointErrorCodeException();
     return VLError{kDomain, code, *description};
+}
+
+VLError VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(VLControlPointRequestEnd end) {
+    switch (end) {
+        case VLControlPointRequestEnd::TimedOut:
+        case VLControlPointRequestEnd::Unanswered:
+            return errorFromErrorCode(5);
+        case VLControlPointRequestEnd::Refused:
+            // Refused at the link with no error at hand: the link's form, never the device's.
+            return VLControlPointDecoder::writeRefusalError(platform::ble::Error{});
+        case VLControlPointRequestEnd::Replaced:
+            return errorFromErrorCode(6);
+        case VLControlPointRequestEnd::NotSent:
+            break;
+    }
+    return errorUnableToSend();
 }

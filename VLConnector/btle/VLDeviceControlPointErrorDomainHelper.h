@@ -18,6 +18,8 @@ class VLDeviceControlPointErrorCodeException : public std::logic_error {
     std::string reason() const { return {}; }
 };
 
+enum class VLControlPointRequestEnd;
+
 class VLDeviceControlPointErrorDomainHelper {
   public:
     static constexpr const char* kDomain = "VLDeviceControlPointErrorDomain";
@@ -30,4 +32,11 @@ class VLDeviceControlPointErrorDomainHelper {
     static VLError errorUnableToSend() { return errorFromErrorCode(8); }
     static VLError errorInvalidParameter() { return errorFromErrorCode(2); }
     static VLError errorTransferFormatNotSupported() { return errorFromErrorCode(9); }
+    // The error told for a control-point request that ended without its answer. Written and
+    // never answered, whatever ended it (its time-out, its link lost, its connection's end: the
+    // device may have carried it out): 5 "No response (timeout)". Never written: 8 "Unable to
+    // send". Its write refused at the link: the link's refusal (VLControlPointDecoder::
+    // writeRefusalError), never one of the device's own result codes. Replaced by a newer one of its
+    // kind before it was written: 6 "User cancelled".
+    static VLError errorFromRequestEnd(VLControlPointRequestEnd end);
 };

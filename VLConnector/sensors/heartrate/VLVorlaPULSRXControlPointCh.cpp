@@ -398,7 +398,10 @@ void VLVorlaPULSRXControlPointCh::endTransfersWithConnection() {
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
-        endOperationsUnderWay(makeUnableToSendError(), reports);
+        // Asked and answered in part, the rest lost with the connection: no response.
+        endOperationsUnderWay(VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(
+                                  VLControlPointRequestEnd::Unanswered),
+                              reports);
     }
     deliver(std::move(reports));
 }
@@ -753,15 +756,7 @@ void VLVorlaPULSRXControlPointCh::handleEventPacketWithEventCode(uint8_t eventCo
 
 void VLVorlaPULSRXControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                                                           VLControlPointRequestEnd end) {
-    // Timed out; replaced by a newer one of its kind (cancelled); refused at the link with no
-    // error at hand (requestDidEndRefused tells the link's); else it could not be sent.
-    endUnanswered(packet, end == VLControlPointRequestEnd::TimedOut
-                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
-                          : end == VLControlPointRequestEnd::Replaced
-                              ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(6)
-                          : end == VLControlPointRequestEnd::Refused
-                              ? writeRefusalError(platform::ble::Error{})
-                              : makeUnableToSendError());
+    endUnanswered(packet, VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(end));
 }
 
 void VLVorlaPULSRXControlPointCh::requestDidEndRefused(const Bytes& packet,

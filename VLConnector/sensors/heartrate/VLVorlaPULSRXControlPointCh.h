@@ -158,8 +158,11 @@ class VLVorlaPULSRXControlPointCh : public VLControlPointDecoder {
     // A session list or download waiting for its answer goes on the same way; one whose data
     // parts were on their way has lost them with the link, and ends with an error.
     void takeOverRequestState(VLControlPointDecoder& previous) override;
-    // A command the strap never answered (or that could not be sent) ends through the delegate
-    // call its answer would have made, with "No response (timeout)" (or "Unable to send"). The
+    // A command the strap never answered ends through the delegate call its answer would have
+    // made: written and unanswered, whatever ended it (its time-out, its link lost, the
+    // connection's end: the strap may have carried it out), with "No response (timeout)"; never
+    // written, with "Unable to send" (VLDeviceControlPointErrorDomainHelper::
+    // errorFromRequestEnd). The
     // library's calibration commands end so too, told as the library's: a calibrator hears at
     // once that its command cannot be answered (its connection ended, say). The library's other
     // commands (the clock set at binding) end untold.

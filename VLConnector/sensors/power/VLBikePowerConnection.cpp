@@ -72,11 +72,48 @@ std::shared_ptr<VLBikePowerConnectionPrivate> VLBikePowerConnectionPrivate::spin
                 : std::static_pointer_cast<VLBikePowerConnectionPrivate>(shared_from_this());
 }
 
-void VLBikePowerConnectionPrivate::noteSpindownStartAnswer(const VLTrainerResponseInfo& info) {
-    if (info.status != 0)
-        return;  // refused or ended unanswered: no result is coming for it
+platform::MonoTime VLBikePowerConnectionPrivate::noteSpindownStartAsked() {
     auto keeper = spindownKeeper();
     std::lock_guard<std::mutex> lock(keeper->spindownMutex_);
+    auto& asked = keeper->spindownStartsAsked_[VLControlPointDecoder::isAskingForLibrary() ? 1 : 0];
+    const auto now = platform::Clock::now();
+    asked.push_back(now);
+    // An ask never answered (given up) leaves an older time here: a bound that ends sooner,
+    // never one that holds a result back longer than its own coast-down.
+    if (asked.size() > kAwaitedSpindownsKept)
+        asked.pop_front();
+    return now;
+}
+
+void VLBikePowerConnectionPrivate::forgetSpindownStartAsked(platform::MonoTime askedAt) {
+    auto keeper = spindownKeeper();
+    std::lock_guard<std::mutex> lock(keeper->spindownMutex_);
+    auto& asked = keeper->spindownStartsAsked_[VLControlPointDecoder::isAskingForLibrary() ? 1 : 0];
+    auto it = std::find(asked.rbegin(), asked.rend(), askedAt);
+    if (it != asked.rend())
+        asked.erase(std::next(it).base());
+}
+
+bool VLBikePowerConnectionPrivate::askSpindownStart(const std::function<bool()>& ask) {
+    // Noted before it goes out: its answer may come on another thread before `ask` returns.
+    const auto askedAt = noteSpindownStartAsked();
+    const bool kept = ask();
+    if (!kept)
+        forgetSpindownStartAsked(askedAt);
+    return kept;
+}
+
+void VLBikePowerConnectionPrivate::noteSpindownStartAnswer(const VLTrainerResponseInfo& info) {
+    auto keeper = spindownKeeper();
+    std::lock_guard<std::mutex> lock(keeper->spindownMutex_);
+    const size_t asker = info.askedByLibrary ? 1 : 0;
+    auto& asks = keeper->spindownStartsAsked_[asker];
+    if (!asks.empty()) {
+        keeper->lastAnsweredStartAsk_[asker] = asks.front();
+        asks.pop_front();
+    }
+    if (info.status != 0)
+        return;  // refused or ended unanswered: no result is coming for it
     auto& awaited = keeper->awaitedSpindowns_;
     // The trainer runs one spindown at a time: an asker's new start takes the place of its own
     // spindown given up, whose result may never come.
@@ -85,8 +122,8 @@ void VLBikePowerConnectionPrivate::noteSpindownStartAnswer(const VLTrainerRespon
                                      return a.givenUp && a.byLibrary == info.askedByLibrary;
                                  }),
                   awaited.end());
-    awaited.push_back({info.askedByLibrary, false});
-    keeper->lastSpindownResult_.reset();
+    awaited.push_back({info.askedByLibrary, false, keeper->lastAnsweredStartAsk_[asker]});
+    keeper->startAcceptedSinceResult_ = true;
     if (awaited.size() > kAwaitedSpindownsKept)
         awaited.pop_front();
 }
@@ -95,12 +132,20 @@ std::optional<VLBikePowerConnectionPrivate::AwaitedSpindown>
 VLBikePowerConnectionPrivate::takeAwaitedSpindown(const SpindownResult& result) {
     auto keeper = spindownKeeper();
     std::lock_guard<std::mutex> lock(keeper->spindownMutex_);
-    // The trainer measures one coast-down at a time: the same result again, with no start
-    // accepted in between, is the last one said again.
-    if (keeper->lastSpindownResult_ == result)
-        return std::nullopt;
-    keeper->lastSpindownResult_ = result;
     auto& awaited = keeper->awaitedSpindowns_;
+    // The trainer measures one coast-down at a time: the same result again, with no start
+    // accepted in between, is the last one said again. So is it while the coast-down it reports
+    // could not have been measured since the oldest awaited spindown's start was asked.
+    if (keeper->lastSpindownResult_ == result) {
+        if (!keeper->startAcceptedSinceResult_ || awaited.empty())
+            return std::nullopt;
+        const auto& askedAt = awaited.front().askedAt;
+        if (askedAt && std::isfinite(result.time) && result.time > 0 &&
+            platform::Clock::now() - *askedAt < platform::seconds(result.time))
+            return std::nullopt;
+    }
+    keeper->lastSpindownResult_ = result;
+    keeper->startAcceptedSinceResult_ = false;
     if (awaited.empty())
         return std::nullopt;
     const AwaitedSpindown oldest = awaited.front();
@@ -122,6 +167,9 @@ void VLBikePowerConnectionPrivate::forgetAwaitedSpindowns() {
     std::lock_guard<std::mutex> lock(spindownMutex_);
     awaitedSpindowns_.clear();
     lastSpindownResult_.reset();
+    startAcceptedSinceResult_ = false;
+    for (auto& asks : spindownStartsAsked_)
+        asks.clear();
 }
 
 void VLBikePowerConnectionPrivate::trainerStartedAgain() {
@@ -310,10 +358,10 @@ void VLBikePowerConnectionPrivate::disconnect() {
 #define VL_LE(call) routeLE([&](VLBTLEBikePowerService& s) { return s.call; })
 
 bool VLBikePowerConnectionPrivate::trainerInitSpindown() {
-    return VL_BOTH(trainerInitSpindown());
+    return askSpindownStart([&] { return VL_BOTH(trainerInitSpindown()); });
 }
 bool VLBikePowerConnectionPrivate::trainerInitBrakeOnSpindown(float brakeLevel) {
-    return VL_BOTH(trainerInitBrakeOnSpindown(brakeLevel));
+    return askSpindownStart([&] { return VL_BOTH(trainerInitBrakeOnSpindown(brakeLevel)); });
 }
 bool VLBikePowerConnectionPrivate::trainerSetBrakeStrengthFactor(float factor) {
     return VL_BOTH(trainerSetBrakeStrengthFactor(factor));

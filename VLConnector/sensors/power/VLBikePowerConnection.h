@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "VLConnector/connections/VLSensorConnection.h"
 #include "VLConnector/sensors/power/VLBikePowerDelegates.h"
 #include "VLConnector/sensors/power/VLBikePowerSensorLink.h"
+#include "platform/runtime/Clock.h"
 
 class VLBTLEBikePowerService;
 class VLBikePowerData;
@@ -216,10 +218,18 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     struct AwaitedSpindown {
         bool byLibrary = false;  // asked within an AskedByLibrary, else the application's
         bool givenUp = false;    // its asker gave it up: its result is nobody's
+        // When its start was asked (none when not known): its coast-down began after that, so
+        // its result, which carries the coast-down's time, comes no sooner than that time later.
+        std::optional<platform::MonoTime> askedAt;
     };
     // The connection that keeps the awaited spindowns: the one the application holds, whatever
     // leg hears the trainer.
     std::shared_ptr<VLBikePowerConnectionPrivate> spindownKeeper();
+    // A spindown start asked now (of this thread's asker), for its result's earliest time;
+    // forgotten again when it was not kept (refused at once: no answer comes for it).
+    platform::MonoTime noteSpindownStartAsked();
+    void forgetSpindownStartAsked(platform::MonoTime askedAt);
+    bool askSpindownStart(const std::function<bool()>& ask);
     // A spindown start's answer: an accepted start awaits its result.
     void noteSpindownStartAnswer(const VLTrainerResponseInfo& info);
     // What the trainer reports of a spindown.
@@ -230,7 +240,9 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     };
     // The spindown `result` belongs to (the oldest awaited, in the order the trainer accepted
     // their starts), taken off; none when nobody awaits one, its asker gave it up, or it is the
-    // result told last said again (no start was accepted since).
+    // result heard last said again: no start was accepted since, or it came sooner after the
+    // awaited spindown's start was asked than the coast-down it reports lasts (a trainer still
+    // saying its last result once it accepted a new start).
     std::optional<AwaitedSpindown> takeAwaitedSpindown(const SpindownResult& result);
     void giveUpAwaitedSpindowns(bool byLibrary);
     void forgetAwaitedSpindowns();
@@ -240,8 +252,14 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     std::weak_ptr<VLBikeTrainerDelegate> btDelegate_;
     std::mutex spindownMutex_;
     std::deque<AwaitedSpindown> awaitedSpindowns_;
-    // The last result heard, until the trainer accepts another start.
+    // The last result heard, and whether the trainer accepted a start since.
     std::optional<SpindownResult> lastSpindownResult_;
+    bool startAcceptedSinceResult_ = false;
+    // The spindown starts asked and not answered yet, oldest first, by asker (0: the
+    // application, 1: the library); the ask the last answer of each asker answered (a start
+    // sent over both radios is answered on each).
+    std::array<std::deque<platform::MonoTime>, 2> spindownStartsAsked_;
+    std::array<std::optional<platform::MonoTime>, 2> lastAnsweredStartAsk_;
 };
 
 class VLBikePowerConnection : public VLBikePowerConnectionPrivate {

@@ -98,14 +98,7 @@ bool VLVorlaRawSensorControlPointCh::answersNameValue(const Bytes&) const {
 
 void VLVorlaRawSensorControlPointCh::requestDidEndUnanswered(const Bytes& packet,
                                                              VLControlPointRequestEnd end) {
-    // No answer; refused at the link with no error at hand (requestDidEndRefused tells the
-    // link's); else it could not be sent.
-    endUnanswered(packet,
-                  end == VLControlPointRequestEnd::TimedOut
-                      ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
-                  : end == VLControlPointRequestEnd::Refused
-                      ? writeRefusalError(platform::ble::Error{})
-                      : VLDeviceControlPointErrorDomainHelper::errorUnableToSend());
+    endUnanswered(packet, VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(end));
 }
 
 void VLVorlaRawSensorControlPointCh::requestDidEndRefused(const Bytes& packet,

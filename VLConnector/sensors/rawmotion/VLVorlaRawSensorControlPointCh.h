@@ -53,8 +53,10 @@ class VLVorlaRawSensorControlPointCh : public VLControlPointDecoder,
     // commands are carried out and answered in the order asked (joined to the one in flight, it
     // would overtake those waiting, and a stream switched on, off and on again would end off).
     bool joinsRepeatedRequest() const override { return false; }
-    // An activation or deactivation the sensor never answered (or that could not be sent) ends
-    // through its delegate call, with "No response (timeout)" (or "Unable to send").
+    // An activation or deactivation the sensor never answered ends through its delegate call:
+    // written and unanswered, whatever ended it (its time-out, its link lost, the connection's
+    // end: the sensor may have carried it out), with "No response (timeout)"; never written,
+    // with "Unable to send".
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
     // One whose write the sensor refused at the link ends so with the link's error
     // (writeRefusalError()), never one of the sensor's result codes.

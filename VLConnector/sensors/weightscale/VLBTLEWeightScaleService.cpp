@@ -228,13 +228,8 @@ void VLBTLEWeightScaleService::reportUnansweredRequests(VLControlPointDecoder& c
         auto self = std::static_pointer_cast<VLBTLEWeightScaleService>(weak.lock());
         if (!self)
             return;
-        // No answer; refused at the link with no error at hand; else it could not be sent.
         self->requestEndedUnanswered(
-            packet, end == VLControlPointRequestEnd::TimedOut
-                        ? VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(5)
-                    : end == VLControlPointRequestEnd::Refused
-                        ? VLControlPointDecoder::writeRefusalError(platform::ble::Error{})
-                        : VLDeviceControlPointErrorDomainHelper::errorUnableToSend());
+            packet, VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(end));
     });
     // Refused at the link: the write's error, never one of the scale's own result codes.
     controlPoint.setRefusedRequestHandler([weak](VLControlPointDecoder&,

@@ -54,9 +54,11 @@ class VLWeightScaleDelegate : public VLWeightScaleDelegatePrivate {
     virtual void wsConnectionDidReceiveUserId(const std::shared_ptr<VLSensorConnection>& connection,
                                               int32_t userId) {}
     // A request for the history, the users or a new user's id that ended without the scale's
-    // answer: the scale did not answer it in time ("No response (timeout)"), or its connection
-    // ended first ("Unable to send"); errors of VLDeviceControlPointErrorDomain. The last sync
-    // time stays as it was.
+    // answer: written and not answered, whatever ended it (its time-out, its link lost, the
+    // connection's end: the scale may have carried it out), "No response (timeout)"; never
+    // written (its connection ended or its link stayed away first), "Unable to send"; its write
+    // refused at the link, "Operation failed"; errors of VLDeviceControlPointErrorDomain. The
+    // last sync time stays as it was.
     virtual void wsConnectionDidFailToReceiveWeightHistory(
         const std::shared_ptr<VLSensorConnection>& connection, const VLError& error) {}
     virtual void wsConnectionDidFailToReceiveUserRecords(

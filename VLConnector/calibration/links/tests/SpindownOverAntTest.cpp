@@ -37,6 +37,20 @@ simant::Bytes spindownResult(uint16_t ms) {
     return {0xF0, 0x5A, uint8_t(ms & 0xFF), uint8_t(ms >> 8), 0x3B, 0x7E, 0x10, 0x00};
 }
 
+// What a trainer that accepted a spindown start sends (its answer page for command sequence
+// `sequence`), then, once the coast-down of `ms` is over, its result: its manufacturer page fills
+// the broadcasts between (four a second).
+std::vector<simant::Bytes> spindownMeasured(uint8_t sequence, uint16_t ms) {
+    std::vector<simant::Bytes> pages{{0xF0, 0x49, 0, sequence, 0, 0, 0, 0}};
+    const simant::Bytes manufacturer{0x50, 0xFF, 0xFF, 1,
+                                     static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID),
+                                     static_cast<uint8_t>(VL_ANT_MANUFACTURER_ID >> 8), 7, 0};
+    for (int broadcast = 0; broadcast < ms / 250 + 1; ++broadcast)
+        pages.push_back(manufacturer);
+    pages.push_back(spindownResult(ms));
+    return pages;
+}
+
 // When a trainer power cycles with the connection up: its pages count from 0 again from the
 // broadcast `at` on (never by default). `last` is the last broadcast made.
 struct PowerCycle {
@@ -285,11 +299,10 @@ TEST_F(SpindownOverAnt, EachSpindownResultReachesItsAskerOnce) {
 }
 
 // Two spindowns of the application in turn that measure the same: the second result, after a
-// start of its own, is no repeat of the first.
+// start of its own and its coast-down, is no repeat of the first.
 TEST_F(SpindownOverAnt, ASecondSpindownMeasuringTheSameIsHeard) {
-    ASSERT_NO_FATAL_FAILURE(
-        connectTo({{{0x48, 0x49, 0}, {{0xF0, 0x49, 0, 0, 0, 0, 0, 0}, spindownResult(9800)}},
-                   {{0x48, 0x49, 1}, {{0xF0, 0x49, 0, 1, 0, 0, 0, 0}, spindownResult(9800)}}}));
+    ASSERT_NO_FATAL_FAILURE(connectTo({{{0x48, 0x49, 0}, spindownMeasured(0, 9800)},
+                                       {{0x48, 0x49, 1}, spindownMeasured(1, 9800)}}));
     ASSERT_TRUE(connection->trainerInitSpindown());
     ASSERT_TRUE(appHears("result 9800 ms"));
     app->heard.clear();

@@ -33,13 +33,39 @@ struct Outcome : VLBikeTrainerSpindownCalibratorDelegate {
     }
 };
 
+// The application's own trainer delegate: every mode, spindown-start and factor answer it hears.
+struct ApplicationTrainer : VLBikeTrainerDelegate {
+    std::vector<std::string> heard;
+    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
+                                        const VLTrainerModeParams&,
+                                        const VLTrainerResponseInfo& info) override {
+        heard.push_back("mode " + std::to_string(mode) + " status " + std::to_string(info.status));
+    }
+    void cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+        const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) override {
+        heard.push_back("start status " + std::to_string(info.status));
+    }
+    void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr&, float f,
+                                                       const VLTrainerResponseInfo& info) override {
+        heard.push_back("factor " + std::to_string(f) + " status " + std::to_string(info.status));
+    }
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float time,
+                                                      float, uint16_t) override {
+        char line[32];
+        std::snprintf(line, sizeof line, "result %.1f", time);
+        heard.push_back(line);
+    }
+    std::vector<std::string> take() { return std::exchange(heard, {}); }
+};
+
 // The built-in trainer, whose answer to a brake strength factor names the factor or, while
 // `shortFactorAnswers` holds, only the request, result and status (01 5B 01 00); while
 // `silentOnFactors` holds it does not answer a factor at all, nor a spindown start (nor the
 // warm-up's standard mode) while `silentOnStarts` holds; while `refusesModes` holds it refuses
 // every standard mode (01 41 04 00). It refuses the spindown start written `refusedStart`-th
 // (counted from 1; 0 none) as not supported, with no result, and while `repeatsResults` holds
-// it sends every spindown result twice.
+// it sends every spindown result twice. While `resaysLastResult` holds, it says its last
+// spindown result again half a second after it accepts a new start.
 struct TrainerOnTheRadio {
     platform::ManualRuntime runtime;
     std::shared_ptr<bool> shortFactorAnswers = std::make_shared<bool>(true);
@@ -48,6 +74,7 @@ struct TrainerOnTheRadio {
     std::shared_ptr<bool> refusesModes = std::make_shared<bool>(false);
     std::shared_ptr<int> refusedStart = std::make_shared<int>(0);
     std::shared_ptr<bool> repeatsResults = std::make_shared<bool>(false);
+    std::shared_ptr<bool> resaysLastResult = std::make_shared<bool>(false);
     std::shared_ptr<sim::ble::World> world = sim::ble::World::create();
     std::shared_ptr<VLHardwareConnector> connector;
     std::shared_ptr<VLBikePowerConnection> connection;
@@ -61,7 +88,8 @@ struct TrainerOnTheRadio {
                         silent = silentOnFactors,
                         silentStarts = silentOnStarts,
                         refuses = refusesModes, refusedStart = refusedStart,
-                        repeats = repeatsResults,
+                        repeats = repeatsResults, resays = resaysLastResult,
+                        lastResult = std::make_shared<std::optional<sim::ble::Bytes>>(),
                         starts = std::make_shared<int>(0)](const sim::ble::Bytes& written) {
             const bool factor = !written.empty() && written[0] == 0x5B;
             const bool start = !written.empty() &&
@@ -78,6 +106,13 @@ struct TrainerOnTheRadio {
                     for (size_t i = replies.size(); i-- > 0;)
                         if (replies[i].value.at(0) == 0x5A)
                             replies.insert(replies.begin() + i + 1, replies[i]);
+                if (*resays && *lastResult && replies.at(0).value.at(2) == 0x01)
+                    replies.insert(replies.begin() + 1,
+                                   sim::ble::Reply{replies.at(0).characteristic, **lastResult,
+                                                   replies.at(0).after + 500ms});
+                for (const auto& reply : replies)
+                    if (reply.value.at(0) == 0x5A)
+                        *lastResult = reply.value;
             }
             if (*shortAnswers && factor)
                 replies.at(0).value = {0x01, 0x5B, 0x01, 0x00};
@@ -119,6 +154,21 @@ struct TrainerOnTheRadio {
         return n;
     }
     int factorWrites() { return writesOf(0x5B); }
+    // A spindown calibrator on the connection, telling `outcome` (when given) how it ends.
+    std::shared_ptr<VLBikeTrainerSpindownCalibrator> calibrator(
+        const std::shared_ptr<Outcome>& outcome = nullptr) {
+        auto made = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
+            std::make_shared<VLBikePowerConnectionTrainerLink>(connection));
+        if (outcome)
+            made->setDelegate(outcome);
+        return made;
+    }
+    // The application's trainer delegate, set on the connection.
+    std::shared_ptr<ApplicationTrainer> application() {
+        auto app = std::make_shared<ApplicationTrainer>();
+        connection->setBtDelegate(app);
+        return app;
+    }
 };
 
 }  // namespace
@@ -130,10 +180,8 @@ TEST(SpindownOverTheRadio, AFactorAnswerWithoutTheFactorConfirmsNothing) {
     TrainerOnTheRadio t;
     ASSERT_TRUE(t.connection);
     ASSERT_EQ(t.connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
     auto outcome = std::make_shared<Outcome>();
-    calibrator->setDelegate(outcome);
+    auto calibrator = t.calibrator(outcome);
     t.world->clearWrites();
 
     ASSERT_TRUE(calibrator->resetBrakeStrengthSpindownToDefault());
@@ -162,10 +210,8 @@ TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsFactorNoMore) {
     TrainerOnTheRadio t;
     ASSERT_TRUE(t.connection);
     *t.silentOnFactors = true;
-    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
     auto outcome = std::make_shared<Outcome>();
-    calibrator->setDelegate(outcome);
+    auto calibrator = t.calibrator(outcome);
     for (bool abort : {true, false}) {
         ASSERT_TRUE(calibrator->startBrakeStrengthSpindownWithWarmup(0, false, true, false));
         t.runtime.advanceSeconds(16);  // the brake-on spindown, then the factor goes out
@@ -191,10 +237,8 @@ TEST(SpindownOverTheRadio, AnEndedSpindownWritesItsStartNoMore) {
     TrainerOnTheRadio t;
     ASSERT_TRUE(t.connection);
     *t.silentOnStarts = true;
-    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
     auto outcome = std::make_shared<Outcome>();
-    calibrator->setDelegate(outcome);
+    auto calibrator = t.calibrator(outcome);
     struct Case {
         const char* name;
         uint8_t opcode;
@@ -237,8 +281,7 @@ TEST(SpindownOverTheRadio, ACalibratorLetGoOfWritesItsStartNoMore) {
     TrainerOnTheRadio t;
     ASSERT_TRUE(t.connection);
     *t.silentOnStarts = true;
-    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto calibrator = t.calibrator();
     ASSERT_TRUE(calibrator->startSystemDragSpindown());
     t.runtime.advanceSeconds(1);
     ASSERT_EQ(calibrator->state(), VLSpindownStateRequested);
@@ -248,34 +291,6 @@ TEST(SpindownOverTheRadio, ACalibratorLetGoOfWritesItsStartNoMore) {
     EXPECT_EQ(t.writesOf(0x49), before);
 }
 
-namespace {
-
-// The application's own trainer delegate: every mode, spindown-start and factor answer it hears.
-struct ApplicationTrainer : VLBikeTrainerDelegate {
-    std::vector<std::string> heard;
-    void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr&, VLTrainerMode mode,
-                                        const VLTrainerModeParams&,
-                                        const VLTrainerResponseInfo& info) override {
-        heard.push_back("mode " + std::to_string(mode) + " status " + std::to_string(info.status));
-    }
-    void cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
-        const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) override {
-        heard.push_back("start status " + std::to_string(info.status));
-    }
-    void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr&, float f,
-                                                       const VLTrainerResponseInfo& info) override {
-        heard.push_back("factor " + std::to_string(f) + " status " + std::to_string(info.status));
-    }
-    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float time,
-                                                      float, uint16_t) override {
-        char line[32];
-        std::snprintf(line, sizeof line, "result %.1f", time);
-        heard.push_back(line);
-    }
-    std::vector<std::string> take() { return std::exchange(heard, {}); }
-};
-
-}  // namespace
 
 // A spindown's result names no request: it is the result of the oldest spindown whose start
 // the trainer accepted, told to its asker only, once: the calibrator's to the calibrator, the
@@ -322,12 +337,9 @@ TEST(SpindownOverTheRadio, EachSpindownResultReachesItsAskerOnce) {
         ASSERT_TRUE(t.connection);
         *t.refusedStart = c.refusedStart;
         *t.repeatsResults = c.repeats;
-        auto app = std::make_shared<ApplicationTrainer>();
-        t.connection->setBtDelegate(app);
-        auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-            std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+        auto app = t.application();
         auto outcome = std::make_shared<Outcome>();
-        calibrator->setDelegate(outcome);
+        auto calibrator = t.calibrator(outcome);
 
         if (c.calibratorAsks && c.calibratorFirst) {
             ASSERT_TRUE(calibrator->startSystemDragSpindown());
@@ -362,6 +374,53 @@ TEST(SpindownOverTheRadio, EachSpindownResultReachesItsAskerOnce) {
     }
 }
 
+// A trainer that says its last spindown result again once it has accepted a new start: heard
+// sooner after the new start than the coast-down it reports lasts, it is the old result said
+// again, told to nobody; the new spindown's own result, the same values measured again, is told
+// to its asker when it comes.
+TEST(SpindownOverTheRadio, ALastResultSaidAgainAfterANewStartIsNotTheNewSpindowns) {
+    using Lines = std::vector<std::string>;
+    for (bool byCalibrator : {false, true}) {
+        SCOPED_TRACE(byCalibrator ? "the calibrator's spindowns" : "the application's");
+        TrainerOnTheRadio t;
+        ASSERT_TRUE(t.connection);
+        *t.resaysLastResult = true;
+        auto app = t.application();
+        auto outcome = std::make_shared<Outcome>();
+        auto calibrator = t.calibrator(outcome);
+        auto start = [&] {
+            return byCalibrator ? calibrator->startSystemDragSpindown()
+                                : t.connection->trainerInitSpindown();
+        };
+        auto told = [&] {
+            if (!byCalibrator) {
+                Lines results;
+                for (const auto& line : app->take())
+                    if (line.rfind("result", 0) == 0)
+                        results.push_back(line);
+                return results;
+            }
+            Lines results;
+            for (const auto& r : outcome->finished) {
+                char line[32];
+                std::snprintf(line, sizeof line, "result %.1f", r->spindownTime);
+                results.push_back(line);
+            }
+            outcome->finished.clear();
+            return results;
+        };
+        ASSERT_TRUE(start());
+        t.runtime.advanceSeconds(20);
+        EXPECT_EQ(told(), Lines{"result 14.2"});
+        ASSERT_TRUE(start());
+        t.runtime.advanceSeconds(2);
+        EXPECT_EQ(told(), Lines{});
+        t.runtime.advanceSeconds(18);
+        EXPECT_EQ(told(), Lines{"result 14.2"});
+        EXPECT_TRUE(outcome->failures.empty());
+    }
+}
+
 // The calibrator's warm-up mode and factor are its own requests on the application's
 // connection: their answers reach the calibrator only, and the application's requests of the
 // same kinds are answered to the application, each once.
@@ -370,12 +429,9 @@ TEST(SpindownOverTheRadio, EachAnswerReachesOnlyItsAsker) {
     TrainerOnTheRadio t;
     ASSERT_TRUE(t.connection);
     *t.shortFactorAnswers = false;
-    auto app = std::make_shared<ApplicationTrainer>();
-    t.connection->setBtDelegate(app);
-    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto app = t.application();
     auto outcome = std::make_shared<Outcome>();
-    calibrator->setDelegate(outcome);
+    auto calibrator = t.calibrator(outcome);
 
     // The warm-up's mode, then the application's own.
     ASSERT_TRUE(calibrator->startBrakeStrengthSpindown());
@@ -403,10 +459,8 @@ TEST(SpindownOverTheRadio, ACalibratorStartLeavesTheApplicationsCommandsAlone) {
     TrainerOnTheRadio t;
     ASSERT_TRUE(t.connection);
     *t.silentOnStarts = true;
-    auto app = std::make_shared<ApplicationTrainer>();
-    t.connection->setBtDelegate(app);
-    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto app = t.application();
+    auto calibrator = t.calibrator();
     ASSERT_TRUE(t.connection->trainerInitSpindown());
     ASSERT_TRUE(calibrator->startSystemDragSpindown());
     ASSERT_TRUE(calibrator->startSystemDragSpindown());
@@ -447,10 +501,8 @@ TEST(SpindownOverTheRadio, AStartAskedRightAfterAnAbortWaitsForItsOwnAnswer) {
         SCOPED_TRACE(c.name);
         TrainerOnTheRadio t;
         ASSERT_TRUE(t.connection);
-        auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-            std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
         auto outcome = std::make_shared<Outcome>();
-        calibrator->setDelegate(outcome);
+        auto calibrator = t.calibrator(outcome);
         t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, c.conduct);
         t.world->clearWrites();
         ASSERT_TRUE(calibrator->startSystemDragSpindown());
@@ -491,10 +543,8 @@ TEST(SpindownOverTheRadio, ARefusalOfAGivenUpWarmUpModeIsNotTheApplicationsStart
     late.answers = sim::ble::Conduct::Answers::Late;
     late.lateBy = 1s;
     t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, late);
-    auto app = std::make_shared<ApplicationTrainer>();
-    t.connection->setBtDelegate(app);
-    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto app = t.application();
+    auto calibrator = t.calibrator();
     t.world->clearWrites();
     ASSERT_TRUE(calibrator->startBrakeStrengthSpindown());
     ASSERT_TRUE(t.connection->trainerInitSpindown());
@@ -514,12 +564,9 @@ TEST(SpindownOverTheRadio, ARefusalOfAGivenUpWarmUpModeIsNotTheApplicationsStart
 TEST(SpindownOverTheRadio, ALinkDroppedWhileTheTrainerMeasuresLeavesEachResultItsOwn) {
     TrainerOnTheRadio t;
     ASSERT_TRUE(t.connection);
-    auto app = std::make_shared<ApplicationTrainer>();
-    t.connection->setBtDelegate(app);
-    auto calibrator = VLBikeTrainerSpindownCalibrator::initWithBikePowerConnection(
-        std::make_shared<VLBikePowerConnectionTrainerLink>(t.connection));
+    auto app = t.application();
     auto outcome = std::make_shared<Outcome>();
-    calibrator->setDelegate(outcome);
+    auto calibrator = t.calibrator(outcome);
     ASSERT_TRUE(t.connection->trainerInitBrakeOnSpindown(0.3f));
     ASSERT_TRUE(calibrator->startSystemDragSpindown());
     t.runtime.advanceSeconds(1);
@@ -537,4 +584,41 @@ TEST(SpindownOverTheRadio, ALinkDroppedWhileTheTrainerMeasuresLeavesEachResultIt
     ASSERT_EQ(outcome->finished.size(), 1u);
     EXPECT_NEAR(outcome->finished[0]->spindownTime, 14.2, 1e-3);
     EXPECT_EQ(app->take(), std::vector<std::string>{});
+}
+
+// The link drops while a spindown start waits for the trainer's answer and comes back: the
+// start goes out again on the new link, and its asker hears its answer and its result once each.
+// Dropped after the trainer accepted the start and back before the result, the result is lost
+// with the link, and nothing heard later is taken for it.
+TEST(SpindownOverTheRadio, ASpindownStartAcrossALinkDropIsToldOnce) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        double dropAt;  // seconds after the start is asked
+        Lines app;
+    };
+    const Case cases[] = {
+        {"before the start's answer", 1, {"start status 0", "result 14.2"}},
+        {"after the start's answer", 4, {"start status 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrainerOnTheRadio t;
+        ASSERT_TRUE(t.connection);
+        auto app = t.application();
+        sim::ble::Conduct late;
+        late.answers = sim::ble::Conduct::Answers::Late;
+        late.lateBy = 2s;
+        t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, late);
+        t.world->clearWrites();
+        ASSERT_TRUE(t.connection->trainerInitSpindown());
+        t.runtime.advanceSeconds(c.dropAt);
+        t.world->setConduct(sim::ble::kBuiltinPowerTrainerId, sim::ble::Conduct{});
+        t.world->dropLink(sim::ble::kBuiltinPowerTrainerId);
+        t.runtime.advanceSeconds(60);
+        ASSERT_EQ(t.connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        EXPECT_EQ(app->take(), c.app);
+        t.runtime.advanceSeconds(60);
+        EXPECT_EQ(app->take(), Lines{});
+    }
 }

@@ -562,7 +562,8 @@ TEST(HeartrateConnection, SessionListFromASimulatedStrap) {
 }
 
 // The application ends its connection while a command waits for the strap's answer: the
-// command ends there, told once as not sent (error 8), and nothing more is written.
+// command ends there, told once as unanswered (error 5: written, the strap may have carried it
+// out), and nothing more is written.
 TEST(HeartrateConnection, ACommandWaitingWhenTheConnectionEndsIsToldOnce) {
     ConnectionOnStrap f;
     EXPECT_TRUE(f.parent->getActivityType());
@@ -572,8 +573,8 @@ TEST(HeartrateConnection, ACommandWaitingWhenTheConnectionEndsIsToldOnce) {
 
     f.child->disconnect();
     f.runtime.advance(1s);
-    EXPECT_EQ(f.app->take(), (Lines{"posted DidGetActivityTypeWithError error 8",
-                                    "didGetActivityType 0 8 Unable to send"}));
+    EXPECT_EQ(f.app->take(), (Lines{"posted DidGetActivityTypeWithError error 5",
+                                    "didGetActivityType 0 5 No response (timeout)"}));
     f.runtime.advance(60s);
     EXPECT_EQ(f.app->take(), Lines{});
     EXPECT_EQ(f.written(), Lines{});

@@ -433,8 +433,9 @@ TEST(StrapControlPoint, ACommandWhoseWriteTheLinkRefusesEndsWithTheLinksError) {
 }
 
 // The strap's link ends on the Bluetooth queue: the device ends what its control point keeps and
-// then lets go of the service. Each command kept is told once, as not sent, to the delegate the
-// service had.
+// then lets go of the service. Each command kept is told once to the delegate the service had:
+// the one written as unanswered (the strap may have carried it out), the one behind it as not
+// sent.
 TEST(StrapControlPoint, CommandsKeptWhenTheDeviceGoesAreToldBeforeTheServiceLetsGo) {
     StrapFixture f;
     f.clockSet();
@@ -448,7 +449,8 @@ TEST(StrapControlPoint, CommandsKeptWhenTheDeviceGoesAreToldBeforeTheServiceLets
     });
     bluetoothQueue.join();
     f.runtime.runUntilIdle();
-    EXPECT_EQ(f.calls(), (Lines{"getActivityType 0 8 Unable to send", "erase 8 Unable to send"}));
+    EXPECT_EQ(f.calls(),
+              (Lines{"getActivityType 0 5 No response (timeout)", "erase 8 Unable to send"}));
     f.runtime.advance(30s);
     EXPECT_EQ(f.calls(), Lines{});
     EXPECT_EQ(f.written(), Lines{});
@@ -658,7 +660,7 @@ TEST(StrapControlPoint, ATransferWhosePartsStopComingEnds) {
                 });
                 bluetoothQueue.join();
                 f.runtime.runUntilIdle();
-                EXPECT_EQ(f.calls(), Lines{std::string(c.ended) + " 8 Unable to send"});
+                EXPECT_EQ(f.calls(), Lines{std::string(c.ended) + " 5 No response (timeout)"});
             } else {
                 f.runtime.advance(3s);
                 EXPECT_EQ(f.calls(), Lines{std::string(c.ended) + " 5 No response (timeout)"});

@@ -373,8 +373,9 @@ TEST(RawSensorConnection, ActivatesAndStreamsThroughTheOutermostConnectionsDeleg
     }
     w.written();
 
-    // A command the sensor has not answered when the connection ends is told once, as not sent,
-    // through the delegates the connection still had.
+    // A command the sensor has not answered when the connection ends is told once, as unanswered
+    // (written: the sensor may have carried it out), through the delegates the connection still
+    // had.
     w.silent = true;
     ASSERT_TRUE(parent->activateMeasurements({2}));
     w.runtime.advance(30ms);
@@ -384,7 +385,7 @@ TEST(RawSensorConnection, ActivatesAndStreamsThroughTheOutermostConnectionsDeleg
     child->disconnect();
     // Let go of on the main thread, once what the service's control point kept is told.
     w.runtime.runUntilIdle();
-    EXPECT_EQ(app->take(), (Lines{"activated nil 8 Unable to send"}));
+    EXPECT_EQ(app->take(), (Lines{"activated nil 5 No response (timeout)"}));
     EXPECT_FALSE(w.service->controlEventsDelegate());
     EXPECT_FALSE(w.service->measurementEventsDelegate());
     child->invalidate();  // lets go of the parent
