@@ -21,6 +21,7 @@
 //   that answers twice is heard once);
 // - the sleep setting the display is given is the last one the application was told YES to (a
 //   refused one changes nothing);
+// - a date an answer tells is one the display took, never one it refused or never had;
 // - a text told YES goes out whole (a live record holds 14 bytes: a longer one is refused).
 // A display that answers never, refuses, answers later than the library waits, or turns the
 // application away excuses what it could not carry out. Each display draws a personality: it
@@ -136,6 +137,8 @@ class DisplayApplication : public VLSensorConnectionDelegate, public VLDisplayCo
     void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&, bool) override {
         told("sleep on disconnect");
     }
+    void displayConnectionDidRespondDate(const Connection&, std::optional<VLDisplayDate> date,
+                                         std::optional<VLDisplayTimeZone> zone) override;
     void displayConnectionDidRespondNotificationDisplay(const Connection&, bool) override {
         told("notification display");
     }
@@ -155,6 +158,7 @@ const AnswerKind kAnswerKinds[] = {
     {"backlight", {0x02, 0x05}},     {"inverted", {0x0A, 0x0B}},
     {"page visible", {0x03, 0x06}},  {"date format", {0x0E, 0x0F}},
     {"sleep on disconnect", {0x10}}, {"notification display", {0x13, 0x14}},
+    {"date", {0x07, 0x08}},
 };
 
 class DisplayStage : public Stage {
@@ -561,6 +565,25 @@ class DisplayStage : public Stage {
         std::lock_guard<std::mutex> lock(mutex_);
         pagesScrolled_ = true;
     }
+    // The date an answer tells is one the display took (as it was written: whole seconds, low
+    // 32 bits, and the zone), never one it refused or never had; none only before it took any.
+    void dateTold(const std::optional<VLDisplayDate>& date,
+                  const std::optional<VLDisplayTimeZone>& zone) {
+        auto taken = display_->clockSettingsTaken();
+        std::string detail;
+        if (date && zone) {
+            const SimDisplay::ClockSetting told{
+                static_cast<uint32_t>(static_cast<int64_t>(std::trunc(*date)) & 0xFFFFFFFF),
+                zone->secondsFromGMT};
+            if (std::find(taken.begin(), taken.end(), told) == taken.end())
+                detail = "told the date " + std::to_string(told.seconds) + " (zone " +
+                         std::to_string(told.zone) + "), which the display never took";
+        } else if (date || zone) {
+            detail = "told a date without its zone, or a zone without its date";
+        }
+        if (!detail.empty())
+            session_->ledger().breach(rule::kWrongAnswer, "display.setDeviceDate", detail);
+    }
     void heard(const std::string& what) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++answersHeard_[what];
@@ -814,6 +837,13 @@ void DisplayApplication::connectionStateChanged(const std::shared_ptr<VLSensorCo
 void DisplayApplication::displayConnectionDidFailConfigurationLoadingWithError(const Connection&,
                                                                                const VLError&) {
     stage_.loadFailed();
+}
+
+void DisplayApplication::displayConnectionDidRespondDate(const Connection&,
+                                                         std::optional<VLDisplayDate> date,
+                                                         std::optional<VLDisplayTimeZone> zone) {
+    told("date");
+    stage_.dateTold(date, zone);
 }
 
 void DisplayApplication::told(const std::string& what) {

@@ -257,6 +257,11 @@ int SimDisplay::requestsReceived(uint8_t opcode) const {
     return requestsReceived_[opcode];
 }
 
+std::vector<SimDisplay::ClockSetting> SimDisplay::clockSettingsTaken() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clockSettings_;
+}
+
 bool SimDisplay::sleepsOnDisconnect() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sleep_ != 0;
@@ -533,7 +538,15 @@ std::vector<Reply> SimDisplay::onControlPoint(const Bytes& w) {
         }
         case 0x06:
             return ok({shown_.value_or(255)});
-        case 0x07:
+        case 0x07: {
+            // 07 00, the seconds and the zone offset, little-endian.
+            auto word = [&](size_t at) {
+                return uint32_t(arg(at)) | uint32_t(arg(at + 1)) << 8 |
+                       uint32_t(arg(at + 2)) << 16 | uint32_t(arg(at + 3)) << 24;
+            };
+            clockSettings_.push_back({word(2), static_cast<int32_t>(word(6))});
+            return ok({});
+        }
         case 0x08:
             return ok({});
         case 0x0A:

@@ -127,6 +127,14 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     int requestsReceived(uint8_t opcode) const;
     // Whether it sleeps when its link drops, as it was last told (NO until told).
     bool sleepsOnDisconnect() const;
+    // A clock setting the display took: its whole seconds (low 32 bits) and zone offset.
+    struct ClockSetting {
+        uint32_t seconds = 0;
+        int32_t zone = 0;
+        bool operator==(const ClockSetting&) const = default;
+    };
+    // Every clock setting it took, in order (none until told).
+    std::vector<ClockSetting> clockSettingsTaken() const;
 
     // The ANT radio inside: takes one ANT message (sync byte to checksum) and gives back the
     // frames it answers with at once.
@@ -196,6 +204,7 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     uint8_t backlight_ = 0;
     uint8_t inverted_ = 0;
     uint8_t sleep_ = 0;
+    std::vector<ClockSetting> clockSettings_;
     uint8_t notificationFlags_ = 0;
     uint8_t formats_[4] = {0, 0, 0, 0};
     bool antSerialOn_ = false;

@@ -64,10 +64,14 @@ bool VLBTLEDisplayGLANXService::getDateTimeFormats() {
 }
 
 bool VLBTLEDisplayGLANXService::setShouldSleepOnDisconnect(bool sleep) {
-    // Kept (and sent again at every connection) once the display says it took it
-    // (displayControlPointDidRespondSleepOnDisconnect): a refused request changes nothing.
+    // Kept (and sent again at every connection) once the display was asked, and so across a
+    // link lost before its answer; a request refused (here, by the display or at its link)
+    // changes nothing (displayControlPointDidRespondSleepOnDisconnect).
     auto cp = displayControlPointCh();
-    return cp && cp->setShouldSleepOnDisconnect(sleep);
+    if (!cp || !cp->setShouldSleepOnDisconnect(sleep))
+        return false;
+    setSleepOnDisconnect(sleep);
+    return true;
 }
 
 bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double timeout) {
@@ -298,8 +302,9 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondDateFormat(int32_t 
 }
 
 void VLBTLEDisplayGLANXService::displayControlPointDidRespondSleepOnDisconnect(bool sleep) {
-    // What the display took is what goes again at every connection; a refusal (of ours at a
-    // new connection too) leaves the flag as it was.
+    // What the display took last on this link is what goes again at every connection: after a
+    // refusal, the flag it holds. A refusal before it took any on this link (of ours as the
+    // link came) leaves the flag as it was.
     if (auto cp = displayControlPointCh()) {
         if (auto taken = cp->sleepOnDisconnectTaken())
             setSleepOnDisconnect(*taken);

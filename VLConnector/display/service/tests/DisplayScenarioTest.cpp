@@ -2770,25 +2770,27 @@ TEST_F(DisplayScenario, ASettingRefusedWhileTheLinkIsDownChangesNothing) {
     endConnection(*connection);
 }
 
-// A sleep setting goes again with every link once the display took it; one the display or its
-// link refused changes nothing: the next link brings the one set before.
+// A sleep setting goes again with every link once the display was asked: after its answer, and
+// when the link went before its answer came. One the display or its link refused changes
+// nothing: the next link brings the one set before.
 TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
     using Answering = SimDisplay::Answering;
+    auto answering = [](Answering how) {
+        return [how](DisplayScenario& t, bool on) {
+            t.display->setAnswering(on ? how : Answering::Normally);
+        };
+    };
     struct Case {
         const char* name;
-        // Makes the display or its link refuse requests, or stop refusing them.
-        std::function<void(DisplayScenario&, bool)> refuse;
-        const char* heard;
+        // Makes the display or its link answer requests as the case has it, or as usual again.
+        std::function<void(DisplayScenario&, bool)> answer;
+        std::vector<std::string> heard;
         Bytes nextLink;
     };
     const Case cases[] = {
-        {"taken", nullptr, "sleep yes", {0x10, 0x01}},
-        {"refused by the display",
-         [](DisplayScenario& t, bool on) {
-             t.display->setAnswering(on ? Answering::Refusing : Answering::Normally);
-         },
-         "sleep no",
-         {0x10, 0x00}},
+        {"taken", nullptr, {"sleep yes"}, {0x10, 0x01}},
+        {"unanswered as the link goes", answering(Answering::Never), {}, {0x10, 0x01}},
+        {"refused by the display", answering(Answering::Refusing), {"sleep no"}, {0x10, 0x00}},
         {"refused at the link",
          [](DisplayScenario& t, bool on) {
              auto conduct = t.world->conduct(kDisplay);
@@ -2796,7 +2798,7 @@ TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
                  on ? sim::ble::Conduct::Answers::Refused : sim::ble::Conduct::Answers::AsRuled;
              t.world->setConduct(kDisplay, conduct);
          },
-         "sleep no",
+         {"sleep no"},
          {0x10, 0x00}},
     };
     for (const auto& c : cases) {
@@ -2804,13 +2806,13 @@ TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
         auto connection = rideScreenUp();
         ASSERT_TRUE(connection);
         app->settingAnswers.clear();
-        if (c.refuse)
-            c.refuse(*this, true);
+        if (c.answer)
+            c.answer(*this, true);
         EXPECT_TRUE(connection->setShouldSleepOnDisconnect(true));
         runtime.advanceSeconds(2);
-        EXPECT_EQ(app->settingAnswers, std::vector<std::string>{c.heard});
-        if (c.refuse)
-            c.refuse(*this, false);
+        EXPECT_EQ(app->settingAnswers, c.heard);
+        if (c.answer)
+            c.answer(*this, false);
 
         received(0xE006);
         ASSERT_TRUE(linkDropped(*connection));
