@@ -169,6 +169,9 @@ void addAntRows(Tables& tables) {
           "VLBikePowerSensorLink::trainerSetBrakeStrengthFactor",
           "VLBikePowerSensorLink::trainerGetBrakeStrengthFactor",
           "VLBikePowerSensorLink::cancelSpindownCommand"}});
+    tables.rows.push_back({"ant.trainer.optical",
+                           onAnt(&AntStage::askTrainerOpticalTest),
+                           {"VLBikePowerSensor::trainerTestOptical"}});
     tables.rows.push_back({"ant.power.calibrate",
                            onAnt(&AntStage::askPowerCalibration),
                            {"VLBikePowerConnection::setBikePowerCalibration",

@@ -126,6 +126,8 @@ class AntStage : public Stage {
     // The other trainer commands (modes, simulation values, reads, spindowns, features, the
     // brake strength factor), and a spindown command given up, on the same connection.
     void askTrainerSetting(uint64_t arg);
+    // The trainer's optical test, asked of the ANT+ trainer's decoder the connection hands out.
+    void askTrainerOpticalTest(uint64_t arg);
     // The geocache's PIN, and a value for the multisport sensor this host broadcasts.
     void askGeoCachePIN(uint64_t arg);
     void askMultiSportValue(uint64_t arg);
@@ -477,6 +479,9 @@ class AntStage : public Stage {
     // The application's power connection for a trainer request (its answers watched); none when
     // the connector refuses.
     std::shared_ptr<VLSensorConnection> powerConnectionFor(uint64_t arg);
+    // Records a trainer setting asked with `opcode` of the connection's device (its end is
+    // judged as it is told).
+    void askedTrainerSetting(const VLSensorConnection& connection, uint8_t opcode, bool yes);
     std::vector<simant::SimSensor> sensors_;
     std::set<uint16_t> quiet_;
     std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last

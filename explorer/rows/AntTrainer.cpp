@@ -16,6 +16,9 @@ namespace {
 
 // The trainers over ANT beside the world's power meters.
 constexpr uint16_t kTrainers[] = {2346, 2348};
+// The status an optical test told not done stands for: its end carries none (a refusal, a
+// command replaced and one never answered all read as not done).
+constexpr uint8_t kOpticalTestNotDone = 1;
 
 // What the application hears of its trainer commands over ANT.
 class TrainerApplication : public VLBikeTrainerDelegate {
@@ -70,6 +73,11 @@ class TrainerApplication : public VLBikeTrainerDelegate {
     void cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
         const VLBikePowerConnectionPtr& c, int32_t status, int32_t, bool) override {
         stage_.toldTrainerSettingEnd(deviceOf(c), 0x55, static_cast<uint8_t>(status));
+    }
+    // The optical test's end says only whether the trainer carried it out (status 0) or not.
+    void cpmConnectionDidReceiveTrainerTestOpticalResult(const VLBikePowerConnectionPtr& c,
+                                                         bool success) override {
+        stage_.toldTrainerSettingEnd(deviceOf(c), 0x50, success ? 0 : kOpticalTestNotDone);
     }
     void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr& c, float,
                                                        const VLTrainerResponseInfo& info) override {

@@ -1,10 +1,12 @@
 // The ANT+ trainer's other commands, asked through the application's power connection (the
 // connection hands them to its ANT+ power decoder): modes, simulation values, reads, spindowns,
-// features and the brake strength factor. Each ends once; a success is told only for what the
-// trainer answered (the simulated trainer keeps every command it answered).
+// features and the brake strength factor; and the optical test, asked of that decoder itself.
+// Each ends once; a success is told only for what the trainer answered (the simulated trainer
+// keeps every command it answered).
 
 #include <cmath>
 
+#include "VLConnector/ant/profiles/VLBikePowerSensor.h"
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
 #include "explorer/Session.h"
 #include "explorer/rows/AntStage.h"
@@ -109,7 +111,23 @@ void AntStage::askTrainerSetting(uint64_t arg) {
             }
             return;
     }
-    const uint16_t device = powerDeviceOf(*connection);
+    askedTrainerSetting(*connection, opcode, yes);
+}
+
+void AntStage::askTrainerOpticalTest(uint64_t arg) {
+    auto connection = powerConnectionFor(arg);
+    // The connection sends its own optical test over Bluetooth LE only: over ANT+ the test
+    // goes to the trainer through its decoder, which the connection hands out.
+    auto decoder =
+        connection ? std::dynamic_pointer_cast<VLBikePowerSensor>(connection->getDevice()) : nullptr;
+    if (!decoder)
+        return;
+    askedTrainerSetting(*connection, 0x50, decoder->trainerTestOptical());
+}
+
+void AntStage::askedTrainerSetting(const VLSensorConnection& connection, uint8_t opcode,
+                                   bool yes) {
+    const uint16_t device = powerDeviceOf(connection);
     const Trainer* trainer = trainerOf(device);
     const bool toTrainer = trainer != nullptr;
     std::lock_guard<std::mutex> lock(trainerMutex_);
