@@ -267,6 +267,8 @@ class GlucoseStage : public BleStage {
         explicit Listener(GlucoseStage& stage) : stage(stage) {}
         void glucoseConnectionDidReceiveRecord(const std::shared_ptr<VLSensorConnection>& c,
                                                const std::shared_ptr<VLBTLEGlucoseData>& data) override {
+            // A record is news, not a report's end: none after the connection's end.
+            stage.told(c.get(), "record");
             if (data)
                 stage.checkRecord(c.get(), *data);
         }
