@@ -466,8 +466,15 @@ void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointReques
     // point tells the library too.
     if (request.byLibrary && !tellsLibraryEnds())
         return;
-    for (int ask = std::min(request.answered, request.asks - 1); ask < request.asks; ++ask)
-        ended.push_back(AskEnd{request.packet, end, request.byLibrary});
+    for (int ask = std::min(request.answered, request.asks - 1); ask < request.asks; ++ask) {
+        // An ask joined after its last write was never carried to the device.
+        const bool askWritten = ask < request.asksWritten;
+        ended.push_back(AskEnd{request.packet,
+                               end == VLControlPointRequestEnd::Unanswered && !askWritten
+                                   ? VLControlPointRequestEnd::NotSent
+                                   : end,
+                               request.byLibrary});
+    }
 }
 
 void VLControlPointDecoder::tellEnd(const AskEnd& ask) {
@@ -530,6 +537,7 @@ void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued,
     ++front.writes;
     ++front.issued;
     front.written = true;
+    front.asksWritten = front.asks;
     front.lastWrite = platform::Clock::now();
     // Back without a new binding: its time counts from its first write since.
     if (front.since && wasAway)

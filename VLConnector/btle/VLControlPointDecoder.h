@@ -421,6 +421,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         int answered = 0;
         int issued = 0;
         bool written = false;  // issued on some link: the device may have carried it out
+        // Asks it had at its last write issued: an ask joined after that (the link gone, say)
+        // never reached the device.
+        int asksWritten = 0;
         platform::MonoTime lastWrite{};
         // Its time-out counts from here: its first write on the current link (none before).
         std::optional<platform::MonoTime> since;

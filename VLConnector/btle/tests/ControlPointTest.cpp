@@ -459,6 +459,20 @@ TEST(ControlPointRequests, ALinkAwayEndsItsRequestsAtTheirBoundToTheMoment) {
     }
 }
 
+// The request in flight asked again once its link is gone joins it, but never reaches the
+// device: with the link away for its whole time, the first ask ends unanswered (written, maybe
+// carried out), the second unsent.
+TEST(ControlPointRequests, AnAskJoinedAfterTheLastWriteIsToldUnsent) {
+    Requests f;
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+    EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+    f.dropLink();
+    f.cp->linkDropped();
+    EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+    f.runtime.advance(31s);
+    EXPECT_EQ(f.ended, (std::vector<std::string>{"4A unanswered", "4A unsent"}));
+}
+
 // On all its links together a request waits at most twice its time, to the moment: on a third
 // link, after 24 s on each of two, it ends timed out 12 s after its first write there, between
 // two rewrites, and the one behind it goes out then.
