@@ -94,6 +94,7 @@ class AntStage : public Stage {
     void reconnect(Session&, const std::string& device) override;
     VLHardwareConnectorDelegate* connectorNews() override { return app_.get(); }
     // The fitness machine counts (its time and distance).
+    bool heardNow(const std::string& device) const override;
     bool restartAfterSilence(Session&, const std::string& device,
                              platform::Duration silence) override;
 
@@ -148,6 +149,8 @@ class AntStage : public Stage {
     // The trainer is power cycled with the link up: a moment of silence, then its counts (its
     // own count of answers among them) from 0.
     void trainerRestarts();
+    // A connection the application holds, and has not asked to end, hears the device.
+    bool hears(uint16_t number) const;
     void airFails(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
