@@ -60,6 +60,10 @@ class Stage {
                                      platform::Duration /*silence*/) {
         return false;
     }
+    // Whether a connection the application holds hears the device now, so that what it shows
+    // can be held to what the device counts across a restart; true where the area's
+    // restartAfterSilence judges that itself.
+    virtual bool heardNow(const std::string& /*device*/) const { return true; }
 };
 
 // One request surface: `ask` asks it once, drawing its arguments (valid, edge or malformed) and

@@ -172,16 +172,23 @@ void addWorldEvents(Tables& tables) {
     // fitness machine), one a connection hears, falls silent and comes back with its counters
     // from 0: from a silence shorter than the stale time to one
     // past every counter's roll-over.
+    // Most silences are short enough for a rolling count (8 bits of beats, strides or events) to
+    // tell a restart from a rollover; the longer ones leave the count unable to tell. A device
+    // a connection hears goes first: a device no one hears (a trainer, a fitness machine) only
+    // when none is heard.
     e.push_back({"device.restartsAfterSilence", [](Session& s, uint64_t arg) {
-                     static constexpr int kSilenceSeconds[] = {2, 9, 30, 70, 130, 300};
+                     static constexpr int kSilenceSeconds[] = {2, 5, 9, 20, 30, 70, 130, 300};
                      const std::chrono::seconds silence(
                          kSilenceSeconds[(arg >> 8) % std::size(kSilenceSeconds)]);
                      const auto all = s.devices();
-                     for (size_t i = 0; i < all.size(); ++i) {
-                         const auto& d = all[(arg + i) % all.size()];
-                         if (d.stage->restartAfterSilence(s, d.device.name, silence))
-                             return;
-                     }
+                     for (const bool heardOnly : {true, false})
+                         for (size_t i = 0; i < all.size(); ++i) {
+                             const auto& d = all[(arg + i) % all.size()];
+                             if (heardOnly && !d.stage->heardNow(d.device.name))
+                                 continue;
+                             if (d.stage->restartAfterSilence(s, d.device.name, silence))
+                                 return;
+                         }
                  }});
 
     // A request from a second thread, while the main thread runs the queues: any row of a

@@ -1167,6 +1167,20 @@ void AntStage::newWorkout(uint64_t arg) {
     machines_.at((arg >> 24) % 2 ? kSecondMachine : kMachine)->startNewWorkout();
 }
 
+bool AntStage::hears(uint16_t number) const {
+    return std::any_of(connections_.begin(), connections_.end(), [&](const auto& a) {
+        return !a.disconnectAsked &&
+               (a.deviceNumber == number || a.connection->deviceNumber() == number);
+    });
+}
+
+bool AntStage::heardNow(const std::string& device) const {
+    for (const auto& d : devices())
+        if (d.name == device && device.rfind("ant:", 0) == 0)
+            return hears(static_cast<uint16_t>(std::stoul(device.substr(4))));
+    return false;
+}
+
 bool AntStage::restartAfterSilence(Session&, const std::string& device,
                                    platform::Duration silence) {
     for (const auto& [number, trainer] : trainers_)
@@ -1195,10 +1209,7 @@ bool AntStage::restartAfterSilence(Session&, const std::string& device,
         return false;
     const uint16_t number = counting->deviceNumber();
     // A restart shows only to a connection that hears the device: the others' turn.
-    const bool heard = std::any_of(connections_.begin(), connections_.end(), [&](const auto& a) {
-        return !a.disconnectAsked &&
-               (a.deviceNumber == number || a.connection->deviceNumber() == number);
-    });
+    const bool heard = hears(number);
     if (!heard && !machine)
         return false;
     quiet_.insert(number);

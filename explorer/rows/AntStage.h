@@ -94,6 +94,7 @@ class AntStage : public Stage {
     void reconnect(Session&, const std::string& device) override;
     VLHardwareConnectorDelegate* connectorNews() override { return app_.get(); }
     // The fitness machine counts (its time and distance).
+    bool heardNow(const std::string& device) const override;
     bool restartAfterSilence(Session&, const std::string& device,
                              platform::Duration silence) override;
 
@@ -153,6 +154,8 @@ class AntStage : public Stage {
     void trainerRestarts(uint16_t deviceNumber);
     // A trainer is power cycled with the link up (mostly one a connection hears).
     void trainerPowerCycled(uint64_t arg);
+    // A connection the application holds, and has not asked to end, hears the device.
+    bool hears(uint16_t number) const;
     void airFails(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
