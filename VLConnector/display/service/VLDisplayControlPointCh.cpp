@@ -30,6 +30,11 @@ std::optional<bool> VLDisplayControlPointCh::sleepOnDisconnectTaken() const {
     return sleepOnDisconnectTaken_;
 }
 
+bool VLDisplayControlPointCh::sleepOnDisconnectAwaitingAnswer() const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return awaitingAnswers_[0x10] != 0;
+}
+
 bool VLDisplayControlPointCh::setBacklightOn(uint8_t value) {
     return request({0x02, value});
 }

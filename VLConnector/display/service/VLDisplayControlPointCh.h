@@ -116,6 +116,8 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     bool sleepOnDisconnect() const { return sleepOnDisconnect_; }
     // The sleep flag the display last said it took, none before it has said so.
     std::optional<bool> sleepOnDisconnectTaken() const;
+    // Whether a sleep request written on this link still waits for its answer.
+    bool sleepOnDisconnectAwaitingAnswer() const;
     uint16_t timestamp() const { return timestamp_; }
     std::vector<int64_t> supportedConfigVersions() const;
     std::optional<VLDisplayDate> date() const;
