@@ -602,4 +602,8 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::optional<bool> sleepBeforeAsks_;  // sleepMutex_
     mutable std::mutex notificationMutex_;
     std::optional<bool> notificationDisplayEnabled_;
+    // The setting before the application's notification requests not yet answered: the
+    // setting again should the display refuse them before it told its flags on the link.
+    bool notificationAsked_ = false;                     // notificationMutex_
+    std::optional<bool> notificationBeforeAsks_;         // notificationMutex_
 };

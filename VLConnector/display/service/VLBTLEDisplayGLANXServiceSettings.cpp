@@ -158,12 +158,22 @@ std::optional<bool> VLBTLEDisplayGLANXService::notificationDisplayEnabled() cons
 }
 
 bool VLBTLEDisplayGLANXService::setNotificationDisplay(bool enabled) {
-    // Kept (and sent again after every upload) only once the display was asked.
-    if (!sendNotificationDisplay(enabled))
-        return false;
+    // Kept (and sent again after every upload) once the display was asked; kept before the
+    // write, as a refusal at the link may be told from within it.
+    std::optional<bool> before;
+    {
+        std::lock_guard<std::mutex> lock(notificationMutex_);
+        before = notificationDisplayEnabled_;
+        if (!notificationAsked_)
+            notificationBeforeAsks_ = before;
+        notificationAsked_ = true;
+        notificationDisplayEnabled_ = enabled;
+    }
+    if (sendNotificationDisplay(enabled))
+        return true;
     std::lock_guard<std::mutex> lock(notificationMutex_);
-    notificationDisplayEnabled_ = enabled;
-    return true;
+    notificationDisplayEnabled_ = before;
+    return false;
 }
 
 bool VLBTLEDisplayGLANXService::updateNotificationDisplayConfig() {
@@ -337,10 +347,22 @@ void VLBTLEDisplayGLANXService::displayControlPointDidReponsdPlaySoundWithBinary
                                                                                     uint8_t) {}
 
 void VLBTLEDisplayGLANXService::displayControlPointDidRespondNotificationDisplay(uint8_t flags) {
+    // What the display told is the setting; a refusal before it told any on this link changes
+    // nothing (the application's requests not yet answered are taken back), and the setting
+    // held is told.
     bool enabled = flags != 0;
     {
+        auto cp = displayControlPointCh();
         std::lock_guard<std::mutex> lock(notificationMutex_);
-        notificationDisplayEnabled_ = enabled;
+        if (cp && cp->notificationFlagsKnown()) {
+            notificationDisplayEnabled_ = enabled;
+        } else {
+            if (notificationAsked_)
+                notificationDisplayEnabled_ = notificationBeforeAsks_;
+            enabled = notificationDisplayEnabled_.value_or(false);
+        }
+        notificationAsked_ = false;
+        notificationBeforeAsks_.reset();
     }
     withDelegate([enabled](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondNotificationDisplay(nullptr, enabled);

@@ -347,8 +347,10 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
             break;
         case 0x13:
         case 0x14:
-            if (ok && !payload.empty())
+            if (ok && !payload.empty()) {
                 notificationFlags_ = payload[0];
+                notificationFlagsKnown_ = true;
+            }
             queueAnswer([flags = notificationFlags_](VLDisplayControlPointChDelegate& d) {
                 d.displayControlPointDidRespondNotificationDisplay(flags);
             });

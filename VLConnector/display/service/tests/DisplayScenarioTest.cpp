@@ -2866,6 +2866,44 @@ TEST_F(DisplayScenario, ASleepSettingAskedAsTheLinkComesStaysTheSettingWhenItsAn
     endConnection(*connection);
 }
 
+// A notification request the display refuses before it told its flags on the link (its own
+// question as the link came, or the application's setting) changes nothing: the display that
+// shows notifications is never told afterwards to stop showing them.
+TEST_F(DisplayScenario, ANotificationRequestRefusedBeforeTheFlagsAreKnownChangesNothing) {
+    const std::function<void(VLDisplayConnection&)> asks[] = {
+        nullptr,  // only the service's own question as the link comes
+        [](VLDisplayConnection& c) { EXPECT_TRUE(c.setNotificationDisplay(false)); },
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask ? "the application asks" : "the service asks");
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->setNotificationDisplay(true));
+        runtime.advanceSeconds(2);
+        ASSERT_EQ(serviceOf(*connection)->notificationDisplayEnabled(), std::optional<bool>(true));
+
+        ASSERT_TRUE(linkDropped(*connection));
+        display->setAnswering(SimDisplay::Answering::Refusing);
+        runtime.advanceSeconds(15);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        if (ask)
+            ask(*connection);
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(serviceOf(*connection)->notificationDisplayEnabled(), std::optional<bool>(true));
+
+        display->setAnswering(SimDisplay::Answering::Normally);
+        received(0xE006);
+        ASSERT_TRUE(linkDropped(*connection));
+        EXPECT_TRUE(upAgainAfter40s(*connection));
+        for (const auto& w : received(0xE006)) {
+            if (w.at(0) == 0x13) {
+                EXPECT_EQ(w.at(1) & 0x01, 0x01) << "notifications turned off";
+            }
+        }
+        endConnection(*connection);
+    }
+}
+
 // A live text longer than the live record holds is refused: the display keeps what it shows,
 // and the next upload carries the same; a text the record holds whole goes out. A global
 // string's text alike, beyond its own room.
