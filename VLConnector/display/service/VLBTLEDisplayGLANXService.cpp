@@ -448,7 +448,7 @@ void VLBTLEDisplayGLANXService::completeConnection() {
     setConnectionComplete(true);
     if (auto cp = displayControlPointCh()) {
         cp->setDeviceDate(platform::Clock::referenceDateNow(), localTimeZone());
-        cp->setShouldSleepOnDisconnect(sleepOnDisconnect());
+        setShouldSleepOnDisconnect(sleepOnDisconnect());
         cp->getNotificationDisplay();
     }
 }

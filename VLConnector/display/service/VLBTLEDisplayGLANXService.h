@@ -596,6 +596,14 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
 
     // Settings.
     std::atomic<double> standardPressure_;
+    // The sleep flag as it was before the sleep requests now awaiting their answer were asked:
+    // the setting again should they all be refused before the display took any on this link.
+    std::mutex sleepMutex_;
+    std::optional<bool> sleepBeforeAsks_;  // sleepMutex_
     mutable std::mutex notificationMutex_;
     std::optional<bool> notificationDisplayEnabled_;
+    // The setting before the application's notification requests not yet answered: the
+    // setting again should the display refuse them before it told its flags on the link.
+    bool notificationAsked_ = false;                     // notificationMutex_
+    std::optional<bool> notificationBeforeAsks_;         // notificationMutex_
 };

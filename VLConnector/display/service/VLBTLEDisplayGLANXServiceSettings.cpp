@@ -64,14 +64,26 @@ bool VLBTLEDisplayGLANXService::getDateTimeFormats() {
 }
 
 bool VLBTLEDisplayGLANXService::setShouldSleepOnDisconnect(bool sleep) {
-    // Kept (and sent again at every connection) once the display was asked, and so across a
-    // link lost before its answer; a request refused (here, by the display or at its link)
-    // changes nothing (displayControlPointDidRespondSleepOnDisconnect).
+    // Kept (and sent again at every connection) from the ask, and so across a link lost before
+    // its answer; an answer to an earlier request leaves it, and a refusal of the newest puts
+    // back what the display holds (displayControlPointDidRespondSleepOnDisconnect). Kept before
+    // the write, as a refusal at the link may be told from within it.
     auto cp = displayControlPointCh();
-    if (!cp || !cp->setShouldSleepOnDisconnect(sleep))
+    if (!cp)
         return false;
-    setSleepOnDisconnect(sleep);
-    return true;
+    bool before = false;
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        before = sleepOnDisconnect();
+        if (!cp->sleepOnDisconnectAwaitingAnswer())
+            sleepBeforeAsks_ = before;
+        setSleepOnDisconnect(sleep);
+    }
+    if (cp->setShouldSleepOnDisconnect(sleep))
+        return true;
+    std::lock_guard<std::mutex> lock(sleepMutex_);
+    setSleepOnDisconnect(before);
+    return false;
 }
 
 bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double timeout) {
@@ -146,12 +158,22 @@ std::optional<bool> VLBTLEDisplayGLANXService::notificationDisplayEnabled() cons
 }
 
 bool VLBTLEDisplayGLANXService::setNotificationDisplay(bool enabled) {
-    // Kept (and sent again after every upload) only once the display was asked.
-    if (!sendNotificationDisplay(enabled))
-        return false;
+    // Kept (and sent again after every upload) once the display was asked; kept before the
+    // write, as a refusal at the link may be told from within it.
+    std::optional<bool> before;
+    {
+        std::lock_guard<std::mutex> lock(notificationMutex_);
+        before = notificationDisplayEnabled_;
+        if (!notificationAsked_)
+            notificationBeforeAsks_ = before;
+        notificationAsked_ = true;
+        notificationDisplayEnabled_ = enabled;
+    }
+    if (sendNotificationDisplay(enabled))
+        return true;
     std::lock_guard<std::mutex> lock(notificationMutex_);
-    notificationDisplayEnabled_ = enabled;
-    return true;
+    notificationDisplayEnabled_ = before;
+    return false;
 }
 
 bool VLBTLEDisplayGLANXService::updateNotificationDisplayConfig() {
@@ -302,12 +324,19 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondDateFormat(int32_t 
 }
 
 void VLBTLEDisplayGLANXService::displayControlPointDidRespondSleepOnDisconnect(bool sleep) {
-    // What the display took last on this link is what goes again at every connection: after a
-    // refusal, the flag it holds. A refusal before it took any on this link (of ours as the
-    // link came) leaves the flag as it was.
+    // The answer to the newest sleep request settles what goes again at every connection: the
+    // flag the display took last on this link, or, when it took none here, the one set before
+    // those requests. An answer to an earlier request (the service's own as the link came, say)
+    // leaves the newer one asked as the setting, even should its answer be lost with the link.
     if (auto cp = displayControlPointCh()) {
-        if (auto taken = cp->sleepOnDisconnectTaken())
-            setSleepOnDisconnect(*taken);
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        if (!cp->sleepOnDisconnectAwaitingAnswer()) {
+            if (auto taken = cp->sleepOnDisconnectTaken())
+                setSleepOnDisconnect(*taken);
+            else if (sleepBeforeAsks_)
+                setSleepOnDisconnect(*sleepBeforeAsks_);
+            sleepBeforeAsks_.reset();
+        }
     }
     withDelegate([sleep](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondShouldSleepOnDisconnect(nullptr, sleep);
@@ -318,10 +347,22 @@ void VLBTLEDisplayGLANXService::displayControlPointDidReponsdPlaySoundWithBinary
                                                                                     uint8_t) {}
 
 void VLBTLEDisplayGLANXService::displayControlPointDidRespondNotificationDisplay(uint8_t flags) {
+    // What the display told is the setting; a refusal before it told any on this link changes
+    // nothing (the application's requests not yet answered are taken back), and the setting
+    // held is told.
     bool enabled = flags != 0;
     {
+        auto cp = displayControlPointCh();
         std::lock_guard<std::mutex> lock(notificationMutex_);
-        notificationDisplayEnabled_ = enabled;
+        if (cp && cp->notificationFlagsKnown()) {
+            notificationDisplayEnabled_ = enabled;
+        } else {
+            if (notificationAsked_)
+                notificationDisplayEnabled_ = notificationBeforeAsks_;
+            enabled = notificationDisplayEnabled_.value_or(false);
+        }
+        notificationAsked_ = false;
+        notificationBeforeAsks_.reset();
     }
     withDelegate([enabled](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondNotificationDisplay(nullptr, enabled);

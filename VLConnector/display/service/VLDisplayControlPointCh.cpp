@@ -30,6 +30,11 @@ std::optional<bool> VLDisplayControlPointCh::sleepOnDisconnectTaken() const {
     return sleepOnDisconnectTaken_;
 }
 
+bool VLDisplayControlPointCh::sleepOnDisconnectAwaitingAnswer() const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return awaitingAnswers_[0x10] != 0;
+}
+
 bool VLDisplayControlPointCh::setBacklightOn(uint8_t value) {
     return request({0x02, value});
 }
@@ -342,8 +347,10 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
             break;
         case 0x13:
         case 0x14:
-            if (ok && !payload.empty())
+            if (ok && !payload.empty()) {
                 notificationFlags_ = payload[0];
+                notificationFlagsKnown_ = true;
+            }
             queueAnswer([flags = notificationFlags_](VLDisplayControlPointChDelegate& d) {
                 d.displayControlPointDidRespondNotificationDisplay(flags);
             });

@@ -116,6 +116,8 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     bool sleepOnDisconnect() const { return sleepOnDisconnect_; }
     // The sleep flag the display last said it took, none before it has said so.
     std::optional<bool> sleepOnDisconnectTaken() const;
+    // Whether a sleep request written on this link still waits for its answer.
+    bool sleepOnDisconnectAwaitingAnswer() const;
     uint16_t timestamp() const { return timestamp_; }
     std::vector<int64_t> supportedConfigVersions() const;
     std::optional<VLDisplayDate> date() const;
@@ -125,6 +127,8 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     int32_t startDayOfWeek() const { return startDayOfWeek_; }
     int32_t watchfaceStyle() const { return watchfaceStyle_; }
     uint8_t notificationFlags() const { return notificationFlags_; }
+    // Whether the display told its notification flags on this link (none are known before).
+    bool notificationFlagsKnown() const { return notificationFlagsKnown_; }
 
   protected:
     // Counts each request as it goes out (every write of this control point is one).
@@ -174,6 +178,7 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     int32_t startDayOfWeek_ = 0;
     int32_t watchfaceStyle_ = 0;
     uint8_t notificationFlags_ = 0;
+    std::atomic<bool> notificationFlagsKnown_{false};
     std::array<uint32_t, 256> awaitingAnswers_{};  // requests written and not answered, by opcode
     std::deque<uint8_t> writesAwaitingResult_;      // their opcodes, of writes with response
     // Held from a write's counting to its issue, so that writes are counted in the order issued

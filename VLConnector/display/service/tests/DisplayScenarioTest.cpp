@@ -2828,6 +2828,82 @@ TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
     }
 }
 
+// A sleep setting asked as a connection completes, while the flag the service sends again with
+// every link is on its way: the display's answer to the service's flag is no answer to the
+// application's, and the application's flag stays the setting when its own answer is lost with
+// the link.
+TEST_F(DisplayScenario, ASleepSettingAskedAsTheLinkComesStaysTheSettingWhenItsAnswerIsLost) {
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(linkDropped(*connection));
+    // The display answers late: the service's flag is answered after the application asks.
+    display->setAnswering(SimDisplay::Answering::Late, 300ms);
+    received(0xE006);
+    bool resent = false;
+    for (int step = 0; step < 40000 && !resent; ++step) {
+        runtime.advanceSeconds(0.001);
+        for (const auto& w : received(0xE006))
+            resent = resent || (w.at(0) == 0x10 && w.size() > 1 && w[1] == 0x00);
+    }
+    ASSERT_TRUE(resent);
+    runtime.advanceSeconds(0.1);
+    app->settingAnswers.clear();
+    ASSERT_TRUE(connection->setShouldSleepOnDisconnect(true));
+    // The service's flag is answered; the link goes before the application's answer comes.
+    for (int step = 0; step < 1000 && app->settingAnswers.empty(); ++step)
+        runtime.advanceSeconds(0.001);
+    ASSERT_EQ(app->settingAnswers, std::vector<std::string>{"sleep no"});
+    ASSERT_TRUE(linkDropped(*connection));
+    display->setAnswering(SimDisplay::Answering::Normally);
+    received(0xE006);
+    runtime.advanceSeconds(15);
+    ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    std::vector<Bytes> sleeps;
+    for (const auto& w : received(0xE006))
+        if (w.at(0) == 0x10)
+            sleeps.push_back(w);
+    EXPECT_EQ(sleeps, (std::vector<Bytes>{{0x10, 0x01}}));
+    endConnection(*connection);
+}
+
+// A notification request the display refuses before it told its flags on the link (its own
+// question as the link came, or the application's setting) changes nothing: the display that
+// shows notifications is never told afterwards to stop showing them.
+TEST_F(DisplayScenario, ANotificationRequestRefusedBeforeTheFlagsAreKnownChangesNothing) {
+    const std::function<void(VLDisplayConnection&)> asks[] = {
+        nullptr,  // only the service's own question as the link comes
+        [](VLDisplayConnection& c) { EXPECT_TRUE(c.setNotificationDisplay(false)); },
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask ? "the application asks" : "the service asks");
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->setNotificationDisplay(true));
+        runtime.advanceSeconds(2);
+        ASSERT_EQ(serviceOf(*connection)->notificationDisplayEnabled(), std::optional<bool>(true));
+
+        ASSERT_TRUE(linkDropped(*connection));
+        display->setAnswering(SimDisplay::Answering::Refusing);
+        runtime.advanceSeconds(15);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        if (ask)
+            ask(*connection);
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(serviceOf(*connection)->notificationDisplayEnabled(), std::optional<bool>(true));
+
+        display->setAnswering(SimDisplay::Answering::Normally);
+        received(0xE006);
+        ASSERT_TRUE(linkDropped(*connection));
+        EXPECT_TRUE(upAgainAfter40s(*connection));
+        for (const auto& w : received(0xE006)) {
+            if (w.at(0) == 0x13) {
+                EXPECT_EQ(w.at(1) & 0x01, 0x01) << "notifications turned off";
+            }
+        }
+        endConnection(*connection);
+    }
+}
+
 // A live text longer than the live record holds is refused: the display keeps what it shows,
 // and the next upload carries the same; a text the record holds whole goes out. A global
 // string's text alike, beyond its own room.
