@@ -306,6 +306,18 @@ std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connecti
                           " with no request of its kind waiting");
         return std::nullopt;
     }
+    if (outcome == Outcome::Cancelled && !all && queue.size() >= 2) {
+        // Replaced: a newer one of its kind took the place of the one waiting its turn, never
+        // of one the device may have got already. That is the one asked just before the newest
+        // (replacing one another, several such ends share those places): the one asked first
+        // may be in flight, and its own end is still to come.
+        auto replaced = queue.end() - 2;
+        const auto token = *replaced;
+        queue.erase(replaced);
+        countEndLocked(connection, answerKind, token, outcome, detail);
+        ledger.answered(token, outcome, detail);
+        return token;
+    }
     const auto first = queue.front();
     checkOrderLocked(connection, answerKind, first, outcome);
     if (outcome == Outcome::Success)

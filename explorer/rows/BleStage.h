@@ -63,8 +63,9 @@ class BleStage : public Stage {
     void askUntold(Unit& unit, const std::string& surface, bool yes,
                    platform::Duration timeout = kControlPointTimeout);
     // An answer of `answerKind` came from `connection`: it ends the oldest request of that
-    // kind waiting on it (every one with `all`: one answer that serves them all). An answer
-    // with no request waiting is a breach.
+    // kind waiting on it (every one with `all`: one answer that serves them all); a request
+    // replaced (Cancelled) is the one asked just before the newest, as a newer one replaces
+    // only one waiting its turn. An answer with no request waiting is a breach.
     // Returns the request it ended (the first, with `all`).
     std::optional<Ledger::Token> answer(const VLSensorConnection* connection,
                                         const std::string& answerKind, Outcome outcome,

@@ -125,6 +125,15 @@ void VLVorlaWeightScaleControlPointCh::requestDidEndUnanswered(const Bytes& pack
     VLControlPointDecoder::requestDidEndUnanswered(packet, end);
 }
 
+void VLVorlaWeightScaleControlPointCh::issueWrite(
+    const std::shared_ptr<platform::ble::Peripheral>& peripheral,
+    const std::shared_ptr<platform::ble::Characteristic>& characteristic,
+    std::span<const uint8_t> bytes, platform::ble::WriteType type) {
+    if (!bytes.empty() && bytes[0] == kOpUsers)
+        usersRequestWritten_ = true;
+    VLControlPointDecoder::issueWrite(peripheral, characteristic, bytes, type);
+}
+
 bool VLVorlaWeightScaleControlPointCh::requestAllHistory() {
     clearHistoryBuffer();
     return send({kOpHistory, kOperatorAll});
@@ -253,6 +262,7 @@ bool VLVorlaWeightScaleControlPointCh::requestAllUserRecords() {
             usersBuffer_.clear();
             hasReceivedUsersResponse_ = false;
             usersRequestInFlight_ = true;
+            usersRequestWritten_ = false;
         }
         unlock();
     }
@@ -272,6 +282,8 @@ void VLVorlaWeightScaleControlPointCh::takeOverRequestState(VLControlPointDecode
     if (!old || old == this)
         return;
     bool usersAsked = false;
+    // Written on the last link, the request carried over may have reached the scale there.
+    usersRequestWritten_ = old->usersRequestWritten_.load();
     if (old->lockBeforeTimeout(1.0)) {
         usersAsked = std::exchange(old->usersRequestInFlight_, false);
         old->usersBuffer_.clear();

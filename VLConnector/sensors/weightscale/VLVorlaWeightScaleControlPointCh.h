@@ -11,6 +11,7 @@
 // display-units setting replaces one of its kind still waiting its turn, and the clock is set to
 // the time of its write.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,10 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     // answer serves this request too, and what it collected is kept.
     bool requestAllUserRecords();
     bool clearUserRecordWithId(uint8_t userId);
+    // Whether the request for the user records under way (or the last one) was written to the
+    // scale, on this link or on one before: ended without its answer, the scale may have
+    // answered it, so it is unanswered rather than never sent.
+    bool usersRequestWritten() const { return usersRequestWritten_; }
 
     // Answers of the last notification.
     bool isHistoryAvailable() const { return hasReceivedHistoryResponse_; }
@@ -96,6 +101,10 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     // anew: its answer starts over, and the same request asked on this link waits for it.
     void takeOverRequestState(VLControlPointDecoder& previous) override;
     void requestDidEndUnanswered(const Bytes& packet, VLControlPointRequestEnd end) override;
+    // Notes a request for the user records written.
+    void issueWrite(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
+                    const std::shared_ptr<platform::ble::Characteristic>& characteristic,
+                    std::span<const uint8_t> bytes, platform::ble::WriteType type) override;
 
   private:
     bool send(std::vector<uint8_t> packet);
@@ -127,4 +136,7 @@ class VLVorlaWeightScaleControlPointCh : public VLControlPointDecoder {
     // The user records asked for and not yet answered: the records collected belong to it, and
     // only its final answer makes them the scale's users.
     bool usersRequestInFlight_ = false;
+    // The users request under way was written (set on the radio's threads too; kept through a
+    // reset, which is how a connection's end begins).
+    std::atomic<bool> usersRequestWritten_{false};
 };

@@ -254,10 +254,14 @@ void VLWeightScaleConnection::endUserRecordsAwaitingId() {
         delegate = answerDelegate();
     if (!delegate)
         return;
-    const VLError notSent = VLDeviceControlPointErrorDomainHelper::errorFromErrorCode(8);
-    VLRunOnMainThread([delegate, outer, usersAsked, notSent, waiting = std::move(waiting)] {
+    // Written to the scale, the request may have been answered there: unanswered, not unsent.
+    const auto controlPoint = service->vlWeightScaleControlPointCh();
+    const VLError usersEnd = VLDeviceControlPointErrorDomainHelper::errorFromRequestEnd(
+        controlPoint && controlPoint->usersRequestWritten() ? VLControlPointRequestEnd::Unanswered
+                                                            : VLControlPointRequestEnd::NotSent);
+    VLRunOnMainThread([delegate, outer, usersAsked, usersEnd, waiting = std::move(waiting)] {
         if (usersAsked)
-            delegate->wsConnectionDidFailToReceiveUserRecords(outer, notSent);
+            delegate->wsConnectionDidFailToReceiveUserRecords(outer, usersEnd);
         for (const auto& record : waiting)
             if (record)
                 delegate->wsConnectionUserProfileRejected(outer, record, nullptr);

@@ -303,9 +303,6 @@ class ScaleRequestMoments
 
 TEST_P(ScaleRequestMoments, TheRequestEndsOnceWithItsAnswerOrItsFailure) {
     const auto& [request, moment] = GetParam();
-    if (request.opcode == 0x0D && std::string(moment.name) == "the application turns bluetooth off")
-        GTEST_SKIP() << "open: the connection's own end tells a users request written and "
-                        "unanswered as not sent (8)";
     requestOpcode = request.opcode;
     connectScale();
     const double syncBefore = VLWeightScaleConnection::getLastSyncTime();
@@ -346,6 +343,22 @@ TEST_F(ScaleRequestsScenario, ARequestWrittenOnALinkThatStaysAwayEndsUnanswered)
     advance(30);
     EXPECT_FALSE(written(0x01));
     EXPECT_EQ(application->heard, (std::vector<std::string>{"history failed 5", "users 2"}));
+}
+
+// Bluetooth turned off while a request for the users waits behind a history the scale has: the
+// history was written and ends unanswered; the users never reached the scale and end unsent.
+TEST_F(ScaleRequestsScenario, UsersWaitingBehindAHistoryWhenBluetoothGoesOffWereNeverSent) {
+    connectScale();
+    scale->ignore(0x01);
+    ASSERT_TRUE(connection->requestAllHistory());
+    ASSERT_TRUE(connection->requestAllUserRecords());
+    for (int ms = 0; ms < 100 && !written(0x01); ++ms)
+        advance(0.001);
+    ASSERT_TRUE(written(0x01));
+    connector->enableBTLE(false);
+    advance(60);
+    EXPECT_FALSE(written(0x0D));
+    EXPECT_EQ(application->heard, (std::vector<std::string>{"history failed 5", "users failed 8"}));
 }
 
 std::string scaleCaseName(const std::string& text) {
