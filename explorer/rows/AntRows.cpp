@@ -192,6 +192,8 @@ void addAntRows(Tables& tables) {
     tables.events.push_back({"device.fileGrows", onAnt(&AntStage::fileGrows), antFS});
     tables.events.push_back({"device.fileRewritten", onAnt(&AntStage::fileRewritten), antFS});
     tables.events.push_back({"device.trainerHabit", onAnt(&AntStage::trainerHabit), ant});
+    tables.events.push_back(
+        {"device.trainerPowerCycled", onAnt(&AntStage::trainerPowerCycled), ant});
     tables.events.push_back({"radio.antAirFails", onAnt(&AntStage::airFails), {area::kAnt, area::kAntFS}});
     tables.events.push_back({"radio.stickPulled", onAnt(&AntStage::stickPulled), ant});
     tables.events.push_back({"radio.stickBack", onAnt(&AntStage::stickBack), ant});

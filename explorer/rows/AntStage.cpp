@@ -40,7 +40,8 @@ using antvalues::describe;
 using antvalues::kTimeSlack;
 using antvalues::libraryNowMs;
 
-constexpr uint16_t kPowerTrainer = 2346;
+// Two power trainers, each with habits of its own.
+constexpr uint16_t kPowerTrainer = 2346, kSecondPowerTrainer = 2348;
 constexpr uint16_t kMachine = AntStage::kMachine;
 constexpr uint16_t kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
 // Two power meters, each on a rider of its own.
@@ -101,6 +102,7 @@ constexpr Kind kRiderKinds[] = {
 constexpr Kind kSecondStrapKind = {VL_SENSORTYPE_HEARTRATE, kSecondHeartStrap, "heartrate"};
 constexpr Kind kSecondMeterKind = {VL_SENSORTYPE_BIKE_POWER, kSecondPowerMeter, "power"};
 constexpr Kind kSecondFootpodKind = {VL_SENSORTYPE_FOOTPOD, AntStage::kSecondFootpod, "footpod"};
+constexpr Kind kSecondTrainerKind = {VL_SENSORTYPE_BIKE_POWER, kSecondPowerTrainer, "trainer"};
 constexpr Kind kSecondMachineKind = {VL_SENSORTYPE_FITNESS_EQUIPMENT, AntStage::kSecondMachine,
                                      "fitness"};
 // And those of the rider's sensors above: the second rider's.
@@ -109,9 +111,9 @@ constexpr Kind kSecondRiderKinds[] = {
     {VL_SENSORTYPE_BIKE_SPEED, AntStage::kSecondSpeedSensor, "speed"},
     {VL_SENSORTYPE_BIKE_CADENCE, AntStage::kSecondCadenceSensor, "cadence"},
 };
-constexpr Kind kSecondKinds[] = {kSecondStrapKind,   kSecondMeterKind,     kSecondFootpodKind,
-                                 kSecondMachineKind, kSecondRiderKinds[0], kSecondRiderKinds[1],
-                                 kSecondRiderKinds[2]};
+constexpr Kind kSecondKinds[] = {kSecondStrapKind,     kSecondMeterKind,     kSecondFootpodKind,
+                                 kSecondMachineKind,   kSecondRiderKinds[0], kSecondRiderKinds[1],
+                                 kSecondRiderKinds[2], kSecondTrainerKind};
 // The second of each kind, in the world beside the devices above.
 constexpr uint16_t kSecondDevices[] = {kSecondHeartStrap,
                                        kSecondPowerMeter,
@@ -119,7 +121,8 @@ constexpr uint16_t kSecondDevices[] = {kSecondHeartStrap,
                                        AntStage::kSecondSpeedSensor,
                                        AntStage::kSecondCadenceSensor,
                                        AntStage::kSecondFootpod,
-                                       AntStage::kSecondMachine};
+                                       AntStage::kSecondMachine,
+                                       kSecondPowerTrainer};
 
 // The kind a connection request drawn from `arg` asks for.
 const Kind& kindOf(uint64_t arg) {
@@ -137,6 +140,8 @@ const Kind& kindOf(uint64_t arg) {
         return kSecondFootpodKind;
     if (kind.device == kMachine && second)
         return kSecondMachineKind;
+    if (kind.device == kPowerTrainer && second)
+        return kSecondTrainerKind;
     return kind;
 }
 
@@ -355,10 +360,20 @@ void AntStage::build(Session& session) {
         s.networkKey = VLAntNetworkKey1;
     for (const auto& [number, meter] : powerMeters_)
         sensors_.push_back(meter->sensor(VLAntNetworkKey1));
-    // A trainer over ANT beside the power meter: a meter of its own that takes trainer commands.
-    trainer_ = std::make_shared<simant::SimPowerTrainer>(kPowerTrainer, libraryNowMs);
-    trainer_->setSpindownResults(true);  // until a habit says otherwise
-    sensors_.push_back(trainer_->sensor(VLAntNetworkKey1));
+    // Two trainers over ANT beside the power meters: meters of their own that take trainer
+    // commands. The first starts with the plainest habits; the second takes up habits drawn from
+    // its personality.
+    for (uint16_t number : {kPowerTrainer, kSecondPowerTrainer}) {
+        Trainer& trainer = trainers_[number];
+        trainer.name = number == kSecondPowerTrainer ? "ant-trainer-2" : "ant-trainer";
+        trainer.sim = std::make_shared<simant::SimPowerTrainer>(number, libraryNowMs);
+        trainer.sim->setSpindownResults(true);  // until a habit says otherwise
+        sensors_.push_back(trainer.sim->sensor(VLAntNetworkKey1));
+    }
+    if (const uint64_t habits = session.personalityOf("ant-trainer-2")) {
+        session.notePersonality("ant-trainer-2",
+                                takeUpHabit(trainers_.at(kSecondPowerTrainer), habits));
+    }
     for (const auto& [number, machine] : machines_)
         sensors_.push_back(machine->sensor(VLAntNetworkKey1));
     sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
@@ -602,6 +617,8 @@ simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
         return bike->second.get();
     if (auto footpod = footpods_.find(deviceNumber); footpod != footpods_.end())
         return footpod->second.get();
+    if (auto trainer = trainers_.find(deviceNumber); trainer != trainers_.end())
+        return trainer->second.sim.get();
     return nullptr;
 }
 
@@ -1152,11 +1169,12 @@ void AntStage::newWorkout(uint64_t arg) {
 
 bool AntStage::restartAfterSilence(Session&, const std::string& device,
                                    platform::Duration silence) {
-    if (device == "ant:" + std::to_string(kPowerTrainer) && trainer_) {
-        // A trainer power cycled is back within a second, its link up, whatever the silence.
-        trainerRestarts();
-        return true;
-    }
+    for (const auto& [number, trainer] : trainers_)
+        if (device == "ant:" + std::to_string(number)) {
+            // A trainer power cycled is back within a second, its link up, whatever the silence.
+            trainerRestarts(number);
+            return true;
+        }
     std::shared_ptr<simant::SimLiveDevice> counting;
     std::shared_ptr<simant::SimFitnessMachine> machine;
     const auto among = [&](const auto& devices) {
@@ -1470,6 +1488,9 @@ void AntStage::checkValues(AskedConnection& asked) {
         checkBike(c, *data, *bike->second);
     } else if (auto footpod = footpods_.find(number); footpod != footpods_.end()) {
         checkFootpod(c, *data, *footpod->second);
+    } else if (auto trainer = trainers_.find(number);
+               trainer != trainers_.end() && !data->isDataStale()) {
+        checkTrainerPower(c, *data, trainer->second);
     }
 }
 
@@ -1511,7 +1532,21 @@ void AntStage::checkErases() {
 
 void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d,
                           const simant::SimPowerMeter& meter) {
-    const char* const name = powerMeterName(meter.deviceNumber());
+    checkPowerPages(c, d,
+                    {powerMeterName(meter.deviceNumber()), "meter", meter.personality().withCadence,
+                     meter.sent(), static_cast<double>(meter.countedPower()), meter.countedCrank()});
+}
+
+void AntStage::checkTrainerPower(const std::shared_ptr<VLSensorConnection>& c,
+                                 const VLSensorData& d, const Trainer& trainer) {
+    checkPowerPages(c, d,
+                    {trainer.name, "trainer", true, trainer.sim->sent(),
+                     static_cast<double>(trainer.sim->countedPower()), trainer.sim->countedCrank()});
+}
+
+void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d,
+                               const PowerTruth& meter) {
+    const char* const name = meter.name;
     auto data = dynamic_cast<const VLBikePowerData*>(&d);
     if (!data)
         return;
@@ -1519,7 +1554,7 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     // the delivery of the radio's threads.
     const double offset = now() - libraryNowMs() / 1000.0;
     const double t = data->lastDataTime();
-    const auto sent = meter.sent();
+    const auto& sent = meter.sent;
     std::vector<double> powers{0};
     std::string pages;
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -1549,35 +1584,35 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     if (!ok)
         reportUntrue(*session_, "ant.power", name,
                      describe(c) + ": power shown as " + std::to_string(data->instantPower()) +
-                         " W, the meter measured " + (pages.empty() ? std::string("nothing yet") : pages) +
+                         " W, the " + std::string(meter.kind) + " measured " + (pages.empty() ? std::string("nothing yet") : pages) +
                          " in its last pages");
     // A cadence the meter said is invalid is none.
-    if (!meter.personality().withCadence && data->cadenceSupported())
+    if (!meter.withCadence && data->cadenceSupported())
         reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": a cadence of " + std::to_string(data->instantCadence()) +
-                         " rpm shown, the meter sends none");
+                         " rpm shown, the " + std::string(meter.kind) + " sends none");
     // Nor does it count toward crank revolutions.
-    if (!meter.personality().withCadence && data->crankRevolutions() > 0)
+    if (!meter.withCadence && data->crankRevolutions() > 0)
         reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": " + std::to_string(data->crankRevolutions()) +
                          " crank revolutions counted, the meter sends no cadence");
     // Crank revolutions since the connection first showed them: no more than the rider turned at
     // the cadences the meter sent (the first sight may lag by the pages not yet heard then).
     else if (const double over = totalOvergrowth(*c, "crank", data->crankRevolutions(),
-                                                 meter.countedCrank(), 8 + 0.03 * meter.countedCrank()))
+                                                 meter.countedCrank, 8 + 0.03 * meter.countedCrank))
         reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": crank revolutions grew " + std::to_string(over) +
                          " more than the rider turned since the connection first showed them");
     // A total grows only by what the meter counted.
-    if (data->accumulatedPower() > static_cast<double>(meter.countedPower()) + 1)
+    if (data->accumulatedPower() > meter.countedPower + 1)
         reportUntrue(*session_, "ant.power.total", name,
                      describe(c) + ": accumulated power " + std::to_string(data->accumulatedPower()) +
-                         " shown, the meter counted " + std::to_string(meter.countedPower()));
+                         " shown, the meter counted " + std::to_string(meter.countedPower));
     // Since the connection first showed it, by no more than the meter counted (the first sight
     // may lag the meter by the events of the pages not yet heard then).
     else if (const double over =
                  totalOvergrowth(*c, "power", data->accumulatedPower(),
-                                 static_cast<double>(meter.countedPower()), 8 * 400.0))
+                                 meter.countedPower, 8 * 400.0))
         reportUntrue(*session_, "ant.power.total", name,
                      describe(c) + ": accumulated power grew " + std::to_string(over) +
                          " more than the meter counted since the connection first showed it");

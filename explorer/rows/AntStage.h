@@ -121,6 +121,7 @@ class AntStage : public Stage {
     // A trainer command (ERG, level, grade) and a power meter's calibration, on the application's
     // power connection.
     void askTrainerCommand(uint64_t arg);
+    void askTrainerCommandOf(VLBikePowerConnection& connection, uint64_t arg);
     void askPowerCalibration(uint64_t arg);
     // The other trainer commands (modes, simulation values, reads, spindowns, features, the
     // brake strength factor), and a spindown command given up, on the same connection.
@@ -140,14 +141,16 @@ class AntStage : public Stage {
     // The ANT-FS scale takes a measurement: its data file grows.
     void fileGrows(uint64_t arg);
     void fileRewritten(uint64_t arg);
-    // The power trainer takes up another habit of answering (never, twice, an older answer
+    // A power trainer takes up another habit of answering (never, twice, an older answer
     // again, its last answer again long after, answers that carry no number or numbers of its
     // own; a calibration confirmed and never answered), another head unit drives it too or
     // stops, or the air fails every transfer.
     void trainerHabit(uint64_t arg);
     // The trainer is power cycled with the link up: a moment of silence, then its counts (its
     // own count of answers among them) from 0.
-    void trainerRestarts();
+    void trainerRestarts(uint16_t deviceNumber);
+    // A trainer is power cycled with the link up (mostly one a connection hears).
+    void trainerPowerCycled(uint64_t arg);
     void airFails(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
@@ -202,8 +205,8 @@ class AntStage : public Stage {
     // The end of another trainer command told by the connection of device `deviceNumber` (0: of
     // no known connection): its answer's opcode, its status.
     void toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint8_t status);
-    // A spindown's result told to the application.
-    void toldSpindownResult();
+    // A spindown's result told to the application by the connection of `deviceNumber`.
+    void toldSpindownResult(uint16_t deviceNumber);
     // The device of a power connection: its number, kept once seen, as an ended connection
     // names none (its requests asked while it lived end after it).
     uint16_t powerDeviceOf(const VLSensorConnection& c);
@@ -313,6 +316,16 @@ class AntStage : public Stage {
     // The power meter's values against what it measured.
     void checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                     const simant::SimPowerMeter& meter);
+    // What a meter or trainer measured, as the checks of its power values read it.
+    struct PowerTruth {
+        const char* name;  // its personality's name
+        const char* kind;  // "meter", "trainer"
+        bool withCadence;
+        std::vector<simant::PowerPageSent> sent;
+        double countedPower, countedCrank;
+    };
+    void checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
+                         const PowerTruth& truth);
     std::shared_ptr<simant::SimWeightScale> scale_;
     // The fitness machine's values and totals, the scale's values, against what each measured.
     void checkMachine(AskedConnection& asked, const VLSensorData& data,
@@ -360,8 +373,27 @@ class AntStage : public Stage {
     size_t scaleProfilesCurrent_ = 0;
     // Each profile page the scale heard since the last look: one the application gave.
     void checkScaleProfiles();
-    // The world's power meter is a trainer that takes commands and calibrations.
-    std::shared_ptr<simant::SimPowerTrainer> trainer_;
+    // The world's power trainers: meters of their own that take commands and calibrations, each
+    // with its own habits, truth and bookkeeping.
+    struct Trainer {
+        std::shared_ptr<simant::SimPowerTrainer> sim;
+        const char* name = "";
+        // Its ERG limit (0: none) as the world set it (under trainerMutex_).
+        uint16_t ergLimit = 0;
+        // How it numbers its answers (echoes, "none", a count of its own or one in step with
+        // the host's): it changes only across a restart, as a real trainer's does.
+        int numbering = 0;
+        int spindownResultsTold = 0;          // under trainerMutex_
+        std::vector<double> spindownsDoneAt;  // when each was first seen run (main thread)
+    };
+    std::map<uint16_t, Trainer> trainers_;  // by number
+    Trainer* trainerOf(uint16_t deviceNumber);
+    const Trainer* trainerOf(uint16_t deviceNumber) const;
+    // The trainer takes up the habits drawn from `arg` (see trainerHabit); what they are.
+    std::string takeUpHabit(Trainer& trainer, uint64_t arg);
+    // The trainer's values against what it measured.
+    void checkTrainerPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
+                           const Trainer& trainer);
     struct AskedTrainerCommand {
         Ledger::Token token;
         uint8_t opcode;
@@ -385,31 +417,30 @@ class AntStage : public Stage {
     std::optional<simant::SimPowerTrainer::Command> trainerHeard(const AskedTrainerCommand& c) const;
     std::optional<simant::SimPowerTrainer::Command> trainerAnswered(
         const AskedTrainerCommand& c) const;
+    // Whether `value`, told as the answer to `c`, is another head unit's answer of its number
+    // that the host cannot tell from its own (see AntTrainer.cpp).
+    bool heldAnotherUnitsValue(const AskedTrainerCommand& c, int value) const;
+    // Whether the answer to another command of the kind and values of `own` was lost on the air.
+    static bool twinAnswerLost(const Trainer& trainer, const simant::SimPowerTrainer::Command& own);
     // Checks a told end other than a success against what the trainer did with the command.
     void judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status);
     // An event that may lose a trainer's answer on its way to the host (under trainerMutex_).
     uint64_t trainerAnswerLosses_ = 0;
     void trainerAnswerMayBeLost();
-    // The trainer's ERG limit (0: none) as the world set it.
-    uint16_t trainerErgLimit_ = 0;
-    // How the trainer numbers its answers (echoes, "none", a count of its own or one in step
-    // with the host's): it changes only across a restart, as a real trainer's does.
-    int trainerNumbering_ = 0;
     // Whether another head unit's command ever reached the trainer: until then every answer
     // is this host's, whatever its number.
-    bool trainerHeardAnotherHeadUnit() const;
+    bool trainerHeardAnotherHeadUnit(const Trainer& trainer) const;
     // The spindown starts asked of the trainer, each held to a result told once the trainer
     // ran a spindown to its result after it (unless something may have lost it).
     struct AskedSpindown {
         Ledger::Token token;
+        uint16_t deviceNumber;  // of the trainer asked
         int doneBefore;      // the trainer's spindowns run to their result before the ask
         int toldBefore;      // the results told before the ask
         uint64_t lossesBefore;
         bool judged = false;
     };
     std::vector<AskedSpindown> spindownsAsked_;  // under trainerMutex_
-    int spindownResultsTold_ = 0;               // under trainerMutex_
-    std::vector<double> spindownsDoneAt_;        // when each was first seen run (main thread)
     void checkSpindownResults();
     struct AskedCalibration {
         Ledger::Token token;
@@ -435,9 +466,9 @@ class AntStage : public Stage {
     // The trainer's simulation settings (the library sends them only when the application
     // asks): the YES and the last NO asked of the trainer, and the distinct commands (opcode,
     // sequence) sent to it, by opcode. More sent than YES asked, after a NO: the NO's.
-    std::map<uint8_t, int> settingYes_;
-    std::map<uint8_t, std::string> settingNo_;
-    std::map<uint8_t, std::set<uint8_t>> settingSent_;
+    std::map<SettingKind, int> settingYes_;
+    std::map<SettingKind, std::string> settingNo_;
+    std::map<SettingKind, std::set<uint8_t>> settingSent_;
     // Judges a host data the chip logged (a command to the trainer among them).
     void judgeTrainerSettingSent(const simant::SimAntChip::HostData& d);
     std::shared_ptr<VLBikeTrainerDelegate> trainerApp_;

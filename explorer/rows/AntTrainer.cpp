@@ -14,7 +14,8 @@ namespace explorer {
 
 namespace {
 
-constexpr uint16_t kTrainer = 2346;  // the trainer over ANT beside the world's power meter
+// The trainers over ANT beside the world's power meters.
+constexpr uint16_t kTrainers[] = {2346, 2348};
 
 // What the application hears of its trainer commands over ANT.
 class TrainerApplication : public VLBikeTrainerDelegate {
@@ -82,9 +83,9 @@ class TrainerApplication : public VLBikeTrainerDelegate {
                                          const VLTrainerResponseInfo& info) override {
         stage_.toldTrainerAnswer(deviceOf(c), 0x46, int(std::lround(grade * 100)), info.status);
     }
-    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr&, float,
+    void cpmConnectionDidReceiveTrainerSpindownResult(const VLBikePowerConnectionPtr& c, float,
                                                       float, uint16_t) override {
-        stage_.toldSpindownResult();
+        stage_.toldSpindownResult(deviceOf(c));
     }
 
   private:
@@ -141,12 +142,13 @@ std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
     // finds the world's meter first, mostly): its living connection, or a new one to it.
     AskedConnection* asked = nullptr;
     if ((arg >> 44) % 2 == 0) {
+        const uint16_t named = kTrainers[(arg >> 45) % std::size(kTrainers)];
         for (auto& known : connections_)
-            if (deviceOf(known) == kTrainer && known.disconnectedNews == 0 && !known.disconnectAsked)
+            if (deviceOf(known) == named && known.disconnectedNews == 0 && !known.disconnectAsked)
                 asked = &known;
         if (!asked) {
             auto device = std::make_shared<VLDeviceParams>();
-            device->setDeviceNumber(kTrainer);
+            device->setDeviceNumber(named);
             device->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
             params->setDevice(1, device);
             VLError error;
@@ -182,12 +184,22 @@ void AntStage::askTrainerCommand(uint64_t arg) {
     auto connection = std::dynamic_pointer_cast<VLBikePowerConnection>(powerConnectionFor(arg));
     if (!connection)
         return;
+    askTrainerCommandOf(*connection, arg);
+    // Now and then the application sends the same command again at once (a rider pressing the
+    // same button twice): both wait on the trainer together.
+    if ((arg >> 50) % 3 == 0)
+        askTrainerCommandOf(*connection, arg);
+}
+
+void AntStage::askTrainerCommandOf(VLBikePowerConnection& c, uint64_t arg) {
+    VLBikePowerConnection* connection = &c;
     const uint16_t device = powerDeviceOf(*connection);
-    const bool toTrainer = device == kTrainer;
+    const Trainer* trainer = trainerOf(device);
+    const bool toTrainer = trainer != nullptr;
     AskedTrainerCommand asked{};
-    if (toTrainer && trainer_) {
-        asked.heardBefore = trainer_->commandsHeard().size();
-        asked.answeredBefore = trainer_->commandsAnswered().size();
+    if (trainer) {
+        asked.heardBefore = trainer->sim->commandsHeard().size();
+        asked.answeredBefore = trainer->sim->commandsAnswered().size();
     }
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
@@ -230,8 +242,8 @@ void AntStage::askTrainerCommand(uint64_t arg) {
     asked.toTrainer = toTrainer;
     asked.ended = false;
     asked.deviceNumber = device;
-    asked.takenValue = opcode == 0x42 && toTrainer && trainerErgLimit_ && value > trainerErgLimit_
-                           ? trainerErgLimit_
+    asked.takenValue = opcode == 0x42 && trainer && trainer->ergLimit && value > trainer->ergLimit
+                           ? trainer->ergLimit
                            : value;
     trainerCommands_.push_back(asked);
 }
@@ -251,11 +263,22 @@ bool recordOf(const simant::SimPowerTrainer::Command& t, int sequence, uint8_t o
 
 }  // namespace
 
+AntStage::Trainer* AntStage::trainerOf(uint16_t deviceNumber) {
+    auto it = trainers_.find(deviceNumber);
+    return it == trainers_.end() ? nullptr : &it->second;
+}
+
+const AntStage::Trainer* AntStage::trainerOf(uint16_t deviceNumber) const {
+    auto it = trainers_.find(deviceNumber);
+    return it == trainers_.end() ? nullptr : &it->second;
+}
+
 std::optional<simant::SimPowerTrainer::Command> AntStage::trainerHeard(
     const AskedTrainerCommand& c) const {
-    if (!c.toTrainer || !trainer_ || c.sequence < 0)
+    const Trainer* trainer = trainerOf(c.deviceNumber);
+    if (!c.toTrainer || !trainer || c.sequence < 0)
         return std::nullopt;
-    const auto heard = trainer_->commandsHeard();
+    const auto heard = trainer->sim->commandsHeard();
     for (size_t i = c.heardBefore; i < heard.size(); ++i)
         if (recordOf(heard[i], c.sequence, c.opcode, c.value))
             return heard[i];
@@ -264,17 +287,55 @@ std::optional<simant::SimPowerTrainer::Command> AntStage::trainerHeard(
 
 std::optional<simant::SimPowerTrainer::Command> AntStage::trainerAnswered(
     const AskedTrainerCommand& c) const {
-    if (!c.toTrainer || !trainer_ || c.sequence < 0)
+    const Trainer* trainer = trainerOf(c.deviceNumber);
+    if (!c.toTrainer || !trainer || c.sequence < 0)
         return std::nullopt;
-    const auto answered = trainer_->commandsAnswered();
+    const auto answered = trainer->sim->commandsAnswered();
     for (size_t i = c.answeredBefore; i < answered.size(); ++i)
         if (recordOf(answered[i], c.sequence, c.opcode, c.value))
             return answered[i];
     return std::nullopt;
 }
 
+bool AntStage::heldAnotherUnitsValue(const AskedTrainerCommand& c, int value) const {
+    // The command's own answer lost on the air, and another head unit's command of its number
+    // and kind (asked in the same moment) answered with `value`: that answer is all the host
+    // heard of its number, and nothing on the air tells it from the value the trainer took for
+    // this command, unless another head unit showed itself before it was told (the held value is
+    // told a moment after it came; a command of the other unit heard within the last moment
+    // before this telling may not have reached the host yet).
+    const Trainer* trainer = trainerOf(c.deviceNumber);
+    const auto own = trainerAnswered(c);
+    if (!trainer || !own || !own->lostOnAir)
+        return false;
+    const auto heard = trainer->sim->commandsHeard();
+    const uint32_t now = libraryNowMs();
+    bool alongside = false;
+    for (size_t i = c.heardBefore; i < heard.size(); ++i) {
+        const auto& h = heard[i];
+        if (!h.fromAnotherHeadUnit)
+            continue;
+        if (h.sequence == c.sequence && h.opcode == c.opcode && toldValueOf(h.opcode, h.took) == value)
+            alongside = true;
+        else if (static_cast<int32_t>(now - h.heardAtMs) > 300)
+            return false;  // another unit shown before the value was told
+    }
+    return alongside;
+}
+
+bool AntStage::twinAnswerLost(const Trainer& trainer, const simant::SimPowerTrainer::Command& own) {
+    // Numbered otherwise, the answers to two commands of one kind and value are the same page:
+    // with one of them lost on the air, the one heard is as much the other's.
+    const auto answered = trainer.sim->commandsAnswered();
+    return std::any_of(answered.begin(), answered.end(), [&](const auto& a) {
+        return a.lostOnAir && !a.fromAnotherHeadUnit && a.opcode == own.opcode &&
+               a.values == own.values && a.sequence != own.sequence;
+    });
+}
+
 void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status) {
-    if (!c.toTrainer || !trainer_ || c.sequence < 0)
+    const Trainer* trainer = trainerOf(c.deviceNumber);
+    if (!c.toTrainer || !trainer || c.sequence < 0)
         return;
     if (status == VLTrainerResponseStatusNotDelivered) {
         // Not delivered: the burst never reached the trainer.
@@ -287,11 +348,12 @@ void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t stat
         // Unanswered: the trainer never answered it in a way that names it. An answer carrying
         // its number and its values names it beyond doubt, and reaches the host unless something
         // lost it on its way (a silence, a drop, the stick, a reset, a change of habit).
-        if (answer && answer->took == answer->values && trainerAnswerLosses_ == c.lossesBefore) {
+        if (answer && !answer->lostOnAir && answer->took == answer->values &&
+            trainerAnswerLosses_ == c.lossesBefore) {
             if (answer->answeredWith == c.sequence)
                 session_->ledger().wrongAnswer(
                     c.token, "told unanswered, the trainer answered it with its number and value");
-            else if (!trainerHeardAnotherHeadUnit())
+            else if (!trainerHeardAnotherHeadUnit(*trainer) && !twinAnswerLost(*trainer, *answer))
                 // Numbered otherwise ("none", or a count of its own): with no other head unit
                 // ever on this trainer, an answer of its kind and value is this host's.
                 session_->ledger().wrongAnswer(
@@ -322,6 +384,28 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
     };
     auto it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
                            [&](const AskedTrainerCommand& c) { return !c.ended && same(c); });
+    // Of like commands waiting together, the end told is not known to be the oldest's: a
+    // success is taken as one's that the trainer answered, a failure as one's it did not.
+    if (it != trainerCommands_.end()) {
+        auto fits = std::find_if(it, trainerCommands_.end(), [&](const AskedTrainerCommand& c) {
+            if (c.ended || !same(c))
+                return false;
+            const auto answer = trainerAnswered(c);
+            return (answer && !answer->lostOnAir) == (status == 0);
+        });
+        if (fits != trainerCommands_.end())
+            it = fits;
+    }
+    bool heldOthers = false;
+    if (it == trainerCommands_.end()) {
+        it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
+                          [&](const AskedTrainerCommand& c) {
+                              return !c.ended && c.opcode == opcode &&
+                                     (deviceNumber == 0 || c.deviceNumber == deviceNumber) &&
+                                     heldAnotherUnitsValue(c, value);
+                          });
+        heldOthers = it != trainerCommands_.end();
+    }
     if (it == trainerCommands_.end()) {
         // Told again: the last of its kind that ended hears a second answer.
         auto ended = std::find_if(trainerCommands_.rbegin(), trainerCommands_.rend(), same);
@@ -343,9 +427,9 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
     }
     // A success is the trainer's own answer to such a command of this host's, with the value it
     // took (another head unit's answer of that kind is not this command's).
-    bool answered = false;
-    if (it->toTrainer && trainer_)
-        for (const auto& c : trainer_->commandsAnswered()) {
+    bool answered = heldOthers;
+    if (const Trainer* trainer = it->toTrainer ? trainerOf(it->deviceNumber) : nullptr)
+        for (const auto& c : trainer->sim->commandsAnswered()) {
             if (c.fromAnotherHeadUnit)
                 continue;
             answered |= c.opcode == opcode && toldValueOf(c) == value &&
@@ -390,14 +474,17 @@ void AntStage::toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome) {
     }
     it->ended = true;
     session_->ledger().answered(it->token, told, "outcome " + std::to_string(outcome));
-    if (told == Outcome::Success && deviceNumber == kTrainer && trainer_ &&
-        trainer_->calibrationsAnswered() == 0)
+    const Trainer* trainer = trainerOf(deviceNumber);
+    if (told == Outcome::Success && trainer && trainer->sim->calibrationsAnswered() == 0)
         session_->ledger().wrongAnswer(it->token, "told answered, the meter never answered");
 }
 
 void AntStage::trainerHabit(uint64_t arg) {
-    if (!trainer_)
-        return;
+    // Either trainer; the first mostly, as the scripts that drove the first one alone found it.
+    takeUpHabit(trainers_.at(kTrainers[(arg >> 40) % 4 == 3 ? 1 : 0]), arg);
+}
+
+std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
     using Habit = simant::SimPowerTrainer::Habit;
     static const Habit kHabits[] = {Habit::Answers,          Habit::NeverAnswers,
                                     Habit::AnswersTwice,     Habit::RepeatsAnOlderAnswer,
@@ -410,70 +497,110 @@ void AntStage::trainerHabit(uint64_t arg) {
     const int numbering = habit == Habit::EchoesNoNumber    ? 1
                           : habit == Habit::NumbersOfItsOwn ? (inStep ? 3 : 2)
                                                             : 0;
+    auto& sim = *trainer.sim;
     // A trainer that numbers its answers otherwise is one started again (with another
     // firmware, say): a real one does not change its numbering while it runs.
-    if (numbering != trainerNumbering_) {
-        trainerRestarts();
-        trainerNumbering_ = numbering;
+    if (numbering != trainer.numbering) {
+        trainerRestarts(sim.deviceNumber());
+        trainer.numbering = numbering;
     }
     trainerAnswerMayBeLost();
-    trainer_->setHabit(habit);
-    trainer_->setAnotherHeadUnit((arg >> 16) % 3 == 0);
-    trainer_->setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
-    trainer_->setNumbersInStepWithHost(inStep);
-    trainer_->setSpindownResults((arg >> 32) % 2 == 0);
-    trainer_->setAnswersLate((arg >> 36) % 3 == 0);
+    sim.setHabit(habit);
+    sim.setAnotherHeadUnit((arg >> 16) % 3 == 0);
+    sim.setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
+    sim.setNumbersInStepWithHost(inStep);
+    sim.setSpindownResults((arg >> 32) % 2 == 0);
+    sim.setAnswersLate((arg >> 36) % 3 == 0);
+    sim.setLosesAnswers((arg >> 44) % 3 == 0);
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
-        trainerErgLimit_ = (arg >> 24) % 3 == 0 ? 250 : 0;
-        trainer_->setErgLimit(trainerErgLimit_);
+        trainer.ergLimit = (arg >> 24) % 3 == 0 ? 250 : 0;
+        sim.setErgLimit(trainer.ergLimit);
     }
-    trainer_->setCalibrationHabit(
+    sim.setCalibrationHabit(
         (arg >> 8) % 2 ? simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers
                        : simant::SimPowerTrainer::CalibrationHabit::Answers);
+    static const char* const kHabitNames[] = {"answers",        "never answers",
+                                              "answers twice",  "repeats an older answer",
+                                              "numbers nothing", "numbers its own",
+                                              "repeats its last answer"};
+    std::string text = kHabitNames[arg % std::size(kHabitNames)];
+    if (habit == Habit::NumbersOfItsOwn && inStep)
+        text += " (in step with the host)";
+    if ((arg >> 16) % 3 == 0)
+        text += ", another head unit";
+    if ((arg >> 20) % 3 == 0)
+        text += ", another head unit alongside";
+    if ((arg >> 24) % 3 == 0)
+        text += ", holds at most 250 W";
+    if ((arg >> 36) % 3 == 0)
+        text += ", answers late";
+    if ((arg >> 44) % 3 == 0)
+        text += ", every other answer lost on the air";
+    if ((arg >> 32) % 2 != 0)
+        text += ", sends no spindown result";
+    if ((arg >> 8) % 2)
+        text += ", never answers a calibration";
+    return text;
 }
 
-void AntStage::trainerRestarts() {
-    if (!trainer_)
+void AntStage::trainerPowerCycled(uint64_t arg) {
+    // Mostly a trainer the application is connected to.
+    uint16_t number = kTrainers[arg % std::size(kTrainers)];
+    if ((arg >> 8) % 4 != 0)
+        for (const auto& asked : connections_)
+            if (trainerOf(asked.connection->deviceNumber()) && asked.disconnectedNews == 0)
+                number = asked.connection->deviceNumber();
+    trainerRestarts(number);
+}
+
+void AntStage::trainerRestarts(uint16_t deviceNumber) {
+    Trainer* trainer = trainerOf(deviceNumber);
+    if (!trainer)
         return;
     trainerAnswerMayBeLost();
-    trainer_->restart();
+    trainer->sim->restart();
 }
 
-bool AntStage::trainerHeardAnotherHeadUnit() const {
-    const auto heard = trainer_->commandsHeard();
+bool AntStage::trainerHeardAnotherHeadUnit(const Trainer& trainer) const {
+    const auto heard = trainer.sim->commandsHeard();
     return std::any_of(heard.begin(), heard.end(), [](const simant::SimPowerTrainer::Command& c) {
         return c.fromAnotherHeadUnit;
     });
 }
 
-void AntStage::toldSpindownResult() {
+void AntStage::toldSpindownResult(uint16_t deviceNumber) {
     std::lock_guard<std::mutex> lock(trainerMutex_);
-    ++spindownResultsTold_;
+    if (Trainer* trainer = trainerOf(deviceNumber))
+        ++trainer->spindownResultsTold;
 }
 
 void AntStage::checkSpindownResults() {
-    if (!trainer_)
-        return;
     const double t = now();
-    const int done = trainer_->spindownsDone();
-    while (static_cast<int>(spindownsDoneAt_.size()) < done)
-        spindownsDoneAt_.push_back(t);
     // A spindown's result is said in the pages right after it: told within a few seconds.
     constexpr double kResultWithin = 5;
+    for (auto& [number, trainer] : trainers_) {
+        const int done = trainer.sim->spindownsDone();
+        while (static_cast<int>(trainer.spindownsDoneAt.size()) < done)
+            trainer.spindownsDoneAt.push_back(t);
+    }
     std::lock_guard<std::mutex> lock(trainerMutex_);
     for (auto& asked : spindownsAsked_) {
-        if (asked.judged || done <= asked.doneBefore ||
-            t < spindownsDoneAt_[static_cast<size_t>(asked.doneBefore)] + kResultWithin)
+        const Trainer* trainer = trainerOf(asked.deviceNumber);
+        if (!trainer || asked.judged)
+            continue;
+        const int done = static_cast<int>(trainer->spindownsDoneAt.size());
+        if (done <= asked.doneBefore ||
+            t < trainer->spindownsDoneAt[static_cast<size_t>(asked.doneBefore)] + kResultWithin)
             continue;
         asked.judged = true;
-        if (spindownResultsTold_ == asked.toldBefore && trainerAnswerLosses_ == asked.lossesBefore)
+        if (trainer->spindownResultsTold == asked.toldBefore &&
+            trainerAnswerLosses_ == asked.lossesBefore)
             session_->ledger().wrongAnswer(
                 asked.token, "the trainer ran a spindown to its result after this start, and "
                              "no result was told");
     }
 }
-
 void AntStage::airFails(uint64_t arg) {
     if (!plugged_)
         return;

@@ -13,7 +13,6 @@ namespace explorer {
 
 namespace {
 
-constexpr uint16_t kSettingTrainer = 2346;  // the trainer over ANT beside the world's power meter
 constexpr auto kSettingTimeout = std::chrono::seconds(15);
 
 constexpr uint8_t kTrainerCommandPage = 0x48;
@@ -100,15 +99,16 @@ void AntStage::askTrainerSetting(uint64_t arg) {
             // A spindown command given up: the one waiting ends, told as unanswered; no answer
             // of its own, and the results of the spindowns given up are told to nobody.
             connection->cancelSpindownCommand();
-            if (powerDeviceOf(*connection) == kSettingTrainer) {
+            if (const uint16_t device = powerDeviceOf(*connection); trainerOf(device)) {
                 std::lock_guard<std::mutex> lock(trainerMutex_);
                 for (auto& asked : spindownsAsked_)
-                    asked.judged = true;
+                    asked.judged = asked.judged || asked.deviceNumber == device;
             }
             return;
     }
     const uint16_t device = powerDeviceOf(*connection);
-    const bool toTrainer = device == kSettingTrainer;
+    const Trainer* trainer = trainerOf(device);
+    const bool toTrainer = trainer != nullptr;
     std::lock_guard<std::mutex> lock(trainerMutex_);
     char surface[40];
     std::snprintf(surface, sizeof surface, "ant.trainer.setting:%02X", opcode);
@@ -117,34 +117,35 @@ void AntStage::askTrainerSetting(uint64_t arg) {
     if (yes)
         settingsWaiting_[{device, answerOpcode(opcode)}].push_back(
             {token, toTrainer});
-    if (yes && toTrainer && trainer_ && answerOpcode(opcode) == 0x49)
-        spindownsAsked_.push_back({token, trainer_->spindownsDone(), spindownResultsTold_,
-                                   trainerAnswerLosses_});
+    if (yes && trainer && answerOpcode(opcode) == 0x49)
+        spindownsAsked_.push_back({token, device, trainer->sim->spindownsDone(),
+                                   trainer->spindownResultsTold, trainerAnswerLosses_});
     if (toTrainer && isSimulationSetting(opcode)) {
         if (yes)
-            ++settingYes_[opcode];
+            ++settingYes_[{device, opcode}];
         else
-            settingNo_[opcode] = surface;
+            settingNo_[{device, opcode}] = surface;
     }
 }
 
 void AntStage::judgeTrainerSettingSent(const simant::SimAntChip::HostData& d) {
     // A command is a burst whose first packet starts with the trainer's page, its opcode and
     // its sequence; the chip logs the first packet once per burst, its retries each time.
-    if (d.deviceNumber != kSettingTrainer || d.toOtherChip || d.payload.size() < 3 ||
+    if (!trainerOf(d.deviceNumber) || d.toOtherChip || d.payload.size() < 3 ||
         d.payload[0] != kTrainerCommandPage || !isSimulationSetting(d.payload[1]))
         return;
     const uint8_t opcode = d.payload[1];
+    const SettingKind kind{d.deviceNumber, opcode};
     std::lock_guard<std::mutex> lock(trainerMutex_);
-    auto& sent = settingSent_[opcode];
+    auto& sent = settingSent_[kind];
     if (!sent.insert(d.payload[2]).second)
         return;
-    const int yes = settingYes_[opcode];
-    const auto no = settingNo_.find(opcode);
+    const int yes = settingYes_[kind];
+    const auto no = settingNo_.find(kind);
     if (static_cast<int>(sent.size()) <= yes || no == settingNo_.end())
         return;
     breach(rule::kWrittenForNo, no->second,
-           "ant:" + std::to_string(kSettingTrainer) + " was sent command " +
+           "ant:" + std::to_string(d.deviceNumber) + " was sent command " +
                std::to_string(opcode) + " (sequence " + std::to_string(d.payload[2]) + "), " +
                std::to_string(sent.size()) + " of its kind for " + std::to_string(yes) +
                " YES asked, and one of its kind was refused at once");
@@ -164,8 +165,8 @@ void AntStage::toldTrainerSettingEnd(uint16_t deviceNumber, uint8_t opcode, uint
     // The commands of a kind the device answered (only the trainer answers any).
     auto answeredOfKind = [&] {
         int answered = 0;
-        if (deviceNumber == kSettingTrainer && trainer_)
-            for (const auto& c : trainer_->commandsAnswered())
+        if (const Trainer* trainer = trainerOf(deviceNumber))
+            for (const auto& c : trainer->sim->commandsAnswered())
                 answered += answerOpcode(c.opcode) == opcode;
         return answered;
     };

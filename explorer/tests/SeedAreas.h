@@ -66,11 +66,12 @@ inline const std::string kBlePersonalitiesArea =
 // A display that draws a personality and answers as it does.
 inline const std::string kDisplayPersonalitiesArea =
     "^(display\\.|(time\\.pass|world\\.personality)$)";
-// The ANT+ trainer and meters with their habits: silences, a trainer that answers oddly, bursts
-// failing on the air, personalities.
+// The ANT+ trainers and meters with their habits: silences, a trainer that answers oddly or is
+// power cycled, bursts failing on the air, personalities.
 inline const std::string kAntHabitsArea =
     "^(ant\\.(connect|disconnect|trainer\\.command|power\\.calibrate)|(time\\.pass|"
-    "world\\.personality|device\\.antSilence|device\\.trainerHabit|radio\\.antAirFails)$)";
+    "world\\.personality|device\\.antSilence|device\\.trainerHabit|device\\.trainerPowerCycled|"
+    "radio\\.antAirFails)$)";
 // The ANT-FS scale rewriting its data file in place (same size, dated anew) between a download
 // and an erase.
 inline const std::string kAntFSRewrittenArea =
@@ -115,7 +116,7 @@ inline std::vector<SeedArea> seedAreas() {
         {"ANT bridge", kBridgeArea, {1, 2, 3, 4, 5, 12}, area::kBridge},
         {"Bluetooth LE personalities", kBlePersonalitiesArea, {6, 13}, area::kBle},
         {"display personalities", kDisplayPersonalitiesArea, {2, 9}, area::kDisplay},
-        {"ANT habits", kAntHabitsArea, {2, 9}, area::kAnt},
+        {"ANT habits", kAntHabitsArea, {1, 2}, area::kAnt},
         {"ANT-FS on a failing air", kAntFSAirArea, {3, 4}, area::kAntFS},
         {"ANT-FS rewritten in place", kAntFSRewrittenArea, {4, 7}, area::kAntFS},
         {"refusals in the devices' own form", kRefusalsArea, {27, 31}, area::kBle},

@@ -482,6 +482,11 @@ void SimPowerTrainer::setAnswersLate(bool late) {
     answersLate_ = late;
 }
 
+void SimPowerTrainer::setLosesAnswers(bool loses) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    losesAnswers_ = loses;
+}
+
 void SimPowerTrainer::setSpindownResults(bool sends) {
     std::lock_guard<std::mutex> lock(mutex_);
     spindownResults_ = sends;
@@ -502,6 +507,24 @@ void SimPowerTrainer::restart() {
     ownNumber_ = 0;
     countStartsAtNext_ = false;
     lastAnswer_.reset();
+    ++epoch_;
+    eventsSinceStart_ = accumulatedSinceStart_ = 0;
+    previousPowerPageMs_.reset();
+}
+
+std::vector<PowerPageSent> SimPowerTrainer::sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {sent_.begin(), sent_.end()};
+}
+
+uint64_t SimPowerTrainer::countedPower() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counted_;
+}
+
+double SimPowerTrainer::countedCrank() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crank_;
 }
 
 std::vector<SimPowerTrainer::Command> SimPowerTrainer::commandsHeard() const {
@@ -539,7 +562,7 @@ int SimPowerTrainer::manufacturerPagesSent() const {
     return manufacturerPagesSent_;
 }
 
-Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
+Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t nowMs) {
     if (silentPages_ > 0) {
         powerPageNext_ = --silentPages_ == 0;
         return {};
@@ -573,6 +596,7 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
         Command c;
         c.fromAnotherHeadUnit = true;
         c.sequence = otherSequence_++;
+        c.heardAtMs = nowMs;
         if (powerPages_ / kOtherHeadUnitEvery % 2) {
             const uint16_t watts = static_cast<uint16_t>(100 + powerPages_ % 300);
             c.opcode = 0x42;
@@ -589,10 +613,20 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t) {
         return *lastAnswer_;
     ++events_;
     accumulated_ = static_cast<uint16_t>(accumulated_ + power_);
+    // Its truth: the rider keeps its cadence between power pages (a restart's silence aside).
+    ++eventsSinceStart_;
+    accumulatedSinceStart_ += power_;
+    counted_ += power_;
+    if (previousPowerPageMs_)
+        crank_ += kCadence * (static_cast<uint32_t>(nowMs - *previousPowerPageMs_) / 60000.0);
+    previousPowerPageMs_ = nowMs;
+    sent_.push_back({nowMs, epoch_, eventsSinceStart_, accumulatedSinceStart_, power_, kCadence});
+    if (sent_.size() > 1000)
+        sent_.pop_front();
     return {0x10,
             events_,
             0xFF,
-            90,
+            static_cast<uint8_t>(kCadence),
             lowByte(accumulated_),
             highByte(accumulated_),
             lowByte(power_),
@@ -633,11 +667,12 @@ Bytes SimPowerTrainer::answerTo(Command& c) {
     return page;
 }
 
-std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
+std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t nowMs) {
     if (silentPages_ > 0)
         return {};  // off
     if (data.size() >= 24 && data[0] == 0x48) {
         Command c{data[1], data[2], {data[16], data[17], data[18], data[19]}};
+        c.heardAtMs = nowMs;
         if (countStartsAtNext_) {
             ownNumber_ = c.sequence;
             countStartsAtNext_ = false;
@@ -657,15 +692,20 @@ std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t) {
         if (alongside_ && (c.opcode == 0x41 || c.opcode == 0x42 || c.opcode == 0x46)) {
             // The other head unit's command of the same kind, another value, just before.
             Command other{c.opcode, inStep_ ? c.sequence : otherSequence_++, c.values, true};
+            other.heardAtMs = nowMs;
             other.values[0] = static_cast<uint8_t>(other.values[0] + 7);
             heard_.push_back(other);
             pages.push_back(answerTo(other));
         }
         const Bytes page = answerTo(c);
         heard_.push_back(c);
-        pages.push_back(page);
-        if (habit_ == Habit::AnswersTwice)
+        if (losesAnswers_ && ownAnswers_++ % 2 == 1) {
+            answered_.back().lostOnAir = true;
+        } else {
             pages.push_back(page);
+            if (habit_ == Habit::AnswersTwice)
+                pages.push_back(page);
+        }
         if (habit_ == Habit::RepeatsAnOlderAnswer && lastAnswer_)
             pages.push_back(*lastAnswer_);
         lastAnswer_ = page;

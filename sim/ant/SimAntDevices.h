@@ -255,6 +255,16 @@ class SimWeightScale : public SimLiveDevice {
 // is its habit; whether a transfer reaches it at all is the chip's
 // (SimAntChip::setTransferOutcome). Another head unit may drive it at the same time: its
 // commands are carried out and answered on the same air.
+// A power page a meter or trainer sent, with the truth behind it.
+struct PowerPageSent {
+    uint32_t atMs = 0;    // library clock
+    uint64_t epoch = 0;   // counts of two restarts do not pair
+    uint64_t events = 0;  // since the last restart, unwrapped
+    uint64_t accumulated = 0;
+    int power = 0;
+    std::optional<int> cadence;
+};
+
 class SimPowerTrainer : public SimLiveDevice {
   public:
     static constexpr uint16_t kPeriod = 8182;
@@ -311,6 +321,9 @@ class SimPowerTrainer : public SimLiveDevice {
     // Whether it answers a command only some pages after it heard it (kLatePages), so that
     // commands asked meanwhile wait on it together.
     void setAnswersLate(bool late);
+    // Whether the air loses the answer to every other command of this host's (its page never
+    // arrives; another head unit's answers and the trainer's later repeats still go out).
+    void setLosesAnswers(bool loses);
     static constexpr int kLatePages = 6;
     // Whether it runs the spindown it is asked (plain or brake-on) and sends its result once
     // done, kSpindownResultRepeats times in a row: the same result every time (the same
@@ -330,6 +343,8 @@ class SimPowerTrainer : public SimLiveDevice {
         bool fromAnotherHeadUnit = false;
         uint8_t answeredWith = 0;  // the number its answer carried (once answered)
         std::array<uint8_t, 4> took{};  // the values it took and answered (once answered)
+        bool lostOnAir = false;         // its answer page never reached the air
+        uint32_t heardAtMs = 0;         // when it reached the trainer (its clock)
     };
     // Every trainer command that reached it, oldest first (another head unit's too).
     std::vector<Command> commandsHeard() const;
@@ -342,6 +357,14 @@ class SimPowerTrainer : public SimLiveDevice {
     uint8_t eventCount() const;
     // How many manufacturer pages it sent.
     int manufacturerPagesSent() const;
+    // The cadence its rider keeps (every power page carries it).
+    static constexpr int kCadence = 90;
+    // Its last power pages, with what each carried.
+    std::vector<PowerPageSent> sent() const;
+    // Every watt of every event it counted, restarts aside.
+    uint64_t countedPower() const;
+    // Every crank revolution turned at its cadence over the time between its power pages.
+    double countedCrank() const;
 
   protected:
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
@@ -368,6 +391,8 @@ class SimPowerTrainer : public SimLiveDevice {
     bool countStartsAtNext_ = false;  // its count takes the next host command's number
     uint64_t powerPages_ = 0;
     bool answersLate_ = false;
+    bool losesAnswers_ = false;
+    uint64_t ownAnswers_ = 0;  // this host's commands answered
     std::deque<std::pair<int, Bytes>> late_;  // answers held: pages left, page
     bool spindownResults_ = false;
     int spindownPagesLeft_ = 0;   // of the spindown running (0: none runs)
@@ -377,6 +402,11 @@ class SimPowerTrainer : public SimLiveDevice {
     bool powerPageNext_ = false;  // its first page after a restart
     int calibrationsHeard_ = 0, calibrationsAnswered_ = 0;
     int manufacturerPagesSent_ = 0;
+    // Its truth: the power pages sent and what they counted.
+    std::optional<uint32_t> previousPowerPageMs_;
+    uint64_t epoch_ = 0, eventsSinceStart_ = 0, accumulatedSinceStart_ = 0, counted_ = 0;
+    double crank_ = 0;
+    std::deque<PowerPageSent> sent_;
 };
 
 // A bicycle power meter (power-only page 0x10) on a rider whose power rises and falls: one update
@@ -398,14 +428,7 @@ class SimPowerMeter : public SimLiveDevice {
         static Personality draw(uint64_t seed);
         std::string describe() const;
     };
-    struct Sent {
-        uint32_t atMs = 0;    // library clock
-        uint64_t epoch = 0;   // counts of two restarts do not pair
-        uint64_t events = 0;  // since the last restart, unwrapped
-        uint64_t accumulated = 0;
-        int power = 0;
-        std::optional<int> cadence;
-    };
+    using Sent = PowerPageSent;
 
     SimPowerMeter(uint16_t deviceNumber, MsClock clock, Personality personality);
     const Personality& personality() const { return personality_; }

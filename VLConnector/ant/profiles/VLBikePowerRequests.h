@@ -38,6 +38,8 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // Commands that reached the trainer and ended unanswered, remembered to know their late
     // answers.
     static constexpr size_t kEndedUnansweredKept = 8;
+    // Answers to no command waiting kept from one page of data to the next.
+    static constexpr size_t kAnswersSinceDataKept = 8;
     // The answer number that says "none": a trainer that keeps no count of the commands it
     // received says it in place of their numbers.
     static constexpr uint8_t kNoNumber = 0xFF;
@@ -84,8 +86,13 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // The device's counts show it started again with the connection up (power cycled): the
     // commands it had received are lost with it and end unanswered at once, and what its answers
     // had shown (how it numbers them, the answers it said) is of its life before: its answers
-    // are read as those of a trainer just connected. Other head units heard stay heard.
+    // are read as those of a trainer just connected. Other head units heard stay heard, unless
+    // only answers heard since the trainer's last page of data told of them (the restarted
+    // trainer's first pages back): those answers are read again as the new life's.
     void deviceStartedAgain();
+    // A page of the trainer's data (one that shows a restart by its counts) was taken: the
+    // answers heard before it are of the life it shows.
+    void dataPageHeard();
 
     // Hands an answer to the delegate on the main thread (at once when already on it and
     // `direct`).
@@ -117,6 +124,8 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
   private:
     // An answer page as remembered: opcode, status, number and values (payload bytes 1-7).
     using AnswerKey = std::array<uint8_t, 7>;
+    // An answer page's payload bytes 0-7.
+    using AnswerPage = std::array<uint8_t, 8>;
     struct Sent {
         Command command;
         bool delivered = false;  // the burst was confirmed on the air
@@ -151,6 +160,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // the trainer and ended unanswered (forgotten then: it has one answer).
     bool lateAnswerLocked(const uint8_t* p);
     void rememberToldLocked(const AnswerKey& answer);
+    Match takeAnswerLocked(const uint8_t* page, Asker& asker);
+    // With the lock held: answer page `p`, told to nobody, is kept until the next page of data.
+    void keepUntilDataLocked(const uint8_t* p);
     // With the lock held: a spindown start reached the trainer (its burst confirmed, or its
     // answer heard): the spindown results heard are forgotten, as its result is a new one.
     void forgetSpindownResultsLocked();
@@ -193,6 +205,10 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // drives the trainer (or a command's answer came after its end). From then on an answer
     // that does not carry a command's own number and values may be that unit's: it ends none.
     bool othersHeard_ = false;
+    // The answers told to nobody since the trainer's last page of data, and whether another
+    // head unit had been heard before them.
+    std::deque<AnswerPage> answersSinceData_;
+    bool othersHeardAtData_ = false;
     std::optional<Calibration> calibration_;
     uint64_t calibrations_ = 0;
 };

@@ -129,18 +129,22 @@ bool VLBikePowerSensor::processMessage(const VLAntMessageBuffer* buffer) {
                 break;
             case 0x10:
                 decodePowerOnly(p);
+                requests_->dataPageHeard();
                 break;
             case 0x11:
                 decodeWheelTorque(p);
+                requests_->dataPageHeard();
                 break;
             case 0x12:
                 decodeCrankTorque(p);
+                requests_->dataPageHeard();
                 break;
             case 0x13:
                 stPage19Data_ = {p[1], p[2], p[3], p[4], p[5]};
                 break;
             case 0x20:
                 decodeCTF(p);
+                requests_->dataPageHeard();
                 break;
             case 0xF0:
                 decodeTrainerAnswer(p);

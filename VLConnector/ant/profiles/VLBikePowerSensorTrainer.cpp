@@ -658,12 +658,35 @@ void VLBikePowerSensor::Requests::rememberToldLocked(const AnswerKey& answer) {
 
 VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const uint8_t* p,
                                                                          Asker& asker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return takeAnswerLocked(p, asker);
+}
+
+void VLBikePowerSensor::Requests::keepUntilDataLocked(const uint8_t* p) {
+    AnswerPage page;
+    std::copy(p, p + page.size(), page.begin());
+    answersSinceData_.push_back(page);
+    if (answersSinceData_.size() > kAnswersSinceDataKept)
+        answersSinceData_.pop_front();
+}
+
+void VLBikePowerSensor::Requests::dataPageHeard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answersSinceData_.clear();
+    othersHeardAtData_ = othersHeard_;
+}
+
+VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswerLocked(const uint8_t* p,
+                                                                               Asker& asker) {
     const uint8_t opcode = p[1], sequence = p[3];
     AnswerKey key;
     std::copy(p + 1, p + 8, key.begin());
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(toldAnswers_.begin(), toldAnswers_.end(), key) != toldAnswers_.end())
-        return Match::Told;  // an older answer said again
+    if (std::find(toldAnswers_.begin(), toldAnswers_.end(), key) != toldAnswers_.end()) {
+        // An older answer said again, or a restarted trainer's answer that happens to be one.
+        if (answersACommand(opcode))
+            keepUntilDataLocked(p);
+        return Match::Told;
+    }
     rememberToldLocked(key);
     const bool countsOn = lastNumber_ && sequence == static_cast<uint8_t>(*lastNumber_ + 1);
     if (answersACommand(opcode) && sequence != kNoNumber)
@@ -723,8 +746,10 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswer(const
         const bool mayBeOurs = std::any_of(sent_.begin(), sent_.end(), [&](const Sent& s) {
             return s.command.opcode == opcode && s.command.sequence == sequence;
         });
-        if (!mayBeOurs && !lateAnswerLocked(p))
+        if (!mayBeOurs && !lateAnswerLocked(p)) {
             othersHeard_ = true;
+            keepUntilDataLocked(p);
+        }
         return Match::Told;
     }
     return Match::Unasked;
@@ -813,6 +838,26 @@ void VLBikePowerSensor::Requests::deviceStartedAgain() {
     std::vector<Told> told;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        numbering_ = Numbering::Unknown;
+        lastNumber_.reset();
+        toldAnswers_.clear();
+        // The answers heard since its last page of data before the restart may be the restarted
+        // trainer's own, its first pages back (the restart shows only on its next page of data):
+        // they are read again as a just-connected trainer's, and what they seemed to tell of
+        // another head unit is forgotten. Another unit heard before stays heard.
+        othersHeard_ = othersHeardAtData_;
+        const std::deque<AnswerPage> heard = std::move(answersSinceData_);
+        answersSinceData_.clear();
+        for (const AnswerPage& page : heard) {
+            Asker asker;
+            if (takeAnswerLocked(page.data(), asker) != Match::Asked)
+                continue;
+            TrainerAnswer a;
+            if (!decodeAnswerFields(page.data(), a))
+                continue;
+            a.askedByLibrary = asker.byLibrary;
+            told.push_back([delegate = delegate_, a] { deliverTo(delegate, a, false); });
+        }
         for (auto it = sent_.begin(); it != sent_.end();) {
             if (!it->delivered) {
                 ++it;
@@ -822,9 +867,6 @@ void VLBikePowerSensor::Requests::deviceStartedAgain() {
             endCommandLocked(it, VLTrainerResponseStatusNoAnswer, told);
             it = sent_.begin() + index;
         }
-        numbering_ = Numbering::Unknown;
-        lastNumber_.reset();
-        toldAnswers_.clear();
         endedUnanswered_.clear();
     }
     for (auto& t : told)

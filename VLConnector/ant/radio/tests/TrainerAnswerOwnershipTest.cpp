@@ -269,6 +269,44 @@ TEST_F(TrainerAnswerOwnership, ARestartShownByAnyPageEndsTheCommandItLost) {
     }
 }
 
+// A trainer that has shown it echoes the numbers is power cycled and receives a command as it
+// comes back: its first page back is that command's answer, numbered with its count from 0 again
+// (no number of ours), and only its next page of data shows the restart. The answer is the
+// command's, and tells of no other head unit: the commands after it are told their answers too.
+TEST_F(TrainerAnswerOwnership, AnAnswerBeforeTheRestartShowsIsTheCommandsOwn) {
+    ASSERT_TRUE(power->trainerSetGrade(0.02f));  // answered with its own number
+    ASSERT_TRUE(toldAfter(1));
+    told->lines.clear();
+    Page torque{0x11, 0x64, 0x10, 90, 0x00, 0x08, 0x00, 0x10};
+    feedPage(*power, torque);
+    const uint8_t number = ergReachedTrainer(200);
+    ASSERT_NE(number, 0);
+    feedPage(*power, ergAnswer(0, 200));  // the trainer's first page back
+    torque[1] = 3;                        // its event count, from 0 again
+    feedPage(*power, torque);
+    ergReachedTrainer(250);
+    feedPage(*power, ergAnswer(1, 250));
+    ASSERT_TRUE(toldAfter(2));
+    EXPECT_EQ(told->lines, (std::vector<std::string>{"erg 200 0", "erg 250 0"}));
+}
+
+// Another head unit's answer heard before the trainer's last page of data ahead of its restart
+// still tells of that unit after it: an answer of our values without our number ends nothing.
+TEST_F(TrainerAnswerOwnership, AnotherUnitHeardBeforeARestartStaysHeard) {
+    ASSERT_TRUE(power->trainerSetGrade(0.02f));
+    ASSERT_TRUE(toldAfter(1));
+    told->lines.clear();
+    Page torque{0x11, 0x64, 0x10, 90, 0x00, 0x08, 0x00, 0x10};
+    feedPage(*power, ergAnswer(0x93, 300));  // another unit's answer
+    feedPage(*power, torque);
+    const uint8_t number = ergReachedTrainer(200);
+    feedPage(*power, ergAnswer(static_cast<uint8_t>(number + 0x20), 200));
+    torque[1] = 3;
+    feedPage(*power, torque);
+    ASSERT_TRUE(toldAfter(1));
+    EXPECT_EQ(told->lines, std::vector<std::string>{"erg 200 " + kNoAnswer});
+}
+
 // A trainer numbering its answers on its own answers a command only after its time-out: the
 // late answer is told to nobody, and is no sign of another head unit, so the trainer's answers
 // to the commands after it still end them.
