@@ -473,6 +473,41 @@ TEST(ControlPointRequests, AnAskJoinedAfterTheLastWriteIsToldUnsent) {
     EXPECT_EQ(f.ended, (std::vector<std::string>{"4A unanswered", "4A unsent"}));
 }
 
+// An ask joined to the request in flight once its link is gone waits for the link its own time,
+// from its ask: the ask written before the drop ends unanswered at its bound from the drop, the
+// later one is still kept then, goes out on a link back within its own time and is answered
+// there, or ends unsent at its own bound.
+TEST(ControlPointRequests, AnAskJoinedWhileTheLinkIsAwayWaitsItsOwnTime) {
+    for (bool linkBack : {true, false}) {
+        SCOPED_TRACE(linkBack ? "link back within the later ask's time" : "link stays away");
+        Requests f;
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+        EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+        const auto drop = platform::Clock::now();
+        f.dropLink();
+        f.cp->linkDropped();
+        f.runtime.advance(drop + 25s - platform::Clock::now());
+        const auto again = platform::Clock::now();
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+        f.runtime.advance(drop + 30s - platform::Clock::now());
+        EXPECT_EQ(f.ended, std::vector<std::string>{"4A unanswered"});
+        if (linkBack) {
+            f.runtime.advance(10s);
+            f.relink();
+            EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+            f.answer(0x4A);
+            f.runtime.advance(60s);
+            EXPECT_EQ(f.ended, std::vector<std::string>{"4A unanswered"});
+        } else {
+            f.runtime.advance(again + 30s - 10ms - platform::Clock::now());
+            EXPECT_EQ(f.ended, std::vector<std::string>{"4A unanswered"});
+            f.runtime.advance(10ms);
+            EXPECT_EQ(f.ended, (std::vector<std::string>{"4A unanswered", "4A unsent"}));
+        }
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+    }
+}
+
 // On all its links together a request waits at most twice its time, to the moment: on a third
 // link, after 24 s on each of two, it ends timed out 12 s after its first write there, between
 // two rewrites, and the one behind it goes out then.
