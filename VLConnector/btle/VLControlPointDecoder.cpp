@@ -1017,8 +1017,10 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
     Unanswered ended;
     std::deque<Request> kept;
     for (auto& request : taken) {
-        if (request.written && writtenOnlyOnce(request.packet)) {
-            // Written on the old link, maybe carried out: never written again.
+        if (request.written && writtenOnlyOnce(request.packet) &&
+            !keepOnlyLaterAsksLocked(request, ended, false)) {
+            // Written on the old link, maybe carried out: never written again (asks joined
+            // after its last write go out here).
             endAsksLocked(request, VLControlPointRequestEnd::Unanswered, ended);
             continue;
         }
@@ -1142,8 +1144,10 @@ void VLControlPointDecoder::didBindCharacteristic() {
         if (requests_.empty())
             return;
         Request& front = requests_.front();
-        if (front.written && writtenOnlyOnce(front.packet)) {
-            // Written on the old link, maybe carried out: never written again.
+        if (front.written && writtenOnlyOnce(front.packet) &&
+            !keepOnlyLaterAsksLocked(front, ended, false)) {
+            // Written on the old link, maybe carried out: never written again (asks joined
+            // after its last write go out on this one).
             endAsksLocked(front, VLControlPointRequestEnd::Unanswered, ended);
             requests_.pop_front();
         } else {
@@ -1264,7 +1268,8 @@ void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
         // ask, when later): written on some link, the device may have carried it out.
         for (auto it = requests_.begin(); it != requests_.end();) {
             if (now - std::max(it->askedAt, awaySince_) < timeout ||
-                endWrittenAsksLocked(*it, now, ended)) {
+                (now - std::max(it->lastAskedAt, awaySince_) < timeout &&
+                 keepOnlyLaterAsksLocked(*it, ended, true))) {
                 ++it;
                 continue;
             }
@@ -1287,12 +1292,11 @@ void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
     }
 }
 
-bool VLControlPointDecoder::endWrittenAsksLocked(Request& request, platform::MonoTime now,
-                                                 Unanswered& ended) {
+bool VLControlPointDecoder::keepOnlyLaterAsksLocked(Request& request, Unanswered& ended,
+                                                    bool retire) {
     const int written = std::max(request.asksWritten, request.answered);
     const int later = request.asks - written;
-    if (!request.written || later <= 0 ||
-        now - std::max(request.lastAskedAt, awaySince_) >= platform::seconds(kRequestTimeout))
+    if (!request.written || later <= 0)
         return false;
     Request rest = request;
     if (written > request.answered) {
@@ -1300,7 +1304,8 @@ bool VLControlPointDecoder::endWrittenAsksLocked(Request& request, platform::Mon
         endAsksLocked(request, VLControlPointRequestEnd::Unanswered, ended);
     }
     // Its writes may still be answered late, on the link they went out on.
-    retireLocked(request, request.answered);
+    if (retire)
+        retireLocked(request, request.answered);
     rest.id = nextRequestId_++;
     rest.asks = later;
     rest.answered = 0;

@@ -478,10 +478,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // ends with its time-out (into `ended`); with the link away, every one that has waited that
     // long for it ends (unanswered or unsent).
     void endOverdueLocked(Unanswered& ended);
-    // With the link away, a request whose written asks reached their bound while asks joined
-    // later and never written have time left: the written ones end (unanswered), the later ones
-    // stay as a request of their own, asked when they were. False when there are none such.
-    bool endWrittenAsksLocked(Request& request, platform::MonoTime now, Unanswered& ended);
+    // A request written on a link, with asks joined after its last write (never written): the
+    // written asks end (unanswered), the later ones stay as a request of their own, asked when
+    // they were, to be written on a link to come. False when it has none such. `retire` keeps
+    // its writes' late answers known to this control point.
+    bool keepOnlyLaterAsksLocked(Request& request, Unanswered& ended, bool retire);
     // Under commandMutex_: the link is away (from `since`, or now, if it was not) or can take
     // writes.
     void setLinkAwayLocked(bool away, std::optional<platform::MonoTime> since = std::nullopt);

@@ -156,8 +156,12 @@ namespace {
 class AnsweredControlPoint : public VLControlPointDecoder {
   public:
     std::vector<uint8_t> setpoints;  // each supersedes a waiting request of its opcode
+    std::vector<uint8_t> counts;     // each write sets a count anew: written on one link only
 
   protected:
+    bool writtenOnlyOnce(const Bytes& packet) const override {
+        return std::find(counts.begin(), counts.end(), packet.at(0)) != counts.end();
+    }
     std::optional<uint8_t> answeredRequestOpcode() const override {
         const auto& r = commandResponse();
         if (ucOpCode() != 0x01 || !r || r->empty())
@@ -504,6 +508,36 @@ TEST(ControlPointRequests, AnAskJoinedWhileTheLinkIsAwayWaitsItsOwnTime) {
             f.runtime.advance(10ms);
             EXPECT_EQ(f.ended, (std::vector<std::string>{"4A unanswered", "4A unsent"}));
         }
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+    }
+}
+
+// A count written on a link, never written again, is asked again before its control point hears
+// that the link is gone: that ask never reached the device, and goes out on the link back (on
+// the same control point bound again, or on a new one), while the first ends unanswered.
+TEST(ControlPointRequests, ACountAskedAgainAfterItsLinkWentGoesOutOnTheLinkBack) {
+    for (bool newControlPoint : {false, true}) {
+        SCOPED_TRACE(newControlPoint ? "a new control point" : "the same control point");
+        Requests f;
+        f.cp->counts = {0x10};
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x10, 0x05}, true));
+        EXPECT_EQ(f.written(), std::vector<int>{0x10});
+        f.dropLink();
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x10, 0x05}, true));
+        f.runtime.advance(5s);
+        if (newControlPoint) {
+            f.connect();
+            auto next = f.bind();
+            next->counts = {0x10};
+            next->takeOverCommandTransmit(*f.cp);
+            f.cp = next;
+        } else {
+            f.relink();
+        }
+        EXPECT_EQ(f.written(), std::vector<int>{0x10});
+        f.answer(0x10);
+        f.runtime.advance(60s);
+        EXPECT_EQ(f.ended, std::vector<std::string>{"10 unanswered"});
         EXPECT_TRUE(f.cp->requestPackets().empty());
     }
 }
