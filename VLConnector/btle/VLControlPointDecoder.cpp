@@ -672,6 +672,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             // Asked again before its first write here, it goes out now and once more when
             // answered, for the other ask.
             ++requests_.front().asks;
+            requests_.front().lastAskedAt = platform::Clock::now();
             requests_.front().writes = 0;
             requests_.front().since.reset();
             requests_.front().timeOnEarlierLinks = {};
@@ -711,6 +712,7 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             request.autoRetry = withAutoRetry;
             request.byLibrary = byLibrary;
             request.askedAt = platform::Clock::now();
+            request.lastAskedAt = request.askedAt;
             if (askingInStead) {
                 // The turn of the request it stands in for: next after the one in flight.
                 const bool behindFront = !requests_.empty() && inFlight(requests_.front());
@@ -1025,8 +1027,10 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
     Unanswered ended;
     std::deque<Request> kept;
     for (auto& request : taken) {
-        if (request.written && writtenOnlyOnce(request.packet)) {
-            // Written on the old link, maybe carried out: never written again.
+        if (request.written && writtenOnlyOnce(request.packet) &&
+            !keepOnlyLaterAsksLocked(request, ended, false)) {
+            // Written on the old link, maybe carried out: never written again (asks joined
+            // after its last write go out here).
             endAsksLocked(request, VLControlPointRequestEnd::Unanswered, ended);
             continue;
         }
@@ -1150,8 +1154,10 @@ void VLControlPointDecoder::didBindCharacteristic() {
         if (requests_.empty())
             return;
         Request& front = requests_.front();
-        if (front.written && writtenOnlyOnce(front.packet)) {
-            // Written on the old link, maybe carried out: never written again.
+        if (front.written && writtenOnlyOnce(front.packet) &&
+            !keepOnlyLaterAsksLocked(front, ended, false)) {
+            // Written on the old link, maybe carried out: never written again (asks joined
+            // after its last write go out on this one).
             endAsksLocked(front, VLControlPointRequestEnd::Unanswered, ended);
             requests_.pop_front();
         } else {
@@ -1271,7 +1277,9 @@ void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
         // A link away waits for no request longer than its time, from the drop (or from its
         // ask, when later): written on some link, the device may have carried it out.
         for (auto it = requests_.begin(); it != requests_.end();) {
-            if (now - std::max(it->askedAt, awaySince_) < timeout) {
+            if (now - std::max(it->askedAt, awaySince_) < timeout ||
+                (now - std::max(it->lastAskedAt, awaySince_) < timeout &&
+                 keepOnlyLaterAsksLocked(*it, ended, true))) {
                 ++it;
                 continue;
             }
@@ -1292,6 +1300,35 @@ void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
         retireLocked(*it, it->answered);
         it = requests_.erase(it);
     }
+}
+
+bool VLControlPointDecoder::keepOnlyLaterAsksLocked(Request& request, Unanswered& ended,
+                                                    bool retire) {
+    const int written = std::max(request.asksWritten, request.answered);
+    const int later = request.asks - written;
+    if (!request.written || later <= 0)
+        return false;
+    Request rest = request;
+    if (written > request.answered) {
+        request.asks = written;
+        endAsksLocked(request, VLControlPointRequestEnd::Unanswered, ended);
+    }
+    // Its writes may still be answered late, on the link they went out on.
+    if (retire)
+        retireLocked(request, request.answered);
+    rest.id = nextRequestId_++;
+    rest.asks = later;
+    rest.answered = 0;
+    rest.asksWritten = 0;
+    rest.issued = 0;
+    rest.writes = 0;
+    rest.writing = false;
+    rest.written = false;
+    rest.since.reset();
+    rest.timeOnEarlierLinks = {};
+    rest.askedAt = rest.lastAskedAt;
+    request = std::move(rest);
+    return true;
 }
 
 void VLControlPointDecoder::timerDidExpire(VLTimer& /*timer*/) {

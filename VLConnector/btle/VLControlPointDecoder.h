@@ -429,6 +429,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         std::optional<platform::MonoTime> since;
         // When it was asked: with the link away, it waits for the link from then at the earliest.
         platform::MonoTime askedAt{};
+        // When it was last asked again (joined): such an ask, never written, waits its own time.
+        platform::MonoTime lastAskedAt{};
         // How long it waited for its answer on the links before the current one (from its first
         // write on each to that link's loss).
         platform::Duration timeOnEarlierLinks{};
@@ -485,6 +487,11 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // ends with its time-out (into `ended`); with the link away, every one that has waited that
     // long for it ends (unanswered or unsent).
     void endOverdueLocked(Unanswered& ended);
+    // A request written on a link, with asks joined after its last write (never written): the
+    // written asks end (unanswered), the later ones stay as a request of their own, asked when
+    // they were, to be written on a link to come. False when it has none such. `retire` keeps
+    // its writes' late answers known to this control point.
+    bool keepOnlyLaterAsksLocked(Request& request, Unanswered& ended, bool retire);
     // Under commandMutex_: the link is away (from `since`, or now, if it was not) or can take
     // writes.
     void setLinkAwayLocked(bool away, std::optional<platform::MonoTime> since = std::nullopt);

@@ -156,8 +156,12 @@ namespace {
 class AnsweredControlPoint : public VLControlPointDecoder {
   public:
     std::vector<uint8_t> setpoints;  // each supersedes a waiting request of its opcode
+    std::vector<uint8_t> counts;     // each write sets a count anew: written on one link only
 
   protected:
+    bool writtenOnlyOnce(const Bytes& packet) const override {
+        return std::find(counts.begin(), counts.end(), packet.at(0)) != counts.end();
+    }
     std::optional<uint8_t> answeredRequestOpcode() const override {
         const auto& r = commandResponse();
         if (ucOpCode() != 0x01 || !r || r->empty())
@@ -471,6 +475,71 @@ TEST(ControlPointRequests, AnAskJoinedAfterTheLastWriteIsToldUnsent) {
     EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
     f.runtime.advance(31s);
     EXPECT_EQ(f.ended, (std::vector<std::string>{"4A unanswered", "4A unsent"}));
+}
+
+// An ask joined to the request in flight once its link is gone waits for the link its own time,
+// from its ask: the ask written before the drop ends unanswered at its bound from the drop, the
+// later one is still kept then, goes out on a link back within its own time and is answered
+// there, or ends unsent at its own bound.
+TEST(ControlPointRequests, AnAskJoinedWhileTheLinkIsAwayWaitsItsOwnTime) {
+    for (bool linkBack : {true, false}) {
+        SCOPED_TRACE(linkBack ? "link back within the later ask's time" : "link stays away");
+        Requests f;
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+        EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+        const auto drop = platform::Clock::now();
+        f.dropLink();
+        f.cp->linkDropped();
+        f.runtime.advance(drop + 25s - platform::Clock::now());
+        const auto again = platform::Clock::now();
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+        f.runtime.advance(drop + 30s - platform::Clock::now());
+        EXPECT_EQ(f.ended, std::vector<std::string>{"4A unanswered"});
+        if (linkBack) {
+            f.runtime.advance(10s);
+            f.relink();
+            EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+            f.answer(0x4A);
+            f.runtime.advance(60s);
+            EXPECT_EQ(f.ended, std::vector<std::string>{"4A unanswered"});
+        } else {
+            f.runtime.advance(again + 30s - 10ms - platform::Clock::now());
+            EXPECT_EQ(f.ended, std::vector<std::string>{"4A unanswered"});
+            f.runtime.advance(10ms);
+            EXPECT_EQ(f.ended, (std::vector<std::string>{"4A unanswered", "4A unsent"}));
+        }
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+    }
+}
+
+// A count written on a link, never written again, is asked again before its control point hears
+// that the link is gone: that ask never reached the device, and goes out on the link back (on
+// the same control point bound again, or on a new one), while the first ends unanswered.
+TEST(ControlPointRequests, ACountAskedAgainAfterItsLinkWentGoesOutOnTheLinkBack) {
+    for (bool newControlPoint : {false, true}) {
+        SCOPED_TRACE(newControlPoint ? "a new control point" : "the same control point");
+        Requests f;
+        f.cp->counts = {0x10};
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x10, 0x05}, true));
+        EXPECT_EQ(f.written(), std::vector<int>{0x10});
+        f.dropLink();
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x10, 0x05}, true));
+        f.runtime.advance(5s);
+        if (newControlPoint) {
+            f.connect();
+            auto next = f.bind();
+            next->counts = {0x10};
+            next->takeOverCommandTransmit(*f.cp);
+            f.cp = next;
+        } else {
+            f.relink();
+        }
+        EXPECT_EQ(f.written(), std::vector<int>{0x10});
+        f.answer(0x10);
+        f.runtime.advance(60s);
+        EXPECT_EQ(f.ended, std::vector<std::string>{"10 unanswered"});
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+    }
 }
 
 // On all its links together a request waits at most twice its time, to the moment: on a third
