@@ -101,16 +101,28 @@ Script generateScript(const Tables& tables, uint64_t seed, const GeneratorOption
                 focused.push_back(r);
 
     // Events of a family (the scale's other user) come with that family's rows; the generic
-    // ones with any. Time passing is how an application waits for an answer.
+    // ones with any whose devices they act on (a link drop does nothing to an ANT+ sensor, a
+    // stick pulled nothing to a Bluetooth LE one). Time passing is how an application waits
+    // for an answer.
     static const std::vector<std::string> generic = {"time", "link", "radio", "device", "app",
                                                      "thread"};
+    std::vector<std::string> focusAreas;
+    for (const auto* f : focus)
+        focusAreas.push_back(area::ofFamily(f->name));
+    auto actsOnFocus = [&](const Event& e) {
+        return e.areas.empty() ||
+               std::any_of(e.areas.begin(), e.areas.end(), [&](const std::string& a) {
+                   return std::find(focusAreas.begin(), focusAreas.end(), a) != focusAreas.end();
+               });
+    };
     std::vector<std::string> waits, happenings, usable;
     for (const auto* e : events) {
         const auto family = familyOf(e->name);
         const bool ofFocus = std::any_of(focus.begin(), focus.end(),
                                          [&](const Family* f) { return f->name == family; });
         if (!ofFocus && !focused.empty() &&
-            std::find(generic.begin(), generic.end(), family) == generic.end())
+            (std::find(generic.begin(), generic.end(), family) == generic.end() ||
+             !actsOnFocus(*e)))
             continue;
         usable.push_back(e->name);
         (family == "time" ? waits : happenings).push_back(e->name);
@@ -127,8 +139,9 @@ Script generateScript(const Tables& tables, uint64_t seed, const GeneratorOption
     }
 
     // The devices' personalities come first, before any device is built.
-    if (tables.event("world.personality") && admitted("world.personality"))
-        draw.push("world.personality");
+    if (const Event* personality = tables.event("world.personality");
+        personality && admitted(personality->name) && (focused.empty() || actsOnFocus(*personality)))
+        draw.push(personality->name);
 
     auto wait = [&] {
         if (!waits.empty())

@@ -91,6 +91,15 @@ inline constexpr const char* kAnt = "ant";              // ANT+ sensors on the s
 inline constexpr const char* kAntFS = "antfs";          // ANT-FS devices
 inline constexpr const char* kConsole = "console";      // the sensor console
 inline constexpr const char* kSpokewire = "spokewire";  // the ANT+ console
+
+// The area whose devices a family of rows asks: the ANT side, the display, the bridge and the
+// consoles by name; every other family a Bluetooth LE device or sensor.
+inline std::string ofFamily(const std::string& family) {
+    for (const char* named : {kDisplay, kBridge, kAnt, kAntFS, kConsole, kSpokewire})
+        if (family == named)
+            return named;
+    return kBle;
+}
 }  // namespace area
 
 // One world event (or an act of the application that is not a request).

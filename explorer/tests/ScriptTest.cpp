@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "explorer/Generator.h"
 #include "explorer/Script.h"
 #include "explorer/Shrinker.h"
@@ -96,6 +98,40 @@ TEST(Generator, OnlyTakesTheNamesAsked) {
     options.only = "^time\\.";
     for (const auto& step : generateScript(tables, 5, options).steps)
         EXPECT_EQ(step.name.rfind("time.", 0), 0u) << step.name;
+}
+
+// A campaign of one area draws only the world events that act on that area's devices: a link
+// drop or a radio turned off does nothing to an ANT+ sensor, a stick pulled nothing to a
+// Bluetooth LE one, and drawing them would leave the script with fewer steps that do anything.
+TEST(Generator, DrawsOnlyEventsActingOnTheDevicesAsked) {
+    const auto tables = allTables();
+    const std::string everyWorldEvent = "|^(time|link|radio|device|app|thread|world)\\.";
+    const struct {
+        std::string only;
+        std::string area;
+    } cases[] = {
+        {"^ant\\.", area::kAnt},
+        {"^antfs\\.", area::kAntFS},
+        {"^display\\.", area::kDisplay},
+        {"^(heartRate|trainer)\\.", area::kBle},
+    };
+    for (const auto& c : cases) {
+        GeneratorOptions options;
+        options.only = c.only + everyWorldEvent;
+        size_t events = 0;
+        for (uint64_t seed = 1; seed <= 40; ++seed)
+            for (const auto& step : generateScript(tables, seed, options).steps) {
+                const Event* event = tables.event(step.name);
+                if (!event)
+                    continue;
+                ++events;
+                EXPECT_NE(std::find(event->areas.begin(), event->areas.end(), c.area),
+                          event->areas.end())
+                    << c.only << " seed " << seed << ": " << step.name << " acts on no " << c.area
+                    << " device";
+            }
+        EXPECT_GT(events, 0u) << c.only;
+    }
 }
 
 // An application works a device through its set-up before it asks of it: a run of one family
