@@ -50,15 +50,29 @@ void addBleRows(Tables& tables) {
             "the firmware service's own step as its link is bound anew or its connection ends "
             "(the handshake under way goes on, or ends): asked through row firmware.handshake "
             "and the link and application events");
-    exclude({"VLConnectionControlPointCh::sendConnectionConfirmForRole",
-             "VLConnectionControlPointCh::sendShutdown",
-             "VLConnectionControlPointCh::sendSoftwareReset",
-             "VLVorlaFirmwareControlPointCh::sendRebootRequest"},
-            "the firmware service's control points, which it forwards to: asked through rows "
-            "firmware.handshake and firmware.end");
-    exclude({"VLVorlaWeightScaleControlPointCh::testConnection"},
-            "the scale service's control point, which it forwards to: asked through row "
-            "scale.testConnection");
+    // A service's control point it forwards the request to: held to the row asking the
+    // service's operation that forwards it.
+    auto forwarded = [&](const std::string& operation, const std::string& via,
+                         const char* reason) {
+        tables.exclusions.push_back({operation, reason, via});
+    };
+    forwarded("VLConnectionControlPointCh::sendConnectionConfirmForRole",
+              "VLBTLEFirmwareUpdateService::sendConnectionConfirmForRole",
+              "the firmware service's control point, which it forwards to: asked through row "
+              "firmware.handshake");
+    for (const char* op : {"sendShutdown", "sendSoftwareReset"})
+        forwarded(std::string("VLConnectionControlPointCh::") + op,
+                  std::string("VLBTLEFirmwareUpdateService::") + op,
+                  "the firmware service's control point, which it forwards to: asked through "
+                  "row firmware.end");
+    forwarded("VLVorlaFirmwareControlPointCh::sendRebootRequest",
+              "VLBTLEFirmwareUpdateService::sendRebootRequest",
+              "the firmware service's control point, which it forwards to: asked through row "
+              "firmware.end");
+    forwarded("VLVorlaWeightScaleControlPointCh::testConnection",
+              "VLBTLEWeightScaleService::testConnection",
+              "the scale service's control point, which it forwards to: asked through row "
+              "scale.testConnection");
     exclude({"VLHardwareConnector::enableBTLE", "VLHardwareConnector::openUSBSession"},
             "the radios switched on and off: world events ask it (app.exit, radio.stickBack)");
     pend({"VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
@@ -71,11 +85,11 @@ void addBleRows(Tables& tables) {
     exclude({"VLSensorConnection::setBaseServiceSupportHandler",
              "VLBTLEBikePowerService::checkdescriptorsForSpecProfile"},
             "set-up of the library itself, not a request to a device");
-    exclude({"VLBTLEWeightScaleService::setDeviceTime",
-             "VLBTLEWeightScaleService::setDisplayUnitsToMetric"},
-            "asked through the scale connection's setting row");
-    exclude({"VLBikePowerConnectionPrivate::cancelSpindownCommand",
-             "VLMotionStrapLink::setActivityType", "VLMotionStrapLink::setActivityCalibration",
+    forwarded("VLBikePowerConnectionPrivate::cancelSpindownCommand",
+              "VLSpindownTrainerLink::cancelSpindownCommand",
+              "the spindown calibrator's own step, which its link forwards to the connection: "
+              "asked through row spindown.start");
+    exclude({"VLMotionStrapLink::setActivityType", "VLMotionStrapLink::setActivityCalibration",
              "VLMotionStrapLink::cancelActivityCalibrationCommand",
              "VLVorlaMotionAnalysisCalibrator::_sendCalibrationProfileToDevice",
              "VLVorlaMotionAnalysisCalibratorRunning::getCalibrationProfileFromDevice",
@@ -83,7 +97,7 @@ void addBleRows(Tables& tables) {
              "VLVorlaMotionAnalysisCalibratorXCounting::beginRawDataCollection",
              "VLRawMotionSensorLink::activateMeasurements",
              "VLRawMotionSensorLink::deactivateMeasurements"},
-            "a calibrator's own step: asked through the calibrator rows");
+            "a motion calibrator's own step: asked through row strap.calibrator");
     addSensorRows(tables);
     addFirmwareRows(tables);
     addStrapRows(tables);

@@ -1112,7 +1112,8 @@ void addHealthRows(Tables& tables) {
           "VLBTLEWeightScaleService::clearHistoryRecordWithTimestamp",
           "VLBTLEWeightScaleService::clearAllUserRecords",
           "VLBTLEWeightScaleService::clearUserRecordWithId",
-          "VLBTLEWeightScaleService::assignUserId"}});
+          "VLBTLEWeightScaleService::assignUserId", "VLBTLEWeightScaleService::setDeviceTime",
+          "VLBTLEWeightScaleService::setDisplayUnitsToMetric"}});
 }
 
 }  // namespace explorer

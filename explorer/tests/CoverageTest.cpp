@@ -103,6 +103,22 @@ TEST(Coverage, ExclusionsNameRowsThatExist) {
     }
 }
 
+// An exclusion that says its operation is asked through something names the row that asks it,
+// so that the check above can hold that row to it.
+TEST(Coverage, AnExclusionAskedThroughARowNamesIt) {
+    const auto tables = explorer::allTables();
+    const std::regex surface(R"(\b[a-z][A-Za-z]*(\.[A-Za-z]+)+\b)");
+    for (const auto& e : tables.exclusions) {
+        if (e.reason.find("asked through") == std::string::npos)
+            continue;
+        bool namesRow = false;
+        for (std::sregex_iterator it(e.reason.begin(), e.reason.end(), surface), end; it != end;
+             ++it)
+            namesRow = namesRow || tables.row(it->str());
+        EXPECT_TRUE(namesRow) << e.operation << ": asked through what, says no row: " << e.reason;
+    }
+}
+
 // An operation handed the request by another is held to a row asking that one, and to the
 // operation that hands it on being the library's own (declared in its headers).
 TEST(Coverage, WhatHandsARequestOnIsAskedByARow) {
