@@ -214,6 +214,9 @@ TEST_F(TrainerAnswerOwnership, ACountingTrainerPowerCycledKeepsAnswering) {
     }
     ASSERT_EQ(trainer->commandsAnswered().back().answeredWith, power->ucCommandSequenceTx() - 1);
     ergReachedTrainer(225);  // heard, not answered before the restart
+    // A restart shows only against counts heard before it: the trainer's answers may have taken
+    // every page slot since the connection came up.
+    ASSERT_TRUE(stack.pumpUntil([&] { return power->getRawData()->lastDataTime() > 0; }, 5000));
     trainer->restart();
     ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == 4; }, 10000));
     trainer->setHabit(simant::SimPowerTrainer::Habit::NumbersOfItsOwn);
