@@ -306,6 +306,15 @@ struct DisplayScenario : ::testing::Test {
                                                          0x0A, uint8_t(std::stoi(value))}}));
     }
 
+    // The sleep-on-disconnect settings among what the control point received since the last call.
+    std::vector<Bytes> sleepSettingsReceived() {
+        std::vector<Bytes> sleeps;
+        for (const auto& w : received(0xE006))
+            if (w.at(0) == 0x10)
+                sleeps.push_back(w);
+        return sleeps;
+    }
+
     // What the display received on a characteristic since the last call for it.
     std::vector<Bytes> received(uint16_t number) {
         std::vector<Bytes> all;
@@ -2818,11 +2827,7 @@ TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
         ASSERT_TRUE(linkDropped(*connection));
         runtime.advanceSeconds(15);
         ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-        std::vector<Bytes> sleeps;
-        for (const auto& w : received(0xE006))
-            if (w.at(0) == 0x10)
-                sleeps.push_back(w);
-        EXPECT_EQ(sleeps, std::vector<Bytes>{c.nextLink});
+        EXPECT_EQ(sleepSettingsReceived(), std::vector<Bytes>{c.nextLink});
 
         endConnection(*connection);
     }
@@ -2858,11 +2863,7 @@ TEST_F(DisplayScenario, ASleepSettingAskedAsTheLinkComesStaysTheSettingWhenItsAn
     received(0xE006);
     runtime.advanceSeconds(15);
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
-    std::vector<Bytes> sleeps;
-    for (const auto& w : received(0xE006))
-        if (w.at(0) == 0x10)
-            sleeps.push_back(w);
-    EXPECT_EQ(sleeps, (std::vector<Bytes>{{0x10, 0x01}}));
+    EXPECT_EQ(sleepSettingsReceived(), (std::vector<Bytes>{{0x10, 0x01}}));
     endConnection(*connection);
 }
 
