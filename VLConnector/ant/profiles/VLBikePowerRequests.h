@@ -163,6 +163,10 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     Match takeAnswerLocked(const uint8_t* page, Asker& asker);
     // With the lock held: answer page `p`, told to nobody, is kept until the next page of data.
     void keepUntilDataLocked(const uint8_t* p);
+    // With the lock held: answer page `p` shows a trainer that echoed this sensor's numbers
+    // counting its answers from 0 again (power cycled unseen): what its answers showed before is
+    // forgotten, as deviceStartedAgain() forgets it.
+    void trainerCountsAfreshLocked(const uint8_t* p);
     // With the lock held: a spindown start reached the trainer (its burst confirmed, or its
     // answer heard): the spindown results heard are forgotten, as its result is a new one.
     void forgetSpindownResultsLocked();
@@ -201,6 +205,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     std::deque<Command> endedUnanswered_;
     // The number of the trainer's last answer to a command (one that says "none" aside).
     std::optional<uint8_t> lastNumber_;
+    // This sensor's commands that reached the trainer since its last answer carrying one of
+    // their numbers (at most 255).
+    uint8_t deliveredSinceEcho_ = 0;
     // An answer to a command of no waiting command of this sensor was heard: another head unit
     // drives the trainer (or a command's answer came after its end). From then on an answer
     // that does not carry a command's own number and values may be that unit's: it ends none.

@@ -558,9 +558,11 @@ void VLBikePowerSensor::Requests::commandTransferEnded(uint8_t opcode, uint8_t s
             forgetSpindownResultsLocked();
         if (it == sent_.end())
             return;  // answered already (or ended)
-        if (delivered)
+        if (delivered) {
             it->delivered = true;
-        else
+            if (deliveredSinceEcho_ < 0xFF)
+                ++deliveredSinceEcho_;
+        } else
             endCommandLocked(it, VLTrainerResponseStatusNotDelivered, told);
     }
     for (auto& t : told)
@@ -699,8 +701,11 @@ VLBikePowerSensor::Requests::Match VLBikePowerSensor::Requests::takeAnswerLocked
         return s.command.opcode == opcode && s.command.sequence == sequence &&
                answerNamesValues(p, s.command.values);
     });
-    if (it != sent_.end() && sequence != kNoNumber && numbering_ == Numbering::Unknown)
-        numbering_ = Numbering::Echoes;
+    if (it != sent_.end() && sequence != kNoNumber) {
+        if (numbering_ == Numbering::Unknown)
+            numbering_ = Numbering::Echoes;
+        deliveredSinceEcho_ = 0;
+    }
     bool anotherValue = false;
     if (it == sent_.end())
         it = answeredOtherwiseLocked(p, countsOn, anotherValue);
@@ -803,14 +808,27 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool coun
         return sent_.end();
     // A trainer counting the commands it received may have counted in step with this sensor's
     // numbers (both from 0) until a number went unheard by it (a burst failing on the air): its
-    // answer one past its last answer's number is its count going on, not another unit's.
-    if (sequence != kNoNumber && (numbering_ != Numbering::Echoes || countsOn)) {
+    // answer one past its last answer's number is its count going on, not another unit's. Or it
+    // was power cycled before any page of its data could show it (its answers and maker pages
+    // filling every page slot since the connection came up): it counts from 0 again, so its
+    // answer is numbered below the count of this sensor's commands that reached it since its
+    // last answer in this sensor's numbers. A number an ended command's late answer carries is
+    // that answer's.
+    const bool countsAfresh =
+        numbering_ == Numbering::Echoes && sequence != kNoNumber &&
+        sequence < deliveredSinceEcho_ &&
+        std::none_of(endedUnanswered_.begin(), endedUnanswered_.end(), [&](const Command& c) {
+            return c.opcode == opcode && c.sequence == sequence && answerNamesValues(p, c.values);
+        });
+    if (sequence != kNoNumber && (numbering_ != Numbering::Echoes || countsOn || countsAfresh)) {
         // A trainer that numbers its answers on its own (a count of the commands it received,
         // as the public trainer profile's command status page does) names its command by kind
         // and values alone: the oldest such command, its answers coming in the order of the
         // commands.
         auto it = std::find_if(sent_.begin(), sent_.end(), named);
         if (it != sent_.end()) {
+            if (countsAfresh && !countsOn)
+                trainerCountsAfreshLocked(p);
             if (it->command.sequence != sequence)
                 numbering_ = Numbering::OwnNumbers;
             return it;
@@ -832,6 +850,16 @@ VLBikePowerSensor::Requests::answeredOtherwiseLocked(const uint8_t* p, bool coun
         return sent_.end();
     anotherValue = true;
     return std::find_if(sent_.begin(), sent_.end(), numbered);
+}
+
+void VLBikePowerSensor::Requests::trainerCountsAfreshLocked(const uint8_t* p) {
+    // The answers of its life before the restart are not said again by the trainer now: one of
+    // the same bytes is new. This answer stays known.
+    toldAnswers_.clear();
+    AnswerKey key;
+    std::copy(p + 1, p + 8, key.begin());
+    rememberToldLocked(key);
+    deliveredSinceEcho_ = 0;
 }
 
 void VLBikePowerSensor::Requests::deviceStartedAgain() {

@@ -229,6 +229,69 @@ TEST_F(TrainerAnswerOwnership, ACountingTrainerPowerCycledKeepsAnswering) {
     EXPECT_EQ(trainer->commandsAnswered().back().answeredWith, 2);
 }
 
+// The same trainer power cycled before this sensor heard any page of its data (its answers and
+// maker pages took every page slot since the connection came up): no count shows the restart.
+// Its answers, counted from 0 again, carry the kinds and values of the commands waiting: they
+// are its answers, not another head unit's, and each command is told its own. The command lost
+// with the restart ends unanswered at its time-out.
+struct UnseenRestartCase {
+    const char* name;
+    bool together;  // the commands after the restart all asked before the first answer
+    bool firstAnswerLost;  // the answer to the first command after the restart lost on the air
+};
+
+void PrintTo(const UnseenRestartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrainerRestartUnseen : public TrainerAnswerOwnership,
+                             public ::testing::WithParamInterface<UnseenRestartCase> {};
+
+TEST_P(TrainerRestartUnseen, ACountingTrainerPowerCycledKeepsAnswering) {
+    for (uint16_t watts : {200, 210, 220}) {
+        const uint8_t number = ergReachedTrainer(watts);
+        feedPage(*power, ergAnswer(number, watts));  // its count in step with our numbers
+        ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == size_t(watts - 190) / 10; }));
+    }
+    ergReachedTrainer(225);  // heard, and lost with the restart
+    ASSERT_TRUE(toldAfter(4));
+    std::vector<std::string> expected = {"erg 200 0", "erg 210 0", "erg 220 0",
+                                         "erg 225 " + kNoAnswer};
+    uint8_t count = 0;  // the trainer's count since its restart
+    if (GetParam().firstAnswerLost) {
+        ergReachedTrainer(228);
+        ++count;
+        ASSERT_TRUE(toldAfter(5));
+        expected.push_back("erg 228 " + kNoAnswer);
+    }
+    const uint16_t after[] = {230, 240, 250};
+    if (GetParam().together) {
+        for (uint16_t watts : after)
+            ergReachedTrainer(watts);
+        for (uint16_t watts : after)
+            feedPage(*power, ergAnswer(count++, watts));
+    } else {
+        for (uint16_t watts : after) {
+            const size_t before = told->lines.size();
+            ergReachedTrainer(watts);
+            feedPage(*power, ergAnswer(count++, watts));
+            ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() > before; }));
+        }
+    }
+    for (uint16_t watts : after)
+        expected.push_back("erg " + std::to_string(watts) + " 0");
+    ASSERT_TRUE(toldAfter(expected.size()));
+    EXPECT_EQ(told->lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TrainerRestartUnseen,
+                         ::testing::Values(UnseenRestartCase{"OneByOne", false, false},
+                                           UnseenRestartCase{"Together", true, false},
+                                           UnseenRestartCase{"FirstAnswerBackLost", false, true}),
+                         [](const ::testing::TestParamInfo<UnseenRestartCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The same trainer power cycled just before its event count rolls over: its first count after
 // the silence of its restart follows the one before as a rise (a rollover across a few lost
 // pages), but its accumulated power, from 0 again too (far from its own rollover at 100 W),
