@@ -200,6 +200,7 @@ std::optional<int64_t> VLControlPointDecoder::fieldValue(double scaled, int64_t 
 bool VLControlPointDecoder::decodeCharacteristicData() {
     hasCommandResponse_ = false;
     answersKeptRequest_ = false;
+    answeredRequest_.reset();
     answersEndedRequest_ = false;
     answersNoRequest_ = false;
     answersLibraryRequest_ = false;
@@ -399,6 +400,7 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         return false;
     }
     answersKeptRequest_ = true;
+    answeredRequest_ = front->packet;
     answersLibraryRequest_ = front->byLibrary;
     std::optional<Bytes> repeatOf;
     if (saidBefore)

@@ -285,6 +285,8 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // Answers to earlier requests, to other connections' requests, events and records are not:
     // a request goes on being written until its own answer arrives.
     bool answersKeptRequest() const { return answersKeptRequest_; }
+    // The request the value just decoded answers (answersKeptRequest()), as last written.
+    const std::optional<Bytes>& answeredRequest() const { return answeredRequest_; }
     // The value just decoded is the late answer to a write of a request that has ended already
     // (answered, timed out, replaced or cancelled): it was told once, and is told no more.
     bool answersEndedRequest() const { return answersEndedRequest_; }
@@ -560,6 +562,7 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     std::weak_ptr<VLControlPointDecoder> predecessor_;
     UnansweredRequestHandler unansweredHandler_;
     bool answersKeptRequest_ = false;
+    std::optional<Bytes> answeredRequest_;
     bool answersEndedRequest_ = false;
     bool answersNoRequest_ = false;
     bool answersLibraryRequest_ = false;

@@ -150,6 +150,134 @@ bool answersReadOf(const VLControlPointDecoder::Bytes& kept,
     return kept[1] == answer[4] || kept[1] == 1;
 }
 
+// The values an answer (request, result, status, values) names, into `f`: the setpoints, the
+// values read. A read of the mode and a refused feature change are decoded by the control point.
+void decodeValues(const VLControlPointDecoder::Bytes& r, VLVorlaCPMControlPointFields& f) {
+    if (r.size() < 3)
+        return;
+    switch (r[0]) {
+        case 0x03:
+            if (auto v = vlpower::u16At(r, 3))
+                f.usStrainTicks = *v;
+            break;
+        case 0x08:
+            if (auto v = vlpower::u8At(r, 3))
+                f.scTemperature = static_cast<int8_t>(*v);
+            break;
+        case 0x09:
+            if (auto v = vlpower::u16At(r, 3))
+                f.strainGaugeSlope = static_cast<float>(*v * 0.000002);
+            if (auto v = vlpower::u16At(r, 5))
+                f.temperatureSlope = static_cast<float>(static_cast<int16_t>(*v) / 1000.0);
+            if (auto v = vlpower::u8At(r, 7))
+                f.ucDpot = *v;
+            break;
+        case 0x0A:
+            if (auto v = vlpower::u32At(r, 3))
+                f.ulSerialNumber = *v;
+            if (auto v = vlpower::u16At(r, 7))
+                f.usAntId = *v;
+            break;
+        case 0x0C:
+            if (auto v = vlpower::u16At(r, 3))
+                f.usDeviceCapabilities = *v;
+            break;
+        case 0x0D:
+            f.ePairedAntChannelType = r[2];
+            break;
+        case 0x0E:
+            f.ePairedAntChannelType = r[2];
+            if (auto v = vlpower::u16At(r, 3))
+                f.usPairedAntDeviceId = *v;
+            break;
+        case 0x21:
+            for (size_t axis = 0; axis < 3; ++axis) {
+                if (auto v = vlpower::u16At(r, 3 + 2 * axis))
+                    f.stAcceleration[axis] = static_cast<int16_t>(*v);
+            }
+            break;
+        case 0x40:
+            f.eTrainerMode = VL_TRAINER_MODE_RESISTANCE;
+            if (auto v = vlpower::u16At(r, 3))
+                f.reportedResistance = 1.0f - static_cast<float>(*v) / 16383.0f;
+            break;
+        case 0x41:
+            f.eTrainerMode = VL_TRAINER_MODE_STANDARD;
+            if (auto v = vlpower::u8At(r, 3))
+                f.reportedLevel = *v;
+            break;
+        case 0x42:
+            f.eTrainerMode = VL_TRAINER_MODE_ERG;
+            if (auto v = vlpower::u16At(r, 3))
+                f.reportedTargetWatts = *v;
+            break;
+        case 0x43:
+            f.eTrainerMode = VL_TRAINER_MODE_SIMULATION;
+            break;
+        case 0x44:
+            if (auto v = vlpower::u16At(r, 3))
+                f.reportedRollingResistance = static_cast<float>(*v) / 10000.0f;
+            break;
+        case 0x45:
+            if (auto v = vlpower::u16At(r, 3))
+                f.reportedWindResistance = static_cast<float>(*v) / 1000.0f;
+            break;
+        case 0x46:
+            if (auto v = vlpower::u16At(r, 3))
+                f.reportedGrade = (static_cast<float>(*v) - 32768.0f) / 32768.0f;
+            break;
+        case 0x47:
+            if (auto v = vlpower::u16At(r, 3))
+                f.reportedWindSpeed = (static_cast<float>(*v) - 32768.0f) / 1000.0f;
+            break;
+        case 0x48:
+            if (auto v = vlpower::u16At(r, 3))
+                f.reportedWheelCircumference = *v;
+            break;
+        case 0x4B:
+            f.eTrainerMode = VL_TRAINER_MODE_FTP;
+            if (auto v = vlpower::u16At(r, 3))
+                f.reportedFtpPower = *v;
+            // The percentage comes back as it was sent: 16 bits.
+            if (auto v = vlpower::u16At(r, 5))
+                f.reportedFtpPercentage = *v;
+            break;
+        case 0x54:
+            if (auto v = vlpower::u8At(r, 3))
+                f.eReportedFeature = *v;
+            if (auto v = vlpower::u8At(r, 4))
+                f.bReportedFeatureState = *v != 0;
+            break;
+        case 0x55:
+            if (auto v = vlpower::u8At(r, 3))
+                f.eReportedFeature = *v;
+            if (auto v = vlpower::u8At(r, 4))
+                f.bReportedFeatureState = *v != 0;
+            break;
+        case 0x5B:
+        case 0x5D:
+            if (auto v = vlpower::u16At(r, 3)) {
+                f.reportedBrakeStrengthFactor = static_cast<float>(*v) / 1000.0f;
+                f.reportedBrakeStrengthFactorIsValid = true;
+                f.bResponseCarriesBrakeStrengthFactor = true;
+            }
+            if (auto v = vlpower::u8At(r, 5))
+                f.reportedBrakeStrengthFactorIsValid = *v != 1;
+            break;
+        default:
+            break;
+    }
+}
+
+// The answer `request` would have had with `result` and `status`, naming the values it asked
+// (a request carries them in the layout of its answer, after its opcode).
+VLControlPointDecoder::Bytes echoOf(const VLControlPointDecoder::Bytes& request, uint8_t result,
+                                    uint8_t status) {
+    VLControlPointDecoder::Bytes r{request[0], result, status};
+    r.insert(r.end(), request.begin() + 1, request.end());
+    return r;
+}
+
 }  // namespace
 
 VLVorlaCPMControlPointCh::VLVorlaCPMControlPointCh() {
@@ -413,61 +541,26 @@ bool VLVorlaCPMControlPointCh::cancelSpindownCommand() {
 
 VLVorlaCPMControlPointFields VLVorlaCPMControlPointCh::unansweredRequestFields(const Bytes& packet,
                                                                                uint8_t status) {
+    // Made from the request alone: the values an earlier answer named are not this one's.
     VLVorlaCPMControlPointFields f;
-    if (lockBeforeTimeout(1.0)) {
-        f = f_;
-        unlock();
-    }
-    f.bBraskSpindownResult = false;
-    f.bTrainerSpindownResult = false;
-    f.bPairedAntState = false;
-    f.eReportedTrainerMode = 0;
-    f.eReportedTrainerModeParam = 0;
-    f.eReportedFeature = 0;
-    f.ePairedAntChannelType = 0;
-    f.bResponseCarriesBrakeStrengthFactor = false;
-    f.bResponseToAntEvent = false;
-    f.bResponseSuccess = false;
     f.ucResponseStatus = status;
     f.bAnswersOwnRequest = true;
-    f.bAnswersEndedRequest = false;
-    f.bAnswersLibraryRequest = false;
-    f.bAnswersSpindownStart = false;
     f.eResponse = packet.empty() ? VLVorlaCPMResponseNone : responseBit(packet[0]);
     if (packet.empty())
         return f;
-    // The mode asked for, not the one the trainer holds.
-    switch (packet[0]) {
-        case 0x40:
-            f.eTrainerMode = VL_TRAINER_MODE_RESISTANCE;
-            break;
-        case 0x41:
-            f.eTrainerMode = VL_TRAINER_MODE_STANDARD;
-            break;
-        case 0x42:
-            f.eTrainerMode = VL_TRAINER_MODE_ERG;
-            break;
-        case 0x43:
-            f.eTrainerMode = VL_TRAINER_MODE_SIMULATION;
-            break;
-        case 0x4B:
-            f.eTrainerMode = VL_TRAINER_MODE_FTP;
-            break;
-        case 0x54:
-        case 0x55:
-            f.eReportedFeature = packet.size() > 1 ? packet[1] : 0;
-            break;
-        case kPairedAntStateEvent:
-            // Its answer is the state event of the channel type and device asked: told as that
-            // event, with `status` for a state.
-            f.bPairedAntState = true;
-            f.ePairedAntChannelType = packet.size() > 1 ? packet[1] : 0;
-            f.usPairedAntDeviceId = vlpower::u16At(packet, 2).value_or(0);
-            f.ePairedAntChannelState = status;
-            break;
-        default:
-            break;
+    if (packet[0] == kPairedAntStateEvent) {
+        // Its answer is the state event of the channel type and device asked: told as that
+        // event, with `status` for a state.
+        f.bPairedAntState = true;
+        f.ePairedAntChannelType = packet.size() > 1 ? packet[1] : 0;
+        f.usPairedAntDeviceId = vlpower::u16At(packet, 2).value_or(0);
+        f.ePairedAntChannelState = status;
+        return f;
     }
+    // The mode and the values it asked (a setpoint, the feature it names), as its answer would
+    // have named them; a read names none.
+    if (packet[0] != kReadMode && (echoedValueLength(packet[0]) > 0 || packet[0] == 0x43))
+        decodeValues(echoOf(packet, 0, status), f);
     return f;
 }
 
@@ -732,127 +825,28 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
         f_.ucResponseStatus = result != 0 ? result : VLTrainerResponseStatusRefused;
     f_.eResponse = responseBit(request);
 
-    switch (request) {
-        case 0x03:
-            if (auto v = vlpower::u16At(r, 3))
-                f_.usStrainTicks = *v;
-            break;
-        case 0x08:
-            if (auto v = vlpower::u8At(r, 3))
-                f_.scTemperature = static_cast<int8_t>(*v);
-            break;
-        case 0x09:
-            if (auto v = vlpower::u16At(r, 3))
-                f_.strainGaugeSlope = static_cast<float>(*v * 0.000002);
-            if (auto v = vlpower::u16At(r, 5))
-                f_.temperatureSlope = static_cast<float>(static_cast<int16_t>(*v) / 1000.0);
-            if (auto v = vlpower::u8At(r, 7))
-                f_.ucDpot = *v;
-            break;
-        case 0x0A:
-            if (auto v = vlpower::u32At(r, 3))
-                f_.ulSerialNumber = *v;
-            if (auto v = vlpower::u16At(r, 7))
-                f_.usAntId = *v;
-            break;
-        case 0x0C:
-            if (auto v = vlpower::u16At(r, 3))
-                f_.usDeviceCapabilities = *v;
-            break;
-        case 0x0D:
-            f_.ePairedAntChannelType = status;
-            break;
-        case 0x0E:
-            f_.ePairedAntChannelType = status;
-            if (auto v = vlpower::u16At(r, 3))
-                f_.usPairedAntDeviceId = *v;
-            break;
-        case 0x21:
-            for (size_t axis = 0; axis < 3; ++axis) {
-                if (auto v = vlpower::u16At(r, 3 + 2 * axis))
-                    f_.stAcceleration[axis] = static_cast<int16_t>(*v);
-            }
-            break;
-        case 0x40:
-            f_.eTrainerMode = VL_TRAINER_MODE_RESISTANCE;
-            if (auto v = vlpower::u16At(r, 3))
-                f_.reportedResistance = 1.0f - static_cast<float>(*v) / 16383.0f;
-            break;
-        case 0x41:
-            f_.eTrainerMode = VL_TRAINER_MODE_STANDARD;
-            if (auto v = vlpower::u8At(r, 3))
-                f_.reportedLevel = *v;
-            break;
-        case 0x42:
-            f_.eTrainerMode = VL_TRAINER_MODE_ERG;
-            if (auto v = vlpower::u16At(r, 3))
-                f_.reportedTargetWatts = *v;
-            break;
-        case 0x43:
-            f_.eTrainerMode = VL_TRAINER_MODE_SIMULATION;
-            break;
-        case 0x44:
-            if (auto v = vlpower::u16At(r, 3))
-                f_.reportedRollingResistance = static_cast<float>(*v) / 10000.0f;
-            break;
-        case 0x45:
-            if (auto v = vlpower::u16At(r, 3))
-                f_.reportedWindResistance = static_cast<float>(*v) / 1000.0f;
-            break;
-        case 0x46:
-            if (auto v = vlpower::u16At(r, 3))
-                f_.reportedGrade = (static_cast<float>(*v) - 32768.0f) / 32768.0f;
-            break;
-        case 0x47:
-            if (auto v = vlpower::u16At(r, 3))
-                f_.reportedWindSpeed = (static_cast<float>(*v) - 32768.0f) / 1000.0f;
-            break;
-        case 0x48:
-            if (auto v = vlpower::u16At(r, 3))
-                f_.reportedWheelCircumference = *v;
-            break;
-        case 0x4A:
-            decodeReadMode(r);
-            break;
-        case 0x4B:
-            f_.eTrainerMode = VL_TRAINER_MODE_FTP;
-            if (auto v = vlpower::u16At(r, 3))
-                f_.reportedFtpPower = *v;
-            // The percentage comes back as it was sent: 16 bits.
-            if (auto v = vlpower::u16At(r, 5))
-                f_.reportedFtpPercentage = *v;
-            break;
-        case 0x54:
-            if (result == 2) {
-                std::lock_guard<std::mutex> lock(featureMutex_);
-                f_.eReportedFeature = eLastSetFeature_;
-                f_.ucResponseStatus = 10;
-            } else {
-                if (auto v = vlpower::u8At(r, 3))
-                    f_.eReportedFeature = *v;
-                if (auto v = vlpower::u8At(r, 4))
-                    f_.bReportedFeatureState = *v != 0;
-            }
-            break;
-        case 0x55:
-            if (auto v = vlpower::u8At(r, 3))
-                f_.eReportedFeature = *v;
-            if (auto v = vlpower::u8At(r, 4))
-                f_.bReportedFeatureState = *v != 0;
-            break;
-        case 0x5B:
-        case 0x5D:
-            if (auto v = vlpower::u16At(r, 3)) {
-                f_.reportedBrakeStrengthFactor = static_cast<float>(*v) / 1000.0f;
-                f_.reportedBrakeStrengthFactorIsValid = true;
-                f_.bResponseCarriesBrakeStrengthFactor = true;
-            }
-            if (auto v = vlpower::u8At(r, 5))
-                f_.reportedBrakeStrengthFactorIsValid = *v != 1;
-            break;
-        default:
-            break;
+    if (request == kReadMode) {
+        decodeReadMode(r);
+        return;
     }
+    if (request == 0x54 && result == 2) {
+        // A refused change names no feature: the one last asked.
+        std::lock_guard<std::mutex> lock(featureMutex_);
+        f_.eReportedFeature = eLastSetFeature_;
+        f_.ucResponseStatus = 10;
+        return;
+    }
+    const size_t echoed = echoedValueLength(request);
+    if (echoed > 0 && r.size() < 3 + echoed && request != 0x5B) {
+        // A refusal that names no value: told with the value its request asked, never with one
+        // an earlier answer named.
+        if (const auto& asked = answeredRequest();
+            answersKeptRequest() && asked && !asked->empty() && (*asked)[0] == request) {
+            decodeValues(echoOf(*asked, result, status), f_);
+            return;
+        }
+    }
+    decodeValues(r, f_);
 }
 
 void VLVorlaCPMControlPointCh::decodeReadMode(const Bytes& r) {

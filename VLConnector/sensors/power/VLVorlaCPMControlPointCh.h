@@ -209,9 +209,9 @@ class VLVorlaCPMControlPointCh : public VLControlPointDecoder {
     const VLVorlaCPMControlPointFields& fields() const { return f_; }
     // The fields of a failed answer to `packet`, for a request that ended without one: its
     // answer bit, `status` (VLTrainerResponseStatusNoAnswer, VLTrainerResponseStatusReplaced),
-    // the mode asked for; the values are the last ones heard (a paired ANT device's state asked:
-    // its state event, the channel type and device asked, `status` for the state). Takes the
-    // decoder lock.
+    // the mode and the values it asked (none for a read; a paired ANT device's state asked: its
+    // state event, the channel type and device asked, `status` for the state), never those an
+    // earlier answer named.
     VLVorlaCPMControlPointFields unansweredRequestFields(const Bytes& packet, uint8_t status);
 
     // The ANT+ device type of a sensor type; 0 for none.

@@ -395,8 +395,8 @@ TEST_F(TrainerThroughTheConnector, AnAnswerTheTrainerSaysTwiceIsToldOnce) {
 }
 
 // The radio goes off with a feature setting waiting for its answer, and the application ends
-// the connection while the link is away: the setting ends there, told once (no answer), before
-// the connection lets its delegates go.
+// the connection while the link is away: the setting ends there, told once (no answer) with the
+// feature and state it asked, before the connection lets its delegates go.
 TEST_F(TrainerThroughTheConnector, ARequestOpenWhenTheConnectionEndsIsToldThere) {
     world->setConduct(sim::ble::kBuiltinPowerTrainerId,
                       sim::ble::Conduct{sim::ble::Conduct::Answers::Never});
@@ -407,7 +407,7 @@ TEST_F(TrainerThroughTheConnector, ARequestOpenWhenTheConnectionEndsIsToldThere)
     EXPECT_TRUE(app->take().empty());
     connection->disconnect();
     scenario->runtime.advanceSeconds(1);
-    EXPECT_EQ(app->take(), (Lines{"set feature 255 1 0"}));
+    EXPECT_EQ(app->take(), (Lines{"set feature 255 1 1"}));
     connection.reset();
 }
 

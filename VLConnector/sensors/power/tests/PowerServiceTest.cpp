@@ -484,7 +484,7 @@ TEST(PowerService, ARequestNeverAnsweredIsToldAndTheNextGoesOut) {
     f.runtime.advance(2s);
     f.runtime.runUntilIdle();
     EXPECT_EQ(f.app->take(),
-              (Service::Lines{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255"}));
+              (Service::Lines{"mode 2 {targetWatts=250} [255 0 0]", "mode 2 status 255"}));
     EXPECT_EQ(f.writes(kTrainerCP).back(), "46 66 86");
     EXPECT_EQ(f.trainerSays("01 46 01 00 66 86"),
               (Service::Lines{"grade 0.0499878 [0 0 0]", "grade status 0"}));
@@ -504,6 +504,96 @@ TEST(PowerService, ARequestNeverAnsweredIsToldAndTheNextGoesOut) {
     f.runtime.advance(2s);
     f.runtime.runUntilIdle();
     EXPECT_EQ(f.app->take(), Service::Lines{"read crank length 255 0"});
+}
+
+// A request that ends without its answer (replaced by a newer one before it was written, or
+// never answered), or that the trainer refuses with an answer naming no value, is told with
+// the value it asked: never with the one an earlier answer named, so that the application
+// knows which request ended. A read of the brake strength factor names none; the factor of a
+// refusal that names none stays unknown.
+TEST(PowerService, ARequestEndingWithoutAnAnsweredValueIsToldItsOwn) {
+    using Ask = std::function<bool(VLBTLEBikePowerService&, int)>;
+    using Told = std::function<Service::Lines(int, unsigned)>;
+    struct Case {
+        const char* name;
+        Ask ask;              // its value number 0 to 3
+        const char* answer0;  // the trainer's answer to value 0
+        Told told;            // what value number n ended with a status tells
+        const char* refusal;  // an answer refusing it that names no value
+        Service::Lines refused3;
+    };
+    const auto line = [](const std::string& what, unsigned status) {
+        return what + text(" [%u 0 0]", status);
+    };
+    const float grades[] = {0.0625f, 0.125f, -0.25f, 0.5f};
+    const int watts[] = {200, 250, 300, 330};
+    const int levels[] = {3, 5, 7, 9};
+    const float winds[] = {1, 2, -3, 4};
+    const float factors[] = {1.0f, 1.5f, 0.75f, 2.0f};
+    const Case cases[] = {
+        {"grade", [&](VLBTLEBikePowerService& s, int n) { return s.trainerSetGrade(grades[n]); },
+         "01 46 01 00 00 88",
+         [&](int n, unsigned st) {
+             return Service::Lines{line(text("grade %g", grades[n]), st),
+                                   text("grade status %u", st)};
+         },
+         "01 46 02 00", {"grade 0.5 [2 0 0]", "grade status 2"}},
+        {"ERG", [&](VLBTLEBikePowerService& s, int n) { return s.trainerSetErgMode(watts[n]); },
+         "01 42 01 00 C8 00",
+         [&](int n, unsigned st) {
+             return Service::Lines{line(text("mode 2 {targetWatts=%d}", watts[n]), st),
+                                   text("mode 2 status %u", st)};
+         },
+         "01 42 02 00", {"mode 2 {targetWatts=330} [2 0 0]", "mode 2 status 2"}},
+        {"level",
+         [&](VLBTLEBikePowerService& s, int n) { return s.trainerSetStandardMode(levels[n]); },
+         "01 41 01 00 03",
+         [&](int n, unsigned st) {
+             return Service::Lines{line(text("mode 1 {level=%d}", levels[n]), st),
+                                   text("mode 1 status %u", st)};
+         },
+         "01 41 02 00", {"mode 1 {level=9} [2 0 0]", "mode 1 status 2"}},
+        {"wind speed",
+         [&](VLBTLEBikePowerService& s, int n) { return s.trainerSetWindSpeed(winds[n]); },
+         "01 47 01 00 E8 83",
+         [&](int n, unsigned st) {
+             return Service::Lines{line(text("wind speed %g", winds[n]), st),
+                                   text("wind speed status %u", st)};
+         },
+         "01 47 02 00", {"wind speed 4 [2 0 0]", "wind speed status 2"}},
+        {"brake strength factor",
+         [&](VLBTLEBikePowerService& s, int n) {
+             return s.trainerSetBrakeStrengthFactor(factors[n]);
+         },
+         "01 5B 01 00 E8 03",
+         [&](int n, unsigned st) {
+             return Service::Lines{line(text("set brake %g", factors[n]), st)};
+         },
+         "01 5B 02 00", {"set brake nan [2 0 0]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service f;  // answers only as the test says
+        ASSERT_TRUE(c.ask(*f.service, 0));
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.trainerSays(c.answer0), c.told(0, 0));
+        // Asked behind a request in flight: value 1 is replaced by value 2 before it is written.
+        ASSERT_TRUE(f.service->trainerInitSpindown());
+        ASSERT_TRUE(c.ask(*f.service, 1));
+        ASSERT_TRUE(c.ask(*f.service, 2));
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.app->take(), c.told(1, VLTrainerResponseStatusReplaced));
+        f.runtime.advance(31s);
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.app->take(), (Service::Lines{"init spindown [255 0 0]",
+                                                 "init spindown status 255"}));
+        f.runtime.advance(31s);
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.app->take(), c.told(2, VLTrainerResponseStatusNoAnswer));
+        ASSERT_TRUE(c.ask(*f.service, 3));
+        f.runtime.runUntilIdle();
+        EXPECT_EQ(f.trainerSays(c.refusal), c.refused3);
+    }
 }
 
 // A paired ANT device's state asked and never answered ends too: told as the state event of the
