@@ -174,6 +174,15 @@ TEST_F(TrainerAnswerOwnership, AFirstTargetTheTrainerCannotHoldEndsWithTheOneItT
     EXPECT_EQ(trainer->power(), 900);
 }
 
+// A setpoint refused on the command's number carries no value the trainer took (its value bytes
+// may be anything): the command ends refused, told with the value it asked.
+TEST_F(TrainerAnswerOwnership, ARefusalOnTheCommandsNumberIsToldWithItsOwnValue) {
+    const uint8_t number = ergReachedTrainer(200);
+    feedPage(*power, {0xF0, 0x42, 0x02, number, 0xFF, 0xFF, 0xFF, 0xFF});
+    ASSERT_TRUE(toldAfter(1));
+    EXPECT_EQ(told->lines, std::vector<std::string>{"erg 200 2"});
+}
+
 // A trainer that counts the commands it received answers with its count, which happened to
 // be this sensor's numbers (both start at 0) until a number was used that never reached it (a
 // request with no command on this air, a burst failing on the air). Its answers go on naming
@@ -233,11 +242,15 @@ TEST_F(TrainerAnswerOwnership, ACountingTrainerPowerCycledKeepsAnswering) {
 // maker pages took every page slot since the connection came up): no count shows the restart.
 // Its answers, counted from 0 again, carry the kinds and values of the commands waiting: they
 // are its answers, not another head unit's, and each command is told its own. The command lost
-// with the restart ends unanswered at its time-out.
+// with the restart ends unanswered at its time-out. The commands after it asked one by one or
+// all before the first answer; the first answer back lost on the air; no command lost; each
+// answer said twice.
 struct UnseenRestartCase {
     const char* name;
     bool together;  // the commands after the restart all asked before the first answer
     bool firstAnswerLost;  // the answer to the first command after the restart lost on the air
+    bool commandLost = true;  // a command reached it just before its restart
+    bool answersTwice = false;  // each answer page after the restart said twice
 };
 
 void PrintTo(const UnseenRestartCase& c, std::ostream* os) {
@@ -253,28 +266,36 @@ TEST_P(TrainerRestartUnseen, ACountingTrainerPowerCycledKeepsAnswering) {
         feedPage(*power, ergAnswer(number, watts));  // its count in step with our numbers
         ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() == size_t(watts - 190) / 10; }));
     }
-    ergReachedTrainer(225);  // heard, and lost with the restart
-    ASSERT_TRUE(toldAfter(4));
-    std::vector<std::string> expected = {"erg 200 0", "erg 210 0", "erg 220 0",
-                                         "erg 225 " + kNoAnswer};
+    std::vector<std::string> expected = {"erg 200 0", "erg 210 0", "erg 220 0"};
+    if (GetParam().commandLost) {
+        ergReachedTrainer(225);  // heard, and lost with the restart
+        ASSERT_TRUE(toldAfter(4));
+        expected.push_back("erg 225 " + kNoAnswer);
+    }
     uint8_t count = 0;  // the trainer's count since its restart
     if (GetParam().firstAnswerLost) {
         ergReachedTrainer(228);
         ++count;
-        ASSERT_TRUE(toldAfter(5));
+        ASSERT_TRUE(toldAfter(expected.size() + 1));
         expected.push_back("erg 228 " + kNoAnswer);
     }
     const uint16_t after[] = {230, 240, 250};
+    const auto answer = [&](uint16_t watts) {
+        const Page page = ergAnswer(count++, watts);
+        feedPage(*power, page);
+        if (GetParam().answersTwice)
+            feedPage(*power, page);
+    };
     if (GetParam().together) {
         for (uint16_t watts : after)
             ergReachedTrainer(watts);
         for (uint16_t watts : after)
-            feedPage(*power, ergAnswer(count++, watts));
+            answer(watts);
     } else {
         for (uint16_t watts : after) {
             const size_t before = told->lines.size();
             ergReachedTrainer(watts);
-            feedPage(*power, ergAnswer(count++, watts));
+            answer(watts);
             ASSERT_TRUE(stack.pumpUntil([&] { return told->lines.size() > before; }));
         }
     }
@@ -287,7 +308,10 @@ TEST_P(TrainerRestartUnseen, ACountingTrainerPowerCycledKeepsAnswering) {
 INSTANTIATE_TEST_SUITE_P(Orders, TrainerRestartUnseen,
                          ::testing::Values(UnseenRestartCase{"OneByOne", false, false},
                                            UnseenRestartCase{"Together", true, false},
-                                           UnseenRestartCase{"FirstAnswerBackLost", false, true}),
+                                           UnseenRestartCase{"FirstAnswerBackLost", false, true},
+                                           UnseenRestartCase{"NoCommandLost", false, false, false},
+                                           UnseenRestartCase{"EachAnswerSaidTwice", true, false,
+                                                             true, true}),
                          [](const ::testing::TestParamInfo<UnseenRestartCase>& info) {
                              return std::string(info.param.name);
                          });
