@@ -69,6 +69,15 @@ bool VLControlPointDecoder::isTellingRefusalAtTheLink() {
 
 VLControlPointDecoder::VLControlPointDecoder() = default;
 
+VLControlPointDecoder::Request::Request(uint64_t id, Bytes packet, RequestEncoder encoder,
+                                        bool autoRetry, bool byLibrary, std::vector<Ask> asks)
+    : id(id),
+      packet(std::move(packet)),
+      encoder(std::move(encoder)),
+      autoRetry(autoRetry),
+      byLibrary(byLibrary),
+      asks(std::move(asks)) {}
+
 VLControlPointDecoder::~VLControlPointDecoder() {
     if (!requests_.empty()) {
         // Not ended through endRequestsWithConnection() (a control point its owner let go of
@@ -136,20 +145,25 @@ void VLControlPointDecoder::updateTimerOnMain(bool restart) {
 }
 
 std::optional<platform::MonoTime> VLControlPointDecoder::nextBoundLocked() const {
-    const auto timeout = platform::seconds(kRequestTimeout);
-    const auto timeOnLinks = platform::seconds(kRequestTimeOnLinks);
     std::optional<platform::MonoTime> next;
     for (const auto& request : requests_) {
-        std::optional<platform::MonoTime> bound;
-        if (linkAway_) {
-            bound = std::max(request.askedAt, awaySince_) + timeout;
-        } else if (request.since) {
-            bound = *request.since + std::min(timeout, timeOnLinks - request.timeOnEarlierLinks);
+        for (int ask = request.firstOpenAsk(); ask < request.askCount(); ++ask) {
+            const auto bound = askBoundLocked(request.asks[ask]);
+            if (bound && (!next || *bound < *next))
+                next = bound;
         }
-        if (bound && (!next || *bound < *next))
-            next = bound;
     }
     return next;
+}
+
+std::optional<platform::MonoTime> VLControlPointDecoder::askBoundLocked(const Ask& ask) const {
+    const auto timeout = platform::seconds(kRequestTimeout);
+    if (linkAway_)
+        return std::max(ask.askedAt, awaySince_) + timeout;
+    if (!ask.since)
+        return std::nullopt;
+    const auto timeOnLinks = platform::seconds(kRequestTimeOnLinks);
+    return *ask.since + std::min(timeout, timeOnLinks - ask.timeOnEarlierLinks);
 }
 
 void VLControlPointDecoder::updateBoundTimerOnMain() {
@@ -334,7 +348,7 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
         // its own opcode is that write's, and settles nothing; nor does an earlier request's
         // answer said again (a refused mode change repeated while a spindown start waits).
         Request& kept = requests_.front();
-        if (kept.answered < kept.asks && answerSettlesAskOf(kept.packet)) {
+        if (kept.answered < kept.askCount() && answerSettlesAskOf(kept.packet)) {
             ++kept.answered;
             settled = true;
             settlesAskInFlight_ = true;
@@ -408,7 +422,7 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     if (lastAnswers_.size() >= kMaxRequests)
         lastAnswers_.pop_front();
     lastAnswers_.push_back(LastAnswer{std::move(value), now});
-    if (++front->answered < front->asks) {
+    if (++front->answered < front->askCount()) {
         // Asked again: the next answer is the other ask's. Asked before the write just
         // answered went out, no write of it is left unanswered: it goes out again now.
         if (front->issued > front->answered)
@@ -464,19 +478,37 @@ void VLControlPointDecoder::retireLocked(Request& request, int answered, bool an
 
 void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,
                                           Unanswered& ended) const {
+    endAsksLocked(request, end, ended, request.askCount() - request.firstOpenAsk());
+}
+
+void VLControlPointDecoder::endAsksLocked(Request& request, VLControlPointRequestEnd end,
+                                          Unanswered& ended, int count) const {
     // The library keeps its own time for its requests: nobody is told, unless the control
     // point tells the library too.
     if (request.byLibrary && !tellsLibraryEnds())
         return;
-    for (int ask = std::min(request.answered, request.asks - 1); ask < request.asks; ++ask) {
-        // An ask joined after its last write was never carried to the device.
+    const int first = request.firstOpenAsk();
+    for (int ask = first; ask < std::min(first + count, request.askCount()); ++ask) {
+        // An ask joined after its last write was never carried to the device; one written (on
+        // an earlier link, it may be) may have been carried out, whatever ends it now.
         const bool askWritten = ask < request.asksWritten;
-        ended.push_back(AskEnd{request.packet,
-                               end == VLControlPointRequestEnd::Unanswered && !askWritten
-                                   ? VLControlPointRequestEnd::NotSent
-                                   : end,
-                               request.byLibrary});
+        auto told = end;
+        if (!askWritten && end == VLControlPointRequestEnd::Unanswered)
+            told = VLControlPointRequestEnd::NotSent;
+        else if (askWritten && end == VLControlPointRequestEnd::Replaced)
+            told = VLControlPointRequestEnd::Unanswered;
+        ended.push_back(AskEnd{request.packet, told, request.byLibrary});
     }
+}
+
+void VLControlPointDecoder::endFirstAsksLocked(Request& request, int count,
+                                               VLControlPointRequestEnd end, Unanswered& ended) {
+    endAsksLocked(request, end, ended, count);
+    const int first = request.firstOpenAsk();
+    const int last = std::min(first + count, request.askCount());
+    const int writtenAmongThem = std::max(0, std::min(request.asksWritten, last) - first);
+    request.asks.erase(request.asks.begin() + first, request.asks.begin() + last);
+    request.asksWritten -= writtenAmongThem;
 }
 
 void VLControlPointDecoder::tellEnd(const AskEnd& ask) {
@@ -539,19 +571,23 @@ void VLControlPointDecoder::noteIssuedLocked(uint64_t id, bool issued,
     ++front.writes;
     ++front.issued;
     front.written = true;
-    front.asksWritten = front.asks;
+    front.asksWritten = front.askCount();
     front.lastWrite = platform::Clock::now();
-    // Back without a new binding: its time counts from its first write since.
-    if (front.since && wasAway)
+    // Back without a new binding: each ask's time counts from its first write since.
+    if (wasAway)
         closeLinkTime(front, awaySince_);
-    if (!front.since)
-        front.since = front.lastWrite;
+    for (auto& ask : front.asks) {
+        if (!ask.since)
+            ask.since = front.lastWrite;
+    }
 }
 
 void VLControlPointDecoder::closeLinkTime(Request& request, platform::MonoTime linkEnd) {
-    if (request.since && linkEnd > *request.since)
-        request.timeOnEarlierLinks += linkEnd - *request.since;
-    request.since.reset();
+    for (auto& ask : request.asks) {
+        if (ask.since && linkEnd > *ask.since)
+            ask.timeOnEarlierLinks += linkEnd - *ask.since;
+        ask.since.reset();
+    }
 }
 
 void VLControlPointDecoder::setLinkAwayLocked(bool away, std::optional<platform::MonoTime> since) {
@@ -673,11 +709,10 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
             // it takes its turn last (below), a setpoint replacing one of its kind still waiting.
             // Asked again before its first write here, it goes out now and once more when
             // answered, for the other ask.
-            ++requests_.front().asks;
-            requests_.front().lastAskedAt = platform::Clock::now();
+            // The new ask waits its own time, from its own first write; the earlier ones keep
+            // theirs.
+            requests_.front().asks.push_back(Ask{platform::Clock::now()});
             requests_.front().writes = 0;
-            requests_.front().since.reset();
-            requests_.front().timeOnEarlierLinks = {};
             first = true;
         } else {
             std::vector<bool> supersededAt(requests_.size(), false);
@@ -707,14 +742,8 @@ bool VLControlPointDecoder::keep(Bytes packet, const RequestEncoder& encoder, bo
                 retireLocked(requests_[i], requests_[i].answered);
             }
             requests_.swap(kept);
-            Request request;
-            request.id = nextRequestId_++;
-            request.packet = std::move(packet);
-            request.encoder = encoder;
-            request.autoRetry = withAutoRetry;
-            request.byLibrary = byLibrary;
-            request.askedAt = platform::Clock::now();
-            request.lastAskedAt = request.askedAt;
+            Request request(nextRequestId_++, std::move(packet), encoder, withAutoRetry,
+                            byLibrary, {Ask{platform::Clock::now()}});
             if (askingInStead) {
                 // The turn of the request it stands in for: next after the one in flight.
                 const bool behindFront = !requests_.empty() && inFlight(requests_.front());
@@ -879,10 +908,12 @@ void VLControlPointDecoder::didWriteValue(const platform::ble::Error* error) {
             const bool anotherWriteDue =
                 std::any_of(writeResultsDue_.begin(), writeResultsDue_.end(),
                             [id](const WriteDue& due) { return due.id == id; });
-            if (anotherWriteDue && it->asks - it->answered > 1) {
-                // Asked again and written again: this refusal is one ask's; the other waits for
-                // the fate of its own write.
-                --it->asks;
+            if (anotherWriteDue && it->askCount() - it->answered > 1) {
+                // Asked again and written again: this refusal is the first open ask's; the other
+                // waits for the fate of its own write.
+                it->asks.erase(it->asks.begin() + it->answered);
+                if (it->answered < it->asksWritten)
+                    --it->asksWritten;
                 if (!it->byLibrary || tellsLibraryEnds()) {
                     refused = it->packet;
                     refusedAsks = 1;
@@ -1064,7 +1095,8 @@ void VLControlPointDecoder::takeOverCommandTransmit(VLControlPointDecoder& previ
             request.writes = 0;
             request.issued = 0;
             request.writing = false;
-            request.since.reset();
+            for (auto& ask : request.asks)
+                ask.since.reset();
         }
     }
     // On the main thread's next turn: the new link's owner may first end what it redoes
@@ -1274,31 +1306,36 @@ void VLControlPointDecoder::pump() {
 
 void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
     const auto now = platform::Clock::now();
-    const auto timeout = platform::seconds(kRequestTimeout);
-    if (linkAway_) {
-        // A link away waits for no request longer than its time, from the drop (or from its
-        // ask, when later): written on some link, the device may have carried it out.
-        for (auto it = requests_.begin(); it != requests_.end();) {
-            if (now - std::max(it->askedAt, awaySince_) < timeout ||
-                (now - std::max(it->lastAskedAt, awaySince_) < timeout &&
-                 keepOnlyLaterAsksLocked(*it, ended, true))) {
-                ++it;
-                continue;
-            }
-            endAsksLocked(*it, cutShortEnd(*it), ended);
-            retireLocked(*it, it->answered);
-            it = requests_.erase(it);
-        }
-        return;
-    }
-    const auto timeOnLinks = platform::seconds(kRequestTimeOnLinks);
     for (auto it = requests_.begin(); it != requests_.end();) {
-        if (!it->since || (now - *it->since < timeout &&
-                           it->timeOnEarlierLinks + (now - *it->since) < timeOnLinks)) {
+        // Each ask has its own bound, the earlier ask's first: those run out form the front of
+        // the asks still open.
+        const int first = it->firstOpenAsk();
+        int overdue = 0;
+        while (first + overdue < it->askCount()) {
+            const auto bound = askBoundLocked(it->asks[first + overdue]);
+            if (!bound || now < *bound)
+                break;
+            ++overdue;
+        }
+        if (overdue == 0) {
             ++it;
             continue;
         }
-        endAsksLocked(*it, VLControlPointRequestEnd::TimedOut, ended);
+        // On a link up, they have waited their whole time for the answer. With the link away,
+        // they waited their whole time for it: one written on some link may have been carried
+        // out (unanswered), one never written ends unsent.
+        const auto end = linkAway_ ? VLControlPointRequestEnd::Unanswered
+                                   : VLControlPointRequestEnd::TimedOut;
+        if (first + overdue < it->askCount()) {
+            // Later asks go on, each its own time. With every ask written ended, those left
+            // never reached the device: a request of their own, to be written on a link to come.
+            endFirstAsksLocked(*it, overdue, end, ended);
+            if (linkAway_ && it->asksWritten <= it->answered)
+                keepOnlyLaterAsksLocked(*it, ended, true);
+            ++it;
+            continue;
+        }
+        endAsksLocked(*it, end, ended);
         retireLocked(*it, it->answered);
         it = requests_.erase(it);
     }
@@ -1307,28 +1344,19 @@ void VLControlPointDecoder::endOverdueLocked(Unanswered& ended) {
 bool VLControlPointDecoder::keepOnlyLaterAsksLocked(Request& request, Unanswered& ended,
                                                     bool retire) {
     const int written = std::max(request.asksWritten, request.answered);
-    const int later = request.asks - written;
+    const int later = request.askCount() - written;
     if (!request.written || later <= 0)
         return false;
-    Request rest = request;
+    // Never written, each keeps the time it was asked at.
+    Request rest(nextRequestId_++, request.packet, request.encoder, request.autoRetry,
+                 request.byLibrary, {request.asks.end() - later, request.asks.end()});
     if (written > request.answered) {
-        request.asks = written;
+        request.asks.resize(written);
         endAsksLocked(request, VLControlPointRequestEnd::Unanswered, ended);
     }
     // Its writes may still be answered late, on the link they went out on.
     if (retire)
         retireLocked(request, request.answered);
-    rest.id = nextRequestId_++;
-    rest.asks = later;
-    rest.answered = 0;
-    rest.asksWritten = 0;
-    rest.issued = 0;
-    rest.writes = 0;
-    rest.writing = false;
-    rest.written = false;
-    rest.since.reset();
-    rest.timeOnEarlierLinks = {};
-    rest.askedAt = rest.lastAskedAt;
     request = std::move(rest);
     return true;
 }

@@ -30,7 +30,9 @@
 //   anew, with its whole time there; still away then, every request kept ends, unanswered when
 //   written on some link (the device may have carried it out), else unsent. On all its links
 //   together a request waits at most kRequestTimeOnLinks for its answer, then ends timed out.
-//   Each of these bounds holds to the moment: a timer is due at the next one (from the loss of
+//   A request asked again is one request with more asks, and each ask has these bounds of its
+//   own, from its own ask and its own first write: the earlier ask ends at its bound, the later
+//   ones go on. Each of these bounds holds to the moment: a timer is due at the next one (from the loss of
 //   the link, as its peripheral tells, also when the drop is noticed only later).
 // - Each request ends once: with its answer (each control point says which answer is whose:
 //   answeredRequestOpcode(), answerMatchesKeptRequest(), on the value or index the answer
@@ -407,7 +409,23 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
 
   private:
     size_t cancelOwnRequests(const std::function<bool(const Bytes&)>& which, bool tell);
+    // One asking of a request, with its own time: a request asked again is one request with
+    // more asks, and each ask waits for its answer (and for a link away) its own time.
+    struct Ask {
+        // When it was asked: with the link away, it waits for the link from then at the earliest.
+        platform::MonoTime askedAt{};
+        // Its time-out counts from here: the first write on the current link that carried it
+        // (none before).
+        std::optional<platform::MonoTime> since;
+        // How long it waited for its answer on the links before the current one (from its first
+        // write on each to that link's loss).
+        platform::Duration timeOnEarlierLinks{};
+    };
     struct Request {
+        // A new request carrying `asks`, never written: so are the asks of a request asked again
+        // after its last write, split off into a request of their own.
+        Request(uint64_t id, Bytes packet, RequestEncoder encoder, bool autoRetry, bool byLibrary,
+                std::vector<Ask> asks);
         uint64_t id = 0;
         Bytes packet;            // as last encoded
         RequestEncoder encoder;  // empty: the packet is the request
@@ -417,25 +435,22 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
         // asked again, for its retries.
         int writes = 0;
         bool writing = false;  // a thread is writing it now
-        // Asks it answers (the same request asked again while in flight is one more), answers
-        // taken, and every write issued on the current link with the time of the last.
-        int asks = 1;
+        // Its asks, in the order asked (the same request asked again while in flight is one more
+        // ask): the first `answered` have taken their answers (the ask settled by an answer of
+        // another opcode may be the last: the request then waits on for its own answer).
+        std::vector<Ask> asks;
         int answered = 0;
+        // Every write issued on the current link, with the time of the last.
         int issued = 0;
         bool written = false;  // issued on some link: the device may have carried it out
         // Asks it had at its last write issued: an ask joined after that (the link gone, say)
         // never reached the device.
         int asksWritten = 0;
         platform::MonoTime lastWrite{};
-        // Its time-out counts from here: its first write on the current link (none before).
-        std::optional<platform::MonoTime> since;
-        // When it was asked: with the link away, it waits for the link from then at the earliest.
-        platform::MonoTime askedAt{};
-        // When it was last asked again (joined): such an ask, never written, waits its own time.
-        platform::MonoTime lastAskedAt{};
-        // How long it waited for its answer on the links before the current one (from its first
-        // write on each to that link's loss).
-        platform::Duration timeOnEarlierLinks{};
+        int askCount() const { return static_cast<int>(asks.size()); }
+        // The asks still to be told their end: from the first not answered (the last, when each
+        // was settled).
+        int firstOpenAsk() const { return std::min(answered, askCount() - 1); }
     };
     // An ended request with writes not answered yet on this link: their answers may still come.
     struct EndedWrites {
@@ -472,8 +487,21 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // writes still unanswered are kept for their late answers.
     void retireLocked(Request& request, int answered, bool answeredByValue = false,
                       std::optional<Bytes> taken = std::nullopt);
-    // Under commandMutex_: each ask of `request` not answered ends with `end`.
+    // Under commandMutex_: each ask of `request` not answered ends with `end` (one that never
+    // reached the device, unanswered, ends unsent; one that reached it, replaced, ends
+    // unanswered: the device may have carried it out).
     void endAsksLocked(Request& request, VLControlPointRequestEnd end, Unanswered& ended) const;
+    // The same for the first `count` of them only.
+    void endAsksLocked(Request& request, VLControlPointRequestEnd end, Unanswered& ended,
+                       int count) const;
+    // Under commandMutex_: the first `count` asks not answered of `request`, which has later
+    // ones, end with `end` (as endAsksLocked tells them) and leave it; the others go on.
+    void endFirstAsksLocked(Request& request, int count, VLControlPointRequestEnd end,
+                            Unanswered& ended);
+    // Under commandMutex_: the moment `ask` runs out of its time: on its link (kRequestTimeout
+    // from its first write there, kRequestTimeOnLinks on all its links), or, with the link away,
+    // waiting for it; none when its time does not run (not written on this link).
+    std::optional<platform::MonoTime> askBoundLocked(const Ask& ask) const;
     // Under commandMutex_: the answer just decoded (to a request of `opcode`) taken by the request
     // in flight (true) or by an ended request's write; false when it is neither's.
     bool matchAnswerLocked(uint8_t opcode);
@@ -485,13 +513,14 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     bool writeRequest(uint64_t id, const Bytes& packet);
     // How a request kept ends when its control point is reset or its connection ends.
     static VLControlPointRequestEnd cutShortEnd(const Request& request);
-    // Under commandMutex_: every request whose kRequestTimeout has run out since its first write
-    // ends with its time-out (into `ended`); with the link away, every one that has waited that
-    // long for it ends (unanswered or unsent).
+    // Under commandMutex_: every ask whose time has run out (askBoundLocked) ends (into
+    // `ended`): with its time-out on a link up; with the link away, unanswered when written on
+    // some link, else unsent. A request ends with its last ask; one whose later asks go on keeps
+    // them, each its own time.
     void endOverdueLocked(Unanswered& ended);
     // A request written on a link, with asks joined after its last write (never written): the
-    // written asks end (unanswered), the later ones stay as a request of their own, asked when
-    // they were, to be written on a link to come. False when it has none such. `retire` keeps
+    // written asks end (unanswered), the later ones stay as a request of their own, each ask
+    // with the time it was asked at, to be written on a link to come. False when it has none such. `retire` keeps
     // its writes' late answers known to this control point.
     bool keepOnlyLaterAsksLocked(Request& request, Unanswered& ended, bool retire);
     // Under commandMutex_: the link is away (from `since`, or now, if it was not) or can take

@@ -33,6 +33,12 @@ std::shared_ptr<SimPeripheral> SimCentral::peripheralFor(const std::string& iden
     return p;
 }
 
+std::shared_ptr<SimPeripheral> SimCentral::knownPeripheral(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = peripherals_.find(identifier);
+    return it != peripherals_.end() ? it->second : nullptr;
+}
+
 std::shared_ptr<SimPeripheral> SimCentral::ownPeripheral(const std::shared_ptr<Peripheral>& p) {
     if (!p)
         return nullptr;

@@ -48,6 +48,8 @@ class SimCentral : public platform::ble::CentralManager {
                           std::optional<platform::ble::Error> error);
     void reportConnect(const std::shared_ptr<SimPeripheral>& peripheral);
     std::shared_ptr<World> world() const { return world_.lock(); }
+    // This central's peripheral of `identifier`, none when it never heard of it.
+    std::shared_ptr<SimPeripheral> knownPeripheral(const std::string& identifier) const;
 
   private:
     std::shared_ptr<SimPeripheral> peripheralFor(const std::string& identifier);

@@ -348,6 +348,16 @@ void SimPeripheral::notifyValue(uint64_t generation, const Uuid& characteristic,
         d->peripheralDidUpdateValueForCharacteristic(shared_from_this(), c, nullptr);
 }
 
+void SimPeripheral::notifyOnLink(const Uuid& characteristic, const Bytes& value) {
+    const auto link = linkGeneration();
+    if (!link)
+        return;
+    post(*link, Duration{}, [characteristic, value, generation = *link](
+                                const std::shared_ptr<SimPeripheral>& self) {
+        self->notifyValue(generation, characteristic, value);
+    });
+}
+
 std::shared_ptr<Characteristic> SimPeripheral::discoveredCharacteristic(const Uuid& uuid) const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [key, c] : characteristics_) {
@@ -554,11 +564,22 @@ void SimPeripheral::writeValue(const Bytes& value,
                 return;
         }
         const bool atOnce = w->writesArriveAtOnce();
+        const auto spec = w->spec(self->identifier());
+        const bool toEveryCentral = spec && spec->answersEveryCentral;
         for (const auto& reply : w->answersFor(self->identifier(), characteristic->uuid(), value)) {
-            auto answer = [reply, generation](const std::shared_ptr<SimPeripheral>& self) {
+            auto answer = [reply, generation,
+                           toEveryCentral](const std::shared_ptr<SimPeripheral>& self) {
                 if (reply.stillDue && !reply.stillDue())
                     return;
                 self->notifyValue(generation, reply.characteristic, reply.value);
+                auto w = self->world();
+                if (!toEveryCentral || !w)
+                    return;
+                for (const auto& central : w->liveCentrals()) {
+                    auto other = central->knownPeripheral(self->identifier());
+                    if (other && other != self)
+                        other->notifyOnLink(reply.characteristic, reply.value);
+                }
             };
             // A radio that reports at once brings an immediate answer within the write call too.
             if (atOnce && reply.after <= Duration{})

@@ -37,6 +37,10 @@ class SimPeripheral : public platform::ble::Peripheral {
         const std::shared_ptr<platform::ble::Characteristic>& characteristic) override;
     void readRSSI() override;
 
+    // Another central's write was answered with `value` on `characteristic`, which this
+    // peripheral sends to every client: heard on this link too, while it is up and notifying.
+    void notifyOnLink(const Uuid& characteristic, const Bytes& value);
+
     // From the central.
     // Connects (a link that is up is reported again); nothing while the radio is off.
     void beginConnect();

@@ -118,6 +118,9 @@ struct PeripheralSpec {
     // peripheral advertises again. Kept in time order once added (the order given does not
     // matter).
     std::vector<Duration> linkDropsAt;
+    // Its answers to a write (answers) go to every central linked to it with notifications on,
+    // as a device that indicates each value to every client does; else to the writer only.
+    bool answersEveryCentral = false;
 };
 
 // A write a central sent (at the time it was sent; a link that drops within the radio's latency
@@ -143,6 +146,8 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     // The description as added, without a copy, for the radio's every operation; its values are
     // the first ones (value() gives the current one).
     std::shared_ptr<const PeripheralSpec> spec(const std::string& identifier) const;
+    // The central managers made on this world that are still there.
+    std::vector<std::shared_ptr<SimCentral>> liveCentrals();
     // Every description as added, in order, without a copy: what a scan hears.
     std::vector<std::shared_ptr<const PeripheralSpec>> specs() const;
 
@@ -261,7 +266,6 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
         Conduct conduct;
         std::vector<std::pair<Uuid, platform::MonoTime>> delivered;
     };
-    std::vector<std::shared_ptr<SimCentral>> liveCentrals();
     Runtime* find(const std::string& identifier);
     const Runtime* find(const std::string& identifier) const;
     static PeripheralSpec withValues(const Runtime& r);

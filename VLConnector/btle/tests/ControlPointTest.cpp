@@ -512,6 +512,88 @@ TEST(ControlPointRequests, AnAskJoinedWhileTheLinkIsAwayWaitsItsOwnTime) {
     }
 }
 
+// A request never written, asked again and again while its link is away, is one request with
+// many asks, each waiting for the link its own time from its own ask: each ends unsent at its own
+// bound, and a link back within the last one's time has the request written for the asks left,
+// which its answer ends.
+TEST(ControlPointRequests, EachAskOfARequestNeverWrittenWaitsForTheLinkItsOwnTime) {
+    for (bool linkBack : {true, false}) {
+        SCOPED_TRACE(linkBack ? "link back within the last ask's time" : "link stays away");
+        Requests f;
+        f.dropLink();
+        f.cp->linkDropped();
+        const auto first = platform::Clock::now();
+        auto advanceTo = [&f](platform::MonoTime t) {
+            f.runtime.advance(t - platform::Clock::now());
+        };
+        for (auto at : {0s, 10s, 20s}) {
+            advanceTo(first + at);
+            EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
+        }
+        EXPECT_EQ(f.cp->requestPackets().size(), 1u);
+        advanceTo(first + 30s - 10ms);
+        EXPECT_TRUE(f.ended.empty());
+        advanceTo(first + 30s);
+        EXPECT_EQ(f.ended, std::vector<std::string>{"4A unsent"});
+        advanceTo(first + 40s);
+        EXPECT_EQ(f.ended, (std::vector<std::string>{"4A unsent", "4A unsent"}));
+        if (linkBack) {
+            advanceTo(first + 45s);
+            f.relink();
+            EXPECT_EQ(f.written(), std::vector<int>{0x4A});
+            f.answer(0x4A);
+            f.runtime.advance(60s);
+            EXPECT_EQ(f.written(), std::vector<int>{});
+            EXPECT_EQ(f.ended, (std::vector<std::string>{"4A unsent", "4A unsent"}));
+        } else {
+            advanceTo(first + 50s);
+            EXPECT_EQ(f.ended, (std::vector<std::string>{"4A unsent", "4A unsent", "4A unsent"}));
+        }
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+    }
+}
+
+// The request in flight asked again on a link up is written again at once, but its first ask
+// keeps its own time: it ends timed out at its bound (30 s from its first write on the link, or 60
+// s on all its links together), to the moment, while the later ask goes on and is answered.
+TEST(ControlPointRequests, AnAskJoinedOnALinkUpLeavesTheFirstAsksTimeAsItWas) {
+    for (bool onEarlierLinks : {false, true}) {
+        SCOPED_TRACE(onEarlierLinks ? "24 s on each of two links before" : "one link");
+        Requests f;
+        auto advanceTo = [&f](platform::MonoTime t) {
+            f.runtime.advance(t - platform::Clock::now());
+        };
+        auto firstWrite = platform::Clock::now();
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+        platform::MonoTime bound;
+        if (onEarlierLinks) {
+            for (int link = 0; link < 2; ++link) {
+                advanceTo(firstWrite + 24s);
+                f.dropLink();
+                f.cp->linkDropped();
+                f.relink();
+                firstWrite = platform::Clock::now();
+            }
+            bound = firstWrite + 12s;
+            advanceTo(firstWrite + 6s);
+        } else {
+            bound = firstWrite + 30s;
+            advanceTo(firstWrite + 25s);
+        }
+        f.world->clearWrites();
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0xFA, 0x00}, true));
+        EXPECT_EQ(f.written(), std::vector<int>{0x42});
+        advanceTo(bound - 10ms);
+        EXPECT_TRUE(f.ended.empty());
+        advanceTo(bound);
+        EXPECT_EQ(f.ended, std::vector<std::string>{"42 timed out"});
+        f.answer(0x42);
+        f.runtime.advance(60s);
+        EXPECT_EQ(f.ended, std::vector<std::string>{"42 timed out"});
+        EXPECT_TRUE(f.cp->requestPackets().empty());
+    }
+}
+
 // A count written on a link, never written again, is asked again before its control point hears
 // that the link is gone: that ask never reached the device, and goes out on the link back (on
 // the same control point bound again, or on a new one), while the first ends unanswered.
@@ -899,6 +981,48 @@ TEST(ControlPointRequests, AControlPointMadeAnewTakesEveryRequestOver) {
     gone.reset();
     EXPECT_FALSE(previous->beginNewCommandTransmit(Bytes{0x4A, 0x01}, true));
     EXPECT_EQ(f.written(), std::vector<int>{});
+}
+
+// A setpoint written on the old link, taken over by a new link's control point and replaced by a
+// newer one before it is written there, reached the device and may have been carried out: it is
+// told unanswered, not replaced. An ask of it joined once the old link had gone never reached the
+// device, and is replaced. The newer one goes out and ends with its answer.
+TEST(ControlPointRequests, ASetpointTakenOverAndReplacedBeforeItsWriteThereWasWrittenAlready) {
+    struct Case {
+        const char* name;
+        bool askedAgainAfterTheDrop;
+        std::vector<std::string> ends;
+    };
+    const Case cases[] = {
+        {"asked once", false, {"42 unanswered"}},
+        {"asked again after the drop", true, {"42 unanswered", "42 replaced"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Requests f;
+        f.cp->setpoints = {0x42};
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0x10}, true));
+        EXPECT_EQ(f.written(), std::vector<int>{0x42});
+        f.dropLink();
+        f.cp->linkDropped();
+        if (c.askedAgainAfterTheDrop) {
+            EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0x10}, true));
+        }
+        f.connect();
+        auto previous = f.cp;
+        f.cp = f.bind();
+        f.cp->setpoints = {0x42};
+        f.cp->setUnansweredRequestHandler({});  // the old one's is taken over
+        f.cp->takeOverCommandTransmit(*previous);
+        // Before the new control point's first write (its next turn on the main thread).
+        EXPECT_TRUE(f.cp->beginNewCommandTransmit(Bytes{0x42, 0x20}, true));
+        EXPECT_EQ(f.writtenPackets(), (std::vector<Bytes>{{0x42, 0x20}}));
+        EXPECT_EQ(f.ended, c.ends);
+        f.answer(0x42);
+        f.runtime.advance(60s);
+        EXPECT_EQ(f.written(), std::vector<int>{});
+        EXPECT_EQ(f.ended, c.ends);
+    }
 }
 
 // Ends the old control point has not told yet (a request cancelled just before the link came

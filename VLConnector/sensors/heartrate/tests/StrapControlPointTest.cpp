@@ -1,8 +1,10 @@
 // The strap's session control point through the heart-rate service: the packets each command
 // writes, and what each answer and event frame makes of them, one table row per exchange.
 
+#include <algorithm>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/core/VLCRC.h"
@@ -1319,5 +1321,130 @@ TEST(StrapControlPoint, AResetEndsTheOperationsWhosePartsAreOnTheirWay) {
         run(f, c.steps);
         f.runtime.advance(5s);  // nothing left waiting for an answer
         EXPECT_EQ(f.written(), Lines{});
+    }
+}
+
+namespace {
+
+// Passes every value on to its service, and keeps those heard on the strap's control point.
+struct HearingRouter : ServiceRouter {
+    std::vector<Bytes> heard;
+    void peripheralDidUpdateValueForCharacteristic(
+        const std::shared_ptr<platform::ble::Peripheral>& p,
+        const std::shared_ptr<platform::ble::Characteristic>& c,
+        const platform::ble::Error* error) override {
+        if (c->uuid() == vorla(0xE011) && c->value())
+            heard.push_back(*c->value());
+        ServiceRouter::peripheralDidUpdateValueForCharacteristic(p, c, error);
+    }
+    // What it heard, in order of the bytes (two connections' answers come in either order).
+    std::vector<Bytes> heardSorted() {
+        auto out = std::exchange(heard, {});
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// A second application's connection to the fixture's strap: its own central, peripheral and
+// heart-rate service, the strap's clock set confirmed.
+struct SecondConnection {
+    std::shared_ptr<platform::ble::CentralManager> central;
+    std::shared_ptr<platform::ble::Peripheral> peripheral;
+    std::shared_ptr<VLBTLEHeartrateService> service = std::make_shared<VLBTLEHeartrateService>();
+    std::shared_ptr<HearingRouter> router = std::make_shared<HearingRouter>();
+    std::shared_ptr<RecordingStrap> strap = std::make_shared<RecordingStrap>();
+    StrapFixture& f;
+
+    explicit SecondConnection(StrapFixture& fixture) : f(fixture) {
+        central = f.world->createCentral(f.events, nullptr);
+        peripheral = central->retrievePeripherals({kStrapId}).at(0);
+        central->connectPeripheral(peripheral);
+        f.runtime.advance(100ms);
+        peripheral->discoverServices(std::nullopt);
+        f.runtime.advance(20ms);
+        auto hr = peripheral->services().at(0);
+        peripheral->discoverCharacteristics(std::nullopt, hr);
+        f.runtime.advance(20ms);
+        router->service = service;
+        peripheral->setDelegate(router);
+        service->setServiceDelegate(f.firmware);
+        service->setPulsrxSensorDelegate(strap);
+        EXPECT_TRUE(service->startUpdatingForService(hr, peripheral));
+        f.runtime.advance(50ms);
+        auto cp = service->vorlaPULSRXControlPointCh()->characteristic();
+        cp->setValue(Bytes{0xFE, 0x02, 0x01});
+        service->peripheralDidUpdateValueForCharacteristic(peripheral, cp, nullptr);
+        f.runtime.advance(20ms);
+        calls();
+    }
+    ~SecondConnection() {
+        service->prepareForDelete();
+        f.runtime.runUntilIdle();
+    }
+    Lines calls() { return std::exchange(strap->lines, {}); }
+};
+
+}  // namespace
+
+// Two applications connected to one strap that indicates every answer to every connection:
+// each hears the answers to the other's writes too, and takes none of them for its own. Each is
+// told once the answer to what it asked, whatever the other asked at the same time, and nothing
+// of what it did not ask.
+TEST(StrapControlPoint, AnotherConnectionsAnswersAreNotTakenForOurs) {
+    using S = VLBTLEHeartrateService;
+    const Command activityMode = [](S& s) { return s.requestDeviceActivityModeSetting(); };
+    const Command setMode5 = [](S& s) { return s.changeDeviceActivityModeSetting(5); };
+    const Bytes mode2{0xFE, 0x0B, 0x01, 0x02};
+    const Bytes set5{0xFE, 0x0C, 0x01, 0x05};
+    struct Case {
+        const char* name;
+        Command first, second;  // what each connection asks (empty: nothing)
+        Lines firstTold, secondTold;
+        std::vector<Bytes> answers;  // the strap's, each heard by both, in order of the bytes
+    };
+    const Case cases[] = {
+        {"the first asks, the second nothing", activityMode, {}, {"getActivityType 2 -"}, {},
+         {mode2}},
+        {"the second asks, the first nothing", {}, setMode5, {}, {"setActivityType 5 -"}, {set5}},
+        {"both ask the same", activityMode, activityMode, {"getActivityType 2 -"},
+         {"getActivityType 2 -"}, {mode2, mode2}},
+        {"each asks another request", activityMode, setMode5, {"getActivityType 2 -"},
+         {"setActivityType 5 -"}, {mode2, set5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrapOptions options;
+        options.answersEveryCentral = true;
+        // The strap answers an activity mode read with type 2 and a setting with the type set.
+        options.answers = {sim::ble::AnswerRule{
+            vorla(0xE011), {}, vorla(0xE011), {}, 40ms, [](const Bytes& written) {
+                if (written.empty() || (written[0] != 0x0B && written[0] != 0x0C))
+                    return std::vector<sim::ble::Reply>{};
+                const uint8_t type = written[0] == 0x0C && written.size() > 1 ? written[1] : 2;
+                return std::vector<sim::ble::Reply>{
+                    {vorla(0xE011), {0xFE, written[0], 0x01, type}, 40ms, {}}};
+            }}};
+        StrapFixture f(options);
+        f.clockSet();
+        auto firstRouter = std::make_shared<HearingRouter>();
+        firstRouter->service = f.service;
+        f.peripheral->setDelegate(firstRouter);
+        SecondConnection second(f);
+        f.written();
+        if (c.first) {
+            EXPECT_TRUE(c.first(*f.service));
+        }
+        if (c.second) {
+            EXPECT_TRUE(c.second(*second.service));
+        }
+        f.runtime.advance(500ms);
+        EXPECT_EQ(f.calls(), c.firstTold);
+        EXPECT_EQ(second.calls(), c.secondTold);
+        EXPECT_EQ(firstRouter->heardSorted(), c.answers);
+        EXPECT_EQ(second.router->heardSorted(), c.answers);
+        f.runtime.advance(60s);
+        EXPECT_EQ(f.calls(), Lines{});
+        EXPECT_EQ(second.calls(), Lines{});
+        EXPECT_EQ(f.written().size(), (c.first ? 1u : 0u) + (c.second ? 1u : 0u));
     }
 }

@@ -215,6 +215,8 @@ struct StrapOptions {
     std::vector<sim::ble::AnswerRule> answers;
     // What the strap notifies on its motion characteristic by itself.
     std::optional<sim::ble::NotifyScript> motionNotifications;
+    // Its answers go to every connection with indications on, not only to the writer's.
+    bool answersEveryCentral = false;
 };
 
 struct StrapFixture {
@@ -245,6 +247,7 @@ struct StrapFixture {
                {},
                std::nullopt}}}};
         spec.answers = std::move(options.answers);
+        spec.answersEveryCentral = options.answersEveryCentral;
         world->addPeripheral(spec);
         central = world->createCentral(events, nullptr);
         peripheral = central->retrievePeripherals({kStrapId}).at(0);
