@@ -6,6 +6,33 @@
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 
+namespace {
+// Whether an answer, taken, tells a value other than the one the request set (a setting the
+// display took says the value it holds: the one asked, unless it changed it).
+bool tellsOtherThanAsked(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
+    size_t values = 0;
+    switch (request[0]) {
+        case 0x02:  // backlight
+        case 0x03:  // page shown
+        case 0x0A:  // inverted
+        case 0x10:  // sleep
+        case 0x13:  // notification flags
+            values = 1;
+            break;
+        case 0x0E:  // formats
+            values = 4;
+            break;
+        default:
+            return false;
+    }
+    if (answer.size() < 2 || answer[1] != 0x01 || request.size() < 1 + values)
+        return false;
+    auto told = answer.subspan(2);
+    return told.size() >= values && !std::equal(told.begin(), told.begin() + values,
+                                                 request.begin() + 1);
+}
+}  // namespace
+
 VLDisplayControlPointCh::VLDisplayControlPointCh() {
     setCharacteristicType(kCharacteristicNumber);
 }
@@ -242,11 +269,13 @@ void VLDisplayControlPointCh::didWriteValue(bool refused) {
 }
 
 std::optional<VLDisplayControlPointCh::Awaited> VLDisplayControlPointCh::takeAwaitedAnswer(
-    uint8_t opcode) {
+    uint8_t opcode, std::span<const uint8_t> repeated) {
     std::lock_guard<std::mutex> lock(valuesMutex_);
     auto found = std::find_if(awaitingAnswers_.begin(), awaitingAnswers_.end(),
                               [&](const Awaited& a) { return a.request.at(0) == opcode; });
     if (found == awaitingAnswers_.end())
+        return std::nullopt;
+    if (!repeated.empty() && tellsOtherThanAsked(found->request, repeated))
         return std::nullopt;
     auto request = std::move(*found);
     awaitingAnswers_.erase(found);
@@ -268,13 +297,24 @@ bool VLDisplayControlPointCh::decodeCharacteristicData() {
     return true;
 }
 
+
 void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     if (bytes.size() < 2)
         return;
     // Each request is answered once: an answer no request waits for (a display that answers
-    // twice, or on its own) is no news.
-    if (auto request = takeAwaitedAnswer(bytes[0]))
-        decodeAnswer(*request, bytes[1] == 0x01, bytes.subspan(2));
+    // twice, or on its own) is no news. Nor is, from a display that says back the settings it
+    // takes, its last answer again when it says another value than the setting waiting for
+    // its answer asked: that is the answer before, told twice, and the setting's own answer is
+    // still to come.
+    auto& last = lastAnswers_[bytes[0]];
+    const bool again = last.echoed && std::equal(last.bytes.begin(), last.bytes.end(),
+                                                  bytes.begin(), bytes.end());
+    auto request = takeAwaitedAnswer(bytes[0], again ? bytes : std::span<const uint8_t>{});
+    if (!request)
+        return;
+    last.bytes.assign(bytes.begin(), bytes.end());
+    last.echoed = !tellsOtherThanAsked(request->request, bytes);
+    decodeAnswer(*request, bytes[1] == 0x01, bytes.subspan(2));
 }
 
 void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
@@ -430,6 +470,7 @@ void VLDisplayControlPointCh::reset() {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         awaitingAnswers_.clear();
         writesAwaitingResult_.clear();
+        lastAnswers_.clear();
     }
     VLCharacteristicDecoder::reset();
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -179,8 +180,10 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
         return request(std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }
     // The oldest request of the opcode still waiting for its answer (it waits no more); none
-    // when none waits. The display answers its requests in the order it received them.
-    std::optional<Awaited> takeAwaitedAnswer(uint8_t opcode);
+    // when none waits, or when `repeated` (an answer that came twice) is not its answer. The
+    // display answers its requests in the order it received them.
+    std::optional<Awaited> takeAwaitedAnswer(uint8_t opcode,
+                                             std::span<const uint8_t> repeated = {});
     using Answer = std::function<void(VLDisplayControlPointChDelegate&, VLDisplayAsker)>;
     // Queues an answer decoded (under the decoder's lock) for the delegate, with who asked.
     void queueAnswer(VLDisplayAsker asker, Answer answer);
@@ -211,6 +214,13 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     std::deque<Awaited> awaitingAnswers_;       // requests written and not answered, in order
     std::deque<uint64_t> writesAwaitingResult_;  // their writes' numbers, of writes with response
     uint64_t writesCounted_ = 0;
+    // The last answer taken of each opcode, and whether it said what its request asked (under
+    // the decoder's lock).
+    struct LastAnswer {
+        std::vector<uint8_t> bytes;
+        bool echoed = false;
+    };
+    std::map<uint8_t, LastAnswer> lastAnswers_;
     // Held from a write's counting to its issue, so that writes are counted in the order issued
     // (recursive: a radio that reports at once may have the next write issued from its report).
     std::recursive_mutex issueMutex_;

@@ -440,6 +440,52 @@ TEST(DisplayControlPoint, ASettingTakenWithoutItsValueInTheAnswerIsTheSettingAsk
     }
 }
 
+// A display that answers twice: its answer again, saying another value than a setting still waiting
+// for its answer asked, is not that setting's answer, which is still to come. A display that says
+// back values of its own, or a setting asked the same twice, is answered each time.
+TEST(DisplayControlPoint, AnAnswerToldTwiceIsNotTheAnswerOfTheNextSetting) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLDisplayControlPointCh&)> first, second;
+        std::vector<Bytes> answers;
+        std::vector<std::string> heard;
+    };
+    auto sleep = [](bool on) { return [on](auto& c) { return c.setShouldSleepOnDisconnect(on); }; };
+    auto notifications = [](auto& c) { return c.setNotificationDisplay(3, nullptr); };
+    const Case cases[] = {
+        {"the first answer twice, then the second's",
+         sleep(false),
+         sleep(true),
+         {{0x09, 0x10, 0x01, 0x00}, {0x09, 0x10, 0x01, 0x00}, {0x09, 0x10, 0x01, 0x01}},
+         {"sleep no", "sleep yes"}},
+        {"a display that holds other flags than asked",
+         notifications,
+         notifications,
+         {{0x09, 0x13, 0x01, 0x01}, {0x09, 0x13, 0x01, 0x01}},
+         {"notifications 1", "notifications 1"}},
+        {"the same asked twice",
+         sleep(true),
+         sleep(true),
+         {{0x09, 0x10, 0x01, 0x01}, {0x09, 0x10, 0x01, 0x01}},
+         {"sleep yes", "sleep yes"}},
+        {"each answered once",
+         sleep(false),
+         sleep(true),
+         {{0x09, 0x10, 0x01, 0x00}, {0x09, 0x10, 0x01, 0x01}},
+         {"sleep no", "sleep yes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        ASSERT_TRUE(c.first(*b.cp));
+        ASSERT_TRUE(c.second(*b.cp));
+        for (const auto& answer : c.answers)
+            b.feed(answer);
+        EXPECT_EQ(b.answers->log, c.heard);
+    }
+}
+
 // Each answer comes with who asked its request: the service on its own or the application, also
 // when requests of one kind from both wait for their answers and the link refuses the write of
 // one of them (its end is told to whoever asked it, and the display's answer to the other).

@@ -2917,6 +2917,42 @@ TEST_F(DisplayScenario, TheApplicationHearsTheAnswersToItsOwnRequestsOnly) {
     }
 }
 
+// A display that answers every request twice, asked for a sleep setting just as the service gives
+// it the flag it holds as the link comes up: the second copy of the answer to the service's flag is
+// no answer to the application's request. The application hears the display's own answer to it,
+// once, and its flag goes again with the next link.
+TEST_F(DisplayScenario, ARepeatedAnswerToTheServicesSleepFlagIsNoAnswerToTheApplications) {
+    display->setAnswersTwice(true);
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(linkDropped(*connection));
+    display->setAnswering(SimDisplay::Answering::Late, 300ms);
+    received(0xE006);
+    bool resent = false;
+    for (int step = 0; step < 40000 && !resent; ++step) {
+        runtime.advanceSeconds(0.001);
+        for (const auto& w : received(0xE006))
+            resent = resent || (w.at(0) == 0x10 && w.size() > 1 && w[1] == 0x00);
+    }
+    ASSERT_TRUE(resent);
+    runtime.advanceSeconds(0.1);
+    app->settingAnswers.clear();
+    ASSERT_TRUE(connection->setShouldSleepOnDisconnect(true));
+    runtime.advanceSeconds(2);
+    display->setAnswering(SimDisplay::Answering::Normally);
+    EXPECT_EQ(app->settingAnswers, std::vector<std::string>{"sleep yes"});
+    EXPECT_TRUE(display->sleepsOnDisconnect());
+    auto cp = serviceOf(*connection)->displayControlPointCh();
+    ASSERT_TRUE(cp);
+    EXPECT_EQ(cp->sleepOnDisconnectTaken(), std::optional<bool>(true));
+
+    ASSERT_TRUE(linkDropped(*connection));
+    received(0xE006);
+    EXPECT_TRUE(upAgainAfter40s(*connection));
+    EXPECT_EQ(sleepSettingsReceived(), (std::vector<Bytes>{{0x10, 0x01}}));
+    endConnection(*connection);
+}
+
 // Several notification requests on their way: the setting is the newest one asked until its own
 // answer comes, whatever becomes of the ones before (refused before the display told its flags on
 // the link) or of the link (it goes before the answer, and the next link's question is refused).
