@@ -163,6 +163,17 @@ bool VLBTLEDisplayGLANXService::startUpdatingForService(
                     displayControlPointCh_ = cp;
                 }
                 {
+                    // The setting requests on their way went with the old control point: the
+                    // newest one asked stays the setting, and goes again on this link.
+                    std::lock_guard<std::mutex> lock(notificationMutex_);
+                    notificationAsked_ = false;
+                    notificationBeforeAsks_.reset();
+                }
+                {
+                    std::lock_guard<std::mutex> lock(sleepMutex_);
+                    sleepBeforeAsks_.reset();
+                }
+                {
                     std::lock_guard<std::mutex> dates(datesMutex_);
                     timeoutDate_.reset();
                     sentUpdatePacketCount_ = 0;
@@ -303,7 +314,7 @@ void VLBTLEDisplayGLANXService::peripheralDidUpdateNotificationStateForCharacter
         checkDeviceConnectionProcessState();
     } else if (cp && cp->characteristic() == characteristic) {
         updateMemoryCalculatorReference();
-        cp->getSupportedConfigVersions();
+        cp->askAsService([&] { return cp->getSupportedConfigVersions(); });
     } else if (serial && serial->characteristic() == characteristic) {
         serial->sendRequestBridgeVersion();
     }
@@ -446,10 +457,12 @@ void VLBTLEDisplayGLANXService::checkDeviceConnectionProcessState() {
 
 void VLBTLEDisplayGLANXService::completeConnection() {
     setConnectionComplete(true);
+    // The service's own requests: their answers are not the application's to hear.
     if (auto cp = displayControlPointCh()) {
-        cp->setDeviceDate(platform::Clock::referenceDateNow(), localTimeZone());
-        setShouldSleepOnDisconnect(sleepOnDisconnect());
-        cp->getNotificationDisplay();
+        cp->askAsService(
+            [&] { return cp->setDeviceDate(platform::Clock::referenceDateNow(), localTimeZone()); });
+        cp->askAsService([&] { return setShouldSleepOnDisconnect(sleepOnDisconnect()); });
+        cp->askAsService([&] { return cp->getNotificationDisplay(); });
     }
 }
 
@@ -1001,12 +1014,15 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
             lock.unlock();
             if (page) {
                 if (auto cp = displayControlPointCh())
-                    cp->showPageWithBinaryKey(pending, page->hidden() ? 5 : 0);
+                    cp->askAsService([&] {
+                        return cp->showPageWithBinaryKey(pending, page->hidden() ? 5 : 0);
+                    });
                 pendingPageBinaryKey_ = 255;
             }
         }
     }
-    updateNotificationDisplayConfig();
+    if (auto cp = displayControlPointCh())
+        cp->askAsService([&] { return updateNotificationDisplayConfig(); });
     askForThePageUnlessReported();
     // Whatever waited for the display to be ready goes out now.
     updatePendingPages();
@@ -1035,7 +1051,7 @@ void VLBTLEDisplayGLANXService::askForThePageUnlessReported() {
                     return;  // another screen, or another link, since
             }
             if (auto cp = self->displayControlPointCh())
-                cp->getVisablePage();
+                cp->askAsService([&] { return cp->getVisablePage(); });
         });
 }
 

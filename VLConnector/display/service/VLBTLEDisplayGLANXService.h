@@ -165,20 +165,29 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     bool suspendNotificationCountDisplay();
 
     // --- Display control point answers ---
-    void displayControlPointDidRespondBacklightOn(bool on) override;
-    void displayControlPointDidRespondDisplayInverted(bool inverted) override;
-    void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key) override;
+    void displayControlPointDidRespondBacklightOn(bool on, VLDisplayAsker asker) override;
+    void displayControlPointDidRespondDisplayInverted(bool inverted,
+                                                      VLDisplayAsker asker) override;
+    void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key,
+                                                               VLDisplayAsker asker) override;
     void displayControlPointDidRespondDate(std::optional<VLDisplayDate> date,
-                                           std::optional<VLDisplayTimeZone> zone) override;
-    void displayControlPointDidRespondSupportedConfigVersions(
-        const std::vector<int64_t>& versions) override;
-    void displayControlPointDidRespondAutoPageScrollWithDelay(double delay) override;
+                                           std::optional<VLDisplayTimeZone> zone,
+                                           VLDisplayAsker asker) override;
+    void displayControlPointDidRespondSupportedConfigVersions(const std::vector<int64_t>& versions,
+                                                              VLDisplayAsker asker) override;
+    void displayControlPointDidRespondAutoPageScrollWithDelay(double delay,
+                                                              VLDisplayAsker asker) override;
     void displayControlPointDidRespondDateFormat(int32_t dateFormat, int32_t timeFormat,
-                                                 int32_t startDayOfWeek,
-                                                 int32_t watchfaceStyle) override;
-    void displayControlPointDidRespondSleepOnDisconnect(bool sleep) override;
-    void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key, uint8_t source) override;
-    void displayControlPointDidRespondNotificationDisplay(uint8_t flags) override;
+                                                 int32_t startDayOfWeek, int32_t watchfaceStyle,
+                                                 VLDisplayAsker asker) override;
+    void displayControlPointDidRespondSleepOnDisconnect(bool sleep, VLDisplayAsker asker) override;
+    void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key, uint8_t source,
+                                                             VLDisplayAsker asker) override;
+    void displayControlPointDidRespondNotificationDisplay(uint8_t flags,
+                                                          VLDisplayAsker asker) override;
+    // Tells the application's delegate `call` when the application asked the request answered.
+    void tellAsker(VLDisplayAsker asker,
+                   const std::function<void(VLDisplayConnectionDelegate&)>& call) const;
 
     // --- Serial transport (ANT bridge) ---
     bool enableAntSerialConnection() override { return serialLink_.enableAntSerialConnection(); }

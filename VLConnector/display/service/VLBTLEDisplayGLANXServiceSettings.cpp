@@ -210,7 +210,7 @@ bool VLBTLEDisplayGLANXService::suspendNotificationCountDisplay() {
     if (notificationDisplayEnabled() != std::optional<bool>(true))
         return true;
     auto cp = displayControlPointCh();
-    return cp && cp->setNotificationDisplay(1, nullptr);
+    return cp && cp->askAsService([&] { return cp->setNotificationDisplay(1, nullptr); });
 }
 
 void VLBTLEDisplayGLANXService::prepareForDisconnect() {
@@ -273,20 +273,26 @@ void VLBTLEDisplayGLANXService::playTimexTones(const std::vector<VLDisplayTone>&
 }
 
 // ---- control point answers ----
+// The service hears every answer; the application only those to its own requests, each once.
 
-void VLBTLEDisplayGLANXService::displayControlPointDidRespondBacklightOn(bool on) {
-    withDelegate([on](VLDisplayConnectionDelegate& d) {
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondBacklightOn(bool on,
+                                                                         VLDisplayAsker asker) {
+    tellAsker(asker, [on](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondBacklightOn(nullptr, on);
     });
 }
 
-void VLBTLEDisplayGLANXService::displayControlPointDidRespondDisplayInverted(bool inverted) {
-    withDelegate([inverted](VLDisplayConnectionDelegate& d) {
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondDisplayInverted(
+    bool inverted, VLDisplayAsker asker) {
+    tellAsker(asker, [inverted](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondDisplayInverted(nullptr, inverted);
     });
 }
 
-void VLBTLEDisplayGLANXService::displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key) {
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondPageVisableWithBinaryKey(
+    uint8_t key, VLDisplayAsker asker) {
+    if (asker != VLDisplayAsker::Application)
+        return;
     auto configuration = VLBTLEDisplayService::configuration();
     auto page = configuration ? configuration->pageForBinaryKey(key) : nullptr;
     std::optional<std::string> pageKey = page ? page->key() : std::nullopt;
@@ -296,34 +302,36 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondPageVisableWithBina
 }
 
 void VLBTLEDisplayGLANXService::displayControlPointDidRespondDate(
-    std::optional<VLDisplayDate> date, std::optional<VLDisplayTimeZone> zone) {
-    withDelegate([date, zone](VLDisplayConnectionDelegate& d) {
+    std::optional<VLDisplayDate> date, std::optional<VLDisplayTimeZone> zone,
+    VLDisplayAsker asker) {
+    tellAsker(asker, [date, zone](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondDate(nullptr, date, zone);
     });
 }
 
 void VLBTLEDisplayGLANXService::displayControlPointDidRespondSupportedConfigVersions(
-    const std::vector<int64_t>&) {
+    const std::vector<int64_t>&, VLDisplayAsker) {
     updateMemoryCalculatorReference();
 }
 
-void VLBTLEDisplayGLANXService::displayControlPointDidRespondAutoPageScrollWithDelay(double delay) {
-    withDelegate([delay](VLDisplayConnectionDelegate& d) {
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondAutoPageScrollWithDelay(
+    double delay, VLDisplayAsker asker) {
+    tellAsker(asker, [delay](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondAutoPageScrollWithDelay(nullptr, delay);
     });
 }
 
-void VLBTLEDisplayGLANXService::displayControlPointDidRespondDateFormat(int32_t dateFormat,
-                                                                        int32_t timeFormat,
-                                                                        int32_t startDayOfWeek,
-                                                                        int32_t watchfaceStyle) {
-    withDelegate([=](VLDisplayConnectionDelegate& d) {
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondDateFormat(
+    int32_t dateFormat, int32_t timeFormat, int32_t startDayOfWeek, int32_t watchfaceStyle,
+    VLDisplayAsker asker) {
+    tellAsker(asker, [=](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondDateFormat(nullptr, dateFormat, timeFormat, startDayOfWeek,
                                                 watchfaceStyle);
     });
 }
 
-void VLBTLEDisplayGLANXService::displayControlPointDidRespondSleepOnDisconnect(bool sleep) {
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondSleepOnDisconnect(
+    bool sleep, VLDisplayAsker asker) {
     // The answer to the newest sleep request settles what goes again at every connection: the
     // flag the display took last on this link, or, when it took none here, the one set before
     // those requests. An answer to an earlier request (the service's own as the link came, say)
@@ -338,33 +346,44 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondSleepOnDisconnect(b
             sleepBeforeAsks_.reset();
         }
     }
-    withDelegate([sleep](VLDisplayConnectionDelegate& d) {
+    tellAsker(asker, [sleep](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondShouldSleepOnDisconnect(nullptr, sleep);
     });
 }
 
-void VLBTLEDisplayGLANXService::displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t,
-                                                                                    uint8_t) {}
+void VLBTLEDisplayGLANXService::displayControlPointDidReponsdPlaySoundWithBinaryKey(
+    uint8_t, uint8_t, VLDisplayAsker) {}
 
-void VLBTLEDisplayGLANXService::displayControlPointDidRespondNotificationDisplay(uint8_t flags) {
-    // What the display told is the setting; a refusal before it told any on this link changes
-    // nothing (the application's requests not yet answered are taken back), and the setting
-    // held is told.
+void VLBTLEDisplayGLANXService::displayControlPointDidRespondNotificationDisplay(
+    uint8_t flags, VLDisplayAsker asker) {
+    // The answer to the application's newest request settles the setting (sent again after
+    // every upload): the flags the display told, or, when it told none on this link (it refused
+    // what it was asked before), the setting from before those requests. An answer to an
+    // earlier request, the application's or the service's own, leaves the newer one asked as
+    // the setting.
     bool enabled = flags != 0;
     {
         auto cp = displayControlPointCh();
         std::lock_guard<std::mutex> lock(notificationMutex_);
-        if (cp && cp->notificationFlagsKnown()) {
-            notificationDisplayEnabled_ = enabled;
-        } else {
-            if (notificationAsked_)
+        const bool known = cp && cp->notificationFlagsKnown();
+        if (!cp || !cp->awaitsAnswer(0x13, VLDisplayAsker::Application)) {
+            if (known)
+                notificationDisplayEnabled_ = cp->notificationFlags() != 0;
+            else if (notificationAsked_)
                 notificationDisplayEnabled_ = notificationBeforeAsks_;
-            enabled = notificationDisplayEnabled_.value_or(false);
+            notificationAsked_ = false;
+            notificationBeforeAsks_.reset();
         }
-        notificationAsked_ = false;
-        notificationBeforeAsks_.reset();
+        if (!known)
+            enabled = notificationDisplayEnabled_.value_or(false);
     }
-    withDelegate([enabled](VLDisplayConnectionDelegate& d) {
+    tellAsker(asker, [enabled](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondNotificationDisplay(nullptr, enabled);
     });
+}
+
+void VLBTLEDisplayGLANXService::tellAsker(
+    VLDisplayAsker asker, const std::function<void(VLDisplayConnectionDelegate&)>& call) const {
+    if (asker == VLDisplayAsker::Application)
+        withDelegate(call);
 }

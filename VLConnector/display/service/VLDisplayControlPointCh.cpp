@@ -6,6 +6,33 @@
 
 #include "VLConnector/core/VLAPIDebugLog.h"
 
+namespace {
+// Whether an answer, taken, tells a value other than the one the request set (a setting the
+// display took says the value it holds: the one asked, unless it changed it).
+bool tellsOtherThanAsked(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
+    size_t values = 0;
+    switch (request[0]) {
+        case 0x02:  // backlight
+        case 0x03:  // page shown
+        case 0x0A:  // inverted
+        case 0x10:  // sleep
+        case 0x13:  // notification flags
+            values = 1;
+            break;
+        case 0x0E:  // formats
+            values = 4;
+            break;
+        default:
+            return false;
+    }
+    if (answer.size() < 2 || answer[1] != 0x01 || request.size() < 1 + values)
+        return false;
+    auto told = answer.subspan(2);
+    return told.size() >= values && !std::equal(told.begin(), told.begin() + values,
+                                                 request.begin() + 1);
+}
+}  // namespace
+
 VLDisplayControlPointCh::VLDisplayControlPointCh() {
     setCharacteristicType(kCharacteristicNumber);
 }
@@ -30,9 +57,24 @@ std::optional<bool> VLDisplayControlPointCh::sleepOnDisconnectTaken() const {
     return sleepOnDisconnectTaken_;
 }
 
-bool VLDisplayControlPointCh::sleepOnDisconnectAwaitingAnswer() const {
+bool VLDisplayControlPointCh::awaitsAnswer(uint8_t opcode,
+                                           std::optional<VLDisplayAsker> asker) const {
     std::lock_guard<std::mutex> lock(valuesMutex_);
-    return awaitingAnswers_[0x10] != 0;
+    return std::any_of(awaitingAnswers_.begin(), awaitingAnswers_.end(), [&](const Awaited& a) {
+        return a.request.at(0) == opcode && (!asker || a.asker == *asker);
+    });
+}
+
+namespace {
+// The control point whose next write, on this thread, is the service's own request.
+thread_local const VLDisplayControlPointCh* serviceAsksOf = nullptr;
+}  // namespace
+
+bool VLDisplayControlPointCh::askAsService(const std::function<bool()>& request) {
+    const auto* outer = std::exchange(serviceAsksOf, this);
+    bool asked = request();
+    serviceAsksOf = outer;
+    return asked;
 }
 
 bool VLDisplayControlPointCh::setBacklightOn(uint8_t value) {
@@ -166,12 +208,20 @@ void VLDisplayControlPointCh::issueWrite(
     {
         std::lock_guard<std::recursive_mutex> order(issueMutex_);
         if (!bytes.empty()) {
+            // Only the one write the service asks is its own: whatever the radio's report
+            // of it sets off on this thread is not.
+            const bool services = serviceAsksOf == this;
+            if (services)
+                serviceAsksOf = nullptr;
+            Awaited awaited{++writesCounted_,
+                            services ? VLDisplayAsker::Service : VLDisplayAsker::Application,
+                            std::vector<uint8_t>(bytes.begin(), bytes.end()), std::nullopt};
+            if (bytes[0] == 0x07)
+                awaited.date = std::exchange(dateBeingWritten_, std::nullopt);
             std::lock_guard<std::mutex> lock(valuesMutex_);
-            ++awaitingAnswers_[bytes[0]];
-            if (bytes[0] == 0x07 && dateBeingWritten_)
-                datesAwaitingAnswer_.push_back(*std::exchange(dateBeingWritten_, std::nullopt));
             if (type == platform::ble::WriteType::WithResponse)
-                writesAwaitingResult_.push_back(bytes[0]);
+                writesAwaitingResult_.push_back(awaited.write);
+            awaitingAnswers_.push_back(std::move(awaited));
         }
         const auto outer = issuingThread_.exchange(std::this_thread::get_id());
         VLCharacteristicDecoder::issueWrite(peripheral, characteristic, bytes, type);
@@ -185,26 +235,29 @@ void VLDisplayControlPointCh::issueWrite(
 }
 
 void VLDisplayControlPointCh::didWriteValue(bool refused) {
-    uint8_t opcode = 0;
+    std::optional<Awaited> request;
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
         if (writesAwaitingResult_.empty())
             return;
-        opcode = writesAwaitingResult_.front();
+        uint64_t write = writesAwaitingResult_.front();
         writesAwaitingResult_.pop_front();
+        if (!refused)
+            return;
+        auto found = std::find_if(awaitingAnswers_.begin(), awaitingAnswers_.end(),
+                                  [&](const Awaited& a) { return a.write == write; });
+        if (found == awaitingAnswers_.end())
+            return;
+        request = std::move(*found);
+        awaitingAnswers_.erase(found);
     }
-    if (!refused)
-        return;
     // The display never had the request and never answers it: it is answered here as the
     // display answers a request it refuses (with what is known, unchanged), so that whoever
     // asked hears its end. Decoded as an answer is, under the decoder's lock, and told without.
-    const uint8_t refusal[] = {opcode, 0x00};
     const bool decoding = isLockedByThisThread();
-    if (!decoding && !lockBeforeTimeout(1.0)) {
-        takeAwaitedAnswer(opcode);
+    if (!decoding && !lockBeforeTimeout(1.0))
         return;
-    }
-    decodeResponse(refusal);
+    decodeAnswer(*request, false, {});
     if (!decoding)
         unlock();
     if (issuingThread_.load() == std::this_thread::get_id()) {
@@ -215,18 +268,18 @@ void VLDisplayControlPointCh::didWriteValue(bool refused) {
         tellAnswers();  // otherwise told as the decode under way ends
 }
 
-bool VLDisplayControlPointCh::takeAwaitedAnswer(uint8_t opcode, std::optional<AskedDate>* asked) {
+std::optional<VLDisplayControlPointCh::Awaited> VLDisplayControlPointCh::takeAwaitedAnswer(
+    uint8_t opcode, std::span<const uint8_t> repeated) {
     std::lock_guard<std::mutex> lock(valuesMutex_);
-    auto& awaiting = awaitingAnswers_[opcode];
-    if (awaiting == 0)
-        return false;
-    --awaiting;
-    if (opcode == 0x07 && !datesAwaitingAnswer_.empty()) {
-        if (asked)
-            *asked = datesAwaitingAnswer_.front();
-        datesAwaitingAnswer_.pop_front();
-    }
-    return true;
+    auto found = std::find_if(awaitingAnswers_.begin(), awaitingAnswers_.end(),
+                              [&](const Awaited& a) { return a.request.at(0) == opcode; });
+    if (found == awaitingAnswers_.end())
+        return std::nullopt;
+    if (!repeated.empty() && tellsOtherThanAsked(found->request, repeated))
+        return std::nullopt;
+    auto request = std::move(*found);
+    awaitingAnswers_.erase(found);
+    return request;
 }
 
 bool VLDisplayControlPointCh::decodeCharacteristicData() {
@@ -244,56 +297,79 @@ bool VLDisplayControlPointCh::decodeCharacteristicData() {
     return true;
 }
 
+
 void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     if (bytes.size() < 2)
         return;
-    uint8_t opcode = bytes[0];
     // Each request is answered once: an answer no request waits for (a display that answers
-    // twice, or on its own) is no news.
-    std::optional<AskedDate> askedDate;
-    if (!takeAwaitedAnswer(opcode, &askedDate))
+    // twice, or on its own) is no news. Nor is, from a display that says back the settings it
+    // takes, its last answer again when it says another value than the setting waiting for
+    // its answer asked: that is the answer before, told twice, and the setting's own answer is
+    // still to come.
+    auto& last = lastAnswers_[bytes[0]];
+    const bool again = last.echoed && std::equal(last.bytes.begin(), last.bytes.end(),
+                                                  bytes.begin(), bytes.end());
+    auto request = takeAwaitedAnswer(bytes[0], again ? bytes : std::span<const uint8_t>{});
+    if (!request)
         return;
-    bool ok = bytes[1] == 0x01;
-    auto payload = bytes.subspan(2);
+    last.bytes.assign(bytes.begin(), bytes.end());
+    last.echoed = !tellsOtherThanAsked(request->request, bytes);
+    decodeAnswer(*request, bytes[1] == 0x01, bytes.subspan(2));
+}
+
+void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
+                                           std::span<const uint8_t> payload) {
+    const uint8_t opcode = request.request.at(0);
+    // What the display holds now, as the answer tells it: its payload, or, when a setting it
+    // took comes back without one, the setting asked. None when it took nothing, or told
+    // nothing of what it holds.
+    auto told = [&](size_t bytes) -> std::span<const uint8_t> {
+        if (!ok)
+            return {};
+        if (payload.size() >= bytes)
+            return payload;
+        auto asked = std::span<const uint8_t>(request.request).subspan(1);
+        return asked.size() >= bytes ? asked : std::span<const uint8_t>{};
+    };
     // What the answer tells is taken now, as decoded; the delegate hears it once the decoder's
     // lock is let go (decodeAndTellAnswers).
-    auto byte0 = [&](auto fallback) { return payload.empty() ? fallback : payload[0]; };
     switch (opcode) {
         case 0x02:
         case 0x05:
-            if (ok && !payload.empty())
-                backlight_ = payload[0] != 0;
-            queueAnswer([on = backlight_](VLDisplayControlPointChDelegate& d) {
-                d.displayControlPointDidRespondBacklightOn(on);
+            if (auto value = told(1); !value.empty())
+                backlight_ = value[0] != 0;
+            queueAnswer(request.asker, [on = backlight_](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondBacklightOn(on, asker);
             });
             break;
         case 0x03:
         case 0x06:
-            if (ok && !payload.empty())
-                pageIndex_ = payload[0];
-            queueAnswer([key = pageIndex_.load()](VLDisplayControlPointChDelegate& d) {
-                d.displayControlPointDidRespondPageVisableWithBinaryKey(key);
+            if (auto value = told(1); !value.empty())
+                pageIndex_ = value[0];
+            queueAnswer(request.asker, [key = pageIndex_.load()](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondPageVisableWithBinaryKey(key, asker);
             });
             break;
         case 0x07:
         case 0x08:
             // The date asked is taken when the display says it took it; the payload carries
             // no date.
-            if (ok && askedDate) {
+            if (ok && request.date) {
                 std::lock_guard<std::mutex> lock(valuesMutex_);
-                date_ = askedDate->date;
-                timeZone_ = askedDate->zone;
+                date_ = request.date->date;
+                timeZone_ = request.date->zone;
             }
-            queueAnswer([date = date(), zone = timeZone()](VLDisplayControlPointChDelegate& d) {
-                d.displayControlPointDidRespondDate(date, zone);
-            });
+            queueAnswer(request.asker,
+                        [date = date(), zone = timeZone()](auto& d, VLDisplayAsker asker) {
+                            d.displayControlPointDidRespondDate(date, zone, asker);
+                        });
             break;
         case 0x0A:
         case 0x0B:
-            if (ok && !payload.empty())
-                inverted_ = payload[0] != 0;
-            queueAnswer([inverted = inverted_](VLDisplayControlPointChDelegate& d) {
-                d.displayControlPointDidRespondDisplayInverted(inverted);
+            if (auto value = told(1); !value.empty())
+                inverted_ = value[0] != 0;
+            queueAnswer(request.asker, [inverted = inverted_](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondDisplayInverted(inverted, asker);
             });
             break;
         case 0x0C:
@@ -306,53 +382,58 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
                 std::lock_guard<std::mutex> lock(valuesMutex_);
                 supportedConfigVersions_ = std::move(versions);
             }
-            queueAnswer(
-                [versions = supportedConfigVersions()](VLDisplayControlPointChDelegate& d) {
-                    d.displayControlPointDidRespondSupportedConfigVersions(versions);
-                });
+            queueAnswer(request.asker, [versions = supportedConfigVersions()](
+                                           auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondSupportedConfigVersions(versions, asker);
+            });
             break;
         case 0x0D:
-            queueAnswer([](VLDisplayControlPointChDelegate& d) {
-                d.displayControlPointDidRespondAutoPageScrollWithDelay(0.0);
+            queueAnswer(request.asker, [](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondAutoPageScrollWithDelay(0.0, asker);
             });
             break;
         case 0x0E:
         case 0x0F:
-            if (ok && payload.size() >= 4) {
-                dateFormat_ = payload[0];
-                timeFormat_ = payload[1];
-                startDayOfWeek_ = payload[2];
-                watchfaceStyle_ = payload[3];
+            if (auto value = told(4); !value.empty()) {
+                dateFormat_ = value[0];
+                timeFormat_ = value[1];
+                startDayOfWeek_ = value[2];
+                watchfaceStyle_ = value[3];
             }
-            queueAnswer([date = dateFormat_, time = timeFormat_, day = startDayOfWeek_,
-                         face = watchfaceStyle_](VLDisplayControlPointChDelegate& d) {
-                d.displayControlPointDidRespondDateFormat(date, time, day, face);
-            });
+            queueAnswer(request.asker,
+                        [date = dateFormat_, time = timeFormat_, day = startDayOfWeek_,
+                         face = watchfaceStyle_](auto& d, VLDisplayAsker asker) {
+                            d.displayControlPointDidRespondDateFormat(date, time, day, face,
+                                                                      asker);
+                        });
             break;
         case 0x10:
-            if (ok && !payload.empty()) {
-                sleepOnDisconnect_ = payload[0] != 0;
+            if (auto value = told(1); !value.empty()) {
+                sleepOnDisconnect_ = value[0] != 0;
                 std::lock_guard<std::mutex> lock(valuesMutex_);
                 sleepOnDisconnectTaken_ = sleepOnDisconnect_;
             }
-            queueAnswer([sleep = sleepOnDisconnect_](VLDisplayControlPointChDelegate& d) {
-                d.displayControlPointDidRespondSleepOnDisconnect(sleep);
+            queueAnswer(request.asker, [sleep = sleepOnDisconnect_](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondSleepOnDisconnect(sleep, asker);
             });
             break;
         case 0x12:
-            queueAnswer([key = byte0(uint8_t{0}), source = payload.size() > 1 ? payload[1] : 0](
-                            VLDisplayControlPointChDelegate& d) {
-                d.displayControlPointDidReponsdPlaySoundWithBinaryKey(key, source);
-            });
+            queueAnswer(request.asker,
+                        [key = payload.empty() ? uint8_t{0} : payload[0],
+                         source = payload.size() > 1 ? payload[1] : uint8_t{0}](
+                            auto& d, VLDisplayAsker asker) {
+                            d.displayControlPointDidReponsdPlaySoundWithBinaryKey(key, source,
+                                                                                  asker);
+                        });
             break;
         case 0x13:
         case 0x14:
-            if (ok && !payload.empty()) {
-                notificationFlags_ = payload[0];
+            if (auto value = told(1); !value.empty()) {
+                notificationFlags_ = value[0];
                 notificationFlagsKnown_ = true;
             }
-            queueAnswer([flags = notificationFlags_](VLDisplayControlPointChDelegate& d) {
-                d.displayControlPointDidRespondNotificationDisplay(flags);
+            queueAnswer(request.asker, [flags = notificationFlags_](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondNotificationDisplay(flags, asker);
             });
             break;
         default:
@@ -360,8 +441,8 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     }
 }
 
-void VLDisplayControlPointCh::queueAnswer(Answer answer) {
-    answers_.queue([this, answer = std::move(answer)] {
+void VLDisplayControlPointCh::queueAnswer(VLDisplayAsker asker, Answer answer) {
+    answers_.queue([this, asker, answer = std::move(answer)] {
         // Whoever is the delegate now: once it has been cleared, nobody hears more.
         std::shared_ptr<VLDisplayControlPointChDelegate> delegate;
         {
@@ -369,7 +450,7 @@ void VLDisplayControlPointCh::queueAnswer(Answer answer) {
             delegate = delegate_.lock();
         }
         if (delegate)
-            answer(*delegate);
+            answer(*delegate, asker);
     });
 }
 
@@ -387,9 +468,9 @@ void VLDisplayControlPointCh::reset() {
     pageIndex_ = 255;
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
-        awaitingAnswers_.fill(0);
+        awaitingAnswers_.clear();
         writesAwaitingResult_.clear();
-        datesAwaitingAnswer_.clear();
+        lastAnswers_.clear();
     }
     VLCharacteristicDecoder::reset();
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,24 +39,37 @@ struct VLDisplayTimeZone {
     bool operator==(const VLDisplayTimeZone&) const = default;
 };
 
+// Who asked a request of the control point: the application (through the display service), or
+// the service of its own accord (what it gives the display as a link comes up, after a screen
+// went up, before the link goes). The application hears the answers to its own requests only.
+enum class VLDisplayAsker : uint8_t { Application, Service };
+
+// Every answer comes with who asked the request it answers.
 class VLDisplayControlPointChDelegate {
   public:
     virtual ~VLDisplayControlPointChDelegate() = default;
-    virtual void displayControlPointDidRespondBacklightOn(bool on) = 0;
-    virtual void displayControlPointDidRespondDisplayInverted(bool inverted) = 0;
-    virtual void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key) = 0;
+    virtual void displayControlPointDidRespondBacklightOn(bool on, VLDisplayAsker asker) = 0;
+    virtual void displayControlPointDidRespondDisplayInverted(bool inverted,
+                                                              VLDisplayAsker asker) = 0;
+    virtual void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key,
+                                                                       VLDisplayAsker asker) = 0;
     virtual void displayControlPointDidRespondDate(std::optional<VLDisplayDate> date,
-                                                   std::optional<VLDisplayTimeZone> zone) = 0;
+                                                   std::optional<VLDisplayTimeZone> zone,
+                                                   VLDisplayAsker asker) = 0;
     virtual void displayControlPointDidRespondSupportedConfigVersions(
-        const std::vector<int64_t>& versions) = 0;
-    virtual void displayControlPointDidRespondAutoPageScrollWithDelay(double delay) = 0;
+        const std::vector<int64_t>& versions, VLDisplayAsker asker) = 0;
+    virtual void displayControlPointDidRespondAutoPageScrollWithDelay(double delay,
+                                                                      VLDisplayAsker asker) = 0;
     virtual void displayControlPointDidRespondDateFormat(int32_t dateFormat, int32_t timeFormat,
                                                          int32_t startDayOfWeek,
-                                                         int32_t watchfaceStyle) = 0;
-    virtual void displayControlPointDidRespondSleepOnDisconnect(bool sleep) = 0;
-    virtual void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key,
-                                                                     uint8_t source) = 0;
-    virtual void displayControlPointDidRespondNotificationDisplay(uint8_t flags) = 0;
+                                                         int32_t watchfaceStyle,
+                                                         VLDisplayAsker asker) = 0;
+    virtual void displayControlPointDidRespondSleepOnDisconnect(bool sleep,
+                                                                VLDisplayAsker asker) = 0;
+    virtual void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key, uint8_t source,
+                                                                     VLDisplayAsker asker) = 0;
+    virtual void displayControlPointDidRespondNotificationDisplay(uint8_t flags,
+                                                                  VLDisplayAsker asker) = 0;
 };
 
 class VLDisplayControlPointCh : public VLCharacteristicDecoder {
@@ -89,6 +103,10 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
         const std::shared_ptr<VLDisplayControlPointNotificationCountDisplayConfig>& config);
     bool getNotificationDisplay();
 
+    // Asks `request` (one request of this control point, made on this thread within the call)
+    // as the service's own: its answer reaches the delegate as the service's.
+    bool askAsService(const std::function<bool()>& request);
+
     // Decodes the characteristic's value under the decoder's lock, then tells the delegate the
     // answer it carried with no lock held: in its answer the delegate may ask the display again,
     // or wait for a thread that does. Answers are told one thread at a time, in the order they
@@ -117,7 +135,10 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // The sleep flag the display last said it took, none before it has said so.
     std::optional<bool> sleepOnDisconnectTaken() const;
     // Whether a sleep request written on this link still waits for its answer.
-    bool sleepOnDisconnectAwaitingAnswer() const;
+    bool sleepOnDisconnectAwaitingAnswer() const { return awaitsAnswer(0x10); }
+    // Whether a request of the opcode (asked by `asker`, or by anyone) written on this link
+    // still waits for its answer.
+    bool awaitsAnswer(uint8_t opcode, std::optional<VLDisplayAsker> asker = std::nullopt) const;
     uint16_t timestamp() const { return timestamp_; }
     std::vector<int64_t> supportedConfigVersions() const;
     std::optional<VLDisplayDate> date() const;
@@ -137,23 +158,35 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
                     std::span<const uint8_t> bytes, platform::ble::WriteType type) override;
 
   private:
+    // A request written and not answered yet: its write's number, who asked it and what (its
+    // bytes; a date request's date as asked, too).
+    struct AskedDate {
+        VLDisplayDate date = 0;
+        VLDisplayTimeZone zone;
+    };
+    struct Awaited {
+        uint64_t write = 0;
+        VLDisplayAsker asker = VLDisplayAsker::Application;
+        std::vector<uint8_t> request;
+        std::optional<AskedDate> date;
+    };
     void decodeResponse(std::span<const uint8_t> bytes);
+    // Takes what the answer (`ok`: taken; `payload`: what it told) of the request tells, and
+    // queues it for the delegate.
+    void decodeAnswer(const Awaited& request, bool ok, std::span<const uint8_t> payload);
     // Writes a request whose first byte is its opcode; its answer is then awaited.
     bool request(std::span<const uint8_t> bytes);
     bool request(std::initializer_list<uint8_t> bytes) {
         return request(std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }
-    // A date asked of the display, kept from its write until the display answers it.
-    struct AskedDate {
-        VLDisplayDate date = 0;
-        VLDisplayTimeZone zone;
-    };
-    // Whether a request of the opcode waits for an answer (it waits no more); a date request's
-    // date goes to `asked`.
-    bool takeAwaitedAnswer(uint8_t opcode, std::optional<AskedDate>* asked = nullptr);
-    using Answer = std::function<void(VLDisplayControlPointChDelegate&)>;
-    // Queues an answer decoded (under the decoder's lock) for the delegate.
-    void queueAnswer(Answer answer);
+    // The oldest request of the opcode still waiting for its answer (it waits no more); none
+    // when none waits, or when `repeated` (an answer that came twice) is not its answer. The
+    // display answers its requests in the order it received them.
+    std::optional<Awaited> takeAwaitedAnswer(uint8_t opcode,
+                                             std::span<const uint8_t> repeated = {});
+    using Answer = std::function<void(VLDisplayControlPointChDelegate&, VLDisplayAsker)>;
+    // Queues an answer decoded (under the decoder's lock) for the delegate, with who asked.
+    void queueAnswer(VLDisplayAsker asker, Answer answer);
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VLDisplayControlPointChDelegate> delegate_;
@@ -170,7 +203,6 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // success, never at the ask.
     std::optional<VLDisplayDate> date_;
     std::optional<VLDisplayTimeZone> timeZone_;
-    std::deque<AskedDate> datesAwaitingAnswer_;  // the date requests written, in order
     std::optional<bool> sleepOnDisconnectTaken_;
     std::optional<AskedDate> dateBeingWritten_;  // issueMutex_; counted with its write
     int32_t dateFormat_ = 0;
@@ -179,8 +211,16 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     int32_t watchfaceStyle_ = 0;
     uint8_t notificationFlags_ = 0;
     std::atomic<bool> notificationFlagsKnown_{false};
-    std::array<uint32_t, 256> awaitingAnswers_{};  // requests written and not answered, by opcode
-    std::deque<uint8_t> writesAwaitingResult_;      // their opcodes, of writes with response
+    std::deque<Awaited> awaitingAnswers_;       // requests written and not answered, in order
+    std::deque<uint64_t> writesAwaitingResult_;  // their writes' numbers, of writes with response
+    uint64_t writesCounted_ = 0;
+    // The last answer taken of each opcode, and whether it said what its request asked (under
+    // the decoder's lock).
+    struct LastAnswer {
+        std::vector<uint8_t> bytes;
+        bool echoed = false;
+    };
+    std::map<uint8_t, LastAnswer> lastAnswers_;
     // Held from a write's counting to its issue, so that writes are counted in the order issued
     // (recursive: a radio that reports at once may have the next write issued from its report).
     std::recursive_mutex issueMutex_;

@@ -14,48 +14,59 @@ struct Answers : VLDisplayControlPointChDelegate {
     std::vector<std::string> log;
     // What the delegate does as it hears an answer (after logging it).
     std::function<void(const std::string&)> then;
-    void hear(std::string answer) {
+    // An answer to a request the service asked on its own is logged with a "service: " lead.
+    void hear(std::string answer, VLDisplayAsker asker) {
+        if (asker == VLDisplayAsker::Service)
+            answer = "service: " + answer;
         log.push_back(answer);
         if (then)
             then(answer);
     }
-    void displayControlPointDidRespondBacklightOn(bool on) override {
-        hear(std::string("backlight ") + (on ? "on" : "off"));
+    void displayControlPointDidRespondBacklightOn(bool on, VLDisplayAsker asker) override {
+        hear(std::string("backlight ") + (on ? "on" : "off"), asker);
     }
-    void displayControlPointDidRespondDisplayInverted(bool inverted) override {
-        hear(std::string("inverted ") + (inverted ? "yes" : "no"));
+    void displayControlPointDidRespondDisplayInverted(bool inverted,
+                                                      VLDisplayAsker asker) override {
+        hear(std::string("inverted ") + (inverted ? "yes" : "no"), asker);
     }
-    void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key) override {
-        hear("page " + std::to_string(key));
+    void displayControlPointDidRespondPageVisableWithBinaryKey(uint8_t key,
+                                                               VLDisplayAsker asker) override {
+        hear("page " + std::to_string(key), asker);
     }
     void displayControlPointDidRespondDate(std::optional<VLDisplayDate> date,
-                                           std::optional<VLDisplayTimeZone> zone) override {
-        hear("date " + (date ? std::to_string(static_cast<int64_t>(*date)) : "none") +
-                      " " + (zone ? std::to_string(zone->secondsFromGMT) : "none"));
+                                           std::optional<VLDisplayTimeZone> zone,
+                                           VLDisplayAsker asker) override {
+        hear("date " + (date ? std::to_string(static_cast<int64_t>(*date)) : "none") + " " +
+                 (zone ? std::to_string(zone->secondsFromGMT) : "none"),
+             asker);
     }
-    void displayControlPointDidRespondSupportedConfigVersions(
-        const std::vector<int64_t>& versions) override {
+    void displayControlPointDidRespondSupportedConfigVersions(const std::vector<int64_t>& versions,
+                                                              VLDisplayAsker asker) override {
         std::string text = "versions";
         for (auto v : versions)
             text += " " + std::to_string(v);
-        hear(text);
+        hear(text, asker);
     }
-    void displayControlPointDidRespondAutoPageScrollWithDelay(double delay) override {
-        hear("scroll " + std::to_string(delay));
+    void displayControlPointDidRespondAutoPageScrollWithDelay(double delay,
+                                                              VLDisplayAsker asker) override {
+        hear("scroll " + std::to_string(delay), asker);
     }
-    void displayControlPointDidRespondDateFormat(int32_t a, int32_t b, int32_t c,
-                                                 int32_t d) override {
+    void displayControlPointDidRespondDateFormat(int32_t a, int32_t b, int32_t c, int32_t d,
+                                                 VLDisplayAsker asker) override {
         hear("formats " + std::to_string(a) + std::to_string(b) + std::to_string(c) +
-                      std::to_string(d));
+                 std::to_string(d),
+             asker);
     }
-    void displayControlPointDidRespondSleepOnDisconnect(bool sleep) override {
-        hear(std::string("sleep ") + (sleep ? "yes" : "no"));
+    void displayControlPointDidRespondSleepOnDisconnect(bool sleep, VLDisplayAsker asker) override {
+        hear(std::string("sleep ") + (sleep ? "yes" : "no"), asker);
     }
-    void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key, uint8_t source) override {
-        hear("sound " + std::to_string(key) + " " + std::to_string(source));
+    void displayControlPointDidReponsdPlaySoundWithBinaryKey(uint8_t key, uint8_t source,
+                                                             VLDisplayAsker asker) override {
+        hear("sound " + std::to_string(key) + " " + std::to_string(source), asker);
     }
-    void displayControlPointDidRespondNotificationDisplay(uint8_t flags) override {
-        hear("notifications " + std::to_string(flags));
+    void displayControlPointDidRespondNotificationDisplay(uint8_t flags,
+                                                          VLDisplayAsker asker) override {
+        hear("notifications " + std::to_string(flags), asker);
     }
 };
 
@@ -375,6 +386,150 @@ TEST(DisplayControlPoint, WhatTheDelegateDoesAsItHearsAnAnswerTakesEffect) {
         ASSERT_TRUE(b.cp->getDisplayInverted());
         b.feed({0x09, 0x0B, 0x01, 0x01});
         EXPECT_EQ(b.answers->log.back(), "inverted yes");
+    }
+}
+
+// A display that says it took a setting without telling the value it holds now holds the one
+// asked; a read answered without a value tells nothing new.
+TEST(DisplayControlPoint, ASettingTakenWithoutItsValueInTheAnswerIsTheSettingAsked) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLDisplayControlPointCh&)> ask;
+        Bytes answer;
+        const char* heard;
+        std::function<bool(const VLDisplayControlPointCh&)> holds;
+    };
+    const Case cases[] = {
+        {"backlight", [](auto& c) { return c.setBacklightOn(1); }, {0x09, 0x02, 0x01},
+         "backlight on", [](auto& c) { return c.backlight(); }},
+        {"page", [](auto& c) { return c.showPageWithBinaryKey(7, 0); }, {0x09, 0x03, 0x01},
+         "page 7", [](auto& c) { return c.pageIndex() == 7; }},
+        {"inverted", [](auto& c) { return c.setDisplayInverted(true); }, {0x09, 0x0A, 0x01},
+         "inverted yes", [](auto& c) { return c.inverted(); }},
+        {"formats", [](auto& c) { return c.setDateFormat(1, 2, 3, 4); }, {0x09, 0x0E, 0x01},
+         "formats 1234", [](auto& c) { return c.watchfaceStyle() == 4; }},
+        {"formats, fewer than the four told",
+         [](auto& c) { return c.setDateFormat(1, 2, 3, 4); }, {0x09, 0x0E, 0x01, 0x05},
+         "formats 1234", [](auto& c) { return c.dateFormat() == 1; }},
+        {"sleep", [](auto& c) { return c.setShouldSleepOnDisconnect(true); }, {0x09, 0x10, 0x01},
+         "sleep yes",
+         [](auto& c) {
+             return c.sleepOnDisconnect() && c.sleepOnDisconnectTaken() == std::optional(true);
+         }},
+        {"notifications", [](auto& c) { return c.setNotificationDisplay(3, nullptr); },
+         {0x09, 0x13, 0x01}, "notifications 3",
+         [](auto& c) { return c.notificationFlagsKnown() && c.notificationFlags() == 3; }},
+        // The value told wins over the one asked.
+        {"sleep, told otherwise", [](auto& c) { return c.setShouldSleepOnDisconnect(true); },
+         {0x09, 0x10, 0x01, 0x00}, "sleep no",
+         [](auto& c) { return c.sleepOnDisconnectTaken() == std::optional(false); }},
+        {"backlight read", [](auto& c) { return c.getBacklightState(); }, {0x09, 0x05, 0x01},
+         "backlight off", [](auto& c) { return !c.backlight(); }},
+        {"notifications read", [](auto& c) { return c.getNotificationDisplay(); },
+         {0x09, 0x14, 0x01}, "notifications 0",
+         [](auto& c) { return !c.notificationFlagsKnown(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        ASSERT_TRUE(c.ask(*b.cp));
+        b.feed(c.answer);
+        EXPECT_EQ(b.answers->log, std::vector<std::string>{c.heard});
+        EXPECT_TRUE(c.holds(*b.cp));
+    }
+}
+
+// A display that answers twice: its answer again, saying another value than a setting still waiting
+// for its answer asked, is not that setting's answer, which is still to come. A display that says
+// back values of its own, or a setting asked the same twice, is answered each time.
+TEST(DisplayControlPoint, AnAnswerToldTwiceIsNotTheAnswerOfTheNextSetting) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLDisplayControlPointCh&)> first, second;
+        std::vector<Bytes> answers;
+        std::vector<std::string> heard;
+    };
+    auto sleep = [](bool on) { return [on](auto& c) { return c.setShouldSleepOnDisconnect(on); }; };
+    auto notifications = [](auto& c) { return c.setNotificationDisplay(3, nullptr); };
+    const Case cases[] = {
+        {"the first answer twice, then the second's",
+         sleep(false),
+         sleep(true),
+         {{0x09, 0x10, 0x01, 0x00}, {0x09, 0x10, 0x01, 0x00}, {0x09, 0x10, 0x01, 0x01}},
+         {"sleep no", "sleep yes"}},
+        {"a display that holds other flags than asked",
+         notifications,
+         notifications,
+         {{0x09, 0x13, 0x01, 0x01}, {0x09, 0x13, 0x01, 0x01}},
+         {"notifications 1", "notifications 1"}},
+        {"the same asked twice",
+         sleep(true),
+         sleep(true),
+         {{0x09, 0x10, 0x01, 0x01}, {0x09, 0x10, 0x01, 0x01}},
+         {"sleep yes", "sleep yes"}},
+        {"each answered once",
+         sleep(false),
+         sleep(true),
+         {{0x09, 0x10, 0x01, 0x00}, {0x09, 0x10, 0x01, 0x01}},
+         {"sleep no", "sleep yes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        ASSERT_TRUE(c.first(*b.cp));
+        ASSERT_TRUE(c.second(*b.cp));
+        for (const auto& answer : c.answers)
+            b.feed(answer);
+        EXPECT_EQ(b.answers->log, c.heard);
+    }
+}
+
+// Each answer comes with who asked its request: the service on its own or the application, also
+// when requests of one kind from both wait for their answers and the link refuses the write of
+// one of them (its end is told to whoever asked it, and the display's answer to the other).
+TEST(DisplayControlPoint, EachAnswerComesWithWhoAskedItsRequest) {
+    struct Case {
+        const char* name;
+        bool serviceFirst;
+        bool secondRefusedAtTheLink;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"the service, then the application", true, false,
+         {"service: sleep no", "sleep yes"}},
+        {"the application, then the service", false, false,
+         {"sleep yes", "service: sleep no"}},
+        {"the service, then the application refused at the link", true, true,
+         {"sleep no", "service: sleep no"}},
+        {"the application, then the service refused at the link", false, true,
+         {"service: sleep no", "sleep yes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        auto application = [&b] { return b.cp->setShouldSleepOnDisconnect(true); };
+        auto service = [&b] {
+            return b.cp->askAsService([&b] { return b.cp->setShouldSleepOnDisconnect(false); });
+        };
+        ASSERT_TRUE(c.serviceFirst ? service() : application());
+        ASSERT_TRUE(c.serviceFirst ? application() : service());
+        ASSERT_EQ(b.written().size(), 2u);
+        b.cp->didWriteValue(false);
+        b.cp->didWriteValue(c.secondRefusedAtTheLink);
+        // The display answers what it had, each with the flag it was asked.
+        const bool firstAsked = !c.serviceFirst;
+        b.feed({0x09, 0x10, 0x01, uint8_t(firstAsked ? 1 : 0)});
+        if (!c.secondRefusedAtTheLink)
+            b.feed({0x09, 0x10, 0x01, uint8_t(firstAsked ? 0 : 1)});
+        EXPECT_EQ(b.answers->log, c.heard);
+        // Only the one write asked is the service's: the next request is the application's.
+        b.answers->log.clear();
+        ASSERT_TRUE(b.cp->getBacklightState());
+        b.feed({0x09, 0x05, 0x01, 0x00});
+        EXPECT_EQ(b.answers->log, std::vector<std::string>{"backlight off"});
     }
 }
 

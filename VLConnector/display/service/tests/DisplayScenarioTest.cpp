@@ -138,6 +138,13 @@ struct Application : VLHardwareConnectorDelegate,
                                                             bool sleep) override {
         settingAnswers.push_back(std::string("sleep ") + (sleep ? "yes" : "no"));
     }
+    void displayConnectionDidRespondDate(const Connection&, std::optional<VLDisplayDate>,
+                                         std::optional<VLDisplayTimeZone>) override {
+        settingAnswers.push_back("date");
+    }
+    void displayConnectionDidRespondNotificationDisplay(const Connection&, bool on) override {
+        settingAnswers.push_back(std::string("notifications ") + (on ? "on" : "off"));
+    }
 };
 
 struct DisplayScenario : ::testing::Test {
@@ -2835,8 +2842,8 @@ TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
 
 // A sleep setting asked as a connection completes, while the flag the service sends again with
 // every link is on its way: the display's answer to the service's flag is no answer to the
-// application's, and the application's flag stays the setting when its own answer is lost with
-// the link.
+// application's (the application does not hear it), and the application's flag stays the setting
+// when its own answer is lost with the link.
 TEST_F(DisplayScenario, ASleepSettingAskedAsTheLinkComesStaysTheSettingWhenItsAnswerIsLost) {
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
@@ -2855,9 +2862,12 @@ TEST_F(DisplayScenario, ASleepSettingAskedAsTheLinkComesStaysTheSettingWhenItsAn
     app->settingAnswers.clear();
     ASSERT_TRUE(connection->setShouldSleepOnDisconnect(true));
     // The service's flag is answered; the link goes before the application's answer comes.
-    for (int step = 0; step < 1000 && app->settingAnswers.empty(); ++step)
+    auto cp = serviceOf(*connection)->displayControlPointCh();
+    ASSERT_TRUE(cp);
+    for (int step = 0; step < 1000 && !cp->sleepOnDisconnectTaken(); ++step)
         runtime.advanceSeconds(0.001);
-    ASSERT_EQ(app->settingAnswers, std::vector<std::string>{"sleep no"});
+    ASSERT_EQ(cp->sleepOnDisconnectTaken(), std::optional<bool>(false));
+    EXPECT_TRUE(app->settingAnswers.empty());
     ASSERT_TRUE(linkDropped(*connection));
     display->setAnswering(SimDisplay::Answering::Normally);
     received(0xE006);
@@ -2865,6 +2875,135 @@ TEST_F(DisplayScenario, ASleepSettingAskedAsTheLinkComesStaysTheSettingWhenItsAn
     ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     EXPECT_EQ(sleepSettingsReceived(), (std::vector<Bytes>{{0x10, 0x01}}));
     endConnection(*connection);
+}
+
+// What the service asks of the display on its own (the date, the sleep flag and the notification
+// setting as a link comes up, the page it shows after a screen went up, the page it showed before
+// a screen went up again) is not the application's to hear: the application hears the answer to
+// each request of its own, once, also when it asks just as the link comes up.
+TEST_F(DisplayScenario, TheApplicationHearsTheAnswersToItsOwnRequestsOnly) {
+    for (const bool reportsPage : {true, false}) {
+        SCOPED_TRACE(reportsPage ? "the display reports its page" : "it tells its page when asked");
+        display->setReportsShownPage(reportsPage);
+        app->settingAnswers.clear();
+        app->pageAnswers.clear();
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+        runtime.advanceSeconds(3);
+        EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{"climb"}));
+        app->pageAnswers.clear();
+
+        // The link comes again; the application asks as the service's own requests go out.
+        ASSERT_TRUE(linkDropped(*connection));
+        display->setAnswering(SimDisplay::Answering::Late, 300ms);
+        received(0xE006);
+        bool linkUp = false;
+        for (int step = 0; step < 40000 && !linkUp; ++step) {
+            runtime.advanceSeconds(0.001);
+            for (const auto& w : received(0xE006))
+                linkUp = linkUp || w.at(0) == 0x10;
+        }
+        ASSERT_TRUE(linkUp);
+        EXPECT_TRUE(connection->setShouldSleepOnDisconnect(true));
+        EXPECT_TRUE(connection->getNotificationDisplay());
+        EXPECT_TRUE(connection->setDeviceDate(1000, {0}));
+        display->setAnswering(SimDisplay::Answering::Normally);
+        EXPECT_TRUE(upAgainAfter40s(*connection));
+        EXPECT_EQ(app->settingAnswers,
+                  (std::vector<std::string>{"sleep yes", "notifications off", "date"}));
+        EXPECT_TRUE(app->pageAnswers.empty());
+        endConnection(*connection);
+    }
+}
+
+// A display that answers every request twice, asked for a sleep setting just as the service gives
+// it the flag it holds as the link comes up: the second copy of the answer to the service's flag is
+// no answer to the application's request. The application hears the display's own answer to it,
+// once, and its flag goes again with the next link.
+TEST_F(DisplayScenario, ARepeatedAnswerToTheServicesSleepFlagIsNoAnswerToTheApplications) {
+    display->setAnswersTwice(true);
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(linkDropped(*connection));
+    display->setAnswering(SimDisplay::Answering::Late, 300ms);
+    received(0xE006);
+    bool resent = false;
+    for (int step = 0; step < 40000 && !resent; ++step) {
+        runtime.advanceSeconds(0.001);
+        for (const auto& w : received(0xE006))
+            resent = resent || (w.at(0) == 0x10 && w.size() > 1 && w[1] == 0x00);
+    }
+    ASSERT_TRUE(resent);
+    runtime.advanceSeconds(0.1);
+    app->settingAnswers.clear();
+    ASSERT_TRUE(connection->setShouldSleepOnDisconnect(true));
+    runtime.advanceSeconds(2);
+    display->setAnswering(SimDisplay::Answering::Normally);
+    EXPECT_EQ(app->settingAnswers, std::vector<std::string>{"sleep yes"});
+    EXPECT_TRUE(display->sleepsOnDisconnect());
+    auto cp = serviceOf(*connection)->displayControlPointCh();
+    ASSERT_TRUE(cp);
+    EXPECT_EQ(cp->sleepOnDisconnectTaken(), std::optional<bool>(true));
+
+    ASSERT_TRUE(linkDropped(*connection));
+    received(0xE006);
+    EXPECT_TRUE(upAgainAfter40s(*connection));
+    EXPECT_EQ(sleepSettingsReceived(), (std::vector<Bytes>{{0x10, 0x01}}));
+    endConnection(*connection);
+}
+
+// Several notification requests on their way: the setting is the newest one asked until its own
+// answer comes, whatever becomes of the ones before (refused before the display told its flags on
+// the link) or of the link (it goes before the answer, and the next link's question is refused).
+TEST_F(DisplayScenario, TheNewestNotificationRequestStaysTheSettingUntilItsAnswer) {
+    struct Case {
+        const char* name;
+        bool dropBeforeTheAnswer;
+    };
+    const Case cases[] = {{"a request before it refused", false},
+                          {"the link goes before its answer", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->setNotificationDisplay(true));
+        runtime.advanceSeconds(2);
+        ASSERT_EQ(serviceOf(*connection)->notificationDisplayEnabled(), std::optional<bool>(true));
+        // A new link, whose display refused the service's question: its flags are not known.
+        ASSERT_TRUE(linkDropped(*connection));
+        display->setAnswering(SimDisplay::Answering::Refusing);
+        runtime.advanceSeconds(15);
+        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        auto cp = serviceOf(*connection)->displayControlPointCh();
+        ASSERT_TRUE(cp && !cp->notificationFlagsKnown());
+
+        // Its answers come a second late: the first request is refused, the second never
+        // answered (the display carries it out all the same).
+        auto conduct = world->conduct(kDisplay);
+        conduct.answers = sim::ble::Conduct::Answers::Late;
+        conduct.lateBy = 1s;
+        world->setConduct(kDisplay, conduct);
+        ASSERT_TRUE(connection->setNotificationDisplay(true));
+        runtime.advanceSeconds(0.2);
+        display->setAnswering(SimDisplay::Answering::Never);
+        ASSERT_TRUE(connection->setNotificationDisplay(false));
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(serviceOf(*connection)->notificationDisplayEnabled(), std::optional<bool>(false))
+            << "the refusal of the first took back the second";
+        conduct.answers = sim::ble::Conduct::Answers::AsRuled;
+        world->setConduct(kDisplay, conduct);
+        if (c.dropBeforeTheAnswer) {
+            ASSERT_TRUE(linkDropped(*connection));
+            display->setAnswering(SimDisplay::Answering::Refusing);
+            runtime.advanceSeconds(15);
+            ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+            EXPECT_EQ(serviceOf(*connection)->notificationDisplayEnabled(),
+                      std::optional<bool>(false));
+        }
+        display->setAnswering(SimDisplay::Answering::Normally);
+        endConnection(*connection);
+    }
 }
 
 // A notification request the display refuses before it told its flags on the link (its own
