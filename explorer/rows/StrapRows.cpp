@@ -319,7 +319,8 @@ class StrapStage : public BleStage {
     // ---- the motion calibrators ----
 
     // The calibrators the application made over one connection it holds (main thread only),
-    // and what their uploads are to leave on the strap.
+    // and what their uploads are to leave on the strap. An application for elliptical training
+    // makes only the elliptical one: the others are null then.
     struct CalibratorListener;
     struct Calibrators {
         std::shared_ptr<VLVorlaMotionAnalysisCalibratorRunning> running;
@@ -329,15 +330,35 @@ class StrapStage : public BleStage {
         std::shared_ptr<CalibratorListener> listener;
         // Whether one of them calibrates the strap or waits for its upload there.
         bool busy() const {
-            return running->isCalibratingOrUploading() || counting->isCalibratingOrUploading() ||
-                   elliptical->isCalibratingOrUploading();
+            for (const auto* calibrator : all())
+                if (calibrator->isCalibratingOrUploading())
+                    return true;
+            return false;
         }
+        // One of those made (the elliptical one where the drawn one was not).
         VLVorlaMotionAnalysisCalibrator& pick(Draw& draw) const {
             switch (draw.below(3)) {
-                case 0: return *running;
-                case 1: return *counting;
-                default: return *elliptical;
+                case 0:
+                    if (running)
+                        return *running;
+                    break;
+                case 1:
+                    if (counting)
+                        return *counting;
+                    break;
+                default: break;
             }
+            return *elliptical;
+        }
+        std::vector<VLVorlaMotionAnalysisCalibrator*> all() const {
+            std::vector<VLVorlaMotionAnalysisCalibrator*> made;
+            for (VLVorlaMotionAnalysisCalibrator* calibrator :
+                 {static_cast<VLVorlaMotionAnalysisCalibrator*>(running.get()),
+                  static_cast<VLVorlaMotionAnalysisCalibrator*>(counting.get()),
+                  static_cast<VLVorlaMotionAnalysisCalibrator*>(elliptical.get())})
+                if (calibrator)
+                    made.push_back(calibrator);
+            return made;
         }
     };
     struct CalibratorListener : VLVorlaMotionAnalysisCalibratorDelegate {
@@ -365,9 +386,10 @@ class StrapStage : public BleStage {
         }
     };
 
-    // The unit's calibrators over the connection it holds now, made on first use; none without
-    // a heart-rate connection.
-    Calibrators* calibrators(Unit& unit) {
+    // The unit's calibrators over the connection it holds now, made on first use (the
+    // elliptical one alone should `ellipticalAlone` make them); none without a heart-rate
+    // connection.
+    Calibrators* calibrators(Unit& unit, bool ellipticalAlone = false) {
         auto c = std::dynamic_pointer_cast<VLHeartrateConnection>(unit.connection);
         if (!c)
             return nullptr;
@@ -375,15 +397,15 @@ class StrapStage : public BleStage {
         if (!entry.link) {
             entry.link = std::make_shared<VLHeartrateConnectionStrapLink>(c);
             entry.listener = std::make_shared<CalibratorListener>(*this, c.get(), unit.index);
-            entry.running = VLVorlaMotionAnalysisCalibratorRunning::initWithSensorConnection(entry.link);
-            entry.counting =
-                VLVorlaMotionAnalysisCalibratorXCounting::initWithSensorConnection(entry.link);
+            if (!ellipticalAlone) {
+                entry.running =
+                    VLVorlaMotionAnalysisCalibratorRunning::initWithSensorConnection(entry.link);
+                entry.counting =
+                    VLVorlaMotionAnalysisCalibratorXCounting::initWithSensorConnection(entry.link);
+            }
             entry.elliptical =
                 VLVorlaMotionAnalysisCalibratorElliptical::initWithSensorConnection(entry.link);
-            for (VLVorlaMotionAnalysisCalibrator* calibrator :
-                 {static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.running.get()),
-                  static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.counting.get()),
-                  static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.elliptical.get())})
+            for (auto* calibrator : entry.all())
                 calibrator->setDelegate(entry.listener);
         }
         return &entry;
@@ -516,10 +538,7 @@ class StrapStage : public BleStage {
         // its work, as an application that closes does.
         for (auto& [connection, entry] : calibrators_)
             if (entry.link)
-                for (VLVorlaMotionAnalysisCalibrator* calibrator :
-                     {static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.running.get()),
-                      static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.counting.get()),
-                      static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.elliptical.get())})
+                for (auto* calibrator : entry.all())
                     calibrator->abortCalibration();
         BleStage::finish(s);
     }
@@ -793,13 +812,15 @@ void askDevice(Session& s, uint64_t arg) {
 // uploads its profile at once), continued and aborted, and the application's own calibration
 // read, reset or activity type beside them. The calibrators' link asks the strap for them (its
 // read and reset among their steps). Calibrators are the main thread's: asked there only.
-void askCalibrator(Session& s, uint64_t arg) {
+// ellipticalAlone: the application makes only the elliptical calibrator, should it make its
+// calibrators now.
+void askCalibratorOf(Session& s, uint64_t arg, bool ellipticalAlone) {
     if (s.onSecondThreadNow())
         return;
     auto& stage = s.stage<StrapStage>();
     Draw draw(arg);
     auto& unit = stage.unit(draw.next());
-    auto* calibrators = stage.calibrators(unit);
+    auto* calibrators = stage.calibrators(unit, ellipticalAlone);
     if (!calibrators)
         return;
     const bool busy = calibrators->busy();
@@ -821,7 +842,14 @@ void askCalibrator(Session& s, uint64_t arg) {
         if (yes)
             stage.calibrationBegun(unit);
     };
-    switch (draw.below(9)) {
+    // Where the application made the elliptical calibrator alone, what it would ask of the
+    // others is a calibration from a workout's steps and distance, or the elliptical one's own
+    // begin and continue.
+    const bool alone = !calibrators->running || !calibrators->counting;
+    auto choice = draw.below(9);
+    if (alone && choice <= 1)
+        choice = 4;
+    switch (choice) {
         case 0:
         case 1: {
             const int64_t activity = draw.pick(std::vector<int64_t>{0, 1, 0, 1, 5, -1});
@@ -855,12 +883,31 @@ void askCalibrator(Session& s, uint64_t arg) {
                                                                 std::numeric_limits<float>::quiet_NaN()});
             const bool yes = scope.yes =
                 calibrators->elliptical->beginCalibrationWithStepcount(steps, distance);
+            // A profile is made of enough steps over enough distance, each step a length a
+            // person takes: anything else is refused.
+            const double perStep = steps > 0 ? static_cast<double>(distance) / steps : 0.0;
+            const bool makesProfile =
+                steps > 99 && distance >= 100.0f && perStep >= 0.1 && perStep <= 2.0;
+            if (yes && !makesProfile)
+                s.ledger().breach(rule::kWrongAnswer, "strap.calibrator:elliptical",
+                                  "a calibration from " + std::to_string(steps) + " steps over " +
+                                      std::to_string(distance) + " m taken (YES)");
             // A profile computed goes up at once: the upload's end follows.
             stage.uploadAsked(unit, "strap.calibrator:elliptical", yes, busy, std::nullopt,
                               *calibrators->elliptical);
             return;
         }
         case 5:
+            if (alone) {
+                // The elliptical calibrator's own begin, with no workout to compute from.
+                const bool yes = calibrators->elliptical->beginCalibration();
+                scope.yes = yes;
+                const auto token =
+                    s.ledger().asked("strap.calibrator:beginElliptical", unit.name, yes, {});
+                if (yes)
+                    s.ledger().wrongAnswer(token, "a calibration of no steps over no distance taken");
+                return;
+            }
             if (draw.chance(0.5)) {
                 began("strap.calibrator:beginRunning", calibrators->running->beginCalibration());
             } else if (draw.chance(0.5)) {
@@ -877,9 +924,16 @@ void askCalibrator(Session& s, uint64_t arg) {
             }
             return;
         case 6: {
-            const bool yes = scope.yes = calibrators->running->continueCalibration();
+            // The elliptical calibrator never pauses: it has nothing to go on with.
+            auto& calibrator = alone ? static_cast<VLVorlaMotionAnalysisCalibrator&>(
+                                           *calibrators->elliptical)
+                                     : *calibrators->running;
+            const bool yes = scope.yes = calibrator.continueCalibration();
             const auto token = s.ledger().asked("strap.calibrator:continue", unit.name, yes, {});
-            if (yes)
+            if (yes && alone)
+                s.ledger().wrongAnswer(token, "an elliptical calibration, which never pauses, "
+                                              "taken to go on");
+            else if (yes)
                 s.ledger().answered(token, Outcome::Value, "the next phase runs");
             return;
         }
@@ -921,6 +975,12 @@ void askCalibrator(Session& s, uint64_t arg) {
         }
     }
 }
+
+void askCalibrator(Session& s, uint64_t arg) { askCalibratorOf(s, arg, false); }
+
+// An application for elliptical training: only the elliptical calibrator is made on the
+// connection it calibrates, whose paths then run with no other calibrator beside it.
+void askEllipticalAlone(Session& s, uint64_t arg) { askCalibratorOf(s, arg, true); }
 
 }  // namespace
 
@@ -979,6 +1039,7 @@ void addStrapRows(Tables& tables) {
           "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForExistingExercise",
           "VLMotionStrapLink::getActivityCalibrationForActivityType",
           "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType"}});
+    tables.rows.push_back({"strap.ellipticalCalibrator", askEllipticalAlone});
     tables.rows.push_back(
         {"strap.device", askDevice,
          {"VLHeartrateConnection::performVibrationWithPattern",
