@@ -982,6 +982,152 @@ void askCalibrator(Session& s, uint64_t arg) { askCalibratorOf(s, arg, false); }
 // connection it calibrates, whose paths then run with no other calibrator beside it.
 void askEllipticalAlone(Session& s, uint64_t arg) { askCalibratorOf(s, arg, true); }
 
+// The running calibrator's processing steps, asked by an application of its own with a recording
+// it made (a point of contact time or cadence and the speed measured at it, or the phases'
+// averages): each corrects the profile the calibrator holds so that its curve passes through
+// the points, and refuses, failing the calibration, with no profile to correct, averages that
+// are no measurement, or points that make no curve. Main thread only, and only while the
+// calibrator works on no calibration or upload of its own.
+void askRunningStep(Session& s, uint64_t arg) {
+    if (s.onSecondThreadNow())
+        return;
+    auto& stage = s.stage<StrapStage>();
+    Draw draw(arg);
+    auto& unit = stage.unit(draw.next());
+    auto* calibrators = stage.calibrators(unit);
+    if (!calibrators || !calibrators->running || calibrators->busy())
+        return;
+    auto& running = *calibrators->running;
+    using Profile = VLVorlaMotionAnalysisCalibrationProfileRunning;
+    switch (draw.below(4)) {
+        case 0: break;  // the profile the calibrator holds (none before it read one)
+        case 1: running.setExistingCalibrationProfile(nullptr); break;
+        default: running.setExistingCalibrationProfile(std::make_shared<Profile>(6)); break;
+    }
+    const auto profile = running.existingCalibrationProfile();
+    running.setActivity(draw.chance(0.5) ? 0 : 1);
+    running.setGender(draw.chance(0.5) ? 0 : 1);
+    running.setStature(draw.pick(std::vector<double>{180, 165, 0}));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Measured points: contact times (s) or cadences (steps a minute), and speeds (m/s).
+    // Mostly measurements, some that are none.
+    auto value = [&](std::vector<double> measured, std::vector<double> none) {
+        return draw.chance(0.75) ? draw.pick(measured) : draw.pick(none);
+    };
+    auto contact = [&] { return value({0.2, 0.25, 0.3, 0.32}, {0.005, 0, nan}); };
+    auto cadence = [&] { return value({90, 110, 130}, {0, nan}); };
+    auto speed = [&] { return value({3.0, 3.5, 4.2, 1.5}, {0, -2, 1e39, nan}); };
+    auto usable = [](double v) { return std::isfinite(v) && v >= 0.01 && v < 1e30; };
+
+    struct Point {
+        double x, speed;
+    };
+    std::vector<Point> points;  // those the corrected curve is to pass through
+    bool walking = false;
+    bool makesCurve = profile != nullptr;
+    const char* step = "";
+    bool yes = false;
+    struct AskScope {
+        StrapStage& stage;
+        bool yes = false;
+        ~AskScope() { stage.calibratorAskEnds(yes); }
+    } scope{stage};
+    stage.calibratorAskBegins();
+    const double leg = running.legLength();
+    switch (draw.below(4)) {
+        case 0: {
+            step = "runningPoint";
+            const Point p{contact(), speed()};
+            points = {p};
+            makesCurve = makesCurve && usable(p.x) && usable(p.speed);
+            yes = running.processRegularCalibrationRunningForMeasuredSpeed(p.speed, p.x);
+            break;
+        }
+        case 1: {
+            step = "walkingPoint";
+            walking = true;
+            const Point p{cadence(), speed()};
+            points = {p};
+            makesCurve = makesCurve && usable(p.x) && usable(p.speed) && leg > 0.1;
+            yes = running.processRegularCalibrationWalkingForMeasuredSpeed(p.speed, p.x);
+            break;
+        }
+        case 2: {
+            // The first phase's averages make the point (a phase more is none of its business).
+            step = "regular";
+            walking = running.activity() != 0;
+            std::vector<double> xs, speeds;
+            const size_t phases = draw.below(3);
+            for (size_t i = 0; i < phases; ++i) {
+                xs.push_back(walking ? cadence() : contact());
+                speeds.push_back(speed());
+            }
+            if (draw.chance(0.2))
+                speeds.push_back(speed());  // a speed of no phase
+            if (!xs.empty())
+                points = {{xs.front(), speeds.front()}};
+            makesCurve = makesCurve && !xs.empty() && xs.size() == speeds.size() &&
+                         usable(xs.front()) && usable(speeds.front()) && (!walking || leg > 0.1);
+            running.setMaDataPhaseAverages(xs);
+            running.setSpeedPhaseAverages(speeds);
+            yes = running.processRegularCalibration();
+            break;
+        }
+        default: {
+            // Three running phases make a parabola through their points, when their contact
+            // times are three.
+            step = "extended";
+            std::vector<double> xs, speeds;
+            const size_t phases = draw.between(2, 3);
+            for (size_t i = 0; i < phases; ++i) {
+                xs.push_back(contact());
+                speeds.push_back(speed());
+                points.push_back({xs.back(), speeds.back()});
+            }
+            std::set<double> distinct(xs.begin(), xs.end());
+            makesCurve = makesCurve && running.activity() == 0 && distinct.size() == 3;
+            for (const auto& p : points)
+                makesCurve = makesCurve && usable(p.x) && usable(p.speed);
+            running.setMaDataPhaseAverages(xs);
+            running.setSpeedPhaseAverages(speeds);
+            yes = running.processExtendedCalibrationRunning();
+            break;
+        }
+    }
+    scope.yes = yes;
+    const auto token = s.ledger().asked(std::string("strap.runningStep:") + step, unit.name, yes, {});
+    if (yes && !profile) {
+        s.ledger().wrongAnswer(token, "a correction taken with no profile to correct");
+        return;
+    }
+    if (yes != makesCurve) {
+        s.ledger().wrongAnswer(token, yes ? "a correction taken from points that make no curve"
+                                          : "a correction refused whose points make a curve");
+        return;
+    }
+    if (!yes)
+        return;
+    if (running.existingCalibrationProfile() != profile) {
+        s.ledger().wrongAnswer(token, "told corrected, but the calibrator holds another profile");
+        return;
+    }
+    // The corrected curve passes through every point it was made of (to the strap's floats).
+    for (const auto& p : points) {
+        const double through =
+            walking ? profile->walkingCurveComponentsA() * p.x + profile->walkingCurveComponentsB()
+                    : (profile->runningCurveComponentsA() * p.x + profile->runningCurveComponentsB()) * p.x +
+                          profile->runningCurveComponentsC();
+        if (!(std::fabs(through - p.speed) <= 1e-3 * std::max(1.0, std::fabs(p.speed)))) {
+            s.ledger().wrongAnswer(token, "told corrected, but the curve gives " +
+                                              std::to_string(through) + " m/s at " +
+                                              std::to_string(p.x) + " where " +
+                                              std::to_string(p.speed) + " m/s was measured");
+            return;
+        }
+    }
+    s.ledger().answered(token, Outcome::Value, "the curve passes through the measured points");
+}
+
 }  // namespace
 
 void addStrapRows(Tables& tables) {
@@ -1040,6 +1186,12 @@ void addStrapRows(Tables& tables) {
           "VLMotionStrapLink::getActivityCalibrationForActivityType",
           "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType"}});
     tables.rows.push_back({"strap.ellipticalCalibrator", askEllipticalAlone});
+    tables.rows.push_back(
+        {"strap.runningStep", askRunningStep,
+         {"VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration",
+          "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningForMeasuredSpeed",
+          "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingForMeasuredSpeed",
+          "VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning"}});
     tables.rows.push_back(
         {"strap.device", askDevice,
          {"VLHeartrateConnection::performVibrationWithPattern",
