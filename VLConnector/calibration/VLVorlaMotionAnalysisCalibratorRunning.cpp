@@ -408,17 +408,31 @@ bool VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration() {
     }
     double x = maDataPhaseAverages_.front();
     double s = speedPhaseAverages_.front();
-    if (!isUsableAverage(x) || !isUsableAverage(s)) {
-        fail(8, "Calibration failed - data invalid");
-        return false;
-    }
     if (activity_ == 0)
         return processRegularCalibrationRunningForMeasuredSpeed(s, x);
     return processRegularCalibrationWalkingForMeasuredSpeed(s, x);
 }
 
+bool VLVorlaMotionAnalysisCalibratorRunning::holdsProfileToCorrect() {
+    if (existingCalibrationProfile_)
+        return true;
+    fail(8, "Calibration failed - unable to retrieve existing calibration profile");
+    return false;
+}
+
+bool VLVorlaMotionAnalysisCalibratorRunning::isMeasuredPoint(double x, double speed) {
+    if (isUsableAverage(x) && isUsableAverage(speed))
+        return true;
+    fail(8, "Calibration failed - data invalid");
+    return false;
+}
+
 bool VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningForMeasuredSpeed(
     double s, double t) {
+    if (!holdsProfileToCorrect())
+        return false;
+    if (!isMeasuredPoint(t, s))
+        return false;
     double c =
         s - (kDefaultRunningA * t * t + kDefaultRunningB * t + kDefaultRunningC) + kDefaultRunningC;
     if (!fitFloats({c})) {
@@ -434,6 +448,10 @@ bool VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningFor
 
 bool VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingForMeasuredSpeed(
     double s, double k) {
+    if (!holdsProfileToCorrect())
+        return false;
+    if (!isMeasuredPoint(k, s))
+        return false;
     double a = 0, b = 0;
     defaultCalibrationValuesWalkingA(&a, &b);
     double leg = legLength();
@@ -448,6 +466,8 @@ bool VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingFor
 }
 
 bool VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning() {
+    if (!holdsProfileToCorrect())
+        return false;
     // Only ground-contact times of running phases make points of the running curve.
     if (activity_ != 0) {
         fail(2, "Calibration failed - calibration type not supported");

@@ -115,6 +115,12 @@ class VLVorlaMotionAnalysisCalibratorRunning : public VLVorlaMotionAnalysisCalib
     // Stops the phase (or the preparation and data collection), a default upload's read and
     // the calibrator's timers.
     void stopCalibrationWork() override;
+    // Whether a profile read from the strap is held for a processing step to correct; fails
+    // the calibration (code 8) when there is none.
+    bool holdsProfileToCorrect();
+    // Whether a point (a contact time or cadence, and its speed) is a measurement a curve can be
+    // corrected through; fails the calibration (code 8) when not.
+    bool isMeasuredPoint(double x, double speed);
     // A default upload reads the strap's profile first.
     bool isPreparingUpload() const override { return readingForDefaultUpload_; }
 

@@ -39,12 +39,6 @@ void addBleRows(Tables& tables) {
              "VLHardwareConnector::changeAntTransportLayer",
              "VLHardwareConnector::registerAntBridgeSupport"},
             "the transport's or the ANT side's own step, not asked by an application");
-    pend({"VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning",
-             "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration",
-             "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningForMeasuredSpeed",
-             "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingForMeasuredSpeed"},
-            "the running calibrator's processing of a recording: needs phases that end with "
-            "speeds an application gives");
     exclude({"VLConnectionControlPointCh::takeHandshake",
              "VLConnectionControlPointCh::endHandshakeUnanswered"},
             "the firmware service's own step as its link is bound anew or its connection ends "

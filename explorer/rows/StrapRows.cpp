@@ -319,7 +319,8 @@ class StrapStage : public BleStage {
     // ---- the motion calibrators ----
 
     // The calibrators the application made over one connection it holds (main thread only),
-    // and what their uploads are to leave on the strap.
+    // and what their uploads are to leave on the strap. An application for elliptical training
+    // makes only the elliptical one: the others are null then.
     struct CalibratorListener;
     struct Calibrators {
         std::shared_ptr<VLVorlaMotionAnalysisCalibratorRunning> running;
@@ -329,15 +330,35 @@ class StrapStage : public BleStage {
         std::shared_ptr<CalibratorListener> listener;
         // Whether one of them calibrates the strap or waits for its upload there.
         bool busy() const {
-            return running->isCalibratingOrUploading() || counting->isCalibratingOrUploading() ||
-                   elliptical->isCalibratingOrUploading();
+            for (const auto* calibrator : all())
+                if (calibrator->isCalibratingOrUploading())
+                    return true;
+            return false;
         }
+        // One of those made (the elliptical one where the drawn one was not).
         VLVorlaMotionAnalysisCalibrator& pick(Draw& draw) const {
             switch (draw.below(3)) {
-                case 0: return *running;
-                case 1: return *counting;
-                default: return *elliptical;
+                case 0:
+                    if (running)
+                        return *running;
+                    break;
+                case 1:
+                    if (counting)
+                        return *counting;
+                    break;
+                default: break;
             }
+            return *elliptical;
+        }
+        std::vector<VLVorlaMotionAnalysisCalibrator*> all() const {
+            std::vector<VLVorlaMotionAnalysisCalibrator*> made;
+            for (VLVorlaMotionAnalysisCalibrator* calibrator :
+                 {static_cast<VLVorlaMotionAnalysisCalibrator*>(running.get()),
+                  static_cast<VLVorlaMotionAnalysisCalibrator*>(counting.get()),
+                  static_cast<VLVorlaMotionAnalysisCalibrator*>(elliptical.get())})
+                if (calibrator)
+                    made.push_back(calibrator);
+            return made;
         }
     };
     struct CalibratorListener : VLVorlaMotionAnalysisCalibratorDelegate {
@@ -365,9 +386,10 @@ class StrapStage : public BleStage {
         }
     };
 
-    // The unit's calibrators over the connection it holds now, made on first use; none without
-    // a heart-rate connection.
-    Calibrators* calibrators(Unit& unit) {
+    // The unit's calibrators over the connection it holds now, made on first use (the
+    // elliptical one alone should `ellipticalAlone` make them); none without a heart-rate
+    // connection.
+    Calibrators* calibrators(Unit& unit, bool ellipticalAlone = false) {
         auto c = std::dynamic_pointer_cast<VLHeartrateConnection>(unit.connection);
         if (!c)
             return nullptr;
@@ -375,15 +397,15 @@ class StrapStage : public BleStage {
         if (!entry.link) {
             entry.link = std::make_shared<VLHeartrateConnectionStrapLink>(c);
             entry.listener = std::make_shared<CalibratorListener>(*this, c.get(), unit.index);
-            entry.running = VLVorlaMotionAnalysisCalibratorRunning::initWithSensorConnection(entry.link);
-            entry.counting =
-                VLVorlaMotionAnalysisCalibratorXCounting::initWithSensorConnection(entry.link);
+            if (!ellipticalAlone) {
+                entry.running =
+                    VLVorlaMotionAnalysisCalibratorRunning::initWithSensorConnection(entry.link);
+                entry.counting =
+                    VLVorlaMotionAnalysisCalibratorXCounting::initWithSensorConnection(entry.link);
+            }
             entry.elliptical =
                 VLVorlaMotionAnalysisCalibratorElliptical::initWithSensorConnection(entry.link);
-            for (VLVorlaMotionAnalysisCalibrator* calibrator :
-                 {static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.running.get()),
-                  static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.counting.get()),
-                  static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.elliptical.get())})
+            for (auto* calibrator : entry.all())
                 calibrator->setDelegate(entry.listener);
         }
         return &entry;
@@ -516,10 +538,7 @@ class StrapStage : public BleStage {
         // its work, as an application that closes does.
         for (auto& [connection, entry] : calibrators_)
             if (entry.link)
-                for (VLVorlaMotionAnalysisCalibrator* calibrator :
-                     {static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.running.get()),
-                      static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.counting.get()),
-                      static_cast<VLVorlaMotionAnalysisCalibrator*>(entry.elliptical.get())})
+                for (auto* calibrator : entry.all())
                     calibrator->abortCalibration();
         BleStage::finish(s);
     }
@@ -793,13 +812,15 @@ void askDevice(Session& s, uint64_t arg) {
 // uploads its profile at once), continued and aborted, and the application's own calibration
 // read, reset or activity type beside them. The calibrators' link asks the strap for them (its
 // read and reset among their steps). Calibrators are the main thread's: asked there only.
-void askCalibrator(Session& s, uint64_t arg) {
+// ellipticalAlone: the application makes only the elliptical calibrator, should it make its
+// calibrators now.
+void askCalibratorOf(Session& s, uint64_t arg, bool ellipticalAlone) {
     if (s.onSecondThreadNow())
         return;
     auto& stage = s.stage<StrapStage>();
     Draw draw(arg);
     auto& unit = stage.unit(draw.next());
-    auto* calibrators = stage.calibrators(unit);
+    auto* calibrators = stage.calibrators(unit, ellipticalAlone);
     if (!calibrators)
         return;
     const bool busy = calibrators->busy();
@@ -821,7 +842,14 @@ void askCalibrator(Session& s, uint64_t arg) {
         if (yes)
             stage.calibrationBegun(unit);
     };
-    switch (draw.below(9)) {
+    // Where the application made the elliptical calibrator alone, what it would ask of the
+    // others is a calibration from a workout's steps and distance, or the elliptical one's own
+    // begin and continue.
+    const bool alone = !calibrators->running || !calibrators->counting;
+    auto choice = draw.below(9);
+    if (alone && choice <= 1)
+        choice = 4;
+    switch (choice) {
         case 0:
         case 1: {
             const int64_t activity = draw.pick(std::vector<int64_t>{0, 1, 0, 1, 5, -1});
@@ -855,12 +883,31 @@ void askCalibrator(Session& s, uint64_t arg) {
                                                                 std::numeric_limits<float>::quiet_NaN()});
             const bool yes = scope.yes =
                 calibrators->elliptical->beginCalibrationWithStepcount(steps, distance);
+            // A profile is made of enough steps over enough distance, each step a length a
+            // person takes: anything else is refused.
+            const double perStep = steps > 0 ? static_cast<double>(distance) / steps : 0.0;
+            const bool makesProfile =
+                steps > 99 && distance >= 100.0f && perStep >= 0.1 && perStep <= 2.0;
+            if (yes && !makesProfile)
+                s.ledger().breach(rule::kWrongAnswer, "strap.calibrator:elliptical",
+                                  "a calibration from " + std::to_string(steps) + " steps over " +
+                                      std::to_string(distance) + " m taken (YES)");
             // A profile computed goes up at once: the upload's end follows.
             stage.uploadAsked(unit, "strap.calibrator:elliptical", yes, busy, std::nullopt,
                               *calibrators->elliptical);
             return;
         }
         case 5:
+            if (alone) {
+                // The elliptical calibrator's own begin, with no workout to compute from.
+                const bool yes = calibrators->elliptical->beginCalibration();
+                scope.yes = yes;
+                const auto token =
+                    s.ledger().asked("strap.calibrator:beginElliptical", unit.name, yes, {});
+                if (yes)
+                    s.ledger().wrongAnswer(token, "a calibration of no steps over no distance taken");
+                return;
+            }
             if (draw.chance(0.5)) {
                 began("strap.calibrator:beginRunning", calibrators->running->beginCalibration());
             } else if (draw.chance(0.5)) {
@@ -877,9 +924,16 @@ void askCalibrator(Session& s, uint64_t arg) {
             }
             return;
         case 6: {
-            const bool yes = scope.yes = calibrators->running->continueCalibration();
+            // The elliptical calibrator never pauses: it has nothing to go on with.
+            auto& calibrator = alone ? static_cast<VLVorlaMotionAnalysisCalibrator&>(
+                                           *calibrators->elliptical)
+                                     : *calibrators->running;
+            const bool yes = scope.yes = calibrator.continueCalibration();
             const auto token = s.ledger().asked("strap.calibrator:continue", unit.name, yes, {});
-            if (yes)
+            if (yes && alone)
+                s.ledger().wrongAnswer(token, "an elliptical calibration, which never pauses, "
+                                              "taken to go on");
+            else if (yes)
                 s.ledger().answered(token, Outcome::Value, "the next phase runs");
             return;
         }
@@ -920,6 +974,158 @@ void askCalibrator(Session& s, uint64_t arg) {
             }
         }
     }
+}
+
+void askCalibrator(Session& s, uint64_t arg) { askCalibratorOf(s, arg, false); }
+
+// An application for elliptical training: only the elliptical calibrator is made on the
+// connection it calibrates, whose paths then run with no other calibrator beside it.
+void askEllipticalAlone(Session& s, uint64_t arg) { askCalibratorOf(s, arg, true); }
+
+// The running calibrator's processing steps, asked by an application of its own with a recording
+// it made (a point of contact time or cadence and the speed measured at it, or the phases'
+// averages): each corrects the profile the calibrator holds so that its curve passes through
+// the points, and refuses, failing the calibration, with no profile to correct, averages that
+// are no measurement, or points that make no curve. Main thread only, and only while the
+// calibrator works on no calibration or upload of its own.
+void askRunningStep(Session& s, uint64_t arg) {
+    if (s.onSecondThreadNow())
+        return;
+    auto& stage = s.stage<StrapStage>();
+    Draw draw(arg);
+    auto& unit = stage.unit(draw.next());
+    auto* calibrators = stage.calibrators(unit);
+    if (!calibrators || !calibrators->running || calibrators->busy())
+        return;
+    auto& running = *calibrators->running;
+    using Profile = VLVorlaMotionAnalysisCalibrationProfileRunning;
+    switch (draw.below(4)) {
+        case 0: break;  // the profile the calibrator holds (none before it read one)
+        case 1: running.setExistingCalibrationProfile(nullptr); break;
+        default: running.setExistingCalibrationProfile(std::make_shared<Profile>(6)); break;
+    }
+    const auto profile = running.existingCalibrationProfile();
+    running.setActivity(draw.chance(0.5) ? 0 : 1);
+    running.setGender(draw.chance(0.5) ? 0 : 1);
+    running.setStature(draw.pick(std::vector<double>{180, 165, 0}));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Measured points: contact times (s) or cadences (steps a minute), and speeds (m/s).
+    // Mostly measurements, some that are none.
+    auto value = [&](std::vector<double> measured, std::vector<double> none) {
+        return draw.chance(0.75) ? draw.pick(measured) : draw.pick(none);
+    };
+    auto contact = [&] { return value({0.2, 0.25, 0.3, 0.32}, {0.005, 0, nan}); };
+    auto cadence = [&] { return value({90, 110, 130}, {0, nan}); };
+    auto speed = [&] { return value({3.0, 3.5, 4.2, 1.5}, {0, -2, 1e39, nan}); };
+    auto usable = [](double v) { return std::isfinite(v) && v >= 0.01 && v < 1e30; };
+
+    struct Point {
+        double x, speed;
+    };
+    std::vector<Point> points;  // those the corrected curve is to pass through
+    bool walking = false;
+    bool makesCurve = profile != nullptr;
+    const char* step = "";
+    bool yes = false;
+    struct AskScope {
+        StrapStage& stage;
+        bool yes = false;
+        ~AskScope() { stage.calibratorAskEnds(yes); }
+    } scope{stage};
+    stage.calibratorAskBegins();
+    const double leg = running.legLength();
+    switch (draw.below(4)) {
+        case 0: {
+            step = "runningPoint";
+            const Point p{contact(), speed()};
+            points = {p};
+            makesCurve = makesCurve && usable(p.x) && usable(p.speed);
+            yes = running.processRegularCalibrationRunningForMeasuredSpeed(p.speed, p.x);
+            break;
+        }
+        case 1: {
+            step = "walkingPoint";
+            walking = true;
+            const Point p{cadence(), speed()};
+            points = {p};
+            makesCurve = makesCurve && usable(p.x) && usable(p.speed) && leg > 0.1;
+            yes = running.processRegularCalibrationWalkingForMeasuredSpeed(p.speed, p.x);
+            break;
+        }
+        case 2: {
+            // The first phase's averages make the point (a phase more is none of its business).
+            step = "regular";
+            walking = running.activity() != 0;
+            std::vector<double> xs, speeds;
+            const size_t phases = draw.below(3);
+            for (size_t i = 0; i < phases; ++i) {
+                xs.push_back(walking ? cadence() : contact());
+                speeds.push_back(speed());
+            }
+            if (draw.chance(0.2))
+                speeds.push_back(speed());  // a speed of no phase
+            if (!xs.empty())
+                points = {{xs.front(), speeds.front()}};
+            makesCurve = makesCurve && !xs.empty() && xs.size() == speeds.size() &&
+                         usable(xs.front()) && usable(speeds.front()) && (!walking || leg > 0.1);
+            running.setMaDataPhaseAverages(xs);
+            running.setSpeedPhaseAverages(speeds);
+            yes = running.processRegularCalibration();
+            break;
+        }
+        default: {
+            // Three running phases make a parabola through their points, when their contact
+            // times are three.
+            step = "extended";
+            std::vector<double> xs, speeds;
+            const size_t phases = draw.between(2, 3);
+            for (size_t i = 0; i < phases; ++i) {
+                xs.push_back(contact());
+                speeds.push_back(speed());
+                points.push_back({xs.back(), speeds.back()});
+            }
+            std::set<double> distinct(xs.begin(), xs.end());
+            makesCurve = makesCurve && running.activity() == 0 && distinct.size() == 3;
+            for (const auto& p : points)
+                makesCurve = makesCurve && usable(p.x) && usable(p.speed);
+            running.setMaDataPhaseAverages(xs);
+            running.setSpeedPhaseAverages(speeds);
+            yes = running.processExtendedCalibrationRunning();
+            break;
+        }
+    }
+    scope.yes = yes;
+    const auto token = s.ledger().asked(std::string("strap.runningStep:") + step, unit.name, yes, {});
+    if (yes && !profile) {
+        s.ledger().wrongAnswer(token, "a correction taken with no profile to correct");
+        return;
+    }
+    if (yes != makesCurve) {
+        s.ledger().wrongAnswer(token, yes ? "a correction taken from points that make no curve"
+                                          : "a correction refused whose points make a curve");
+        return;
+    }
+    if (!yes)
+        return;
+    if (running.existingCalibrationProfile() != profile) {
+        s.ledger().wrongAnswer(token, "told corrected, but the calibrator holds another profile");
+        return;
+    }
+    // The corrected curve passes through every point it was made of (to the strap's floats).
+    for (const auto& p : points) {
+        const double through =
+            walking ? profile->walkingCurveComponentsA() * p.x + profile->walkingCurveComponentsB()
+                    : (profile->runningCurveComponentsA() * p.x + profile->runningCurveComponentsB()) * p.x +
+                          profile->runningCurveComponentsC();
+        if (!(std::fabs(through - p.speed) <= 1e-3 * std::max(1.0, std::fabs(p.speed)))) {
+            s.ledger().wrongAnswer(token, "told corrected, but the curve gives " +
+                                              std::to_string(through) + " m/s at " +
+                                              std::to_string(p.x) + " where " +
+                                              std::to_string(p.speed) + " m/s was measured");
+            return;
+        }
+    }
+    s.ledger().answered(token, Outcome::Value, "the curve passes through the measured points");
 }
 
 }  // namespace
@@ -979,6 +1185,13 @@ void addStrapRows(Tables& tables) {
           "VLVorlaMotionAnalysisCalibratorXCounting::beginCalibrationForExistingExercise",
           "VLMotionStrapLink::getActivityCalibrationForActivityType",
           "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType"}});
+    tables.rows.push_back({"strap.ellipticalCalibrator", askEllipticalAlone});
+    tables.rows.push_back(
+        {"strap.runningStep", askRunningStep,
+         {"VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration",
+          "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationRunningForMeasuredSpeed",
+          "VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibrationWalkingForMeasuredSpeed",
+          "VLVorlaMotionAnalysisCalibratorRunning::processExtendedCalibrationRunning"}});
     tables.rows.push_back(
         {"strap.device", askDevice,
          {"VLHeartrateConnection::performVibrationWithPattern",

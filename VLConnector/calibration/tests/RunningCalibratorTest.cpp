@@ -173,6 +173,85 @@ TEST_F(RunningCalibrator, WalkingLineThroughTheMeasuredPoint) {
     EXPECT_NEAR(calibrator->legLength() * (a * 110 + b), 1.48462, 1e-5);
 }
 
+// A processing step asked before any profile was read from the strap has nothing to correct:
+// it fails the calibration as its processing does, instead of writing through no profile.
+TEST_F(RunningCalibrator, AProcessingStepWithNoProfileReadFails) {
+    const struct {
+        const char* name;
+        int64_t activity;
+        std::function<bool(Running&)> step;
+    } cases[] = {
+        {"running point", 0,
+         [](Running& c) { return c.processRegularCalibrationRunningForMeasuredSpeed(3.5, 0.25); }},
+        {"walking point", 1,
+         [](Running& c) { return c.processRegularCalibrationWalkingForMeasuredSpeed(1.5, 110); }},
+        {"regular from the phases", 0,
+         [](Running& c) {
+             c.setMaDataPhaseAverages({0.25});
+             c.setSpeedPhaseAverages({3.5});
+             return c.processRegularCalibration();
+         }},
+        {"extended from the phases", 0,
+         [](Running& c) {
+             c.setMaDataPhaseAverages({0.3, 0.25, 0.2});
+             c.setSpeedPhaseAverages({3.0, 3.5, 4.2});
+             return c.processExtendedCalibrationRunning();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.activity);
+        calibrator->setGender(1);
+        calibrator->setStature(180);
+        *delegate = CalibratorRecorder{};
+        EXPECT_FALSE(c.step(*calibrator));
+        ASSERT_EQ(delegate->failures.size(), 1u);
+        EXPECT_EQ(delegate->failures[0].code, 8);
+        EXPECT_EQ(delegate->failures[0].text,
+                  "Calibration failed - unable to retrieve existing calibration profile");
+        EXPECT_EQ(calibrator->existingCalibrationProfile(), nullptr);
+        EXPECT_TRUE(strap->uploads.empty());
+    }
+}
+
+// A point asked of a processing step that is no measurement (no speed, a negative one, a
+// contact time or cadence of nothing) corrects nothing, as the phases' processing refuses it.
+TEST_F(RunningCalibrator, APointThatIsNoMeasurementCorrectsNothing) {
+    const struct {
+        const char* name;
+        int64_t activity;
+        double x, speed;
+    } cases[] = {
+        {"running at no speed", 0, 0.25, 0},
+        {"running at a negative speed", 0, 0.25, -2},
+        {"running with a tiny contact time", 0, 0.005, 3.5},
+        {"walking at no speed", 1, 110, 0},
+        {"walking at a negative speed", 1, 110, -1.5},
+        {"walking at no cadence", 1, 0, 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.activity);
+        calibrator->setGender(1);
+        calibrator->setStature(180);
+        *delegate = CalibratorRecorder{};
+        auto profile = std::make_shared<RunningProfile>(6);
+        calibrator->setExistingCalibrationProfile(profile);
+        const bool taken =
+            c.activity == 0
+                ? calibrator->processRegularCalibrationRunningForMeasuredSpeed(c.speed, c.x)
+                : calibrator->processRegularCalibrationWalkingForMeasuredSpeed(c.speed, c.x);
+        EXPECT_FALSE(taken);
+        ASSERT_EQ(delegate->failures.size(), 1u);
+        EXPECT_EQ(delegate->failures[0].code, 8);
+        EXPECT_EQ(delegate->failures[0].text, "Calibration failed - data invalid");
+        const RunningProfile untouched(6);
+        EXPECT_EQ(profile->runningCurveComponentsC(), untouched.runningCurveComponentsC());
+        EXPECT_EQ(profile->walkingCurveComponentsA(), untouched.walkingCurveComponentsA());
+        EXPECT_EQ(profile->walkingCurveComponentsB(), untouched.walkingCurveComponentsB());
+    }
+}
+
 TEST_F(RunningCalibrator, LegLengthByGenderAndStature) {
     struct Case {
         int64_t gender;
