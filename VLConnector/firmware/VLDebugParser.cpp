@@ -63,6 +63,11 @@ void VLDebugParser::connectionDidReceiveDisableDebugResponse(const ConnectionPtr
             else if (!sendSetDebugMode(ePendingMode_))
                 abandonSwitch();
         }
+    } else {
+        // Debugging stays on, so a switch waiting for this reply goes no further: left pending,
+        // it would show a switch under way that nothing drives, and a later disable would set
+        // a mode nobody asked for then.
+        abandonSwitch();
     }
     // The delegate learns the enabled state itself, as after an enable reply.
     if (auto p = parserDelegate_)
@@ -74,14 +79,18 @@ void VLDebugParser::connectionDidReceiveDisableDebugResponse(const ConnectionPtr
 void VLDebugParser::connectionDidReceiveSetDebugModeResponse(const ConnectionPtr&, uint8_t status) {
     if (status != 1 || ePendingMode_ == VLDebugModeNone) {
         abandonSwitch();
-        return;
+    } else {
+        eCurrentMode_ = ePendingMode_;
+        ePendingMode_ = VLDebugModeNone;
+        if (bEnableOnModeChange_ && !sendEnableDebugRequest())
+            abandonSwitch();
+        if (auto p = parserDelegate_)
+            p->debugParserDidChangeDebugMode(*this, eCurrentMode_);
     }
-    eCurrentMode_ = ePendingMode_;
-    ePendingMode_ = VLDebugModeNone;
-    if (bEnableOnModeChange_ && !sendEnableDebugRequest())
-        abandonSwitch();
-    if (auto p = parserDelegate_)
-        p->debugParserDidChangeDebugMode(*this, eCurrentMode_);
+    // Passed through whatever its status: a refused or unanswered mode is otherwise told to no
+    // one, and whoever asked for it would wait for ever.
+    if (auto d = debugDelegate_)
+        d->connectionDidReceiveSetDebugModeResponse(sensorConnection(), status);
 }
 
 void VLDebugParser::connectionDidReceiveEnableDebugResponse(const ConnectionPtr&, uint8_t status) {
@@ -186,6 +195,9 @@ void VLDebugParser::connectionDidReceiveDebugCommandResponse(const ConnectionPtr
     commandResponseValues_.push_back(reply);
     if (auto p = parserDelegate_)
         p->debugParserDidReceiveResponseToDebugCOmmand(*this, command, status == 1, data);
+    // Passed through as every other reply, with its status as the device gave it.
+    if (auto d = debugDelegate_)
+        d->connectionDidReceiveDebugCommandResponse(sensorConnection(), status, command, data);
 }
 
 // ---- debug commands ----

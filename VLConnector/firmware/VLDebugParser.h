@@ -73,6 +73,8 @@ class VLDebugParser : public VLDebugDelegate {
     void connectionDidReceiveDebugCommandResponse(const ConnectionPtr&, uint8_t status,
                                                   uint8_t command, const Bytes& data) override;
 
+    // Hears the debug data and every reply passed through (enable, disable, set mode, command),
+    // each after the parser has taken it.
     std::shared_ptr<VLDebugDelegate> debugDelegate() const { return debugDelegate_; }
     void setDebugDelegate(std::shared_ptr<VLDebugDelegate> d) { debugDelegate_ = std::move(d); }
     std::shared_ptr<VLDebugParserDelegate> parserDelegate() const { return parserDelegate_; }
