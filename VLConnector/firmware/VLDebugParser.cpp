@@ -24,7 +24,10 @@ bool VLDebugParser::sendDisableDebugRequest() {
 }
 bool VLDebugParser::sendSetDebugMode(int32_t mode) {
     auto s = firmwareService();
-    return s && s->sendSetDebugMode(mode);
+    if (!s || !s->sendSetDebugMode(mode))
+        return false;
+    modesSent_.push_back(mode);
+    return true;
 }
 bool VLDebugParser::sendDebugCommand(int32_t command, const Bytes& params) {
     auto s = firmwareService();
@@ -77,7 +80,21 @@ void VLDebugParser::connectionDidReceiveDisableDebugResponse(const ConnectionPtr
 }
 
 void VLDebugParser::connectionDidReceiveSetDebugModeResponse(const ConnectionPtr&, uint8_t status) {
-    if (status != 1 || ePendingMode_ == VLDebugModeNone) {
+    // The firmware service answers its requests one at a time, in order: this reply is the
+    // oldest set-mode request's. A switch started while another mode was still being set is
+    // not ended by the earlier request's reply, though the device's mode is that request's.
+    std::optional<int32_t> replied;
+    if (!modesSent_.empty()) {
+        replied = modesSent_.front();
+        modesSent_.pop_front();
+    }
+    if (replied && ePendingMode_ != VLDebugModeNone && *replied != ePendingMode_) {
+        if (status == 1 && *replied != eCurrentMode_) {
+            eCurrentMode_ = *replied;
+            if (auto p = parserDelegate_)
+                p->debugParserDidChangeDebugMode(*this, eCurrentMode_);
+        }
+    } else if (status != 1 || ePendingMode_ == VLDebugModeNone) {
         abandonSwitch();
     } else {
         eCurrentMode_ = ePendingMode_;

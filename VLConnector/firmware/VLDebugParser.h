@@ -8,6 +8,7 @@
 // parser as its debug delegate, and the connection owns the service).
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,4 +121,6 @@ class VLDebugParser : public VLDebugDelegate {
     bool bDebugEnabled_ = false;
     std::vector<std::shared_ptr<VLDebugCodesBase>> debugCodeValues_;
     std::vector<VLDebugCommand> commandResponseValues_;
+    // The modes of the set-mode requests sent and not yet answered, oldest first.
+    std::deque<int32_t> modesSent_;
 };

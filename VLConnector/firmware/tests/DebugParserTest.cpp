@@ -218,3 +218,35 @@ TEST(DebugParser, CommandRepliesArePassedThroughWithTheirStatus) {
     EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"debug command 1 1 [01 5A]",
                                                         "debug command 4 2 [00]"}));
 }
+
+// A switch started while the mode of an earlier one is still being set: the earlier reply is
+// that earlier mode's, and the new switch waits for its own.
+TEST(DebugParser, EachSetModeReplyIsItsOwnRequests) {
+    struct Case {
+        const char* name;
+        const char* secondReply;
+        int32_t modeAfter;
+        std::vector<std::string> told;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"both taken", "01 40 01", VLDebugModeCommand,
+         {"mode 2", "mode 4"}, {"40 02", "40 04", "0A"}},
+        {"the second refused", "01 40 03", VLDebugModeCodes, {"mode 2"}, {"40 02", "40 04"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserFixture f;
+        auto& p = *f.parser;
+        ASSERT_TRUE(p.startDebugCodesMode());
+        ASSERT_TRUE(p.startDebugCommandMode());
+        f.deviceSends(0xE002, hex("01 40 01"));
+        EXPECT_EQ(p.eCurrentMode(), VLDebugModeCodes);
+        EXPECT_EQ(p.ePendingMode(), VLDebugModeCommand);
+        f.deviceSends(0xE002, hex(c.secondReply));
+        EXPECT_EQ(p.eCurrentMode(), c.modeAfter);
+        EXPECT_EQ(p.ePendingMode(), VLDebugModeNone);
+        EXPECT_EQ(f.take(), c.told);
+        EXPECT_EQ(f.writes(0xE002), c.writes);
+    }
+}
