@@ -24,7 +24,10 @@ bool VLDebugParser::sendDisableDebugRequest() {
 }
 bool VLDebugParser::sendSetDebugMode(int32_t mode) {
     auto s = firmwareService();
-    return s && s->sendSetDebugMode(mode);
+    if (!s || !s->sendSetDebugMode(mode))
+        return false;
+    modesSent_.push_back(mode);
+    return true;
 }
 bool VLDebugParser::sendDebugCommand(int32_t command, const Bytes& params) {
     auto s = firmwareService();
@@ -63,6 +66,11 @@ void VLDebugParser::connectionDidReceiveDisableDebugResponse(const ConnectionPtr
             else if (!sendSetDebugMode(ePendingMode_))
                 abandonSwitch();
         }
+    } else {
+        // Debugging stays on, so a switch waiting for this reply goes no further: left pending,
+        // it would show a switch under way that nothing drives, and a later disable would set
+        // a mode nobody asked for then.
+        abandonSwitch();
     }
     // The delegate learns the enabled state itself, as after an enable reply.
     if (auto p = parserDelegate_)
@@ -72,16 +80,34 @@ void VLDebugParser::connectionDidReceiveDisableDebugResponse(const ConnectionPtr
 }
 
 void VLDebugParser::connectionDidReceiveSetDebugModeResponse(const ConnectionPtr&, uint8_t status) {
-    if (status != 1 || ePendingMode_ == VLDebugModeNone) {
-        abandonSwitch();
-        return;
+    // The firmware service answers its requests one at a time, in order: this reply is the
+    // oldest set-mode request's. A switch started while another mode was still being set is
+    // not ended by the earlier request's reply, though the device's mode is that request's.
+    std::optional<int32_t> replied;
+    if (!modesSent_.empty()) {
+        replied = modesSent_.front();
+        modesSent_.pop_front();
     }
-    eCurrentMode_ = ePendingMode_;
-    ePendingMode_ = VLDebugModeNone;
-    if (bEnableOnModeChange_ && !sendEnableDebugRequest())
+    if (replied && ePendingMode_ != VLDebugModeNone && *replied != ePendingMode_) {
+        if (status == 1 && *replied != eCurrentMode_) {
+            eCurrentMode_ = *replied;
+            if (auto p = parserDelegate_)
+                p->debugParserDidChangeDebugMode(*this, eCurrentMode_);
+        }
+    } else if (status != 1 || ePendingMode_ == VLDebugModeNone) {
         abandonSwitch();
-    if (auto p = parserDelegate_)
-        p->debugParserDidChangeDebugMode(*this, eCurrentMode_);
+    } else {
+        eCurrentMode_ = ePendingMode_;
+        ePendingMode_ = VLDebugModeNone;
+        if (bEnableOnModeChange_ && !sendEnableDebugRequest())
+            abandonSwitch();
+        if (auto p = parserDelegate_)
+            p->debugParserDidChangeDebugMode(*this, eCurrentMode_);
+    }
+    // Passed through whatever its status: a refused or unanswered mode is otherwise told to no
+    // one, and whoever asked for it would wait for ever.
+    if (auto d = debugDelegate_)
+        d->connectionDidReceiveSetDebugModeResponse(sensorConnection(), status);
 }
 
 void VLDebugParser::connectionDidReceiveEnableDebugResponse(const ConnectionPtr&, uint8_t status) {
@@ -186,6 +212,9 @@ void VLDebugParser::connectionDidReceiveDebugCommandResponse(const ConnectionPtr
     commandResponseValues_.push_back(reply);
     if (auto p = parserDelegate_)
         p->debugParserDidReceiveResponseToDebugCOmmand(*this, command, status == 1, data);
+    // Passed through as every other reply, with its status as the device gave it.
+    if (auto d = debugDelegate_)
+        d->connectionDidReceiveDebugCommandResponse(sensorConnection(), status, command, data);
 }
 
 // ---- debug commands ----

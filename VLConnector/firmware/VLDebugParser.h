@@ -8,6 +8,7 @@
 // parser as its debug delegate, and the connection owns the service).
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,8 @@ class VLDebugParser : public VLDebugDelegate {
     void connectionDidReceiveDebugCommandResponse(const ConnectionPtr&, uint8_t status,
                                                   uint8_t command, const Bytes& data) override;
 
+    // Hears the debug data and every reply passed through (enable, disable, set mode, command),
+    // each after the parser has taken it.
     std::shared_ptr<VLDebugDelegate> debugDelegate() const { return debugDelegate_; }
     void setDebugDelegate(std::shared_ptr<VLDebugDelegate> d) { debugDelegate_ = std::move(d); }
     std::shared_ptr<VLDebugParserDelegate> parserDelegate() const { return parserDelegate_; }
@@ -118,4 +121,6 @@ class VLDebugParser : public VLDebugDelegate {
     bool bDebugEnabled_ = false;
     std::vector<std::shared_ptr<VLDebugCodesBase>> debugCodeValues_;
     std::vector<VLDebugCommand> commandResponseValues_;
+    // The modes of the set-mode requests sent and not yet answered, oldest first.
+    std::deque<int32_t> modesSent_;
 };

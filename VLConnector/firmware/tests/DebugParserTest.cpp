@@ -158,3 +158,95 @@ TEST(DebugParser, CommandModeRepliesAndRefusals) {
     EXPECT_EQ(f.take().front(), "command 1 YES [02 34 12]");
     EXPECT_EQ(p.csvArrayFromCodes(false), std::nullopt);
 }
+
+// Every reply reaches the debug delegate, a refused or unanswered one too: a switch refused by
+// the device (at its disable or its set mode) ends there, and its owner hears how.
+TEST(DebugParser, RefusedStepsOfASwitchEndItAndArePassedThrough) {
+    struct Case {
+        const char* name;
+        bool enabledFirst;      // debugging on when the switch starts
+        const char* refusal;    // the device's reply that refuses the switch
+        std::vector<std::string> writes;  // after the start
+        std::vector<std::string> heard;   // by the debug delegate
+        bool enabledAfter;
+    };
+    const Case cases[] = {
+        {"set mode refused", false, "01 40 03", {"40 04"}, {"debug mode 3"}, false},
+        {"set mode unanswered at a drop", false, "01 40 FF", {"40 04"}, {"debug mode 255"}, false},
+        {"disable refused", true, "01 0C 02", {"0C"}, {"debug off 2"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserFixture f;
+        auto& p = *f.parser;
+        if (c.enabledFirst) {
+            ASSERT_TRUE(p.startDebugStreamMode());
+            f.deviceSends(0xE002, hex("01 0A 01"));
+            ASSERT_TRUE(p.bDebugEnabled());
+            f.world->clearWrites();
+            f.takeEvents();
+        }
+        ASSERT_TRUE(p.startDebugCommandMode());
+        f.deviceSends(0xE002, hex(c.refusal));
+        EXPECT_EQ(f.writes(0xE002), c.writes);
+        EXPECT_EQ(f.takeEvents(), c.heard);
+        EXPECT_EQ(p.eCurrentMode(), VLDebugModeStream);
+        EXPECT_EQ(p.ePendingMode(), VLDebugModeNone);
+        EXPECT_FALSE(p.bEnableOnModeChange());
+        EXPECT_EQ(p.bDebugEnabled(), c.enabledAfter);
+
+        // Nothing of the abandoned switch comes back: a later disable sets no mode.
+        f.world->clearWrites();
+        ASSERT_TRUE(p.sendDisableDebugRequest());
+        f.deviceSends(0xE002, hex("01 0C 01"));
+        EXPECT_EQ(f.writes(0xE002), (std::vector<std::string>{"0C"}));
+        EXPECT_EQ(p.eCurrentMode(), VLDebugModeStream);
+    }
+}
+
+TEST(DebugParser, CommandRepliesArePassedThroughWithTheirStatus) {
+    ParserFixture f;
+    auto& p = *f.parser;
+    p.startDebugCommandMode();
+    f.deviceSends(0xE002, hex("01 40 01"));
+    f.deviceSends(0xE002, hex("01 0A 01"));
+    f.takeEvents();
+    ASSERT_TRUE(p.executeDebugCommandReadRegister(0x0010, 1));
+    f.deviceSends(0xE002, hex("01 41 01 01 01 5A"));
+    ASSERT_TRUE(p.executeDebugCommandWriteByteRegister(0x0010, 0x01, 0));
+    f.deviceSends(0xE002, hex("01 41 04 02 00"));
+    EXPECT_EQ(f.takeEvents(), (std::vector<std::string>{"debug command 1 1 [01 5A]",
+                                                        "debug command 4 2 [00]"}));
+}
+
+// A switch started while the mode of an earlier one is still being set: the earlier reply is
+// that earlier mode's, and the new switch waits for its own.
+TEST(DebugParser, EachSetModeReplyIsItsOwnRequests) {
+    struct Case {
+        const char* name;
+        const char* secondReply;
+        int32_t modeAfter;
+        std::vector<std::string> told;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"both taken", "01 40 01", VLDebugModeCommand,
+         {"mode 2", "mode 4"}, {"40 02", "40 04", "0A"}},
+        {"the second refused", "01 40 03", VLDebugModeCodes, {"mode 2"}, {"40 02", "40 04"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserFixture f;
+        auto& p = *f.parser;
+        ASSERT_TRUE(p.startDebugCodesMode());
+        ASSERT_TRUE(p.startDebugCommandMode());
+        f.deviceSends(0xE002, hex("01 40 01"));
+        EXPECT_EQ(p.eCurrentMode(), VLDebugModeCodes);
+        EXPECT_EQ(p.ePendingMode(), VLDebugModeCommand);
+        f.deviceSends(0xE002, hex(c.secondReply));
+        EXPECT_EQ(p.eCurrentMode(), c.modeAfter);
+        EXPECT_EQ(p.ePendingMode(), VLDebugModeNone);
+        EXPECT_EQ(f.take(), c.told);
+        EXPECT_EQ(f.writes(0xE002), c.writes);
+    }
+}
