@@ -216,6 +216,7 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
                                      queue.empty(),
                                      asked_[unit.connection.get()][answerKind] + 1,
                                      session_->now()};
+            refusalsAtAsk_[token] = {unit.identifier, deliveryAtAsk_[token].refused};
             queue.push_back(token);
             ++asked_[unit.connection.get()][answerKind];
             answersAsDescribedLocked(unit);
@@ -469,6 +470,37 @@ void BleStage::checkOrderLocked(const VLSensorConnection* connection,
                                       kind + ") still waits");
         return;
     }
+}
+
+void BleStage::judgeLinkError(std::optional<Ledger::Token> token, const std::string& domain,
+                              int64_t code) {
+    const bool attribute = domain == "CBATTErrorDomain";
+    if (!token || (!attribute && domain != "CBErrorDomain"))
+        return;
+    RefusalsAtAsk at;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = refusalsAtAsk_.find(*token);
+        if (it == refusalsAtAsk_.end())
+            return;
+        at = std::move(it->second);
+        refusalsAtAsk_.erase(it);
+    }
+    const auto codes = session_->bleWorld().refusalCodes(at.identifier);
+    std::string since;
+    bool refusedSo = false;
+    for (size_t i = at.refused; i < codes.size(); ++i) {
+        refusedSo |= codes[i] == code;
+        since += (since.empty() ? "" : ", ") + std::to_string(codes[i]);
+    }
+    const std::string told = "told refused at the link (" + domain + " " + std::to_string(code) + ")";
+    if (!refusedSo)
+        session_->ledger().wrongAnswer(
+            *token, told + ", but since it was asked the device's link refused " +
+                        (since.empty() ? std::string("no write")
+                                       : "writes with other codes only (" + since + ")"));
+    else if (attribute != (code < platform::ble::kErrorNotConnected))
+        session_->ledger().wrongAnswer(*token, told + ", a code of the other domain");
 }
 
 void BleStage::told(const VLSensorConnection* connection, const std::string& what) {

@@ -143,7 +143,7 @@ class StrapStage : public BleStage {
 
         void end(const VLHeartrateConnectionPtr& c, const char* kind, const VLOptionalError& error) {
             stage.told([&stage = stage, c = held(c), kind, error] {
-                stage.answer(c, kind, outcomeOf(error), detailOf(error));
+                stage.judgeEnd(stage.answer(c, kind, outcomeOf(error), detailOf(error)), error);
             });
         }
         // Each answer once, in its newer form.
@@ -301,6 +301,13 @@ class StrapStage : public BleStage {
         releaseHeld();
     }
 
+    // A request told ended (`token`, as answer() returned it) with `error`: an error in the
+    // link's form is held to the writes the strap's link refused.
+    void judgeEnd(std::optional<Ledger::Token> token, const VLOptionalError& error) {
+        if (error)
+            judgeLinkError(token, error->domain, error->code);
+    }
+
     // The sessions the last list of the unit's connection named (for downloads to ask).
     std::vector<VLSessionSummaryPtr> listedSessions(const Unit& unit) {
         std::lock_guard<std::mutex> lock(strapMutex_);
@@ -449,6 +456,7 @@ class StrapStage : public BleStage {
         }
         const auto token = answer(connection, "upload", error ? Outcome::Failure : Outcome::Success,
                                   detailOf(error));
+        judgeEnd(token, error);
         if (!token || !asked)
             return;
         auto strap = strapOf(unit);
@@ -571,7 +579,7 @@ class StrapStage : public BleStage {
                                        std::to_string(entries) + " entries"
                                  : std::string("none")));
         }
-        answer(c, "download", outcomeOf(error), detailOf(error));
+        judgeEnd(answer(c, "download", outcomeOf(error), detailOf(error)), error);
     }
 
     void dumped(const VLOptionalBytes& storage) {
