@@ -54,6 +54,13 @@ const std::set<std::string>& strapAnswerTexts() {
     return texts;
 }
 
+// The strap's refusals of a command it took in whole (a result of its own other than done).
+const std::set<std::string>& strapRefusalTexts() {
+    static const std::set<std::string> texts = {"Command not supported", "Operation failed",
+                                                "Device is busy"};
+    return texts;
+}
+
 std::string detailOf(const VLOptionalError& error) {
     return error ? error->text : std::string();
 }
@@ -302,9 +309,14 @@ class StrapStage : public BleStage {
     }
 
     // A request told ended (`token`, as answer() returned it) with `error`: an error in the
-    // link's form is held to the writes the strap's link refused.
+    // link's form is held to the writes the strap's link refused, a refusal in the strap's own
+    // form to its answers.
     void judgeEnd(std::optional<Ledger::Token> token, const VLOptionalError& error) {
-        if (error)
+        if (!error)
+            return;
+        if (error->domain == kStrapErrorDomain && strapRefusalTexts().count(error->text))
+            judgeDeviceRefusal(token, error->text);
+        else
             judgeLinkError(token, error->domain, error->code);
     }
 
