@@ -72,10 +72,49 @@ class HeartRateStage : public BleStage {
         if (rate)
             checkTrue(session(), "heartRate.rate", unit.name, "heart rate", data->computedHeartrate(),
                       *rate, 0.5, context);
+        checkBeats(unit, *data);
     }
 
   private:
+    // The beats the strap measured up to its last notification sent by `until` (seconds since
+    // 2001).
+    static double beatsMeasured(const std::vector<sim::ble::SimHeartRateStrap::Sent>& sent,
+                                double until) {
+        double beats = 0;
+        for (const auto& s : sent) {
+            if (s.sentAt > until + 0.001)
+                break;
+            beats = s.beatsMeasured;
+        }
+        return beats;
+    }
+    // The beats counted from the rate grow by no more than the strap measured since the
+    // connection first showed them (taken again when they fall: the count starts anew).
+    void checkBeats(Unit& unit, const VLHeartrateData& data) {
+        const double shown = data.accumBeatCount();
+        const double measured = beatsMeasured(straps_[unit.name]->sent(), data.lastDataTime());
+        auto [it, first] = beatBaselines_.try_emplace(unit.connection.get(), shown, measured);
+        auto& base = it->second;
+        if (first || shown < base.first) {
+            base = {shown, measured};
+            return;
+        }
+        // A beat carried over from before the baseline, and the library's rounding.
+        constexpr double kSlack = 3;
+        const double over = (shown - base.first) - (measured - base.second);
+        if (over > kSlack) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "beats counted of %s grew %.0f since first shown, the strap measured "
+                          "%.1f since (stretches of its rate between notifications)",
+                          unit.name.c_str(), shown - base.first, measured - base.second);
+            reportUntrue(session(), "heartRate.beats", unit.name, text);
+            base = {shown, measured};
+        }
+    }
+
     std::map<std::string, std::shared_ptr<sim::ble::SimHeartRateStrap>> straps_;
+    std::map<const VLSensorConnection*, std::pair<double, double>> beatBaselines_;
 };
 
 class ProximityStage : public BleStage {
