@@ -89,32 +89,23 @@ class HeartRateStage : public BleStage {
         return beats;
     }
     // The beats counted from the rate grow by no more than the strap measured since the
-    // connection first showed them (taken again when they fall: the count starts anew).
+    // connection first showed them; a beat carried over from before, and the library's rounding,
+    // aside.
     void checkBeats(Unit& unit, const VLHeartrateData& data) {
         const double shown = data.accumBeatCount();
         const double measured = beatsMeasured(straps_[unit.name]->sent(), data.lastDataTime());
-        auto [it, first] = beatBaselines_.try_emplace(unit.connection.get(), shown, measured);
-        auto& base = it->second;
-        if (first || shown < base.first) {
-            base = {shown, measured};
-            return;
-        }
-        // A beat carried over from before the baseline, and the library's rounding.
-        constexpr double kSlack = 3;
-        const double over = (shown - base.first) - (measured - base.second);
-        if (over > kSlack) {
+        if (const double over = beats_.overgrowth(unit.connection.get(), shown, measured, 3)) {
             char text[200];
             std::snprintf(text, sizeof text,
-                          "beats counted of %s grew %.0f since first shown, the strap measured "
-                          "%.1f since (stretches of its rate between notifications)",
-                          unit.name.c_str(), shown - base.first, measured - base.second);
+                          "beats counted of %s grew %.0f more than the strap measured since "
+                          "they were first shown (stretches of its rate between notifications)",
+                          unit.name.c_str(), over);
             reportUntrue(session(), "heartRate.beats", unit.name, text);
-            base = {shown, measured};
         }
     }
 
     std::map<std::string, std::shared_ptr<sim::ble::SimHeartRateStrap>> straps_;
-    std::map<const VLSensorConnection*, std::pair<double, double>> beatBaselines_;
+    CountedTotals beats_;
 };
 
 class ProximityStage : public BleStage {
@@ -395,6 +386,21 @@ class RunningStage : public BleStage {
             checkTrue(session(), "running.distance", unit.name, "distance (m)",
                       data->accumulatedDistance(), pod.countedDistance(), 0,
                       "at most what the pod measured");
+        // The strides counted from the cadence, likewise (a stride carried over from before,
+        // and the library's rounding, aside).
+        double measured = 0;
+        for (const auto& s : pod.sent())
+            if (s.sentAt <= data->lastDataTime() + 0.001)
+                measured = s.stridesMeasured;
+        if (const double over = strides_.overgrowth(unit.connection.get(),
+                                                    data->accumulatedStride(), measured, 3)) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "strides counted of %s grew %.0f more than the pod measured since they "
+                          "were first shown (stretches of its cadence between notifications)",
+                          unit.name.c_str(), over);
+            reportUntrue(session(), "running.strides", unit.name, text);
+        }
     }
 
   private:
@@ -404,6 +410,7 @@ class RunningStage : public BleStage {
     // By unit index: the treadmill's writes refused at the link when its last end was told.
     std::map<size_t, uint64_t> refusedAtLastEnd_;
     std::map<std::string, std::shared_ptr<sim::ble::SimFootpod>> pods_;
+    CountedTotals strides_;
 };
 
 }  // namespace
