@@ -72,8 +72,7 @@ void AntStage::askScaleProfile(uint64_t arg) {
     profile.activityLevel = wanted.activityLevel;
     profile.athelete = wanted.athlete;
     const bool yes = connection->setWeightScaleUserProfile(profile);
-    const bool ended = asked->disconnectAsked || asked->disconnectedNews > 0;
-    if (yes && ended)
+    if (yes && asked->ended())
         breach(rule::kWrongAnswer, kSurface,
                describe(asked->connection) + ": a profile given to a connection the application " +
                    "ended was taken (YES)");

@@ -629,6 +629,13 @@ AntStage::AskedConnection* AntStage::find(const std::shared_ptr<VLSensorConnecti
     return nullptr;
 }
 
+void AntStage::toldAfterEnd(const std::shared_ptr<VLSensorConnection>& c,
+                            const std::string& surface, const std::string& what) {
+    const AskedConnection* asked = c ? find(c) : nullptr;
+    if (asked && asked->ended())
+        breach(rule::kToldAfterEnd, surface, describe(c) + " told " + what + " after its end");
+}
+
 // ---- Requests ---------------------------------------------------------------------------
 
 void AntStage::askSensorConnection(uint64_t arg) {
@@ -658,7 +665,7 @@ void AntStage::askSensorConnection(uint64_t arg) {
         return;
     if (AskedConnection* known = find(c)) {
         // The connector hands out a connection it already holds for the same device.
-        if (known->disconnectedNews > 0 || known->disconnectAsked)
+        if (known->ended())
             breach(rule::kToldAfterEnd, "ant.connect",
                    describe(c) + ": a connection that ended was handed out");
         return;
@@ -713,8 +720,7 @@ void AntStage::markEnded(uint16_t deviceNumber, const std::string& how,
     // Another connection the application still holds to the device goes on.
     if (deviceNumber != kAntFSDevice)
         for (const auto& asked : connections_)
-            if (asked.connection->deviceNumber() == deviceNumber && !asked.disconnectAsked &&
-                asked.disconnectedNews == 0)
+            if (asked.connection->deviceNumber() == deviceNumber && !asked.ended())
                 return;
     if (!marks)
         marks = hostDataMarks();
@@ -762,10 +768,11 @@ void AntStage::checkHostData() {
 }
 
 void AntStage::askDisconnect(uint64_t arg) {
-    trainerAnswerMayBeLost();
     if (connections_.empty())
         return;
     AskedConnection& asked = connections_[arg % connections_.size()];
+    // An answer of its device on its way is lost with it.
+    trainerAnswerMayBeLost(deviceOf(asked));
     if (asked.disconnectedNews > 0)
         return;
     // What the host sent before the application ended it is not after the end; whatever the
@@ -796,12 +803,12 @@ void AntStage::askDiscovery(uint64_t arg) {
 }
 
 void AntStage::askResetConnections(uint64_t) {
-    trainerAnswerMayBeLost();
+    trainerAnswerMayBeLost(kEveryTrainer);
     connector_->resetConnections();
 }
 
 void AntStage::askResetAllSensorData(uint64_t) {
-    trainerAnswerMayBeLost();
+    trainerAnswerMayBeLost(kEveryTrainer);
     connector_->resetAllSensorData();
 }
 
@@ -813,7 +820,7 @@ void AntStage::askAntFSDevice(uint64_t arg) {
     VLAntFSDeviceDelegate* delegate = (arg >> 8) % 7 == 0 ? nullptr : app_.get();
     // An ANT-FS link takes the radio: the connections are reset for it, and an answer on its
     // way is lost with them.
-    trainerAnswerMayBeLost();
+    trainerAnswerMayBeLost(kEveryTrainer);
     std::lock_guard<std::mutex> lock(antFSMutex_);
     if (connector_->requestAntFSDevice(kind, delegate)) {
         ++antFSAsked_;
@@ -1034,7 +1041,7 @@ AntStage::AskedConnection* AntStage::connectionOfType(
             continue;
         // Ended: told so, or ended by the application and still being taken down (a request
         // asked then is one the library must not carry to the device either).
-        if (asked.disconnectedNews > 0 || asked.disconnectAsked)
+        if (asked.ended())
             ended = &asked;
         else
             living = &asked;
@@ -1134,7 +1141,7 @@ void AntStage::deviceQuiet(uint64_t arg) {
                                 ? used[arg % used.size()]
                                 : kWorldDevices[arg % std::size(kWorldDevices)];
     quiet_.insert(number);
-    trainerAnswerMayBeLost();
+    trainerAnswerMayBeLost(number);
     if (!pulled_)
         plugged_->chip().setInReach(number, false);
 }
@@ -1259,7 +1266,7 @@ void AntStage::fileRewritten(uint64_t) {
 }
 
 void AntStage::stickPulled(uint64_t) {
-    trainerAnswerMayBeLost();
+    trainerAnswerMayBeLost(kEveryTrainer);
     if (pulled_)
         return;
     plugged_->unplug();
@@ -1275,7 +1282,7 @@ void AntStage::stickBack(uint64_t arg) {
 }
 
 void AntStage::stickReset(uint64_t) {
-    trainerAnswerMayBeLost();
+    trainerAnswerMayBeLost(kEveryTrainer);
     connector_->reset();
 }
 
@@ -1298,10 +1305,10 @@ std::function<void()> AntStage::act(uint64_t arg) {
         // A reset of connections, of data or of the stick closes the channels: an answer still
         // on its way to the host is lost with them, as when the application asks it alone.
         case 1:
-            trainerAnswerMayBeLost();
+            trainerAnswerMayBeLost(kEveryTrainer);
             return [connector] { connector->resetConnections(); };
         case 2:
-            trainerAnswerMayBeLost();
+            trainerAnswerMayBeLost(kEveryTrainer);
             return [connector] { connector->resetAllSensorData(); };
         case 3:
             return [device] {
@@ -1310,7 +1317,7 @@ std::function<void()> AntStage::act(uint64_t arg) {
                     client->openBeacon();
             };
         case 4:
-            trainerAnswerMayBeLost();
+            trainerAnswerMayBeLost(kEveryTrainer);
             return [connector] { connector->reset(); };
         case 5:
             return [device] {
@@ -1318,7 +1325,7 @@ std::function<void()> AntStage::act(uint64_t arg) {
                     manager->connectToDevice(nullptr, 0);
             };
         default:
-            trainerAnswerMayBeLost();  // an ANT-FS link resets the connections, as asked alone
+            trainerAnswerMayBeLost(kEveryTrainer);  // an ANT-FS link resets the connections, as asked alone
             return [this, connector, arg] {
                 const int32_t kind = (arg >> 8) % 2 ? 9 : 0;
                 {
@@ -1692,7 +1699,7 @@ void AntStage::check() {
     // A device that a connection the application holds serves now (one found by a search
     // after another connection to it ended) may be sent to again.
     for (auto& asked : connections_)
-        if (!asked.disconnectAsked && asked.disconnectedNews == 0)
+        if (!asked.ended())
             if (const uint16_t device = deviceOf(asked))
                 markStarted(device);
     checkHostData();

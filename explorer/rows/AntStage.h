@@ -223,6 +223,9 @@ class AntStage : public Stage {
         int connectedNews = 0, disconnectedNews = 0;
         bool disconnectAsked = false;
         double disconnectAskedAt = 0;
+        // The application asked its end, or was told it: nothing is carried to its device, and
+        // nothing is told of it, from then on.
+        bool ended() const { return disconnectAsked || disconnectedNews > 0; }
         // The device its connection last named (a connection ended names none any more).
         uint16_t deviceNumber = 0;
         // The fitness machine's totals when first seen (decoder, device).
@@ -248,6 +251,9 @@ class AntStage : public Stage {
     // A connection's subject in a breach: its sensor type (the kind of device it serves).
     static std::string subjectOf(const std::shared_ptr<VLSensorConnection>& c);
     AskedConnection* find(const std::shared_ptr<VLSensorConnection>& c);
+    // `what`, told of connection `c` on `surface`, is a breach once the connection ended.
+    void toldAfterEnd(const std::shared_ptr<VLSensorConnection>& c, const std::string& surface,
+                      const std::string& what);
     // A connection of the type the application holds (asked for now when it holds none), or
     // now and then one of that type that has ended or that the application is ending; none
     // when the connector refuses.
@@ -391,6 +397,9 @@ class AntStage : public Stage {
         int numbering = 0;
         int spindownResultsTold = 0;          // under trainerMutex_
         std::vector<double> spindownsDoneAt;  // when each was first seen run (main thread)
+        // The events that may have lost one of its answers on its way to the host (a silence,
+        // a drop, the stick gone, a reset, a change of habit), under trainerMutex_.
+        uint64_t answerLosses = 0;
     };
     std::map<uint16_t, Trainer> trainers_;  // by number
     Trainer* trainerOf(uint16_t deviceNumber);
@@ -414,8 +423,7 @@ class AntStage : public Stage {
         // answered before it was asked: its own among those after is the trainer's record of it.
         int sequence = -1;
         size_t heardBefore = 0, answeredBefore = 0;
-        // The events that may lose an answer on its way (a silence, a drop, the stick gone, a
-        // reset, the trainer changing its habit) before it was asked.
+        // Its trainer's answerLosses when it was asked.
         uint64_t lossesBefore = 0;
     };
     // What the trainer did with a command of this host's (its record, none when it never heard
@@ -430,9 +438,13 @@ class AntStage : public Stage {
     static bool twinAnswerLost(const Trainer& trainer, const simant::SimPowerTrainer::Command& own);
     // Checks a told end other than a success against what the trainer did with the command.
     void judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t status);
-    // An event that may lose a trainer's answer on its way to the host (under trainerMutex_).
-    uint64_t trainerAnswerLosses_ = 0;
-    void trainerAnswerMayBeLost();
+    // An event that may lose the answers of trainer `deviceNumber` on their way to the host;
+    // kEveryTrainer: of every trainer (what closes every channel, or ends a connection that
+    // named no device).
+    static constexpr uint16_t kEveryTrainer = 0;
+    void trainerAnswerMayBeLost(uint16_t deviceNumber);
+    // The trainer's answerLosses so far (0 for a device that is no trainer), under trainerMutex_.
+    uint64_t answerLossesLocked(uint16_t deviceNumber) const;
     // Whether another head unit's command ever reached the trainer: until then every answer
     // is this host's, whatever its number.
     bool trainerHeardAnotherHeadUnit(const Trainer& trainer) const;

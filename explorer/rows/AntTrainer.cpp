@@ -152,7 +152,7 @@ std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
     if ((arg >> 44) % 2 == 0) {
         const uint16_t named = kTrainers[(arg >> 45) % std::size(kTrainers)];
         for (auto& known : connections_)
-            if (deviceOf(known) == named && known.disconnectedNews == 0 && !known.disconnectAsked)
+            if (deviceOf(known) == named && !known.ended())
                 asked = &known;
         if (!asked) {
             auto device = std::make_shared<VLDeviceParams>();
@@ -181,7 +181,7 @@ std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
         power->setBtDelegate(trainerApp_);
     // The application asks once its connection is up (a few seconds of search at most).
     for (int waited = 0;
-         waited < 8000 && asked->disconnectedNews == 0 && !asked->disconnectAsked &&
+         waited < 8000 && !asked->ended() &&
          connection->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED;
          waited += 250)
         pass(250);
@@ -211,7 +211,7 @@ void AntStage::askTrainerCommandOf(VLBikePowerConnection& c, uint64_t arg) {
     }
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
-        asked.lossesBefore = trainerAnswerLosses_;
+        asked.lossesBefore = answerLossesLocked(device);
     }
     uint8_t opcode;
     int value;
@@ -256,9 +256,16 @@ void AntStage::askTrainerCommandOf(VLBikePowerConnection& c, uint64_t arg) {
     trainerCommands_.push_back(asked);
 }
 
-void AntStage::trainerAnswerMayBeLost() {
+void AntStage::trainerAnswerMayBeLost(uint16_t deviceNumber) {
     std::lock_guard<std::mutex> lock(trainerMutex_);
-    ++trainerAnswerLosses_;
+    for (auto& [number, trainer] : trainers_)
+        if (deviceNumber == kEveryTrainer || number == deviceNumber)
+            ++trainer.answerLosses;
+}
+
+uint64_t AntStage::answerLossesLocked(uint16_t deviceNumber) const {
+    const Trainer* trainer = trainerOf(deviceNumber);
+    return trainer ? trainer->answerLosses : 0;
 }
 
 namespace {
@@ -357,7 +364,7 @@ void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t stat
         // its number and its values names it beyond doubt, and reaches the host unless something
         // lost it on its way (a silence, a drop, the stick, a reset, a change of habit).
         if (answer && !answer->lostOnAir && answer->took == answer->values &&
-            trainerAnswerLosses_ == c.lossesBefore) {
+            trainer->answerLosses == c.lossesBefore) {
             if (answer->answeredWith == c.sequence)
                 session_->ledger().wrongAnswer(
                     c.token, "told unanswered, the trainer answered it with its number and value");
@@ -512,7 +519,7 @@ std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
         trainerRestarts(sim.deviceNumber());
         trainer.numbering = numbering;
     }
-    trainerAnswerMayBeLost();
+    trainerAnswerMayBeLost(sim.deviceNumber());
     sim.setHabit(habit);
     sim.setAnotherHeadUnit((arg >> 16) % 3 == 0);
     sim.setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
@@ -566,7 +573,7 @@ void AntStage::trainerRestarts(uint16_t deviceNumber) {
     Trainer* trainer = trainerOf(deviceNumber);
     if (!trainer)
         return;
-    trainerAnswerMayBeLost();
+    trainerAnswerMayBeLost(deviceNumber);
     trainer->sim->restart();
 }
 
@@ -585,10 +592,7 @@ void AntStage::toldSpindownResult(uint16_t deviceNumber,
             ++trainer->spindownResultsTold;
     }
     // No result is awaited past the connection's end: one told after it is nobody's.
-    const AskedConnection* asked = c ? find(c) : nullptr;
-    if (asked && (asked->disconnectAsked || asked->disconnectedNews > 0))
-        breach(rule::kToldAfterEnd, "ant.trainer.spindownResult",
-               describe(c) + " told a spindown result after its end");
+    toldAfterEnd(c, "ant.trainer.spindownResult", "a spindown result");
 }
 
 void AntStage::checkSpindownResults() {
@@ -611,7 +615,7 @@ void AntStage::checkSpindownResults() {
             continue;
         asked.judged = true;
         if (trainer->spindownResultsTold == asked.toldBefore &&
-            trainerAnswerLosses_ == asked.lossesBefore)
+            trainer->answerLosses == asked.lossesBefore)
             session_->ledger().wrongAnswer(
                 asked.token, "the trainer ran a spindown to its result after this start, and "
                              "no result was told");

@@ -140,7 +140,7 @@ void AntStage::askedTrainerSetting(const VLSensorConnection& connection, uint8_t
             {token, toTrainer});
     if (yes && trainer && answerOpcode(opcode) == 0x49)
         spindownsAsked_.push_back({token, device, trainer->sim->spindownsDone(),
-                                   trainer->spindownResultsTold, trainerAnswerLosses_});
+                                   trainer->spindownResultsTold, trainer->answerLosses});
     if (toTrainer && sentOnlyWhenAsked(opcode)) {
         if (yes)
             ++settingYes_[{device, opcode}];

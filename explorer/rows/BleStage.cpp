@@ -112,6 +112,7 @@ void BleStage::delivered(const std::string& identifier, const platform::ble::Uui
     if (answer->carriedOut) {
         ++carriedOut_[unit->connection.get()][answer->kind];
     } else {
+        ++refusalAnswers_[unit->connection.get()][answer->kind];
         std::string hex;
         char byte[4];
         for (uint8_t b : value) {
@@ -216,6 +217,9 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
                                      queue.empty(),
                                      asked_[unit.connection.get()][answerKind] + 1,
                                      session_->now()};
+            refusalsAtAsk_[token] = {unit.identifier, deliveryAtAsk_[token].refused,
+                                     unit.connection.get(), answerKind,
+                                     refusalAnswers_[unit.connection.get()][answerKind]};
             queue.push_back(token);
             ++asked_[unit.connection.get()][answerKind];
             answersAsDescribedLocked(unit);
@@ -469,6 +473,63 @@ void BleStage::checkOrderLocked(const VLSensorConnection* connection,
                                       kind + ") still waits");
         return;
     }
+}
+
+void BleStage::judgeLinkError(std::optional<Ledger::Token> token, const std::string& domain,
+                              int64_t code) {
+    const bool attribute = domain == "CBATTErrorDomain";
+    if (!attribute && domain != "CBErrorDomain")
+        return;
+    const auto at = takeRefusalsAtAsk(token);
+    if (!at)
+        return;
+    const auto codes = session_->bleWorld().refusalCodes(at->identifier);
+    std::string since;
+    bool refusedSo = false;
+    for (size_t i = at->refused; i < codes.size(); ++i) {
+        refusedSo |= codes[i] == code;
+        since += (since.empty() ? "" : ", ") + std::to_string(codes[i]);
+    }
+    const std::string told = "told refused at the link (" + domain + " " + std::to_string(code) + ")";
+    if (!refusedSo)
+        session_->ledger().wrongAnswer(
+            *token, told + ", but since it was asked the device's link refused " +
+                        (since.empty() ? std::string("no write")
+                                       : "writes with other codes only (" + since + ")"));
+    else if (attribute != (code < platform::ble::kErrorNotConnected))
+        session_->ledger().wrongAnswer(*token, told + ", a code of the other domain");
+}
+
+void BleStage::judgeDeviceRefusal(std::optional<Ledger::Token> token, const std::string& detail) {
+    const auto at = takeRefusalsAtAsk(token);
+    if (!at || !answersRecorded(at->kind))
+        return;
+    int heard;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heard = refusalAnswers_[at->connection][at->kind] - at->refusalAnswers;
+    }
+    if (heard > 0)
+        return;
+    const uint64_t refused = session_->bleWorld().refusedWrites(at->identifier) - at->refused;
+    session_->ledger().wrongAnswer(
+        *token, "told refused by the device (" + detail + "), but no answer of the device " +
+                    "refusing a " + at->kind + " reached the library since it was asked" +
+                    (refused ? ", and its link refused " + std::to_string(refused) + " write(s)"
+                             : std::string()));
+}
+
+std::optional<BleStage::RefusalsAtAsk> BleStage::takeRefusalsAtAsk(
+    std::optional<Ledger::Token> token) {
+    if (!token)
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = refusalsAtAsk_.find(*token);
+    if (it == refusalsAtAsk_.end())
+        return std::nullopt;
+    auto at = std::move(it->second);
+    refusalsAtAsk_.erase(it);
+    return at;
 }
 
 void BleStage::told(const VLSensorConnection* connection, const std::string& what) {

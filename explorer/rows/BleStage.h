@@ -77,6 +77,19 @@ class BleStage : public Stage {
                                                  const std::string& answerKind, Outcome outcome,
                                                  const std::string& detail = {});
 
+    // A request's end (`token`, as answer() returned it) told with an error in the link's form,
+    // "CBATTErrorDomain" (an attribute protocol error) or "CBErrorDomain" (a radio error): it
+    // says the device's link refused the request's write. The device's link must then have
+    // refused a write since the request was asked, with that code, and the code must be of
+    // that domain (below 100: an attribute protocol error). Errors of other domains pass.
+    void judgeLinkError(std::optional<Ledger::Token> token, const std::string& domain,
+                        int64_t code);
+    // A request's end told as the device's own refusal (an answer of its, in its own form),
+    // for a kind whose answers are recorded: an answer of the device refusing a request of
+    // that kind reached the library since the request was asked (a write its link refused is
+    // no answer of the device's).
+    void judgeDeviceRefusal(std::optional<Ledger::Token> token, const std::string& detail);
+
     // The application was told `what` of `connection`, other than a request's end: after the
     // end of that connection, a breach.
     void told(const VLSensorConnection* connection, const std::string& what);
@@ -298,6 +311,20 @@ class BleStage : public Stage {
         platform::MonoTime at{};
     };
     std::map<Ledger::Token, DeliveryAtAsk> deliveryAtAsk_;
+    // For judgeLinkError and judgeDeviceRefusal: each request's device, the writes it had
+    // refused at the link when the request was asked, and the device's answers refusing its
+    // kind that had reached the library on its connection; taken once judged.
+    struct RefusalsAtAsk {
+        std::string identifier;
+        uint64_t refused = 0;
+        const VLSensorConnection* connection = nullptr;
+        std::string kind;
+        int refusalAnswers = 0;
+    };
+    std::map<Ledger::Token, RefusalsAtAsk> refusalsAtAsk_;
+    std::optional<RefusalsAtAsk> takeRefusalsAtAsk(std::optional<Ledger::Token> token);
+    // The device's answers refusing a request that reached the library, by connection and kind.
+    std::map<const VLSensorConnection*, std::map<std::string, int>> refusalAnswers_;
     // Under mutex_: the end of `token` held to its device's record (endSaysDelivered).
     void checkDeliveryLocked(const VLSensorConnection* connection, const std::string& answerKind,
                              Ledger::Token token, Outcome outcome, const std::string& detail);

@@ -247,6 +247,8 @@ class RawMotionStage : public BleStage {
             for (auto id : *ids)
                 detail += (detail.empty() ? "ids " : " ") + std::to_string(id);
         auto token = answer(connection, kind, error ? Outcome::Failure : Outcome::Success, detail);
+        if (error)
+            judgeLinkError(token, error->domain, error->code);
         if (!token || !ids)
             return;
         std::set<int64_t> askedFor;

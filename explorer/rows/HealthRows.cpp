@@ -622,18 +622,22 @@ class ScaleStage : public BleStage {
         }
         // A request that ended without the scale's answer: not answered in time, or its
         // connection ended first.
+        // An error in the link's form is held to the writes the scale's link refused.
         void wsConnectionDidFailToReceiveWeightHistory(const std::shared_ptr<VLSensorConnection>& c,
-                                                       const VLError&) override {
-            stage.answer(c.get(), "history", Outcome::Failure);
+                                                       const VLError& e) override {
+            stage.judgeLinkError(stage.answer(c.get(), "history", Outcome::Failure, e.text),
+                                 e.domain, e.code);
         }
         void wsConnectionDidFailToReceiveUserRecords(const std::shared_ptr<VLSensorConnection>& c,
-                                                     const VLError&) override {
+                                                     const VLError& e) override {
             // Like the users themselves: one failure for every users request asked meanwhile.
-            stage.answer(c.get(), "users", Outcome::Failure, {}, true);
+            stage.judgeLinkError(stage.answer(c.get(), "users", Outcome::Failure, e.text, true),
+                                 e.domain, e.code);
         }
         void wsConnectionDidFailToReceiveUserId(const std::shared_ptr<VLSensorConnection>& c,
-                                                const VLError&) override {
-            stage.answer(c.get(), "userId", Outcome::Failure);
+                                                const VLError& e) override {
+            stage.judgeLinkError(stage.answer(c.get(), "userId", Outcome::Failure, e.text),
+                                 e.domain, e.code);
         }
         ScaleStage& stage;
     };

@@ -72,10 +72,40 @@ class HeartRateStage : public BleStage {
         if (rate)
             checkTrue(session(), "heartRate.rate", unit.name, "heart rate", data->computedHeartrate(),
                       *rate, 0.5, context);
+        checkBeats(unit, *data);
     }
 
   private:
+    // The beats the strap measured up to its last notification sent by `until` (seconds since
+    // 2001).
+    static double beatsMeasured(const std::vector<sim::ble::SimHeartRateStrap::Sent>& sent,
+                                double until) {
+        double beats = 0;
+        for (const auto& s : sent) {
+            if (s.sentAt > until + 0.001)
+                break;
+            beats = s.beatsMeasured;
+        }
+        return beats;
+    }
+    // The beats counted from the rate grow by no more than the strap measured since the
+    // connection first showed them; a beat carried over from before, and the library's rounding,
+    // aside.
+    void checkBeats(Unit& unit, const VLHeartrateData& data) {
+        const double shown = data.accumBeatCount();
+        const double measured = beatsMeasured(straps_[unit.name]->sent(), data.lastDataTime());
+        if (const double over = beats_.overgrowth(unit.connection.get(), shown, measured, 3)) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "beats counted of %s grew %.0f more than the strap measured since "
+                          "they were first shown (stretches of its rate between notifications)",
+                          unit.name.c_str(), over);
+            reportUntrue(session(), "heartRate.beats", unit.name, text);
+        }
+    }
+
     std::map<std::string, std::shared_ptr<sim::ble::SimHeartRateStrap>> straps_;
+    CountedTotals beats_;
 };
 
 class ProximityStage : public BleStage {
@@ -356,6 +386,21 @@ class RunningStage : public BleStage {
             checkTrue(session(), "running.distance", unit.name, "distance (m)",
                       data->accumulatedDistance(), pod.countedDistance(), 0,
                       "at most what the pod measured");
+        // The strides counted from the cadence, likewise (a stride carried over from before,
+        // and the library's rounding, aside).
+        double measured = 0;
+        for (const auto& s : pod.sent())
+            if (s.sentAt <= data->lastDataTime() + 0.001)
+                measured = s.stridesMeasured;
+        if (const double over = strides_.overgrowth(unit.connection.get(),
+                                                    data->accumulatedStride(), measured, 3)) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "strides counted of %s grew %.0f more than the pod measured since they "
+                          "were first shown (stretches of its cadence between notifications)",
+                          unit.name.c_str(), over);
+            reportUntrue(session(), "running.strides", unit.name, text);
+        }
     }
 
   private:
@@ -365,6 +410,7 @@ class RunningStage : public BleStage {
     // By unit index: the treadmill's writes refused at the link when its last end was told.
     std::map<size_t, uint64_t> refusedAtLastEnd_;
     std::map<std::string, std::shared_ptr<sim::ble::SimFootpod>> pods_;
+    CountedTotals strides_;
 };
 
 }  // namespace

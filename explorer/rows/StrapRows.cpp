@@ -54,6 +54,13 @@ const std::set<std::string>& strapAnswerTexts() {
     return texts;
 }
 
+// The strap's refusals of a command it took in whole (a result of its own other than done).
+const std::set<std::string>& strapRefusalTexts() {
+    static const std::set<std::string> texts = {"Command not supported", "Operation failed",
+                                                "Device is busy"};
+    return texts;
+}
+
 std::string detailOf(const VLOptionalError& error) {
     return error ? error->text : std::string();
 }
@@ -143,7 +150,7 @@ class StrapStage : public BleStage {
 
         void end(const VLHeartrateConnectionPtr& c, const char* kind, const VLOptionalError& error) {
             stage.told([&stage = stage, c = held(c), kind, error] {
-                stage.answer(c, kind, outcomeOf(error), detailOf(error));
+                stage.judgeEnd(stage.answer(c, kind, outcomeOf(error), detailOf(error)), error);
             });
         }
         // Each answer once, in its newer form.
@@ -299,6 +306,18 @@ class StrapStage : public BleStage {
         const int commands = kind == "getCalibration" || kind == "setCalibration" ? 2 : 1;
         ask(unit, surface, kind, yes, kControlPointTimeout + kStrapCommandTime * (commands - 1));
         releaseHeld();
+    }
+
+    // A request told ended (`token`, as answer() returned it) with `error`: an error in the
+    // link's form is held to the writes the strap's link refused, a refusal in the strap's own
+    // form to its answers.
+    void judgeEnd(std::optional<Ledger::Token> token, const VLOptionalError& error) {
+        if (!error)
+            return;
+        if (error->domain == kStrapErrorDomain && strapRefusalTexts().count(error->text))
+            judgeDeviceRefusal(token, error->text);
+        else
+            judgeLinkError(token, error->domain, error->code);
     }
 
     // The sessions the last list of the unit's connection named (for downloads to ask).
@@ -471,6 +490,7 @@ class StrapStage : public BleStage {
         }
         const auto token = answer(connection, "upload", error ? Outcome::Failure : Outcome::Success,
                                   detailOf(error));
+        judgeEnd(token, error);
         if (!token || !asked)
             return;
         auto strap = strapOf(unit);
@@ -590,7 +610,7 @@ class StrapStage : public BleStage {
                                        std::to_string(entries) + " entries"
                                  : std::string("none")));
         }
-        answer(c, "download", outcomeOf(error), detailOf(error));
+        judgeEnd(answer(c, "download", outcomeOf(error), detailOf(error)), error);
     }
 
     void dumped(const VLOptionalBytes& storage) {

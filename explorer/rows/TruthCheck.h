@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "explorer/Session.h"
 
@@ -86,5 +88,30 @@ inline bool checkTrue(Session& session, const std::string& subject, const std::s
     }
     return checkTrue(session, subject, device, what, value, truth, tolerance, context);
 }
+
+// Totals a connection shows that the library counts from a device's rate (beats, strides)
+// against what the device measured: each connection's first sight of a total is its baseline,
+// taken again when the total falls (the count starts anew).
+class CountedTotals {
+  public:
+    // How much more `shown` grew than `measured` since the connection first showed it, beyond
+    // `slack` (0: not more); a find takes the baseline again.
+    double overgrowth(const void* connection, double shown, double measured, double slack) {
+        auto [it, first] = base_.try_emplace(connection, shown, measured);
+        auto& base = it->second;
+        if (first || shown < base.first) {
+            base = {shown, measured};
+            return 0;
+        }
+        const double over = (shown - base.first) - (measured - base.second) - slack;
+        if (over <= 0)
+            return 0;
+        base = {shown, measured};
+        return over + slack;
+    }
+
+  private:
+    std::map<const void*, std::pair<double, double>> base_;  // shown, measured
+};
 
 }  // namespace explorer

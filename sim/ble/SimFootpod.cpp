@@ -83,6 +83,13 @@ platform::ble::Bytes SimFootpod::nextMeasurement() {
     sent.sentAt = platform::Clock::referenceDateNow();
     sent.speed = speed256 / 256.0;
     sent.cadence = cadence;
+    if (last_) {
+        const double gap = sent.sentAt - last_->sentAt;
+        sent.stridesMeasured = last_->stridesMeasured;
+        if (sent.cadence > 0 && last_->cadence > 0 && gap <= kUnbrokenGap)
+            sent.stridesMeasured += gap * sent.cadence / 60.0;
+    }
+    last_ = sent;
     sent_.push_back(sent);
     if (sent_.size() > 400)
         sent_.pop_front();

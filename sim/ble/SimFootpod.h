@@ -32,7 +32,13 @@ class SimFootpod {
         double sentAt = 0;  // seconds since 2001 on the platform clock
         double speed = 0;   // m/s, as sent (1/256)
         int cadence = 0;
+        // The strides it measured up to this notification, from its first: each stretch since
+        // the one before, when both carry a cadence and it sent without a break (no silence of
+        // its own, its link up, not quiet), at this one's cadence.
+        double stridesMeasured = 0;
     };
+    // Notifications further apart than this (seconds) have a silence between them.
+    static constexpr double kUnbrokenGap = 5.5;
 
     explicit SimFootpod(Personality personality);
     platform::ble::Bytes nextMeasurement();
@@ -47,6 +53,7 @@ class SimFootpod {
     std::optional<platform::MonoTime> start_;
     double at_ = 0, total_ = 0, counted_ = 0;
     bool silent_ = false;
+    std::optional<Sent> last_;
     std::deque<Sent> sent_;
 };
 

@@ -69,6 +69,13 @@ platform::ble::Bytes SimHeartRateStrap::nextMeasurement() {
             put16(b, static_cast<uint16_t>(std::lround(beat * 1024)));
         }
     }
+    if (last_) {
+        const double gap = sent.sentAt - last_->sentAt;
+        sent.beatsMeasured = last_->beatsMeasured;
+        if (sent.rate && last_->rate && gap <= kUnbrokenGap)
+            sent.beatsMeasured += gap * *sent.rate / 60.0;
+    }
+    last_ = sent;
     sent_.push_back(sent);
     if (sent_.size() > 400)
         sent_.pop_front();

@@ -32,7 +32,13 @@ class SimHeartRateStrap {
     struct Sent {
         double sentAt = 0;            // seconds since 2001 on the platform clock
         std::optional<int> rate;      // none: "no reading"
+        // The beats it measured up to this notification, from its first: each stretch since
+        // the one before, when both carry a rate and the strap sent without a break (no
+        // silence: it sends only while it has a link and is not quiet), at this one's rate.
+        double beatsMeasured = 0;
     };
+    // Notifications further apart than this (seconds) have a silence between them.
+    static constexpr double kUnbrokenGap = 5.5;
 
     explicit SimHeartRateStrap(Personality personality);
     platform::ble::Bytes nextMeasurement();
@@ -46,6 +52,7 @@ class SimHeartRateStrap {
     uint64_t count_ = 0;
     uint16_t energy_ = 0;
     double lastBeatAt_ = 0;
+    std::optional<Sent> last_;
     std::deque<Sent> sent_;
 };
 

@@ -544,7 +544,7 @@ void SimPeripheral::writeValue(const Bytes& value,
         if (auto refused = w->refusalFor(self->identifier(), characteristic->uuid(), value)) {
             // Refused as it arrives: the peripheral does not act on it.
             if (type == WriteType::WithResponse) {
-                w->noteRefusedWrite(self->identifier(), characteristic->uuid());
+                w->noteRefusedWrite(self->identifier(), characteristic->uuid(), refused->code);
                 if (auto d = self->delegate())
                     d->peripheralDidWriteValueForCharacteristic(self, characteristic, &*refused);
             }
@@ -555,7 +555,7 @@ void SimPeripheral::writeValue(const Bytes& value,
             const bool refused = conduct.answers == Conduct::Answers::Refused;
             Error error{conduct.refusedWith, refusalText(conduct.refusedWith)};
             if (refused)
-                w->noteRefusedWrite(self->identifier(), characteristic->uuid());
+                w->noteRefusedWrite(self->identifier(), characteristic->uuid(), error.code);
             if (auto d = self->delegate())
                 d->peripheralDidWriteValueForCharacteristic(self, characteristic,
                                                             refused ? &error : nullptr);

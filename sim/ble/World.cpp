@@ -328,15 +328,26 @@ void World::watchWrites(WriteWatch watch) {
     writeWatches_.push_back(std::move(watch));
 }
 
-void World::noteRefusedWrite(const std::string& identifier, const Uuid& characteristic) {
+void World::noteRefusedWrite(const std::string& identifier, const Uuid& characteristic,
+                             int code) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++refusedWrites_[{identifier, characteristic.toString()}];
+    refusals_.emplace_back(identifier, code);
 }
 
 uint64_t World::refusedWrites(const std::string& identifier, const Uuid& characteristic) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = refusedWrites_.find({identifier, characteristic.toString()});
     return it == refusedWrites_.end() ? 0 : it->second;
+}
+
+std::vector<int> World::refusalCodes(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> codes;
+    for (const auto& [refusedBy, code] : refusals_)
+        if (strcasecmp(refusedBy.c_str(), identifier.c_str()) == 0)
+            codes.push_back(code);
+    return codes;
 }
 
 uint64_t World::refusedWrites(const std::string& identifier) const {

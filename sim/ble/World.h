@@ -226,10 +226,13 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     void recordWrite(WriteRecord record);
     // A write with response the peripheral refused with an error (at the link), as its central
     // heard it; how many of the characteristic's it has refused so far.
-    void noteRefusedWrite(const std::string& identifier, const Uuid& characteristic);
+    void noteRefusedWrite(const std::string& identifier, const Uuid& characteristic, int code);
     uint64_t refusedWrites(const std::string& identifier, const Uuid& characteristic) const;
     // The same, of all its characteristics.
     uint64_t refusedWrites(const std::string& identifier) const;
+    // The error codes of the writes the peripheral refused, of all its characteristics, in the
+    // order it refused them (refusedWrites(identifier) of them).
+    std::vector<int> refusalCodes(const std::string& identifier) const;
     // The replies the answer rules give for a write.
     std::vector<Reply> answersFor(const std::string& identifier, const Uuid& characteristic,
                                   const Bytes& value) const;
@@ -278,6 +281,7 @@ class World : public platform::ble::Backend, public std::enable_shared_from_this
     std::vector<DeliveryWatch> deliveryWatches_;
     std::vector<WriteWatch> writeWatches_;
     std::map<std::pair<std::string, std::string>, uint64_t> refusedWrites_;  // by identifier, UUID
+    std::vector<std::pair<std::string, int>> refusals_;  // identifier, code; in order
     std::vector<std::weak_ptr<SimCentral>> centrals_;
     std::atomic<bool> writesArriveAtOnce_{false};
     Duration latency_ = std::chrono::milliseconds(10);

@@ -534,6 +534,34 @@ TEST_F(SimRadio, ADevicesConductChangesHowItAnswersAWrite) {
     }
 }
 
+TEST_F(SimRadio, EachWriteADeviceRefusesIsRecordedWithItsOwnError) {
+    auto p = connectStrap();
+    auto cp = simtest::findCharacteristic(p, kControlPoint);
+    ASSERT_TRUE(cp);
+    runtime.advance(20ms);
+    take();
+    Conduct conduct;
+    conduct.answers = Conduct::Answers::Refused;
+    for (int code : {platform::ble::kErrorInvalidAttributeValueLength,
+                     platform::ble::kErrorOperationFailed}) {
+        conduct.refusedWith = code;
+        world->setConduct(kStrapId, conduct);
+        p->writeValue({0x42, 0xFA, 0x00}, cp, WriteType::WithResponse);
+        runtime.advance(60ms);
+    }
+    world->setConduct(kStrapId, Conduct{});
+    p->writeValue({0x42, 0xFA, 0x00}, cp, WriteType::WithResponse);
+    runtime.advance(60ms);
+    auto events = take();
+    std::erase_if(events, [](const std::string& e) { return e.find("2A37") != std::string::npos; });
+    EXPECT_EQ(events, (std::vector<std::string>{"wrote " + std::string(kControlPoint) + " error 13",
+                                                "wrote " + std::string(kControlPoint) + " error 104",
+                                                "wrote " + std::string(kControlPoint)}));
+    EXPECT_EQ(world->refusalCodes(kStrapId), (std::vector<int>{13, 104}));
+    EXPECT_EQ(world->refusedWrites(kStrapId), 2u);
+    EXPECT_TRUE(world->refusalCodes("00000000-0000-0000-0000-000000000001").empty());
+}
+
 TEST_F(SimRadio, AQuietDeviceSendsNothingAndOneAwayNeitherAdvertisesNorConnectsUntilBack) {
     auto p = connectStrap();
     auto hr = simtest::findCharacteristic(p, "2A37");
