@@ -152,7 +152,8 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void endCommandLocked(std::deque<Sent>::iterator it, uint8_t status, std::vector<Told>& told);
     // With the lock held: what tells `command`'s asker that it ended unanswered with `status`.
     void tellEndLocked(const Command& command, uint8_t status, std::vector<Told>& told);
-    // With the lock held: what tells `command`'s asker the trainer's `answer`.
+    // With the lock held: what tells `command`'s asker the trainer's `answer` (a refusal: with
+    // the value it asked).
     void tellAnswerLocked(const Command& command, const AnswerKey& answer,
                           std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);

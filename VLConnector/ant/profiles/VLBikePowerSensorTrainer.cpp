@@ -612,12 +612,7 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
     // No answer of its own value came: the other value held is the one the trainer took, unless
     // another head unit has since been heard (a second value on the number among others): it
     // may be that unit's as well, and is no answer of this command.
-    // A refusal names no value the trainer took (its value bytes may be anything): the command
-    // ends refused, told with the value it asked.
-    const uint8_t refused = anotherValue ? ((*anotherValue)[1] & 0x7F) : 0;
-    if (anotherValue && !othersHeard_ && refused != 0)
-        tellEndLocked(c, refused, told);
-    else if (anotherValue && !othersHeard_)
+    if (anotherValue && !othersHeard_)
         tellAnswerLocked(c, *anotherValue, told);
     else
         tellEndLocked(c, status, told);
@@ -625,6 +620,12 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
 
 void VLBikePowerSensor::Requests::tellAnswerLocked(const Command& c, const AnswerKey& answer,
                                                    std::vector<Told>& told) {
+    // A refusal names no value the trainer took (its value bytes may be anything): the command
+    // ends refused, told with the value it asked.
+    if (const uint8_t refused = answer[1] & 0x7F; refused != 0) {
+        tellEndLocked(c, refused, told);
+        return;
+    }
     uint8_t page[8] = {0xF0};
     std::copy(answer.begin(), answer.end(), page + 1);
     TrainerAnswer a;
