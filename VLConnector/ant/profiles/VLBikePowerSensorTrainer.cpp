@@ -525,8 +525,8 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
             auto it = std::find_if(sent_.begin(), sent_.end(), [](const Sent& s) {
                 return !s.command.asker.byLibrary && !s.command.asker.cancelled;
             });
-            endCommandLocked(it == sent_.end() ? sent_.begin() : it,
-                             VLTrainerResponseStatusNoAnswer, told);
+            endCommandCutShortLocked(it == sent_.end() ? sent_.begin() : it,
+                                     VLTrainerResponseStatusNoAnswer, told);
         }
     }
     for (auto& t : told)
@@ -616,6 +616,15 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
         tellAnswerLocked(c, *anotherValue, told);
     else
         tellEndLocked(c, status, told);
+}
+
+void VLBikePowerSensor::Requests::endCommandCutShortLocked(std::deque<Sent>::iterator it,
+                                                           uint8_t status,
+                                                           std::vector<Told>& told) {
+    // An answer of another value held for it had no time to show whether the command's own
+    // answer was coming behind it: it is no answer of this command.
+    it->anotherValue.reset();
+    endCommandLocked(it, status, told);
 }
 
 void VLBikePowerSensor::Requests::tellAnswerLocked(const Command& c, const AnswerKey& answer,
@@ -898,7 +907,7 @@ void VLBikePowerSensor::Requests::deviceStartedAgain() {
                 continue;
             }
             const auto index = it - sent_.begin();
-            endCommandLocked(it, VLTrainerResponseStatusNoAnswer, told);
+            endCommandCutShortLocked(it, VLTrainerResponseStatusNoAnswer, told);
             it = sent_.begin() + index;
         }
         endedUnanswered_.clear();
