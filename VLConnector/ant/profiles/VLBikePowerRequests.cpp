@@ -149,10 +149,10 @@ void VLBikePowerSensor::Requests::connectionEnded() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         while (!sent_.empty())
-            endCommandLocked(sent_.begin(),
-                             sent_.front().delivered ? VLTrainerResponseStatusNoAnswer
-                                                     : VLTrainerResponseStatusNotDelivered,
-                             told);
+            endCommandCutShortLocked(sent_.begin(),
+                                     sent_.front().delivered ? VLTrainerResponseStatusNoAnswer
+                                                             : VLTrainerResponseStatusNotDelivered,
+                                     told);
         if (calibration_)
             endCalibrationLocked(VLBikePowerCalibrationEnded, told);
     }

@@ -150,9 +150,15 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // With the lock held: the command ends unanswered with `status` (or with the answer of
     // another value it holds); what tells it is added to `told`, to run once the lock is let go.
     void endCommandLocked(std::deque<Sent>::iterator it, uint8_t status, std::vector<Told>& told);
+    // With the lock held: the command ends unanswered with `status` before its time (its
+    // connection's end, a restart of the trainer, too many waiting): an answer of another value
+    // it holds is not told, as its own answer might have come behind it.
+    void endCommandCutShortLocked(std::deque<Sent>::iterator it, uint8_t status,
+                                  std::vector<Told>& told);
     // With the lock held: what tells `command`'s asker that it ended unanswered with `status`.
     void tellEndLocked(const Command& command, uint8_t status, std::vector<Told>& told);
-    // With the lock held: what tells `command`'s asker the trainer's `answer`.
+    // With the lock held: what tells `command`'s asker the trainer's `answer` (a refusal: with
+    // the value it asked).
     void tellAnswerLocked(const Command& command, const AnswerKey& answer,
                           std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);

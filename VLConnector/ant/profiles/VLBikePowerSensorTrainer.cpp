@@ -525,8 +525,8 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
             auto it = std::find_if(sent_.begin(), sent_.end(), [](const Sent& s) {
                 return !s.command.asker.byLibrary && !s.command.asker.cancelled;
             });
-            endCommandLocked(it == sent_.end() ? sent_.begin() : it,
-                             VLTrainerResponseStatusNoAnswer, told);
+            endCommandCutShortLocked(it == sent_.end() ? sent_.begin() : it,
+                                     VLTrainerResponseStatusNoAnswer, told);
         }
     }
     for (auto& t : told)
@@ -612,19 +612,29 @@ void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it
     // No answer of its own value came: the other value held is the one the trainer took, unless
     // another head unit has since been heard (a second value on the number among others): it
     // may be that unit's as well, and is no answer of this command.
-    // A refusal names no value the trainer took (its value bytes may be anything): the command
-    // ends refused, told with the value it asked.
-    const uint8_t refused = anotherValue ? ((*anotherValue)[1] & 0x7F) : 0;
-    if (anotherValue && !othersHeard_ && refused != 0)
-        tellEndLocked(c, refused, told);
-    else if (anotherValue && !othersHeard_)
+    if (anotherValue && !othersHeard_)
         tellAnswerLocked(c, *anotherValue, told);
     else
         tellEndLocked(c, status, told);
 }
 
+void VLBikePowerSensor::Requests::endCommandCutShortLocked(std::deque<Sent>::iterator it,
+                                                           uint8_t status,
+                                                           std::vector<Told>& told) {
+    // An answer of another value held for it had no time to show whether the command's own
+    // answer was coming behind it: it is no answer of this command.
+    it->anotherValue.reset();
+    endCommandLocked(it, status, told);
+}
+
 void VLBikePowerSensor::Requests::tellAnswerLocked(const Command& c, const AnswerKey& answer,
                                                    std::vector<Told>& told) {
+    // A refusal names no value the trainer took (its value bytes may be anything): the command
+    // ends refused, told with the value it asked.
+    if (const uint8_t refused = answer[1] & 0x7F; refused != 0) {
+        tellEndLocked(c, refused, told);
+        return;
+    }
     uint8_t page[8] = {0xF0};
     std::copy(answer.begin(), answer.end(), page + 1);
     TrainerAnswer a;
@@ -897,7 +907,7 @@ void VLBikePowerSensor::Requests::deviceStartedAgain() {
                 continue;
             }
             const auto index = it - sent_.begin();
-            endCommandLocked(it, VLTrainerResponseStatusNoAnswer, told);
+            endCommandCutShortLocked(it, VLTrainerResponseStatusNoAnswer, told);
             it = sent_.begin() + index;
         }
         endedUnanswered_.clear();

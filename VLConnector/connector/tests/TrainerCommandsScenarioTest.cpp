@@ -325,9 +325,9 @@ TEST_F(TrainerCommandsScenario, RequestsKeptWhenTheConnectionEndsAreEachToldOnce
     advance(60);
     EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
     EXPECT_EQ(answers->take(),
-              (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255",
-                                        "grade 0 [253 0 0]", "grade status 253",
-                                        "wind speed 0 [253 0 0]", "wind speed status 253"}));
+              (std::vector<std::string>{"mode 2 {targetWatts=200} [255 0 0]", "mode 2 status 255",
+                                        "grade 0.0499878 [253 0 0]", "grade status 253",
+                                        "wind speed 3 [253 0 0]", "wind speed status 253"}));
     EXPECT_FALSE(connection->trainerSetErgMode(250));
     advance(10);
     EXPECT_TRUE(answers->take().empty());
@@ -354,7 +354,7 @@ TEST_F(TrainerCommandsScenario, ATrainerConnectedAgainRightAfterItsEndTakesReque
     ASSERT_TRUE(again);
     EXPECT_NE(again, first);
     EXPECT_EQ(answers->take(),
-              (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255"}));
+              (std::vector<std::string>{"mode 2 {targetWatts=200} [255 0 0]", "mode 2 status 255"}));
     ASSERT_TRUE(again->trainerSetErgMode(250));
     advance(3);
     EXPECT_EQ(written(kScenarioTrainerControlPoint), std::vector<std::string>{"42 FA 00"});
@@ -388,7 +388,7 @@ TEST_F(TrainerCommandsScenario, ARequestAskedFromInsideTheNotSentReportIsRefused
     connection->disconnect();
     advance(60);
     EXPECT_EQ(asking->take(),
-              (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]", "mode 2 status 255"}));
+              (std::vector<std::string>{"mode 2 {targetWatts=200} [255 0 0]", "mode 2 status 255"}));
     EXPECT_EQ(asking->askedAgain, std::vector<bool>{false});
     EXPECT_TRUE(written(kScenarioTrainerControlPoint).empty());
 }
@@ -497,8 +497,8 @@ TEST_F(TrainerCommandsScenario, EachAskIsToldOnceAndALateAnswerEndsNothing) {
 
 // A trainer that never answers one ERG target and refuses the next (result 2, naming no value):
 // the first ends at its time-out, and the refusal, though it comes while the writes of the first
-// may still be answered late, is the answer of the target in flight. It is told once, and that
-// target is written once.
+// may still be answered late, is the answer of the target in flight. It is told once, with the
+// target it asked, and that target is written once.
 TEST_F(TrainerCommandsScenario, ARefusalAfterATimedOutTargetEndsTheTargetInFlight) {
     addTrainer([t = trainer](const Bytes& written) -> std::vector<sim::ble::Reply> {
         if (written == Bytes{0x42, 0xC8, 0x00})
@@ -515,13 +515,13 @@ TEST_F(TrainerCommandsScenario, ARefusalAfterATimedOutTargetEndsTheTargetInFligh
     advance(31);
     EXPECT_EQ(written(kScenarioTrainerControlPoint).size(),
               static_cast<size_t>(VLControlPointDecoder::kMaxWrites));
-    EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]",
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=200} [255 0 0]",
                                                          "mode 2 status 255"}));
 
     ASSERT_TRUE(connection->trainerSetErgMode(250));
     advance(40);
     EXPECT_EQ(written(kScenarioTrainerControlPoint), std::vector<std::string>{"42 FA 00"});
-    EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=0} [2 0 0]",
+    EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=250} [2 0 0]",
                                                          "mode 2 status 2"}));
 }
 
@@ -582,7 +582,7 @@ TEST_F(TrainerCommandsScenario, ALateClampedAnswerToATimedOutTargetIsToldToNobod
         advance(30.2);
         EXPECT_EQ(written(kScenarioTrainerControlPoint).size(),
                   static_cast<size_t>(VLControlPointDecoder::kMaxWrites));
-        EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=0} [255 0 0]",
+        EXPECT_EQ(answers->take(), (std::vector<std::string>{"mode 2 {targetWatts=2500} [255 0 0]",
                                                              "mode 2 status 255"}));
         if (c.gradeInFlight) {
             ASSERT_TRUE(connection->trainerSetGrade(0.05f));

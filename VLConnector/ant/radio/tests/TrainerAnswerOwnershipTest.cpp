@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -172,6 +173,38 @@ TEST_F(TrainerAnswerOwnership, AFirstTargetTheTrainerCannotHoldEndsWithTheOneItT
     ASSERT_TRUE(toldAfter(2));
     EXPECT_EQ(told->lines, (std::vector<std::string>{"erg 1000 0", "erg 900 0"}));
     EXPECT_EQ(trainer->power(), 900);
+}
+
+// An answer of another target on the command's number is held a moment, for the command's own
+// answer may come right behind it (the other target another head unit's). A command ending
+// within that moment for another reason (its connection ended, the trainer power cycled) had no
+// time to tell them apart: it ends unanswered, never with the target held.
+TEST_F(TrainerAnswerOwnership, ATargetHeldWhenItsCommandEndsOtherwiseIsNotTold) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    Page torque{0x11, 0x64, 0x10, 90, 0x00, 0x08, 0x00, 0x10};
+    // The connection's end last: it takes no command after.
+    const Case cases[] = {
+        {"the trainer power cycled",
+         [&] {
+             Page again = torque;
+             again[1] = 3;  // its event count, from 0 again
+             feedPage(*power, again);
+         }},
+        {"the connection ended", [&] { connection->disconnect(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told->lines.clear();
+        feedPage(*power, torque);
+        const uint8_t number = ergReachedTrainer(200);
+        feedPage(*power, ergAnswer(number, 207));  // another unit's, on our number
+        c.end();
+        ASSERT_TRUE(toldAfter(1));
+        EXPECT_EQ(told->lines, std::vector<std::string>{"erg 200 " + kNoAnswer});
+    }
 }
 
 // A setpoint refused on the command's number carries no value the trainer took (its value bytes
