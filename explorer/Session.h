@@ -5,6 +5,7 @@
 //
 // One session at a time per process: the clock and the radio backend are process-wide.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +65,13 @@ class Session {
     Ledger& ledger() { return ledger_; }
     sim::ble::World& bleWorld() { return *bleWorld_; }
     const std::shared_ptr<sim::ble::World>& bleWorldPtr() const { return bleWorld_; }
+    // How often the Bluetooth LE radio changed its state (off, on, reset, pulled, back): each
+    // change may end every request kept at once. Counted also when a change comes by itself
+    // later (a radio back after a while).
+    uint64_t radioChanges() const { return *radioChanges_; }
+    const std::shared_ptr<std::atomic<uint64_t>>& radioChangeCounter() const {
+        return radioChanges_;
+    }
     // Made once every stage has prepared its parts; Bluetooth LE is on.
     const std::shared_ptr<VLHardwareConnector>& connector() const { return connector_; }
 
@@ -108,6 +116,8 @@ class Session {
     const Tables& tables_;
     Ledger ledger_;
     std::shared_ptr<sim::ble::World> bleWorld_;
+    std::shared_ptr<std::atomic<uint64_t>> radioChanges_ =
+        std::make_shared<std::atomic<uint64_t>>(0);
     std::vector<std::unique_ptr<Stage>> stages_;
     std::vector<Stage*> built_;
     std::shared_ptr<VLHardwareConnector> connector_;

@@ -55,9 +55,14 @@ void leave(Session& s, uint64_t arg, std::optional<platform::Duration> away) {
 void setRadio(Session& s, platform::ble::CentralState state,
               std::optional<platform::Duration> backAfter) {
     auto world = s.bleWorldPtr();
+    auto changes = s.radioChangeCounter();
+    ++*changes;
     world->setState(state);
     if (backAfter)
-        later(*backAfter, [world] { world->setState(platform::ble::CentralState::PoweredOn); });
+        later(*backAfter, [world, changes] {
+            ++*changes;
+            world->setState(platform::ble::CentralState::PoweredOn);
+        });
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
                                      session_->bleWorld().refusedWrites(unit.identifier),
                                      queue.empty(),
                                      asked_[unit.connection.get()][answerKind] + 1,
-                                     session_->now()};
+                                     session_->now(),
+                                     session_->radioChanges()};
             refusalsAtAsk_[token] = {unit.identifier, deliveryAtAsk_[token].refused,
                                      unit.connection.get(), answerKind,
                                      refusalAnswers_[unit.connection.get()][answerKind]};
@@ -394,6 +395,21 @@ void BleStage::checkDeliveryLocked(const VLSensorConnection* connection,
         return;
     const int received = writesReceived_[ask.device][answerKind] - ask.writes;
     const std::string link = ask.linkUp ? "up" : "down";
+    // Never delivered, its link away from before its ask to now: it waits its whole time for
+    // the link from its ask (each ask its own, also one joined to the same request asked
+    // before), unless the radio changed meanwhile, which may end every request at once.
+    const auto waited = session_->now() - ask.at;
+    if (!*says && !ask.linkUp && session_->radioChanges() == ask.radioChanges &&
+        waited < kLinkAwayWait) {
+        session_->ledger().wrongAnswer(
+            token, "told it never reached " + ask.device + " (" + detail + ") " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          waited)
+                                          .count()) +
+                       " ms after its ask, its link down all the while: a request waits its "
+                       "time for its link, from its ask");
+        return;
+    }
     if (*says && received == 0) {
         session_->ledger().wrongAnswer(
             token, "told it reached " + ask.device + " and was not answered (" + detail +

@@ -158,7 +158,8 @@ class BleStage : public Stage {
     // device ("not delivered"); none, neither. Held to the device's record: with its link the
     // same all the while (up, or down) since the ask, a request told it reached the device
     // needs a write of its kind received since, and one told it never did, the only one of its
-    // kind asked on its connection meanwhile, none.
+    // kind asked on its connection meanwhile, none; one told it never did, its link down from
+    // before its ask, kLinkAwayWait at least since its ask (unless the radio changed meanwhile).
     virtual std::optional<bool> endSaysDelivered(const VLSensorConnection* /*connection*/,
                                                  const std::string& /*answerKind*/,
                                                  Outcome /*outcome*/,
@@ -168,6 +169,9 @@ class BleStage : public Stage {
     // How long a request through a control point may wait for its device's link away, from the
     // drop (or from its ask, when later): its time, with the rewrite timer's period and room.
     static constexpr platform::Duration kLinkAwayBound = std::chrono::seconds(45);
+    // How long a request never delivered waits at least for its device's link away since before
+    // its ask (its time, 30 s, less room for the checks' step).
+    static constexpr platform::Duration kLinkAwayWait = std::chrono::seconds(29);
 
     // Whether `kindOfOpcode` names `kind` for some opcode (the stages whose answers name their
     // request by opcode).
@@ -309,6 +313,7 @@ class BleStage : public Stage {
         bool alone = false;    // no other of its kind waiting on its connection
         int asked = 0;       // of its kind on its connection, itself included
         platform::MonoTime at{};
+        uint64_t radioChanges = 0;
     };
     std::map<Ledger::Token, DeliveryAtAsk> deliveryAtAsk_;
     // For judgeLinkError and judgeDeviceRefusal: each request's device, the writes it had
