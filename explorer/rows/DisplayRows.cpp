@@ -600,6 +600,12 @@ class DisplayStage : public Stage {
             handling = std::chrono::milliseconds(5500 + d.below(8000));
         else if (d.chance(0.4))
             handling = std::chrono::milliseconds(300 + d.below(3700));
+        // Of those that take it after longer than the library waits, half take it far later:
+        // the library gives a packet up 5 to 20 s after it went (its watchdog ticks every 10 s),
+        // and only an answer that comes after that, once the packets after it are on their way,
+        // can be taken for theirs.
+        if (handling > kPacketWait && d.chance(0.5))
+            handling += std::chrono::milliseconds(15500);
         display_->setReportsShownPage(reports);
         display_->setAnswersTwice(twice);
         display_->setHandlesLivePacketsAfter(handling);

@@ -368,7 +368,7 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondNotificationDisplay
         const bool known = cp && cp->notificationFlagsKnown();
         if (!cp || !cp->awaitsAnswer(0x13, VLDisplayAsker::Application)) {
             if (known)
-                notificationDisplayEnabled_ = cp->notificationFlags() != 0;
+                notificationDisplayEnabled_ = enabled;
             else if (notificationAsked_)
                 notificationDisplayEnabled_ = notificationBeforeAsks_;
             notificationAsked_ = false;

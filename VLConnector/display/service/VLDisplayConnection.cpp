@@ -6,7 +6,23 @@
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/core/VLAPIUtilities.h"
+#include "VLConnector/core/VLAPIDebugLog.h"
 #include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
+
+namespace {
+// Calls the application's delegate on the main queue, where nothing could take an exception it
+// throws: one that throws has heard what it was told, the exception is logged, and what follows
+// is still told.
+void tellApplication(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        VL_DEBUG_LOG("ERROR: the display connection's delegate threw: %s", e.what());
+    } catch (...) {
+        VL_DEBUG_LOG("ERROR: the display connection's delegate threw");
+    }
+}
+}  // namespace
 
 VLDisplayConnection::VLDisplayConnection() : VLSensorConnection(VL_SENSORTYPE_DISPLAY) {}
 
@@ -210,7 +226,9 @@ void VLDisplayConnection::loadConfigationWithDisplayConnectionDelegate() {
         !delegate->respondsTo(VLDisplayConnectionOperation::configurationForDisplayConnection))
         return;
     auto outer = outermostDisplayConnection();
-    auto answer = delegate->configurationForDisplayConnection(outer);
+    // One that throws answers nothing.
+    std::shared_ptr<VLDisplayConfiguration> answer;
+    tellApplication([&] { answer = delegate->configurationForDisplayConnection(outer); });
     // An empty answer (the base class's, say) says nothing new: a screen the application
     // loaded before goes up.
     if ((!answer || !answer->hasContent()) && outer->keepsAScreen())
@@ -428,7 +446,7 @@ void VLDisplayConnection::pass(
     platform::DispatchQueue::main()->async([self, op, call = std::move(call)] {
         auto current = self->displayConnectionDelegate();
         if (current && current->respondsTo(op))
-            call(*current, self->outermostDisplayConnection());
+            tellApplication([&] { call(*current, self->outermostDisplayConnection()); });
     });
 }
 
@@ -466,9 +484,9 @@ void VLDisplayConnection::displayConnectionDidStartConfigurationLoading(const Co
         if (!d)
             return;
         auto c = self->outermostDisplayConnection();
-        d->displayConnectionDidStartConfigurationLoading(c);
+        tellApplication([&] { d->displayConnectionDidStartConfigurationLoading(c); });
         if (d->respondsTo(VLDisplayConnectionOperation::didProgressConfigurationLoading))
-            d->displayConnectionDidProgressConfigurationLoading(c, 0.0f);
+            tellApplication([&] { d->displayConnectionDidProgressConfigurationLoading(c, 0.0f); });
     });
 }
 
@@ -482,8 +500,10 @@ void VLDisplayConnection::displayConnectionDidProgressConfigurationLoading(const
         self->lastLoadingProgress_ = p;
         auto d = self->displayConnectionDelegate();
         if (d && d->respondsTo(VLDisplayConnectionOperation::didProgressConfigurationLoading))
-            d->displayConnectionDidProgressConfigurationLoading(self->outermostDisplayConnection(),
-                                                                p);
+            tellApplication([&] {
+                d->displayConnectionDidProgressConfigurationLoading(
+                    self->outermostDisplayConnection(), p);
+            });
     });
 }
 
@@ -500,8 +520,8 @@ void VLDisplayConnection::displayConnectionDidFinishConfigurationLoading(const C
         auto c = self->outermostDisplayConnection();
         if (self->lastLoadingProgress_ != 1.0f &&
             d->respondsTo(VLDisplayConnectionOperation::didProgressConfigurationLoading))
-            d->displayConnectionDidProgressConfigurationLoading(c, 1.0f);
-        d->displayConnectionDidFinishConfigurationLoading(c);
+            tellApplication([&] { d->displayConnectionDidProgressConfigurationLoading(c, 1.0f); });
+        tellApplication([&] { d->displayConnectionDidFinishConfigurationLoading(c); });
     });
 }
 

@@ -3,7 +3,6 @@
 // auto scroll, sounds and the phone-notification count display; the display's answers (0x09)
 // and its state reports (0x01: page and buttons).
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -158,12 +157,13 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
                     std::span<const uint8_t> bytes, platform::ble::WriteType type) override;
 
   private:
-    // A request written and not answered yet: its write's number, who asked it and what (its
-    // bytes; a date request's date as asked, too).
+    // A date asked of the display, kept from its write until the display answers it.
     struct AskedDate {
         VLDisplayDate date = 0;
         VLDisplayTimeZone zone;
     };
+    // A request written and not answered yet: its write's number, who asked it and what (its
+    // bytes; a date request's date as asked, too).
     struct Awaited {
         uint64_t write = 0;
         VLDisplayAsker asker = VLDisplayAsker::Application;

@@ -2953,6 +2953,59 @@ TEST_F(DisplayScenario, ARepeatedAnswerToTheServicesSleepFlagIsNoAnswerToTheAppl
     endConnection(*connection);
 }
 
+// An application whose delegate throws as it hears the display (answers, page changes, a screen
+// going up): each call is made once, nothing it throws escapes into the library's queues, and
+// everything after it is still told.
+TEST_F(DisplayScenario, AnApplicationThatThrowsAsItHearsTheDisplayHearsAllOfItOnce) {
+    struct Throwing : VLDisplayConnectionDelegate {
+        std::vector<std::string> heard;
+        void hear(const std::string& what) {
+            heard.push_back(what);
+            throw std::runtime_error("the application's own fault: " + what);
+        }
+        bool respondsTo(VLDisplayConnectionOperation) const override { return true; }
+        std::shared_ptr<VLDisplayConfiguration> configurationForDisplayConnection(
+            const Connection&) override {
+            hear("configuration asked");
+            return nullptr;
+        }
+        void displayConnectionVisablePageChanged(const Connection&, const std::string& key) override {
+            hear("page " + key);
+        }
+        void displayConnectionDidStartConfigurationLoading(const Connection&) override {
+            hear("start");
+        }
+        void displayConnectionDidFinishConfigurationLoading(const Connection&) override {
+            hear("finish");
+        }
+        void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&,
+                                                                bool sleep) override {
+            hear(std::string("sleep ") + (sleep ? "yes" : "no"));
+        }
+        void displayConnectionDidRespondBacklightOn(const Connection&, bool on) override {
+            hear(std::string("backlight ") + (on ? "on" : "off"));
+        }
+    };
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    auto throwing = std::make_shared<Throwing>();
+    connection->setDisplayConnectionDelegate(throwing);
+    EXPECT_TRUE(connection->setShouldSleepOnDisconnect(true));
+    EXPECT_TRUE(connection->setBacklightOn(1));
+    EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+    EXPECT_NO_THROW(runtime.advanceSeconds(2));
+    auto screen = VLDisplayConfiguration::instanceFromDictionary(VLJson::parse(kRideScreen));
+    connection->loadConfiguration(screen);
+    EXPECT_NO_THROW(runtime.advanceSeconds(10));
+    // The pages the display reports as the screen goes up follow.
+    ASSERT_GE(throwing->heard.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(throwing->heard.begin(), throwing->heard.begin() + 5),
+              (std::vector<std::string>{"sleep yes", "backlight on", "page climb", "start",
+                                        "finish"}));
+    EXPECT_TRUE(display->sleepsOnDisconnect());
+    endConnection(*connection);
+}
+
 // Several notification requests on their way: the setting is the newest one asked until its own
 // answer comes, whatever becomes of the ones before (refused before the display told its flags on
 // the link) or of the link (it goes before the answer, and the next link's question is refused).

@@ -200,7 +200,9 @@ TEST(DisplayService, FirstConnectionConfirmsThenUploads) {
     EXPECT_EQ(writes[1], (Bytes{0x10, 0x00}));
     EXPECT_EQ(writes[2], Bytes{0x14});
     EXPECT_EQ(d.device.takeWrites(0xE007), std::vector<Bytes>{{0x0C}});  // the empty one
-    EXPECT_EQ(d.app->log, std::vector<std::string>{"notifications off"});
+    // The service's own question: the display's flags are the setting; the application asked
+    // nothing and hears nothing.
+    EXPECT_TRUE(d.app->log.empty());
     EXPECT_EQ(d.service->notificationDisplayEnabled(), false);
 
     d.app->log.clear();
