@@ -27,9 +27,6 @@ void addPendingFromHeaders(Tables& tables) {
           "VLAntFSClientBase::specifySettings", "VLAntFSClientBase::startAntFSClient"},
          "the ANT-FS client device an application serves its files as: the ANT-FS rows ask its "
          "link, and none asks the device yet");
-    pend({"VLConnectorSettings::removeRememberedDevice", "VLConnectorSettings::saveConnectionInfo",
-          "VLConnectorSettings::saveSettings"},
-         "the settings file's saves and the remembered devices: no row asks them yet");
     pend({"VLDebugParser::executeDebugCommandReadMemory",
           "VLDebugParser::executeDebugCommandReadRegister",
           "VLDebugParser::executeDebugCommandWriteByteRegister",
