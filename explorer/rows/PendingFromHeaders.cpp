@@ -48,8 +48,7 @@ void addPendingFromHeaders(Tables& tables) {
          "VLPFClient::executeQuery"},
         "the cloud client's requests to its server and its queue of objects: no row asks them yet");
     pend({"VLDisplayControlPointCh::getBacklightState", "VLDisplayControlPointCh::getDeviceDate",
-          "VLVorlaFirmwareControlPointCh::sendInitTransferRequest",
-          "VLVorlaPULSRXControlPointCh::sendAbortCommandToDevice"},
+          "VLVorlaFirmwareControlPointCh::sendInitTransferRequest"},
          "a control point's request that no service or connection hands on: an application asks "
          "it of the control point its service hands out, and no row does yet");
 }
