@@ -19,9 +19,6 @@ void addPendingFromHeaders(Tables& tables) {
         },
         "the ANT controller's own requests: a timed discovery of one sensor type and the answer of "
         "what it heard, advanced mode's raw messages; no row asks them yet");
-    pend({"VLAntBridgeControllerImpl::unregisterSerialDelegateForBridge"},
-         "the ANT bridge's release of a serial link it was offered: nothing in the library asks "
-         "it, and no row does yet");
     pend({"VLAntFSClientBase::addFITFile", "VLAntFSClientBase::closeBeacon",
           "VLAntFSClientBase::configureClient", "VLAntFSClientBase::openBeacon",
           "VLAntFSClientBase::specifySettings", "VLAntFSClientBase::startAntFSClient"},
@@ -47,8 +44,7 @@ void addPendingFromHeaders(Tables& tables) {
         {"VLPFClient::POSTObject", "VLPFClient::enumerateQueuedObjectsUsingBlock",
          "VLPFClient::executeQuery"},
         "the cloud client's requests to its server and its queue of objects: no row asks them yet");
-    pend({"VLDisplayControlPointCh::getBacklightState", "VLDisplayControlPointCh::getDeviceDate",
-          "VLVorlaFirmwareControlPointCh::sendInitTransferRequest"},
+    pend({"VLVorlaFirmwareControlPointCh::sendInitTransferRequest"},
          "a control point's request that no service or connection hands on: an application asks "
          "it of the control point its service hands out, and no row does yet");
 }
