@@ -67,6 +67,10 @@ void addBleRows(Tables& tables) {
               "VLBTLEWeightScaleService::testConnection",
               "the scale service's control point, which it forwards to: asked through row "
               "scale.testConnection");
+    forwarded("VLVorlaPULSRXControlPointCh::sendAbortCommandToDevice",
+              "VLBTLEHeartrateService::abortCurrentDownloadOperation",
+              "the strap's control point's abort command, which the service's abort of a list, "
+              "download or dump sends (and ends them): asked through row strap.sessions");
     exclude({"VLHardwareConnector::enableBTLE", "VLHardwareConnector::openUSBSession"},
             "the radios switched on and off: world events ask it (app.exit, radio.stickBack)");
     pend({"VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",

@@ -11,6 +11,8 @@
 // answers again and has had the time to, the bridge is on exactly when the application last
 // turned it on (with the display whitelisted and in reach), whatever came in between.
 
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
@@ -88,8 +90,10 @@ class ConnectorSide : public VLAntBridgeControllerDelegate, public VLHardwareCon
 // and passes every event on unchanged.
 class SerialTap : public VLSerialTransferDelegate {
   public:
-    SerialTap(Session& s, std::shared_ptr<VLSerialTransferDelegate> bridge)
-        : session_(s), bridge_(std::move(bridge)) {}
+    // gone: told when the transport's own end lets the bridge go of it.
+    SerialTap(Session& s, std::shared_ptr<VLSerialTransferDelegate> bridge,
+              std::function<void()> gone)
+        : session_(s), bridge_(std::move(bridge)), gone_(std::move(gone)) {}
     void serialTransportDidDropSerialConnection(VLSerialTransferTransport& t) override {
         told("serial connection dropped");
         bridge_->serialTransportDidDropSerialConnection(t);
@@ -114,6 +118,7 @@ class SerialTap : public VLSerialTransferDelegate {
     void serialTransportDidDisconnect(VLSerialTransferTransport& t, bool interrupted) override {
         // The transport's own end: told at the end of the connection.
         bridge_->serialTransportDidDisconnect(t, interrupted);
+        gone_();
     }
     void serialTransportDidReceiveBridgeVersion(VLSerialTransferTransport& t,
                                                 uint8_t version) override {
@@ -125,6 +130,7 @@ class SerialTap : public VLSerialTransferDelegate {
     void told(const std::string& what) { session_.ledger().told(kDevice, what); }
     Session& session_;
     std::shared_ptr<VLSerialTransferDelegate> bridge_;
+    std::function<void()> gone_;
 };
 
 class BridgeStage : public Stage {
@@ -208,6 +214,21 @@ class BridgeStage : public Stage {
             display_->answering() == SimDisplay::Answering::Normally &&
             s.bleWorld().hasLink(kIdentifier);
         std::lock_guard<std::mutex> lock(mutex_);
+        if (released_) {
+            // The application released the display's serial link from the bridge: the bridge
+            // has nothing to run over, whatever its word, until the link is offered again.
+            const auto now = s.now();
+            if (!settledFrom_)
+                settledFrom_ = now;
+            else if (now - *settledFrom_ >= kSettle && !reported_ &&
+                     s.connector()->isAntBridgeActive()) {
+                reported_ = true;
+                s.ledger().breach(rule::kWrongAnswer, "bridge.release",
+                                  "the display's serial link was released from the bridge, yet "
+                                  "the bridge stays on");
+            }
+            return;
+        }
         if (!answering || !connection_ || !whitelisted_ || !wordStands_) {
             settledFrom_.reset();
             return;
@@ -233,6 +254,38 @@ class BridgeStage : public Stage {
     void finish(Session& s) override { disconnect(s, kDevice); }
 
     // ---- for the rows ----
+
+    // The application releases the display's serial link from the bridge (as when it stops
+    // using that display as one), and offers it again at once should `offerAgain`. YES is for a
+    // link the bridge holds: offered, and neither ended nor released since.
+    void release(Session& s, bool offerAgain) {
+        auto t = transport();
+        if (!t)
+            return;
+        bool offered;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            offered = offered_;
+        }
+        const bool yes = bridge_->unregisterSerialDelegateForBridge(*t);
+        const auto token = s.ledger().asked("bridge.release", kDevice, yes, {});
+        if (yes != offered) {
+            s.ledger().wrongAnswer(token, yes ? "a serial link the bridge did not hold released"
+                                              : "the serial link the bridge holds not released");
+        } else if (yes) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                offered_ = false;
+                released_ = true;
+                reported_ = false;
+                settledFrom_.reset();
+            }
+            s.ledger().answered(token, Outcome::Value, "released");
+        }
+        if (offerAgain)
+            registerTransport(t, kIdentifier);
+        unsettle(s);
+    }
 
     Session& session() { return *session_; }
     std::shared_ptr<VLSerialTransferTransport> transport() const {
@@ -286,9 +339,21 @@ class BridgeStage : public Stage {
         if (uuid == kIdentifier) {
             auto bridgeSide = transport->serialDelegate();
             if (bridgeSide)
-                transport->setSerialDelegate(std::make_shared<SerialTap>(*session_, bridgeSide));
+                transport->setSerialDelegate(std::make_shared<SerialTap>(
+                    *session_, bridgeSide,
+                    [this, alive = std::weak_ptr(alive_), weak = std::weak_ptr(transport)] {
+                        // The transport may end after the stage (the session's own end).
+                        if (!alive.lock())
+                            return;
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        if (transport_.lock() == weak.lock())
+                            offered_ = false;
+                    }));
             std::lock_guard<std::mutex> lock(mutex_);
             transport_ = transport;
+            offered_ = true;
+            released_ = false;
+            settledFrom_.reset();
         }
         return true;
     }
@@ -349,6 +414,9 @@ class BridgeStage : public Stage {
     mutable std::mutex mutex_;
     std::shared_ptr<VLDisplayConnection> connection_;
     std::weak_ptr<VLSerialTransferTransport> transport_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the taps, while it lives
+    bool offered_ = false;   // the bridge holds the display's serial link
+    bool released_ = false;  // the application released it, and nobody offered it again
     bool lastWord_ = false;
     bool wordStands_ = false;
     std::optional<platform::MonoTime> turnedBehindItsBack_;
@@ -486,6 +554,10 @@ void addBridgeRows(Tables& tables) {
                          });
         },
         {"VLSerialTransferLink::transmitSerialPacket"});
+
+    row("release",
+        [](Session& s, uint64_t) { stageOf(s).release(s, false); },
+        {"VLAntBridgeControllerImpl::unregisterSerialDelegateForBridge"});
 
     // The display's own answers to the bridge (and to everything else): in time, late, never,
     // refused.

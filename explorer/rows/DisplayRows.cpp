@@ -41,7 +41,9 @@
 #include "VLConnector/connections/VLDeviceParams.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
 #include "VLConnector/display/VLDisplayJson.h"
+#include "VLConnector/display/service/VLBTLEDisplayGLANXService.h"
 #include "VLConnector/display/service/VLDisplayConnection.h"
+#include "VLConnector/display/service/VLDisplayControlPointCh.h"
 #include "explorer/Session.h"
 #include "sim/ble/SimDisplay.h"
 
@@ -1159,6 +1161,22 @@ void addRows(Tables& t) {
     plain("setBacklightOnWithTimeout", [](VLDisplayConnection& c, Draw& d) {
         return c.setBacklightOn(static_cast<uint8_t>(d.below(2)), drawSeconds(d));
     });
+    // The control point's own questions, asked of the control point the display's service
+    // hands out: its backlight and its date, each answered once like the connection's, the
+    // date with one the display took.
+    row("controlPointQuestion", [](Session& s, uint64_t arg) {
+        const bool date = Draw(arg).chance(0.5);
+        ask(s, "display.controlPointQuestion", [&](VLDisplayConnection& c) {
+            auto service =
+                std::dynamic_pointer_cast<VLBTLEDisplayGLANXService>(c.displayService());
+            auto controlPoint = service ? service->displayControlPointCh() : nullptr;
+            if (!controlPoint)
+                return false;
+            return date ? controlPoint->getDeviceDate() : controlPoint->getBacklightState();
+        });
+    });
+    t.rows.back().covers = {"VLDisplayControlPointCh::getDeviceDate",
+                            "VLDisplayControlPointCh::getBacklightState"};
     plain("setDisplayInverted",
           [](VLDisplayConnection& c, Draw& d) { return c.setDisplayInverted(d.chance(0.5)); });
     plain("getDisplayInverted",

@@ -19,17 +19,11 @@ void addPendingFromHeaders(Tables& tables) {
         },
         "the ANT controller's own requests: a timed discovery of one sensor type and the answer of "
         "what it heard, advanced mode's raw messages; no row asks them yet");
-    pend({"VLAntBridgeControllerImpl::unregisterSerialDelegateForBridge"},
-         "the ANT bridge's release of a serial link it was offered: nothing in the library asks "
-         "it, and no row does yet");
     pend({"VLAntFSClientBase::addFITFile", "VLAntFSClientBase::closeBeacon",
           "VLAntFSClientBase::configureClient", "VLAntFSClientBase::openBeacon",
           "VLAntFSClientBase::specifySettings", "VLAntFSClientBase::startAntFSClient"},
          "the ANT-FS client device an application serves its files as: the ANT-FS rows ask its "
          "link, and none asks the device yet");
-    pend({"VLConnectorSettings::removeRememberedDevice", "VLConnectorSettings::saveConnectionInfo",
-          "VLConnectorSettings::saveSettings"},
-         "the settings file's saves and the remembered devices: no row asks them yet");
     pend({"VLDebugParser::executeDebugCommandReadMemory",
           "VLDebugParser::executeDebugCommandReadRegister",
           "VLDebugParser::executeDebugCommandWriteByteRegister",
@@ -50,9 +44,7 @@ void addPendingFromHeaders(Tables& tables) {
         {"VLPFClient::POSTObject", "VLPFClient::enumerateQueuedObjectsUsingBlock",
          "VLPFClient::executeQuery"},
         "the cloud client's requests to its server and its queue of objects: no row asks them yet");
-    pend({"VLDisplayControlPointCh::getBacklightState", "VLDisplayControlPointCh::getDeviceDate",
-          "VLVorlaFirmwareControlPointCh::sendInitTransferRequest",
-          "VLVorlaPULSRXControlPointCh::sendAbortCommandToDevice"},
+    pend({"VLVorlaFirmwareControlPointCh::sendInitTransferRequest"},
          "a control point's request that no service or connection hands on: an application asks "
          "it of the control point its service hands out, and no row does yet");
 }

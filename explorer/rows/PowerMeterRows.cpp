@@ -944,7 +944,11 @@ void addPowerMeterRows(Tables& tables) {
         {"VLBikePowerConnectionPrivate::braskSetDriveCircumference",
          "VLBikePowerConnectionPrivate::braskSetSpindownParams",
          "VLBikePowerConnectionPrivate::braskSetDragParams",
-         "VLBikePowerConnectionPrivate::braskSetMomentOfInertia"},
+         "VLBikePowerConnectionPrivate::braskSetMomentOfInertia",
+         "VLBTLEBikePowerService::braskSetDriveCircumference",
+         "VLBTLEBikePowerService::braskSetSpindownParams",
+         "VLBTLEBikePowerService::braskSetDragParams",
+         "VLBTLEBikePowerService::braskSetMomentOfInertia"},
         [](S& stage, C& c, Draw& d) -> Asked {
             Asked asked;
             switch (d.below(4)) {

@@ -6,8 +6,11 @@
 // two sessions.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <limits>
@@ -22,6 +25,7 @@
 #include "VLConnector/sensordata/VLVorlaHRActivitySession.h"
 #include "VLConnector/sensors/heartrate/VLBTLEHeartrateService.h"
 #include "VLConnector/sensors/heartrate/VLHeartrateConnection.h"
+#include "VLConnector/settings/VLConnectorSettings.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
 #include "sim/ble/SimMotionStrap.h"
@@ -547,6 +551,23 @@ class StrapStage : public BleStage {
             --begun_[connection];
     }
 
+    // The application's own settings file, in a folder of this run's own (made on first use),
+    // where it keeps the devices it connected to.
+    VLConnectorSettings& applicationSettings() {
+        if (!settings_) {
+            settingsFolder_ = std::make_unique<Folder>();
+            const std::string dir = settingsFolder_->path.string();
+            settings_ = std::make_shared<VLConnectorSettings>(dir, dir, dir);
+        }
+        return *settings_;
+    }
+    // What that file holds now, as another program reads it.
+    std::vector<VLRememberedDevice> rememberedInFile(VLSensorType type) {
+        applicationSettings();
+        const std::string dir = settingsFolder_->path.string();
+        return VLConnectorSettings(dir, dir, dir).rememberedDevices(type);
+    }
+
     std::shared_ptr<SimMotionStrap> strapOf(size_t index) {
         std::lock_guard<std::mutex> lock(strapMutex_);
         auto it = straps_.find(index);
@@ -564,6 +585,23 @@ class StrapStage : public BleStage {
     }
 
   private:
+    // A scratch folder, removed with the stage.
+    struct Folder {
+        Folder() {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "explore-settings-XXXXXX").string();
+            if (::mkdtemp(pattern.data()))
+                path = pattern;
+        }
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ignored);
+        }
+        std::filesystem::path path;
+    };
+    std::unique_ptr<Folder> settingsFolder_;
+    std::shared_ptr<VLConnectorSettings> settings_;
     std::map<std::string, uint64_t> linkUpSeen_;  // the link changes when last seen up, by unit
     std::map<const VLSensorConnection*, Calibrators> calibrators_;
     std::map<const VLSensorConnection*, std::deque<UploadAsked>> uploads_;
@@ -1148,6 +1186,103 @@ void askRunningStep(Session& s, uint64_t arg) {
     s.ledger().answered(token, Outcome::Value, "the curve passes through the measured points");
 }
 
+// The application keeps the straps it connected to in its own settings file: it remembers the
+// connection it holds, forgets a strap (this one or one it never kept), or saves the file as it
+// ends. A strap remembered is the first of its type in the file, read afresh as another program
+// reads it; one forgotten is there once less; and the answers are held to what the application
+// holds (a connection it ended is not remembered, one whose link is up is) and to what the file
+// listed before.
+void askRemember(Session& s, uint64_t arg) {
+    if (s.onSecondThreadNow())
+        return;
+    auto& stage = s.stage<StrapStage>();
+    Draw draw(arg);
+    auto& unit = stage.unit(draw.next());
+    auto& settings = stage.applicationSettings();
+    const VLSensorType type = VL_SENSORTYPE_HEARTRATE;
+    auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::toupper(static_cast<unsigned char>(x)) ==
+                          std::toupper(static_cast<unsigned char>(y));
+               });
+    };
+    switch (draw.below(3)) {
+        case 0: {
+            auto connection = unit.connection;
+            if (!connection)
+                return;
+            const bool ended = unit.ended || s.ledger().isConnectionEnded(unit.name);
+            const bool up = !ended && s.bleWorld().hasLink(unit.identifier) &&
+                            s.ledger().isLinkUp(unit.name);
+            const bool yes = settings.saveConnectionInfo(*connection);
+            const auto token = s.ledger().asked("strap.remember:save", unit.name, yes, {});
+            if (yes && ended) {
+                s.ledger().wrongAnswer(token, "a connection the application ended remembered");
+            } else if (!yes && up) {
+                s.ledger().wrongAnswer(token, "a connection whose link is up not remembered");
+            } else if (yes) {
+                const auto stored = stage.rememberedInFile(type);
+                if (stored.empty() || !same(stored.front().deviceUUIDString, unit.identifier) ||
+                    stored.front().networkType != VL_NETWORKTYPE_BTLE)
+                    s.ledger().wrongAnswer(
+                        token, "told remembered, but the file's first strap is " +
+                                   (stored.empty() ? std::string("none")
+                                                   : "\"" + stored.front().deviceUUIDString + "\""));
+                else
+                    s.ledger().answered(token, Outcome::Value, "first in the file");
+            }
+            return;
+        }
+        case 1: {
+            VLRememberedDevice device;
+            device.networkType = VL_NETWORKTYPE_BTLE;
+            device.deviceUUIDString = draw.chance(0.7) ? unit.identifier
+                                                       : "5D1E2A3B-4C5D-4E6F-8A9B-0C1D2E3F4A5B";
+            const auto before = stage.rememberedInFile(type);
+            auto count = [&](const std::vector<VLRememberedDevice>& list) {
+                return std::count_if(list.begin(), list.end(), [&](const VLRememberedDevice& d) {
+                    return d.networkType == device.networkType &&
+                           same(d.deviceUUIDString, device.deviceUUIDString);
+                });
+            };
+            const bool listed = count(before) > 0;
+            const bool yes = settings.removeRememberedDevice(device, type);
+            const auto token = s.ledger().asked("strap.remember:forget", unit.name, yes, {});
+            if (yes != listed) {
+                s.ledger().wrongAnswer(token, yes ? "a strap the file does not list forgotten"
+                                                  : "a strap the file lists not forgotten");
+            } else if (yes) {
+                const auto after = stage.rememberedInFile(type);
+                if (count(after) != count(before) - 1 || after.size() != before.size() - 1)
+                    s.ledger().wrongAnswer(token, "told forgotten, but the file lists " +
+                                                      std::to_string(after.size()) + " straps, " +
+                                                      std::to_string(count(after)) +
+                                                      " of them this one, where it listed " +
+                                                      std::to_string(before.size()) + " and " +
+                                                      std::to_string(count(before)));
+                else
+                    s.ledger().answered(token, Outcome::Value, "gone from the file");
+            }
+            return;
+        }
+        default: {
+            // Every change was written as it was made: the save has nothing left and succeeds,
+            // and the file holds what the application does.
+            const bool yes = settings.saveSettings();
+            const auto token = s.ledger().asked("strap.remember:saveSettings", unit.name, yes, {});
+            if (!yes)
+                s.ledger().wrongAnswer(token, "a save to a folder of the application's own refused");
+            else if (stage.rememberedInFile(type) != settings.rememberedDevices(type))
+                s.ledger().wrongAnswer(token, "told saved, but the file holds other straps than "
+                                              "the application");
+            else
+                s.ledger().answered(token, Outcome::Value, "the file holds the application's straps");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void addStrapRows(Tables& tables) {
@@ -1206,6 +1341,10 @@ void addStrapRows(Tables& tables) {
           "VLMotionStrapLink::getActivityCalibrationForActivityType",
           "VLMotionStrapLink::resetActivityCalibrationToDefaultsForActivityType"}});
     tables.rows.push_back({"strap.ellipticalCalibrator", askEllipticalAlone});
+    tables.rows.push_back(
+        {"strap.remember", askRemember,
+         {"VLConnectorSettings::saveConnectionInfo", "VLConnectorSettings::removeRememberedDevice",
+          "VLConnectorSettings::saveSettings"}});
     tables.rows.push_back(
         {"strap.runningStep", askRunningStep,
          {"VLVorlaMotionAnalysisCalibratorRunning::processRegularCalibration",
