@@ -30,18 +30,6 @@ void addPendingFromHeaders(Tables& tables) {
     pend({"VLConnectorSettings::removeRememberedDevice", "VLConnectorSettings::saveConnectionInfo",
           "VLConnectorSettings::saveSettings"},
          "the settings file's saves and the remembered devices: no row asks them yet");
-    pend({"VLDebugParser::executeDebugCommandReadMemory",
-          "VLDebugParser::executeDebugCommandReadRegister",
-          "VLDebugParser::executeDebugCommandWriteByteRegister",
-          "VLDebugParser::executeDebugCommandWriteMemory",
-          "VLDebugParser::executeDebugCommandWriteWordRegister", "VLDebugParser::sendDebugCommand",
-          "VLDebugParser::sendDisableDebugRequest",
-          "VLDebugParser::sendEnableDebugRequestWithParameter0",
-          "VLDebugParser::sendEnableDebugRequest", "VLDebugParser::sendSetDebugMode",
-          "VLDebugParser::startDebugCodesMode", "VLDebugParser::startDebugCommandMode",
-          "VLDebugParser::startDebugStreamMode", "VLDebugParser::startMode"},
-         "the debug parser's modes and commands over the firmware control point: no row asks them "
-         "yet");
     pend({"VLGeoCacheSensor::programNextPage", "VLGeoCacheSensor::requestPage",
           "VLGeoCacheSensor::sendAuthenticationRequest", "VLGeoCacheSensor::updateLoggedVisits"},
          "the ANT+ geocache's pages, its authentication and its log of visits: only its PIN has a "
