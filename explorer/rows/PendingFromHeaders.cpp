@@ -12,13 +12,10 @@ void addPendingFromHeaders(Tables& tables) {
     };
     pend(
         {
-            "VLAntControllerImpl::cancelDeviceDiscovery",   // value or none
-            "VLAntControllerImpl::discoverDevicesOfType",   // YES/NO
             "VLAntControllerImpl::initializeAdvancedMode",  // YES/NO
             "VLAntControllerImpl::sendAntMessage",          // YES/NO
         },
-        "the ANT controller's own requests: a timed discovery of one sensor type and the answer of "
-        "what it heard, advanced mode's raw messages; no row asks them yet");
+        "the ANT controller's advanced mode and its raw messages: no row asks them yet");
     pend({"VLAntBridgeControllerImpl::unregisterSerialDelegateForBridge"},
          "the ANT bridge's release of a serial link it was offered: nothing in the library asks "
          "it, and no row does yet");
