@@ -383,12 +383,32 @@ class FirmwareStage : public BleStage {
     // Asked (YES): the device carries it out (its own count of them grows), unless its link
     // goes first, which takes the request with it.
     enum class EndKind { Reboot, Shutdown, SoftwareReset };
-    void endAsked(Unit& unit, Ledger::Token token, bool yes, EndKind kind) {
+    // `before`: the device's count of its kind, and of the writes it refused at the link,
+    // before it was asked (a write may reach the device within the asking).
+    struct BeforeEnd {
+        int carriedOut = 0;
+        uint64_t refused = 0;
+    };
+    BeforeEnd beforeEnd(const Unit& unit, EndKind kind) {
+        std::lock_guard<std::mutex> lock(handshakeMutex_);
+        return {carriedOutLocked(unit.index, kind),
+                session().bleWorld().refusedWrites(unit.identifier)};
+    }
+    void endAsked(Unit& unit, Ledger::Token token, bool yes, EndKind kind, BeforeEnd before) {
         if (!yes || !unit.connection)
             return;
         std::lock_guard<std::mutex> lock(handshakeMutex_);
         auto& h = handshakes_[unit.index];
-        h.ends.push_back({token, kind, carriedOutLocked(unit.index, kind)});
+        h.ends.push_back({token, kind, before.carriedOut, before.refused});
+    }
+
+    // The device's own ends are judged whatever became of the connection that asked them (one
+    // that ended takes those its link did not carry with it).
+    void check(Session& s) override {
+        BleStage::check(s);
+        for (const auto& u : units())
+            if (!u->connection || u->ended || u->connection->isEnding())
+                judgeEnds(*u);
     }
 
     int carriedOutLocked(size_t index, EndKind kind) {
@@ -406,7 +426,12 @@ class FirmwareStage : public BleStage {
 
     void judgeEnds(Unit& unit) {
         const bool linkUp = session().bleWorld().hasLink(unit.identifier);
-        std::vector<std::pair<Ledger::Token, const char*>> ended;
+        struct Ended {
+            Ledger::Token token;
+            Outcome outcome;
+            const char* what;
+        };
+        std::vector<Ended> ended;
         {
             std::lock_guard<std::mutex> lock(handshakeMutex_);
             auto& ends = handshakes_[unit.index].ends;
@@ -417,19 +442,23 @@ class FirmwareStage : public BleStage {
                     for (auto& other : ends)
                         if (other.kind == it->kind)
                             ++other.countAtAsk;
-                    ended.push_back({it->token, "carried out by the device"});
+                    ended.push_back({it->token, Outcome::Value, "carried out by the device"});
                     it = ends.erase(it);
                 } else if (!linkUp) {
-                    ended.push_back({it->token, nullptr});
+                    ended.push_back(
+                        {it->token, Outcome::Cancelled, "its link went before the device acted"});
+                    it = ends.erase(it);
+                } else if (session().bleWorld().refusedWrites(unit.identifier) > it->refusedAtAsk) {
+                    // Nothing tells the application of it: its write failed at the link.
+                    ended.push_back({it->token, Outcome::Failure, "its write refused at the link"});
                     it = ends.erase(it);
                 } else {
                     ++it;
                 }
             }
         }
-        for (const auto& [token, what] : ended)
-            session().ledger().answered(token, what ? Outcome::Value : Outcome::Cancelled,
-                                        what ? what : "its link went before the device acted");
+        for (const auto& e : ended)
+            session().ledger().answered(e.token, e.outcome, e.what);
     }
 
     // A transfer's packets (its init, which names the image's address, block start, data,
@@ -935,6 +964,7 @@ class FirmwareStage : public BleStage {
         Ledger::Token token;
         EndKind kind;
         int countAtAsk;
+        uint64_t refusedAtAsk;  // the writes the device refused at the link then
     };
     struct Handshakes {
         std::shared_ptr<HandshakeDevice> device;
@@ -1302,25 +1332,20 @@ void addFirmwareRows(Tables& tables) {
              if (!service)
                  return;
              bool yes = false;
-             FirmwareStage::EndKind kind{};
-             const char* surface = "";
-             switch (draw.below(3)) {
-                 case 0:
-                     yes = service->sendRebootRequest();
-                     kind = FirmwareStage::EndKind::Reboot, surface = "firmware.end:reboot";
-                     break;
-                 case 1:
-                     yes = service->sendShutdown();
-                     kind = FirmwareStage::EndKind::Shutdown, surface = "firmware.end:shutdown";
-                     break;
-                 default:
-                     yes = service->sendSoftwareReset();
-                     kind = FirmwareStage::EndKind::SoftwareReset,
-                     surface = "firmware.end:softwareReset";
-                     break;
+             using EndKind = FirmwareStage::EndKind;
+             static const std::pair<EndKind, const char*> kinds[] = {
+                 {EndKind::Reboot, "firmware.end:reboot"},
+                 {EndKind::Shutdown, "firmware.end:shutdown"},
+                 {EndKind::SoftwareReset, "firmware.end:softwareReset"}};
+             const auto [kind, surface] = kinds[draw.below(3)];
+             const auto before = stage.beforeEnd(unit, kind);
+             switch (kind) {
+                 case EndKind::Reboot: yes = service->sendRebootRequest(); break;
+                 case EndKind::Shutdown: yes = service->sendShutdown(); break;
+                 case EndKind::SoftwareReset: yes = service->sendSoftwareReset(); break;
              }
              const auto token = s.ledger().asked(surface, unit.name, yes, std::chrono::seconds(10));
-             stage.endAsked(unit, token, yes, kind);
+             stage.endAsked(unit, token, yes, kind, before);
          },
          {"VLBTLEFirmwareUpdateService::sendRebootRequest",
           "VLBTLEFirmwareUpdateService::sendShutdown",
