@@ -135,6 +135,10 @@ void addAntRows(Tables& tables) {
     tables.rows.push_back({"antfs.clientFile",
                            onAnt(&AntStage::askAntFSClientFile),
                            {"VLAntFSClientChannel::addFITFile"}});
+    tables.rows.push_back({"ant.timedDiscovery",
+                           onAnt(&AntStage::askTimedDiscovery),
+                           {"VLAntControllerImpl::discoverDevicesOfType",
+                            "VLAntControllerImpl::cancelDeviceDiscovery"}});
     tables.rows.push_back({"ant.geocache.requestPIN",
                            onAnt(&AntStage::askGeoCachePIN),
                            {"VLGeoCacheConnection::requestPIN"}});

@@ -1084,6 +1084,52 @@ void AntStage::askGeoCachePIN(uint64_t arg) {
                describe(cache) + ": a PIN asked of an ended connection answered YES");
 }
 
+void AntStage::askTimedDiscovery(uint64_t arg) {
+    if (arg % 3 != 0) {
+        // Mostly the type of a sensor of the world; any type (0); a type no sensor has.
+        VLSensorType type = 0;
+        if ((arg >> 8) % 6 == 1)
+            type = VL_SENSORTYPE_BLOOD_PRESSURE;
+        else if ((arg >> 8) % 6 != 0 && !sensors_.empty())
+            type = VLAntDevice::sensorTypeFromDeviceType(
+                sensors_[(arg >> 16) % sensors_.size()].deviceType);
+        static constexpr uint16_t kSeconds[] = {0, 1, 2, 5, 30};
+        const uint16_t seconds = kSeconds[(arg >> 24) % std::size(kSeconds)];
+        if (ant_->discoverDevicesOfType(type, seconds)) {
+            std::lock_guard<std::mutex> lock(timedDiscoveryMutex_);
+            timedDiscoveryType_ = type;
+        }
+        return;
+    }
+    const auto heard = ant_->cancelDeviceDiscovery();
+    std::optional<VLSensorType> asked;
+    {
+        std::lock_guard<std::mutex> lock(timedDiscoveryMutex_);
+        asked = std::exchange(timedDiscoveryType_, std::nullopt);
+    }
+    if (!heard)
+        return;
+    for (const auto& d : *heard) {
+        if (!d)
+            continue;
+        const auto sensor = std::find_if(sensors_.begin(), sensors_.end(), [&](const auto& s) {
+            return s.deviceNumber == d->usDeviceId() && s.deviceType == d->ucDeviceType();
+        });
+        char what[160];
+        if (sensor == sensors_.end()) {
+            std::snprintf(what, sizeof what,
+                          "device %u of ANT+ type %u answered as heard; the world has none such",
+                          unsigned{d->usDeviceId()}, unsigned{d->ucDeviceType()});
+            breach(rule::kForeignValue, "ant.timedDiscovery", what);
+        } else if (asked && *asked != 0 && d->sensorType() != *asked) {
+            std::snprintf(what, sizeof what,
+                          "device %u (sensor type %d) answered by a discovery of sensor type %d",
+                          unsigned{d->usDeviceId()}, int(d->sensorType()), int(*asked));
+            breach(rule::kForeignValue, "ant.timedDiscovery", what);
+        }
+    }
+}
+
 void AntStage::askMultiSportValue(uint64_t arg) {
     AskedConnection* asked =
         connectionOfType(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE,
@@ -1748,6 +1794,8 @@ void AntStage::check() {
 
 void AntStage::finish() {
     joinSecondThread();
+    // The application's timed discovery, when it has one running, ends with it.
+    ant_->cancelDeviceDiscovery();
     // Everything the application holds is given back; the ANT side comes back to ready.
     for (auto& device : antFSDevices_)
         releaseAntFS(device);

@@ -131,6 +131,9 @@ class AntStage : public Stage {
     void askTrainerOpticalTest(uint64_t arg);
     // The geocache's PIN, and a value for the multisport sensor this host broadcasts.
     void askGeoCachePIN(uint64_t arg);
+    // The ANT controller's own timed discovery of one sensor type, started or ended with what
+    // it heard: every device it answers is one of the world's, of the type asked.
+    void askTimedDiscovery(uint64_t arg);
     void askMultiSportValue(uint64_t arg);
     void askScaleProfile(uint64_t arg);
 
@@ -498,6 +501,9 @@ class AntStage : public Stage {
     // judged as it is told).
     void askedTrainerSetting(const VLSensorConnection& connection, uint8_t opcode, bool yes);
     std::vector<simant::SimSensor> sensors_;
+    // The type of the timed discovery the controller took (YES) and nothing has ended since.
+    std::mutex timedDiscoveryMutex_;
+    std::optional<VLSensorType> timedDiscoveryType_;
     std::set<uint16_t> quiet_;
     std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last
     simant::SimAntPort* plugged_ = nullptr;

@@ -21,9 +21,11 @@
 #include <unistd.h>
 
 #include "VLConnector/firmware/VLBTLEFirmwareUpdateService.h"
+#include "VLConnector/firmware/VLDebugParser.h"
 #include "explorer/rows/BleRowKit.h"
 #include "explorer/rows/BleRows.h"
 #include "explorer/rows/BleStage.h"
+#include "explorer/rows/DebugFacility.h"
 #include "explorer/rows/HandshakeDevice.h"
 #include "explorer/rows/TruthCheck.h"
 #include "sim/ble/SimBootloader.h"
@@ -91,9 +93,12 @@ class FirmwareStage : public BleStage {
             sim::ble::SimBootloader::Personality::draw(session().personalityOf(name)));
         session().notePersonality(name, "a bootloader that " + bootloader->personality().describe());
         bootloader->setRefusal(static_cast<uint8_t>(refusal_->load()));
+        Session* s = &session();
+        auto facility = std::make_shared<DebugFacility>([s] { return s->now(); });
         {
             std::lock_guard<std::mutex> lock(transferMutex_);
             bootloaders_[index] = bootloader;
+            facilities_[index] = facility;
         }
         // The connection control point: its way drawn with the unit's personality (a plain
         // unit accepts the application).
@@ -126,7 +131,7 @@ class FirmwareStage : public BleStage {
         p.answers.push_back(std::move(handshakeRule));
         sim::ble::AnswerRule rule;
         rule.written = characteristicUuid(0xE002);
-        rule.respond = [refusal = refusal_, bootloader](const Bytes& written) {
+        rule.respond = [refusal = refusal_, bootloader, facility](const Bytes& written) {
             // A transfer's packets and the reboot are the bootloader's.
             if (auto indications = bootloader->answer(written)) {
                 std::vector<Reply> replies;
@@ -137,6 +142,8 @@ class FirmwareStage : public BleStage {
             std::optional<uint8_t> refusing;
             if (*refusal)
                 refusing = static_cast<uint8_t>(*refusal);
+            if (auto reply = facility->answer(written, refusing.value_or(0)))
+                return std::vector<Reply>{{characteristicUuid(0xE002), std::move(*reply), 40ms}};
             return firmwareAnswer(written, refusing);
         };
         p.answers.push_back(std::move(rule));
@@ -246,16 +253,20 @@ class FirmwareStage : public BleStage {
             end("version", info.has_value());
         }
         void connectionDidReceiveEnableDebugResponse(const ConnectionPtr&, uint8_t s) override {
+            stage.debugReplyTold(connection, 0x0A, s);
             end("debugOn", s == 1, "status " + std::to_string(s));
         }
         void connectionDidReceiveDisableDebugResponse(const ConnectionPtr&, uint8_t s) override {
+            stage.debugReplyTold(connection, 0x0C, s);
             end("debugOff", s == 1, "status " + std::to_string(s));
         }
         void connectionDidReceiveSetDebugModeResponse(const ConnectionPtr&, uint8_t s) override {
+            stage.debugReplyTold(connection, 0x40, s);
             end("debugMode", s == 1, "status " + std::to_string(s));
         }
         void connectionDidReceiveDebugCommandResponse(const ConnectionPtr&, uint8_t s, uint8_t,
                                                       const std::vector<uint8_t>&) override {
+            stage.debugReplyTold(connection, 0x41, s);
             end("debugCommand", s == 1, "status " + std::to_string(s));
         }
         void connectionControlPointDidRespondWithResult(
@@ -372,12 +383,32 @@ class FirmwareStage : public BleStage {
     // Asked (YES): the device carries it out (its own count of them grows), unless its link
     // goes first, which takes the request with it.
     enum class EndKind { Reboot, Shutdown, SoftwareReset };
-    void endAsked(Unit& unit, Ledger::Token token, bool yes, EndKind kind) {
+    // `before`: the device's count of its kind, and of the writes it refused at the link,
+    // before it was asked (a write may reach the device within the asking).
+    struct BeforeEnd {
+        int carriedOut = 0;
+        uint64_t refused = 0;
+    };
+    BeforeEnd beforeEnd(const Unit& unit, EndKind kind) {
+        std::lock_guard<std::mutex> lock(handshakeMutex_);
+        return {carriedOutLocked(unit.index, kind),
+                session().bleWorld().refusedWrites(unit.identifier)};
+    }
+    void endAsked(Unit& unit, Ledger::Token token, bool yes, EndKind kind, BeforeEnd before) {
         if (!yes || !unit.connection)
             return;
         std::lock_guard<std::mutex> lock(handshakeMutex_);
         auto& h = handshakes_[unit.index];
-        h.ends.push_back({token, kind, carriedOutLocked(unit.index, kind)});
+        h.ends.push_back({token, kind, before.carriedOut, before.refused});
+    }
+
+    // The device's own ends are judged whatever became of the connection that asked them (one
+    // that ended takes those its link did not carry with it).
+    void check(Session& s) override {
+        BleStage::check(s);
+        for (const auto& u : units())
+            if (!u->connection || u->ended || u->connection->isEnding())
+                judgeEnds(*u);
     }
 
     int carriedOutLocked(size_t index, EndKind kind) {
@@ -395,7 +426,12 @@ class FirmwareStage : public BleStage {
 
     void judgeEnds(Unit& unit) {
         const bool linkUp = session().bleWorld().hasLink(unit.identifier);
-        std::vector<std::pair<Ledger::Token, const char*>> ended;
+        struct Ended {
+            Ledger::Token token;
+            Outcome outcome;
+            const char* what;
+        };
+        std::vector<Ended> ended;
         {
             std::lock_guard<std::mutex> lock(handshakeMutex_);
             auto& ends = handshakes_[unit.index].ends;
@@ -406,19 +442,23 @@ class FirmwareStage : public BleStage {
                     for (auto& other : ends)
                         if (other.kind == it->kind)
                             ++other.countAtAsk;
-                    ended.push_back({it->token, "carried out by the device"});
+                    ended.push_back({it->token, Outcome::Value, "carried out by the device"});
                     it = ends.erase(it);
                 } else if (!linkUp) {
-                    ended.push_back({it->token, nullptr});
+                    ended.push_back(
+                        {it->token, Outcome::Cancelled, "its link went before the device acted"});
+                    it = ends.erase(it);
+                } else if (session().bleWorld().refusedWrites(unit.identifier) > it->refusedAtAsk) {
+                    // Nothing tells the application of it: its write failed at the link.
+                    ended.push_back({it->token, Outcome::Failure, "its write refused at the link"});
                     it = ends.erase(it);
                 } else {
                     ++it;
                 }
             }
         }
-        for (const auto& [token, what] : ended)
-            session().ledger().answered(token, what ? Outcome::Value : Outcome::Cancelled,
-                                        what ? what : "its link went before the device acted");
+        for (const auto& e : ended)
+            session().ledger().answered(e.token, e.outcome, e.what);
     }
 
     // A transfer's packets (its init, which names the image's address, block start, data,
@@ -452,8 +492,13 @@ class FirmwareStage : public BleStage {
             [this](const std::string& identifier, const Uuid& characteristic, const Bytes& value) {
                 if (characteristic == characteristicUuid(0xE009))
                     verdictDelivered(identifier, value);
+                if (characteristic == characteristicUuid(0xE002))
+                    debugReplyDelivered(identifier, value);
             });
         session.bleWorld().watchWrites([this](const sim::ble::WriteRecord& w) {
+            if (w.characteristic == characteristicUuid(0xE002) && !w.value.empty() &&
+                w.value[0] == 0x41)
+                debugCommandWritten(w);
             if (w.characteristic != characteristicUuid(0xE002) || !isTransferPacket(w.value))
                 return;
             for (const auto& u : units())
@@ -645,7 +690,256 @@ class FirmwareStage : public BleStage {
         return text.empty() ? "an empty image" : text;
     }
 
+    // ---- the debug parser an application drives over the firmware service ----
+
+    // The parser of the unit's firmware service now, made on first use and anew for another
+    // service (an owner makes one per connection): the service's debug delegate, passing what
+    // it hears on to the unit's listener. Main thread only, as the parser is.
+    std::shared_ptr<VLDebugParser> parser(Unit& unit,
+                                          const std::shared_ptr<VLBTLEFirmwareUpdateService>& service) {
+        auto listener = std::static_pointer_cast<Listener>(unit.listener);
+        std::shared_ptr<VLDebugParser> made;
+        {
+            std::lock_guard<std::mutex> lock(debugMutex_);
+            auto& hold = parsers_[unit.index];
+            if (!hold.parser || hold.service.lock() != service) {
+                hold = ParserHold{};
+                hold.parser = std::make_shared<VLDebugParser>();
+                hold.watch = std::make_shared<ParserWatch>(*this, unit.index);
+                hold.parser->setFirmwareService(service);
+                hold.parser->setSensorConnection(unit.connection);
+                hold.parser->setParserDelegate(hold.watch);
+                hold.service = service;
+                hold.connection = unit.connection.get();
+                hold.enabled = hold.parser->bDebugEnabled();
+                hold.mode = hold.parser->eCurrentMode();
+            }
+            made = hold.parser;
+        }
+        made->setDebugDelegate(std::shared_ptr<VLDebugDelegate>(listener, listener.get()));
+        service->setDebugDelegate(made);
+        return made;
+    }
+
+    // What the parser tells its owner of its own, noted for the reply being told.
+    struct ParserWatch : VLDebugParserDelegate {
+        ParserWatch(FirmwareStage& stage, size_t index) : stage(stage), index(index) {}
+        FirmwareStage& stage;
+        size_t index;
+        void debugParserDidChangedEnabledState(VLDebugParser& parser, bool) override {
+            // Disabled with a switch under way: its mode is set next.
+            if (parser.ePendingMode() != VLDebugModeNone && parser.bEnableOnModeChange())
+                stage.switchStepSent(index, "debugMode");
+        }
+        void debugParserDidChangeDebugMode(VLDebugParser& parser, int32_t mode) override {
+            stage.noteParserTold(index, mode, std::nullopt);
+            // The mode of the switch under way set: debugging is enabled next (an earlier
+            // request's mode leaves the switch waiting for its own).
+            if (parser.ePendingMode() == VLDebugModeNone && parser.bEnableOnModeChange())
+                stage.switchStepSent(index, "debugOn");
+        }
+        void debugParserDidReceiveResponseToDebugCOmmand(VLDebugParser&, uint8_t, bool ok,
+                                                         const std::vector<uint8_t>&) override {
+            stage.noteParserTold(index, std::nullopt, ok);
+        }
+    };
+
+    // A step of a mode switch the parser sent of its own (its owner asked the switch).
+    void switchStepSent(size_t index, const char* kind) {
+        for (const auto& u : units()) {
+            if (u->index != index || !u->connection)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(debugMutex_);
+                if (parsers_[index].connection != u->connection.get())
+                    return;
+            }
+            ask(*u, "firmware.debug", kind, true);
+        }
+    }
+
+    void noteParserTold(size_t index, std::optional<int32_t> mode, std::optional<bool> commandOk) {
+        std::lock_guard<std::mutex> lock(debugMutex_);
+        auto& hold = parsers_[index];
+        if (mode)
+            hold.toldMode = mode;
+        if (commandOk)
+            hold.toldCommandOk = commandOk;
+    }
+
+    // A debug reply reached the library: what the device held when it gave it.
+    void debugReplyDelivered(const std::string& identifier, const Bytes& value) {
+        if (value.size() < 3 || value[0] != 0x01)
+            return;
+        const uint8_t op = value[1];
+        if (op != 0x0A && op != 0x0C && op != 0x40 && op != 0x41)
+            return;
+        for (const auto& u : units()) {
+            if (strcasecmp(u->identifier.c_str(), identifier.c_str()) != 0)
+                continue;
+            std::shared_ptr<DebugFacility> facility;
+            {
+                std::lock_guard<std::mutex> lock(transferMutex_);
+                facility = facilities_[u->index];
+            }
+            if (!facility)
+                continue;
+            DebugReply reply;
+            reply.op = op;
+            reply.status = value[2];
+            reply.asRuled = session().bleWorld().conduct(u->identifier).answers ==
+                            sim::ble::Conduct::Answers::AsRuled;
+            reply.state = facility->current();
+            if (op == 0x41)
+                reply.command = facility->lastCommand();
+            std::lock_guard<std::mutex> lock(debugMutex_);
+            lastReply_[u->index] = reply;
+        }
+    }
+
+    // A debug reply told through the unit's parser (0xFF: none came): what the parser holds
+    // then, and what it told, held to the device's reply and what the device held with it.
+    void debugReplyTold(const VLSensorConnection* connection, uint8_t op, uint8_t status) {
+        auto* unit = unitOf(connection);
+        if (!unit)
+            return;
+        std::shared_ptr<VLDebugParser> parser;
+        std::optional<DebugReply> reply;
+        std::optional<int32_t> toldMode;
+        std::optional<bool> toldCommandOk;
+        bool enabledBefore = false;
+        int32_t modeBefore = 0;
+        {
+            std::lock_guard<std::mutex> lock(debugMutex_);
+            auto& hold = parsers_[unit->index];
+            if (!hold.parser || hold.connection != connection)
+                return;
+            parser = hold.parser;
+            reply = std::exchange(lastReply_[unit->index], std::nullopt);
+            toldMode = std::exchange(hold.toldMode, std::nullopt);
+            toldCommandOk = std::exchange(hold.toldCommandOk, std::nullopt);
+            enabledBefore = std::exchange(hold.enabled, parser->bDebugEnabled());
+            modeBefore = std::exchange(hold.mode, parser->eCurrentMode());
+        }
+        // The device's own reply, as it gave it, is what this telling is of.
+        const bool devices = status != 0xFF && reply && reply->op == op && reply->status == status &&
+                             reply->asRuled;
+        char heard[48];
+        std::snprintf(heard, sizeof heard, "its reply 01 %02X %02X", op, status);
+        auto untrue = [&](const std::string& what) {
+            reportUntrue(session(), "firmware.debug", unit->name, what);
+        };
+        switch (op) {
+            case 0x0A:
+            case 0x0C: {
+                const bool done = status == 1 || status == 4;
+                if (done && devices && parser->bDebugEnabled() != reply->state.enabled)
+                    untrue(std::string("debugging held ") + (parser->bDebugEnabled() ? "on" : "off") +
+                           " after " + heard + ", which left the device's " +
+                           (reply->state.enabled ? "on" : "off"));
+                if (!done && parser->bDebugEnabled() != enabledBefore)
+                    untrue(std::string("debugging held ") + (parser->bDebugEnabled() ? "on" : "off") +
+                           " after " + heard + ", a refusal; it was " + (enabledBefore ? "on" : "off"));
+                break;
+            }
+            case 0x40:
+                if (toldMode && status != 1)
+                    untrue("mode " + std::to_string(*toldMode) + " told after " + heard +
+                           ", a refusal");
+                else if (toldMode && devices && *toldMode != reply->state.mode)
+                    untrue("mode " + std::to_string(*toldMode) + " told after " + heard +
+                           ", the device's mode is " + std::to_string(reply->state.mode));
+                if (!toldMode && parser->eCurrentMode() != modeBefore)
+                    untrue("mode " + std::to_string(parser->eCurrentMode()) + " held after " + heard +
+                           " with no change told; it was " + std::to_string(modeBefore));
+                break;
+            case 0x41: {
+                if (toldCommandOk && *toldCommandOk != (status == 1))
+                    untrue(std::string("a command told ") + (*toldCommandOk ? "succeeded" : "failed") +
+                           " after " + heard);
+                const auto& records = parser->commandResponseValues();
+                if (!devices || !reply->command || records.empty())
+                    break;
+                const auto& record = records.back();
+                const auto& done = *reply->command;
+                if (record.eCommand != done.command || record.ucStatus != status) {
+                    untrue("command " + std::to_string(record.eCommand) + " with status " +
+                           std::to_string(record.ucStatus) + " kept after " + heard +
+                           " to command " + std::to_string(done.command));
+                    break;
+                }
+                if (status != 1 || (done.command != 1 && done.command != 3))
+                    break;
+                const auto& read = done.read;
+                if (read.size() == 1 && record.ucByteValue != read[0])
+                    untrue("a byte read kept as " + std::to_string(record.ucByteValue) +
+                           ", the device's is " + std::to_string(read[0]));
+                if (read.size() == 2 && record.usWordValue != (read[0] | read[1] << 8))
+                    untrue("a word read kept as " + std::to_string(record.usWordValue) +
+                           ", the device's is " + std::to_string(read[0] | read[1] << 8));
+                if (done.command == 3 && record.data != read)
+                    untrue("memory read kept as " + std::to_string(record.data.size()) +
+                           " bytes unlike the device's " + std::to_string(read.size()));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    // The bytes of every debug command asked, as the application's request encodes them: a
+    // command written is one of them.
+    void debugCommandAsked(const Unit& unit, Bytes written) {
+        std::lock_guard<std::mutex> lock(debugMutex_);
+        commandsAsked_[unit.index].insert(std::move(written));
+    }
+    void debugCommandWritten(const sim::ble::WriteRecord& w) {
+        for (const auto& u : units()) {
+            if (strcasecmp(u->identifier.c_str(), w.identifier.c_str()) != 0)
+                continue;
+            bool asked = false;
+            {
+                std::lock_guard<std::mutex> lock(debugMutex_);
+                asked = commandsAsked_[u->index].count(w.value) > 0;
+            }
+            if (!asked) {
+                std::string hex;
+                char byte[4];
+                for (uint8_t b : w.value) {
+                    std::snprintf(byte, sizeof byte, "%02X ", b);
+                    hex += byte;
+                }
+                reportUntrue(session(), "firmware.debug", u->name,
+                             "a debug command written as " + hex + "which no request asked");
+            }
+        }
+    }
+
   private:
+    struct DebugReply {
+        uint8_t op = 0;
+        uint8_t status = 0;
+        bool asRuled = false;
+        DebugFacility::State state;
+        std::optional<DebugFacility::Command> command;
+    };
+    struct ParserHold {
+        std::shared_ptr<VLDebugParser> parser;
+        std::shared_ptr<ParserWatch> watch;
+        std::weak_ptr<VLBTLEFirmwareUpdateService> service;
+        const VLSensorConnection* connection = nullptr;
+        // What it held after the last reply told, and what it told of the reply being told.
+        bool enabled = false;
+        int32_t mode = 0;
+        std::optional<int32_t> toldMode;
+        std::optional<bool> toldCommandOk;
+    };
+    std::mutex debugMutex_;  // after transferMutex_
+    std::map<size_t, ParserHold> parsers_;                       // by unit index
+    std::map<size_t, std::optional<DebugReply>> lastReply_;      // by unit index
+    std::map<size_t, std::set<Bytes>> commandsAsked_;            // by unit index
+    std::map<size_t, std::shared_ptr<DebugFacility>> facilities_;  // by unit index, under transferMutex_
+
     struct Transfer {
         const VLSensorConnection* connection = nullptr;
         size_t unit = 0;
@@ -670,6 +964,7 @@ class FirmwareStage : public BleStage {
         Ledger::Token token;
         EndKind kind;
         int countAtAsk;
+        uint64_t refusedAtAsk;  // the writes the device refused at the link then
     };
     struct Handshakes {
         std::shared_ptr<HandshakeDevice> device;
@@ -703,7 +998,20 @@ class FirmwareStage : public BleStage {
         if (service) {
             auto listener = std::static_pointer_cast<Listener>(unit.listener);
             service->setFirmwareDelegate(std::shared_ptr<VLVBFirmwareDelegate>(listener, listener.get()));
-            service->setDebugDelegate(std::shared_ptr<VLDebugDelegate>(listener, listener.get()));
+            // The application's debug tool keeps a parser on the service, made on the main
+            // thread, which hears every debug reply (none is asked from another thread).
+            if (!session().onSecondThreadNow()) {
+                parser(unit, service);
+            } else {
+                std::shared_ptr<VLDebugDelegate> debug(listener, listener.get());
+                {
+                    std::lock_guard<std::mutex> lock(debugMutex_);
+                    auto it = parsers_.find(unit.index);
+                    if (it != parsers_.end() && it->second.service.lock() == service)
+                        debug = it->second.parser;
+                }
+                service->setDebugDelegate(debug);
+            }
             service->setConnectionDelegate(
                 std::shared_ptr<VLConnectionControlPointChDelegate>(listener, listener.get()));
         }
@@ -793,12 +1101,26 @@ void addFirmwareRows(Tables& tables) {
                  return;
              bool yes = false;
              const char* kind = "";
-             switch (draw.below(12)) {
-                 case 0: yes = service->sendEnableDebugRequest(), kind = "debugOn"; break;
-                 case 1: yes = service->sendEnableDebugRequestWithParameter0(static_cast<uint32_t>(draw.next())), kind = "debugOn"; break;
-                 case 2: yes = service->sendDisableDebugRequest(), kind = "debugOff"; break;
-                 case 3: yes = service->sendSetDebugMode(draw.between(-1, 300)), kind = "debugMode"; break;
-                 case 4: yes = service->sendDebugCommand(draw.between(0, 255), Bytes(draw.below(24), 0x5A)), kind = "debugCommand"; break;
+             // The debug requests go through the application's parser, which hears their
+             // replies: on the main thread only.
+             const size_t which = draw.below(12);
+             if (which <= 4 && s.onSecondThreadNow())
+                 return;
+             auto debug = which <= 4 ? stage.parser(unit, service) : nullptr;
+             switch (which) {
+                 case 0: yes = debug->sendEnableDebugRequest(), kind = "debugOn"; break;
+                 case 1: yes = debug->sendEnableDebugRequestWithParameter0(static_cast<uint32_t>(draw.next())), kind = "debugOn"; break;
+                 case 2: yes = debug->sendDisableDebugRequest(), kind = "debugOff"; break;
+                 case 3: yes = debug->sendSetDebugMode(draw.between(-1, 300)), kind = "debugMode"; break;
+                 case 4: {
+                     const int command = draw.between(0, 255);
+                     const Bytes params(draw.below(24), 0x5A);
+                     Bytes written{0x41, static_cast<uint8_t>(command)};
+                     written.insert(written.end(), params.begin(), params.end());
+                     stage.debugCommandAsked(unit, std::move(written));
+                     yes = debug->sendDebugCommand(command, params), kind = "debugCommand";
+                     break;
+                 }
                  case 5: yes = service->sendGetBootloaderVersion(), kind = "bootloader"; break;
                  case 6: yes = service->sendEnableJtagRequest(), kind = "jtagOn"; break;
                  case 7: yes = service->sendDisableJtagRequest(), kind = "jtagOff"; break;
@@ -829,6 +1151,145 @@ void addFirmwareRows(Tables& tables) {
           "VLBTLEFirmwareUpdateService::sendSelfTestCommandWithPayloadData",
           "VLBTLEFirmwareUpdateService::sendStartNordicDFURequest",
           "VLBTLEFirmwareUpdateService::sendDeviceInfoRequest"}});
+    // The debug parser an application's debug tool drives: modes switched (in every order, to
+    // modes the device has not), its pass-through requests, and debug commands that read and
+    // write the device's memory, allowed or not. Each is asked as the request it sends first;
+    // the steps of a switch that the parser sends of its own are asked as it sends them.
+    tables.rows.push_back(
+        {"firmware.debug",
+         [](Session& s, uint64_t arg) {
+             if (s.onSecondThreadNow())
+                 return;  // the parser is the main thread's
+             auto& stage = s.stage<FirmwareStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto service = stage.serviceOrRefused(s, unit, "firmware.debug");
+             if (!service)
+                 return;
+             auto parser = stage.parser(unit, service);
+             const bool enabled = parser->bDebugEnabled();
+             const int32_t current = parser->eCurrentMode();
+             const bool commandsAllowed = enabled && current == VLDebugModeCommand;
+             static const std::vector<uint16_t> addresses = {0x0000, 0x0012, 0x01FF, 0x1234, 0xFFFF};
+             const uint16_t address = draw.pick(addresses);
+             auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
+             auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+             // A debug command: its bytes as asked, then its answer.
+             auto command = [&](const char* what, Bytes written, const std::function<bool()>& send,
+                                bool refusedAnyway = false) {
+                 stage.debugCommandAsked(unit, written);
+                 const bool yes = send();
+                 const auto token =
+                     stage.ask(unit, std::string("firmware.debug:") + what, "debugCommand", yes);
+                 if (yes && (!commandsAllowed || refusedAnyway))
+                     s.ledger().wrongAnswer(token, std::string("taken (YES) with debugging ") +
+                                                       (enabled ? "on" : "off") + " in mode " +
+                                                       std::to_string(current) +
+                                                       (refusedAnyway ? ", with nothing to send" : ""));
+             };
+             static const std::vector<int32_t> writeOps = {0, 1, 2, 3, 0x100, 0x1FF, -1};
+             switch (draw.below(16)) {
+                 case 0:
+                 case 1:
+                 case 2:
+                 case 3:
+                 case 4: {
+                     static const std::vector<int32_t> modes = {1, 2, 4, 4, 4, 0, 3, 7, -1};
+                     const int32_t mode = draw.pick(modes);
+                     bool yes = false;
+                     const char* surface = "firmware.debug:startMode";
+                     switch (draw.below(4)) {
+                         case 0: yes = parser->startMode(mode); break;
+                         case 1: yes = parser->startDebugStreamMode(), surface = "firmware.debug:stream"; break;
+                         case 2: yes = parser->startDebugCodesMode(), surface = "firmware.debug:codes"; break;
+                         default: yes = parser->startDebugCommandMode(), surface = "firmware.debug:command"; break;
+                     }
+                     const int32_t asked = std::string(surface) == "firmware.debug:stream" ? 1
+                                           : std::string(surface) == "firmware.debug:codes" ? 2
+                                           : std::string(surface) == "firmware.debug:command" ? 4
+                                                                                              : mode;
+                     if (asked == current && enabled) {
+                         // Running in that mode already: nothing to send.
+                         const auto token = s.ledger().asked(surface, unit.name, yes, {});
+                         if (yes)
+                             s.ledger().answered(token, Outcome::Value, "running in that mode");
+                         else
+                             s.ledger().wrongAnswer(token, "refused (NO) while running in that mode");
+                         return;
+                     }
+                     // Its first step: enable in the same mode; else disable first when on.
+                     stage.ask(unit, surface, asked == current ? "debugOn" : enabled ? "debugOff" : "debugMode", yes);
+                     return;
+                 }
+                 case 5: stage.ask(unit, "firmware.debug:enable", "debugOn", parser->sendEnableDebugRequest()); return;
+                 case 6:
+                     stage.ask(unit, "firmware.debug:enable", "debugOn",
+                               parser->sendEnableDebugRequestWithParameter0(static_cast<uint32_t>(draw.next())));
+                     return;
+                 case 7: stage.ask(unit, "firmware.debug:disable", "debugOff", parser->sendDisableDebugRequest()); return;
+                 case 8: {
+                     static const std::vector<int32_t> modes = {1, 2, 4, 0, 9};
+                     stage.ask(unit, "firmware.debug:setMode", "debugMode", parser->sendSetDebugMode(draw.pick(modes)));
+                     return;
+                 }
+                 case 9: {
+                     const int32_t number = draw.between(0, 6);
+                     const Bytes params(draw.below(6), static_cast<uint8_t>(draw.next()));
+                     Bytes written{0x41, static_cast<uint8_t>(number)};
+                     written.insert(written.end(), params.begin(), params.end());
+                     stage.debugCommandAsked(unit, written);
+                     stage.ask(unit, "firmware.debug:command", "debugCommand", parser->sendDebugCommand(number, params));
+                     return;
+                 }
+                 case 10: {
+                     const uint8_t size = static_cast<uint8_t>(draw.between(0, 3));
+                     command("readRegister", {0x41, 1, size, lo(address), hi(address)},
+                             [&] { return parser->executeDebugCommandReadRegister(address, size); });
+                     return;
+                 }
+                 case 11: {
+                     const uint8_t size = static_cast<uint8_t>(draw.pick(std::vector<int>{0, 1, 2, 3, 8, 16, 17}));
+                     command("readMemory", {0x41, 3, size, lo(address), hi(address)},
+                             [&] { return parser->executeDebugCommandReadMemory(address, size); });
+                     return;
+                 }
+                 case 12: {
+                     const auto value = static_cast<uint8_t>(draw.next());
+                     const int32_t op = draw.pick(writeOps);
+                     command("writeByte", {0x41, 2, 1, lo(address), hi(address), static_cast<uint8_t>(op), value},
+                             [&] { return parser->executeDebugCommandWriteByteRegister(address, value, op); });
+                     return;
+                 }
+                 case 13: {
+                     const auto value = static_cast<uint16_t>(draw.next());
+                     const int32_t op = draw.pick(writeOps);
+                     command("writeWord",
+                             {0x41, 2, 2, lo(address), hi(address), static_cast<uint8_t>(op), lo(value), hi(value)},
+                             [&] { return parser->executeDebugCommandWriteWordRegister(address, value, op); });
+                     return;
+                 }
+                 default: {
+                     Bytes data(draw.pick(std::vector<size_t>{0, 1, 2, 5, 12}));
+                     for (auto& b : data)
+                         b = static_cast<uint8_t>(draw.next());
+                     Bytes written{0x41, 4, static_cast<uint8_t>(data.size()), lo(address), hi(address)};
+                     written.insert(written.end(), data.begin(), data.end());
+                     command("writeMemory", std::move(written),
+                             [&] { return parser->executeDebugCommandWriteMemory(address, data); },
+                             data.empty());
+                     return;
+                 }
+             }
+         },
+         {"VLDebugParser::startMode", "VLDebugParser::startDebugStreamMode",
+          "VLDebugParser::startDebugCodesMode", "VLDebugParser::startDebugCommandMode",
+          "VLDebugParser::sendEnableDebugRequest", "VLDebugParser::sendEnableDebugRequestWithParameter0",
+          "VLDebugParser::sendDisableDebugRequest", "VLDebugParser::sendSetDebugMode",
+          "VLDebugParser::sendDebugCommand", "VLDebugParser::executeDebugCommandReadRegister",
+          "VLDebugParser::executeDebugCommandReadMemory",
+          "VLDebugParser::executeDebugCommandWriteByteRegister",
+          "VLDebugParser::executeDebugCommandWriteWordRegister",
+          "VLDebugParser::executeDebugCommandWriteMemory"}});
     // The application handshake: names sent whole, cut, or cut within a character, and
     // application UUIDs that are none.
     tables.rows.push_back(
@@ -871,25 +1332,20 @@ void addFirmwareRows(Tables& tables) {
              if (!service)
                  return;
              bool yes = false;
-             FirmwareStage::EndKind kind{};
-             const char* surface = "";
-             switch (draw.below(3)) {
-                 case 0:
-                     yes = service->sendRebootRequest();
-                     kind = FirmwareStage::EndKind::Reboot, surface = "firmware.end:reboot";
-                     break;
-                 case 1:
-                     yes = service->sendShutdown();
-                     kind = FirmwareStage::EndKind::Shutdown, surface = "firmware.end:shutdown";
-                     break;
-                 default:
-                     yes = service->sendSoftwareReset();
-                     kind = FirmwareStage::EndKind::SoftwareReset,
-                     surface = "firmware.end:softwareReset";
-                     break;
+             using EndKind = FirmwareStage::EndKind;
+             static const std::pair<EndKind, const char*> kinds[] = {
+                 {EndKind::Reboot, "firmware.end:reboot"},
+                 {EndKind::Shutdown, "firmware.end:shutdown"},
+                 {EndKind::SoftwareReset, "firmware.end:softwareReset"}};
+             const auto [kind, surface] = kinds[draw.below(3)];
+             const auto before = stage.beforeEnd(unit, kind);
+             switch (kind) {
+                 case EndKind::Reboot: yes = service->sendRebootRequest(); break;
+                 case EndKind::Shutdown: yes = service->sendShutdown(); break;
+                 case EndKind::SoftwareReset: yes = service->sendSoftwareReset(); break;
              }
              const auto token = s.ledger().asked(surface, unit.name, yes, std::chrono::seconds(10));
-             stage.endAsked(unit, token, yes, kind);
+             stage.endAsked(unit, token, yes, kind, before);
          },
          {"VLBTLEFirmwareUpdateService::sendRebootRequest",
           "VLBTLEFirmwareUpdateService::sendShutdown",

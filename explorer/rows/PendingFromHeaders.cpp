@@ -12,30 +12,15 @@ void addPendingFromHeaders(Tables& tables) {
     };
     pend(
         {
-            "VLAntControllerImpl::cancelDeviceDiscovery",   // value or none
-            "VLAntControllerImpl::discoverDevicesOfType",   // YES/NO
             "VLAntControllerImpl::initializeAdvancedMode",  // YES/NO
             "VLAntControllerImpl::sendAntMessage",          // YES/NO
         },
-        "the ANT controller's own requests: a timed discovery of one sensor type and the answer of "
-        "what it heard, advanced mode's raw messages; no row asks them yet");
+        "the ANT controller's advanced mode and its raw messages: no row asks them yet");
     pend({"VLAntFSClientBase::addFITFile", "VLAntFSClientBase::closeBeacon",
           "VLAntFSClientBase::configureClient", "VLAntFSClientBase::openBeacon",
           "VLAntFSClientBase::specifySettings", "VLAntFSClientBase::startAntFSClient"},
          "the ANT-FS client device an application serves its files as: the ANT-FS rows ask its "
          "link, and none asks the device yet");
-    pend({"VLDebugParser::executeDebugCommandReadMemory",
-          "VLDebugParser::executeDebugCommandReadRegister",
-          "VLDebugParser::executeDebugCommandWriteByteRegister",
-          "VLDebugParser::executeDebugCommandWriteMemory",
-          "VLDebugParser::executeDebugCommandWriteWordRegister", "VLDebugParser::sendDebugCommand",
-          "VLDebugParser::sendDisableDebugRequest",
-          "VLDebugParser::sendEnableDebugRequestWithParameter0",
-          "VLDebugParser::sendEnableDebugRequest", "VLDebugParser::sendSetDebugMode",
-          "VLDebugParser::startDebugCodesMode", "VLDebugParser::startDebugCommandMode",
-          "VLDebugParser::startDebugStreamMode", "VLDebugParser::startMode"},
-         "the debug parser's modes and commands over the firmware control point: no row asks them "
-         "yet");
     pend({"VLGeoCacheSensor::programNextPage", "VLGeoCacheSensor::requestPage",
           "VLGeoCacheSensor::sendAuthenticationRequest", "VLGeoCacheSensor::updateLoggedVisits"},
          "the ANT+ geocache's pages, its authentication and its log of visits: only its PIN has a "
