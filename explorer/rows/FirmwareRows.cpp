@@ -273,6 +273,14 @@ class FirmwareStage : public BleStage {
         checkDeviceInfo(unit);
         judgeEnds(unit);
     }
+    // The device's own ends asked on a connection the application has let go of (values are no
+    // longer read there) are judged all the same.
+    void check(Session& s) override {
+        BleStage::check(s);
+        for (const auto& u : units())
+            if (u->connection && (u->ended || u->connection->isEnding()))
+                judgeEnds(*u);
+    }
 
     // ---- the handshake ----
 
@@ -375,9 +383,10 @@ class FirmwareStage : public BleStage {
     void endAsked(Unit& unit, Ledger::Token token, bool yes, EndKind kind) {
         if (!yes || !unit.connection)
             return;
+        const uint64_t refused = session().bleWorld().refusedWrites(unit.identifier);
         std::lock_guard<std::mutex> lock(handshakeMutex_);
         auto& h = handshakes_[unit.index];
-        h.ends.push_back({token, kind, carriedOutLocked(unit.index, kind)});
+        h.ends.push_back({token, kind, carriedOutLocked(unit.index, kind), refused});
     }
 
     int carriedOutLocked(size_t index, EndKind kind) {
@@ -393,8 +402,12 @@ class FirmwareStage : public BleStage {
         return 0;
     }
 
+    // An end asked ends once the device carried it out, its link went first, or the device
+    // refused a write at the link since it was asked (the device then does not act on it; the
+    // library tells nothing of these).
     void judgeEnds(Unit& unit) {
         const bool linkUp = session().bleWorld().hasLink(unit.identifier);
+        const uint64_t refused = session().bleWorld().refusedWrites(unit.identifier);
         std::vector<std::pair<Ledger::Token, const char*>> ended;
         {
             std::lock_guard<std::mutex> lock(handshakeMutex_);
@@ -411,14 +424,20 @@ class FirmwareStage : public BleStage {
                 } else if (!linkUp) {
                     ended.push_back({it->token, nullptr});
                     it = ends.erase(it);
+                } else if (refused > it->refusedAtAsk) {
+                    ended.push_back({it->token, ""});
+                    it = ends.erase(it);
                 } else {
                     ++it;
                 }
             }
         }
         for (const auto& [token, what] : ended)
-            session().ledger().answered(token, what ? Outcome::Value : Outcome::Cancelled,
-                                        what ? what : "its link went before the device acted");
+            session().ledger().answered(
+                token, !what ? Outcome::Cancelled : *what ? Outcome::Value : Outcome::Failure,
+                !what ? "its link went before the device acted"
+                : *what ? what
+                        : "the device's link refused a write since it was asked");
     }
 
     // A transfer's packets (its init, which names the image's address, block start, data,
@@ -670,6 +689,7 @@ class FirmwareStage : public BleStage {
         Ledger::Token token;
         EndKind kind;
         int countAtAsk;
+        uint64_t refusedAtAsk;  // writes its device had refused at the link
     };
     struct Handshakes {
         std::shared_ptr<HandshakeDevice> device;
