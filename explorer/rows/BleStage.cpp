@@ -163,8 +163,12 @@ void BleStage::connect(Unit& unit) {
 void BleStage::connectWith(Unit& unit, std::shared_ptr<VLConnectionParams> request) {
     VLError error;
     auto connection = session_->connector()->requestSensorConnection(request, 0, &error);
-    if (unit.connection)
+    if (unit.connection) {
         earlier_.push_back(unit.connection);
+        // The application still hears the ends of what it asked there, which the library may
+        // tell after this (on the main thread, when the connection was ended from another).
+        earlierListeners_.push_back(unit.listener);
+    }
     unit.connection = connection;
     unit.ended = false;
     session_->ledger().connectionStarted(unit.name);

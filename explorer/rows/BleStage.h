@@ -345,6 +345,7 @@ class BleStage : public Stage {
     void checkWaitsForLinkLocked(const Unit& unit);
     std::map<const VLSensorConnection*, Unit*> owners_;
     std::vector<std::shared_ptr<VLSensorConnection>> earlier_;  // kept, so pointers stay unique
+    std::vector<std::shared_ptr<void>> earlierListeners_;         // their delegates, kept too
     // The connections the application ended, or was told ended.
     std::set<const VLSensorConnection*> ended_;
 };

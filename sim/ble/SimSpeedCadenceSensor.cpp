@@ -63,6 +63,9 @@ std::vector<Reply> SimSpeedCadenceSensor::answerControlPoint(const Bytes& writte
     if (personality_.refusesCountWith)
         return {{controlPoint, {kScResponse, written[0], personality_.refusesCountWith}, 20ms}};
     std::lock_guard<std::mutex> lock(mutex_);
+    // The wheel turned up to the moment the count is set: those turns are the old count's.
+    if (start_)
+        rideTo(std::chrono::duration<double>(platform::Clock::now() - *start_).count());
     wheelRevolutions_ = static_cast<uint32_t>(written[1] | written[2] << 8 | written[3] << 16 |
                                               static_cast<uint32_t>(written[4]) << 24);
     // The count starts from the value set: no pair of counts spans it.
