@@ -229,13 +229,15 @@ void addHandedOnOperations(Tables& tables) {
              "VLVorlaFirmwareControlPointCh::setDeviceInfoRefusedHandler",
              "VLRecordAccessControlPointCh::endCommandUnderWay",
              "VLDisplayControlPointCh::getSupportedConfigVersions",
-             "VLDisplayControlPointCh::getVisablePage", "VLBTLEDataTransferCh::performDataTransfer",
+             "VLDisplayControlPointCh::getVisablePage", "VLDisplayControlPointCh::askAsService",
+             "VLBTLEDataTransferCh::performDataTransfer",
              "VLBTLEDataTransferCh::cancelDataTransfer", "VLBTLEDataTransferCh::takeWriteAnswer"},
             "a service's own step on its control point or transfer (the device's clock set once "
             "its control points are bound, the odometer followed from the measurements, the end "
             "of a request whose answer can no longer come as indications stop or the link is "
-            "lost, the display's versions asked at connection and its shown page followed, a "
-            "configuration image's upload): the service takes it, no application asks it");
+            "lost, the display's versions asked at connection and its shown page followed, its "
+            "requests marked as the service's own, a configuration image's upload): the service "
+            "takes it, no application asks it");
 
     // The radio's and the transports' own layers, which the connector's parts hand out.
     exclude({"VLANTLib::ANTFS_Close",
