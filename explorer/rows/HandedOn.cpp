@@ -144,20 +144,13 @@ const std::vector<HandedOn>& handedOn() {
          {{"playSoundWithBinaryKey", "playSoundWithKey"}},
          "hands the request on to through its service's playSoundWithKey"},
         {"VLDisplayControlPointCh", "VLBTLEDisplayGLANXService", "the display's control point",
-         {{"setNotificationDisplay", "sendNotificationDisplay"}}},
-        // The display service's operation is virtual: the display's own service (the only kind
-        // the connector makes) carries it out with its control point's page request.
-        {"VLDisplayControlPointCh", "VLBTLEDisplayService", "the display's control point",
-         {{"showPageWithBinaryKey", "showPageWithKey"}},
-         "hands the request on to (as the display's own service carries it out)"},
-        // An element's or page's change waits in the service's queue; the service's pump of that
-        // queue (sendPendingElements, sendPendingPageUpdates) sends it through the transfer.
+         {{"setNotificationDisplay", "sendNotificationDisplay"},
+          {"showPageWithBinaryKey", "showPageWithKey"}}},
         {"VLBTLEDataTransferCh",
-         "VLBTLEDisplayService",
+         "VLBTLEDisplayGLANXService",
          "the display's data transfer",
-         {{"sendElementUpdates", "setValueForElementsWithKey"},
-          {"sendPageUpdates", "setPageHiddenForPageWithKey"}},
-         "queues for the service's pump, which sends it with"},
+         {{"sendElementUpdates", "sendPendingElements"},
+          {"sendPageUpdates", "sendPendingPageUpdates"}}},
         {"VLAntController", "VLHardwareConnector", "the ANT side's controller",
          sameNames({"resetAllSensorData"})},
         {"VLBTLEController", "VLHardwareConnector", "the Bluetooth LE side's controller",
@@ -242,9 +235,9 @@ void addHandedOnOperations(Tables& tables) {
             "a service's own step on its control point or transfer (the device's clock set once "
             "its control points are bound, the odometer followed from the measurements, the end "
             "of a request whose answer can no longer come as indications stop or the link is "
-            "lost, the display's versions asked at connection and its shown page followed, the "
-            "display's settings asked again as the service's own when a link comes up, a "
-            "configuration image's upload): the service takes it, no application asks it");
+            "lost, the display's versions asked at connection and its shown page followed, its "
+            "requests marked as the service's own, a configuration image's upload): the service "
+            "takes it, no application asks it");
 
     // The radio's and the transports' own layers, which the connector's parts hand out.
     exclude({"VLANTLib::ANTFS_Close",

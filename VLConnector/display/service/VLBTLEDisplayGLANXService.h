@@ -185,9 +185,6 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
                                                              VLDisplayAsker asker) override;
     void displayControlPointDidRespondNotificationDisplay(uint8_t flags,
                                                           VLDisplayAsker asker) override;
-    // Tells the application's delegate `call` when the application asked the request answered.
-    void tellAsker(VLDisplayAsker asker,
-                   const std::function<void(VLDisplayConnectionDelegate&)>& call) const;
 
     // --- Serial transport (ANT bridge) ---
     bool enableAntSerialConnection() override { return serialLink_.enableAntSerialConnection(); }
@@ -232,6 +229,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     std::optional<bool> notificationDisplayEnabled() const;
 
   private:
+    // Tells the application's delegate `call` when the application asked the request answered.
+    void tellAsker(VLDisplayAsker asker,
+                   const std::function<void(VLDisplayConnectionDelegate&)>& call) const;
     // When the newest element packet still awaiting its answer was sent; none when none awaits.
     std::optional<platform::MonoTime> newestElementPacketSent();
     using ElementItem = std::shared_ptr<VLDisplayUpdateItem>;
