@@ -75,7 +75,10 @@ void addBleRows(Tables& tables) {
             "the radios switched on and off: world events ask it (app.exit, radio.stickBack)");
     pend({"VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
              "VLGlucoseSensorLink::setAlertLevelsRising", "VLGlucoseSensorLink::setPermissionKey"},
-            "reaches an ANT+ decoder only, and no ANT row asks it yet");
+            "reaches the ANT+ continuous glucose monitor's decoder only, which sends the alert "
+            "levels and links with the key in the monitor's data exchange: the ANT world has no "
+            "simulated monitor yet (its beacon, its link checked against the key, the exchange "
+            "on a channel of its own) to record what it was sent");
     exclude({"VLBikePowerSensorLink::setCalibrationOffset",
              "VLBikePowerConnection::setBikePowerCalibrationOffset"},
             "a setting of the ANT+ power decoder (the crank torque frequency offset its power is "
