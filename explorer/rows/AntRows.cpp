@@ -139,6 +139,10 @@ void addAntRows(Tables& tables) {
                            onAnt(&AntStage::askTimedDiscovery),
                            {"VLAntControllerImpl::discoverDevicesOfType",
                             "VLAntControllerImpl::cancelDeviceDiscovery"}});
+    tables.rows.push_back({"ant.advancedMode",
+                           onAnt(&AntStage::askAdvancedMode),
+                           {"VLAntControllerImpl::initializeAdvancedMode",
+                            "VLAntControllerImpl::sendAntMessage"}});
     tables.rows.push_back({"ant.geocache.requestPIN",
                            onAnt(&AntStage::askGeoCachePIN),
                            {"VLGeoCacheConnection::requestPIN"}});

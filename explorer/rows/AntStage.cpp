@@ -1130,6 +1130,45 @@ void AntStage::askTimedDiscovery(uint64_t arg) {
     }
 }
 
+void AntStage::askAdvancedMode(uint64_t arg) {
+    struct Receiver : VLAntReceiverDelegate {
+        void antMessageReceived(const std::array<uint8_t, 16>&) override {}
+    };
+    static Receiver receiver;
+    if (arg % 2) {
+        const bool given = (arg >> 8) % 3 != 0;
+        const bool yes = ant_->initializeAdvancedMode(given ? &receiver : nullptr);
+        if (yes != given)
+            breach(rule::kWrongAnswer, "ant.advancedMode",
+                   std::string("advanced mode ") + (yes ? "taken (YES)" : "refused (NO)") +
+                       (given ? " with a receiver" : " with none"));
+        // The application leaves it at once: the radio's messages go their usual ways.
+        ant_->initializeAdvancedMode(nullptr);
+        return;
+    }
+    // A request for a channel's status, whole; or none at all.
+    static const uint8_t kStatusRequest[] = {2, 0x4D, 0x07, 0x52};
+    const bool none = (arg >> 8) % 5 == 0;
+    simant::SimAntPort* stick = pulled_ ? nullptr : plugged_;
+    const simant::Bytes sent(kStatusRequest + 1, kStatusRequest + std::size(kStatusRequest));
+    auto count = [&](const std::vector<simant::Bytes>& messages) {
+        return std::count(messages.begin(), messages.end(), sent);
+    };
+    const auto before = stick ? count(stick->chip().hostMessages()) : 0;
+    const bool yes = ant_->sendAntMessage(none ? nullptr : kStatusRequest);
+    if (yes && none)
+        breach(rule::kWrongAnswer, "ant.advancedMode", "a raw message of none taken (YES)");
+    if (!yes || none || !stick)
+        return;
+    // The stick's own log, waited for a bounded time: the write reaches it on another thread.
+    const bool arrived = stick->chip().waitForHostMessages(
+        [&](const std::vector<simant::Bytes>& messages) { return count(messages) > before; },
+        std::chrono::milliseconds(2000));
+    if (!arrived)
+        breach(rule::kWrongAnswer, "ant.advancedMode",
+               "a raw message taken (YES) that never reached the stick as given");
+}
+
 void AntStage::askMultiSportValue(uint64_t arg) {
     AskedConnection* asked =
         connectionOfType(VL_SENSORTYPE_MULTISPORT_SPEED_DISTANCE,

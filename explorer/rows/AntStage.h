@@ -134,6 +134,9 @@ class AntStage : public Stage {
     // The ANT controller's own timed discovery of one sensor type, started or ended with what
     // it heard: every device it answers is one of the world's, of the type asked.
     void askTimedDiscovery(uint64_t arg);
+    // The controller's advanced mode (taken with a receiver only, and left at once) and a raw
+    // message to the stick: one taken reaches the stick as it was given.
+    void askAdvancedMode(uint64_t arg);
     void askMultiSportValue(uint64_t arg);
     void askScaleProfile(uint64_t arg);
 

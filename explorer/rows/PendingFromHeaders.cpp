@@ -10,12 +10,6 @@ void addPendingFromHeaders(Tables& tables) {
         for (const char* op : operations)
             tables.pending.push_back({op, reason});
     };
-    pend(
-        {
-            "VLAntControllerImpl::initializeAdvancedMode",  // YES/NO
-            "VLAntControllerImpl::sendAntMessage",          // YES/NO
-        },
-        "the ANT controller's advanced mode and its raw messages: no row asks them yet");
     pend({"VLAntFSClientBase::addFITFile", "VLAntFSClientBase::closeBeacon",
           "VLAntFSClientBase::configureClient", "VLAntFSClientBase::openBeacon",
           "VLAntFSClientBase::specifySettings", "VLAntFSClientBase::startAntFSClient"},
