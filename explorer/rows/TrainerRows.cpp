@@ -231,6 +231,17 @@ class TrainerStage : public BleStage {
         const auto kind = kindOfOpcode(value[1]);
         if (!kind)
             return std::nullopt;
+        // A mode read with a selector takes a read per value in the simulation and FTP modes:
+        // each answer but the last asks for the next, and ends nothing.
+        if (value[1] == 0x4A && value[2] == 1 && value.size() >= 6) {
+            const uint8_t mode = value[4], selector = value[5];
+            const bool nextToCome =
+                (mode == 3 && (selector == 1 || selector == 2 || selector == 3 || selector == 4 ||
+                               selector == 6)) ||
+                (mode == 5 && (selector == 1 || selector == 7));
+            if (nextToCome)
+                return std::nullopt;
+        }
         return DeviceAnswer{kind, value[2] == 1 && (value[1] == 0x50 || (value[3] & 0x7F) == 0)};
     }
     bool answersRecorded(const std::string& kind) const override {

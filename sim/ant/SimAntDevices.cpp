@@ -90,6 +90,9 @@ SimFitnessMachine::Personality SimFitnessMachine::Personality::draw(uint64_t see
     p.lostEvery = kLost[rng() % 4];
     p.meanSpeed = 2.0 + static_cast<double>(rng() % 40) / 10.0;
     p.speedSwing = static_cast<double>(rng() % 15) / 10.0;
+    static constexpr int kSilenceEvery[] = {0, 0, 20, 45};
+    p.silenceEvery = kSilenceEvery[rng() % 4];
+    p.silenceFor = p.silenceEvery ? 3 + static_cast<int>(rng() % 8) : 0;
     return p;
 }
 
@@ -102,6 +105,9 @@ std::string SimFitnessMachine::Personality::describe() const {
         text += ", a common page every " + std::to_string(backgroundEvery) + " pages";
     if (lostEvery)
         text += ", every " + std::to_string(lostEvery) + "th broadcast lost";
+    if (silenceEvery)
+        text += ", silent " + std::to_string(silenceFor) + " s after every " +
+                std::to_string(silenceEvery) + " s";
     char speed[64];
     std::snprintf(speed, sizeof speed, ", %.1f m/s +- %.1f", meanSpeed, speedSwing);
     return text + speed;
@@ -159,6 +165,11 @@ SimFitnessMachine::Counted SimFitnessMachine::countedLocked(uint32_t now) const 
 }
 
 Bytes SimFitnessMachine::pageNow(uint64_t, uint32_t now) {
+    const auto& p = personality_;
+    if (p.silenceEvery > 0 &&
+        static_cast<uint32_t>(now - startMs_) % static_cast<uint32_t>((p.silenceEvery + p.silenceFor) * 1000) >=
+            static_cast<uint32_t>(p.silenceEvery * 1000))
+        return {};  // silent: nothing sent, and the silence shows at the next page
     if (startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
                        personality_.restarts)) {
         // Back from a silence (switched off, out of reach) as a machine that started again.

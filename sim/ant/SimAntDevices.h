@@ -99,6 +99,10 @@ class SimFitnessMachine : public SimLiveDevice {
         int lostEvery = 0;        // every n-th broadcast lost; 0: none
         double speedSwing = 0;    // m/s either side of the mean
         double meanSpeed = kSpeedMmPerSecond / 1000.0;
+        // Silent now and then (asleep, out of reach) while the rider goes on: for silenceFor
+        // seconds after every silenceEvery seconds of sending; 0: never.
+        int silenceEvery = 0;
+        int silenceFor = 0;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
