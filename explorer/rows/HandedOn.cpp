@@ -144,13 +144,20 @@ const std::vector<HandedOn>& handedOn() {
          {{"playSoundWithBinaryKey", "playSoundWithKey"}},
          "hands the request on to through its service's playSoundWithKey"},
         {"VLDisplayControlPointCh", "VLBTLEDisplayGLANXService", "the display's control point",
-         {{"setNotificationDisplay", "sendNotificationDisplay"},
-          {"showPageWithBinaryKey", "showPageWithKey"}}},
+         {{"setNotificationDisplay", "sendNotificationDisplay"}}},
+        // The display service's operation is virtual: the display's own service (the only kind
+        // the connector makes) carries it out with its control point's page request.
+        {"VLDisplayControlPointCh", "VLBTLEDisplayService", "the display's control point",
+         {{"showPageWithBinaryKey", "showPageWithKey"}},
+         "hands the request on to (as the display's own service carries it out)"},
+        // An element's or page's change waits in the service's queue; the service's pump of that
+        // queue (sendPendingElements, sendPendingPageUpdates) sends it through the transfer.
         {"VLBTLEDataTransferCh",
-         "VLBTLEDisplayGLANXService",
+         "VLBTLEDisplayService",
          "the display's data transfer",
-         {{"sendElementUpdates", "sendPendingElements"},
-          {"sendPageUpdates", "sendPendingPageUpdates"}}},
+         {{"sendElementUpdates", "setValueForElementsWithKey"},
+          {"sendPageUpdates", "setPageHiddenForPageWithKey"}},
+         "queues for the service's pump, which sends it with"},
         {"VLAntController", "VLHardwareConnector", "the ANT side's controller",
          sameNames({"resetAllSensorData"})},
         {"VLBTLEController", "VLHardwareConnector", "the Bluetooth LE side's controller",
