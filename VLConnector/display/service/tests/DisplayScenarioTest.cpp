@@ -277,6 +277,22 @@ struct DisplayScenario : ::testing::Test {
         runtime.runUntilIdle();
         return connection.connectionStatus() == VL_SENSOR_CONNECTION_STATUS_INTERRUPTED;
     }
+    // The link drops and comes back with the display answering late (300 ms); whether the
+    // service then sent the sleep flag it holds ("no") as its own request on the new link. The
+    // display still answers late when this returns.
+    bool serviceSleepFlagSentAfterADrop(const VLDisplayConnection& connection) {
+        if (!linkDropped(connection))
+            return false;
+        display->setAnswering(SimDisplay::Answering::Late, 300ms);
+        received(0xE006);
+        for (int step = 0; step < 40000; ++step) {
+            runtime.advanceSeconds(0.001);
+            for (const auto& w : received(0xE006))
+                if (w.at(0) == 0x10 && w.size() > 1 && w[1] == 0x00)
+                    return true;
+        }
+        return false;
+    }
     // 40 s pass: whether the display is connected again then, running a screen of the
     // application's.
     bool upAgainAfter40s(VLDisplayConnection& connection) {
@@ -2847,17 +2863,7 @@ TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
 TEST_F(DisplayScenario, ASleepSettingAskedAsTheLinkComesStaysTheSettingWhenItsAnswerIsLost) {
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(linkDropped(*connection));
-    // The display answers late: the service's flag is answered after the application asks.
-    display->setAnswering(SimDisplay::Answering::Late, 300ms);
-    received(0xE006);
-    bool resent = false;
-    for (int step = 0; step < 40000 && !resent; ++step) {
-        runtime.advanceSeconds(0.001);
-        for (const auto& w : received(0xE006))
-            resent = resent || (w.at(0) == 0x10 && w.size() > 1 && w[1] == 0x00);
-    }
-    ASSERT_TRUE(resent);
+    ASSERT_TRUE(serviceSleepFlagSentAfterADrop(*connection));
     runtime.advanceSeconds(0.1);
     app->settingAnswers.clear();
     ASSERT_TRUE(connection->setShouldSleepOnDisconnect(true));
@@ -2925,16 +2931,7 @@ TEST_F(DisplayScenario, ARepeatedAnswerToTheServicesSleepFlagIsNoAnswerToTheAppl
     display->setAnswersTwice(true);
     auto connection = rideScreenUp();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(linkDropped(*connection));
-    display->setAnswering(SimDisplay::Answering::Late, 300ms);
-    received(0xE006);
-    bool resent = false;
-    for (int step = 0; step < 40000 && !resent; ++step) {
-        runtime.advanceSeconds(0.001);
-        for (const auto& w : received(0xE006))
-            resent = resent || (w.at(0) == 0x10 && w.size() > 1 && w[1] == 0x00);
-    }
-    ASSERT_TRUE(resent);
+    ASSERT_TRUE(serviceSleepFlagSentAfterADrop(*connection));
     runtime.advanceSeconds(0.1);
     app->settingAnswers.clear();
     ASSERT_TRUE(connection->setShouldSleepOnDisconnect(true));
