@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -891,7 +890,7 @@ class FirmwareStage : public BleStage {
     // command written is one of them.
     void debugCommandAsked(const Unit& unit, Bytes written) {
         std::lock_guard<std::mutex> lock(debugMutex_);
-        commandsAsked_[unit.index].insert(std::move(written));
+        commandsAsked_[unit.index].push_back(std::move(written));
     }
     void debugCommandWritten(const sim::ble::WriteRecord& w) {
         for (const auto& u : units()) {
@@ -900,7 +899,8 @@ class FirmwareStage : public BleStage {
             bool asked = false;
             {
                 std::lock_guard<std::mutex> lock(debugMutex_);
-                asked = commandsAsked_[u->index].count(w.value) > 0;
+                const auto& commands = commandsAsked_[u->index];
+                asked = std::find(commands.begin(), commands.end(), w.value) != commands.end();
             }
             if (!asked) {
                 std::string hex;
@@ -937,7 +937,7 @@ class FirmwareStage : public BleStage {
     std::mutex debugMutex_;  // after transferMutex_
     std::map<size_t, ParserHold> parsers_;                       // by unit index
     std::map<size_t, std::optional<DebugReply>> lastReply_;      // by unit index
-    std::map<size_t, std::set<Bytes>> commandsAsked_;            // by unit index
+    std::map<size_t, std::vector<Bytes>> commandsAsked_;            // by unit index
     std::map<size_t, std::shared_ptr<DebugFacility>> facilities_;  // by unit index, under transferMutex_
 
     struct Transfer {

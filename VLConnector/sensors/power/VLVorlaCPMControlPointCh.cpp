@@ -273,8 +273,13 @@ void decodeValues(const VLControlPointDecoder::Bytes& r, VLVorlaCPMControlPointF
 // (a request carries them in the layout of its answer, after its opcode).
 VLControlPointDecoder::Bytes echoOf(const VLControlPointDecoder::Bytes& request, uint8_t result,
                                     uint8_t status) {
-    VLControlPointDecoder::Bytes r{request[0], result, status};
-    r.insert(r.end(), request.begin() + 1, request.end());
+    if (request.empty())
+        return {};
+    VLControlPointDecoder::Bytes r(request.size() + 2);
+    r[0] = request[0];
+    r[1] = result;
+    r[2] = status;
+    std::copy(request.begin() + 1, request.end(), r.begin() + 3);
     return r;
 }
 
