@@ -293,6 +293,23 @@ struct DisplayScenario : ::testing::Test {
         }
         return false;
     }
+    // The ride screen up with notifications on (the display took them), then a new link whose
+    // display refuses every request, the service's question of its flags among them; none when a
+    // step did not come as it should.
+    std::shared_ptr<VLDisplayConnection> notificationsOnThenARefusingLink() {
+        auto connection = rideScreenUp();
+        if (!connection || !connection->setNotificationDisplay(true))
+            return nullptr;
+        runtime.advanceSeconds(2);
+        if (serviceOf(*connection)->notificationDisplayEnabled() != std::optional<bool>(true) ||
+            !linkDropped(*connection))
+            return nullptr;
+        display->setAnswering(SimDisplay::Answering::Refusing);
+        runtime.advanceSeconds(15);
+        if (connection->connectionStatus() != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
+            return nullptr;
+        return connection;
+    }
     // 40 s pass: whether the display is connected again then, running a screen of the
     // application's.
     bool upAgainAfter40s(VLDisplayConnection& connection) {
@@ -3015,16 +3032,9 @@ TEST_F(DisplayScenario, TheNewestNotificationRequestStaysTheSettingUntilItsAnswe
                           {"the link goes before its answer", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto connection = rideScreenUp();
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE(connection->setNotificationDisplay(true));
-        runtime.advanceSeconds(2);
-        ASSERT_EQ(serviceOf(*connection)->notificationDisplayEnabled(), std::optional<bool>(true));
         // A new link, whose display refused the service's question: its flags are not known.
-        ASSERT_TRUE(linkDropped(*connection));
-        display->setAnswering(SimDisplay::Answering::Refusing);
-        runtime.advanceSeconds(15);
-        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        auto connection = notificationsOnThenARefusingLink();
+        ASSERT_TRUE(connection);
         auto cp = serviceOf(*connection)->displayControlPointCh();
         ASSERT_TRUE(cp && !cp->notificationFlagsKnown());
 
@@ -3066,16 +3076,8 @@ TEST_F(DisplayScenario, ANotificationRequestRefusedBeforeTheFlagsAreKnownChanges
     };
     for (const auto& ask : asks) {
         SCOPED_TRACE(ask ? "the application asks" : "the service asks");
-        auto connection = rideScreenUp();
+        auto connection = notificationsOnThenARefusingLink();
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(connection->setNotificationDisplay(true));
-        runtime.advanceSeconds(2);
-        ASSERT_EQ(serviceOf(*connection)->notificationDisplayEnabled(), std::optional<bool>(true));
-
-        ASSERT_TRUE(linkDropped(*connection));
-        display->setAnswering(SimDisplay::Answering::Refusing);
-        runtime.advanceSeconds(15);
-        ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
         if (ask)
             ask(*connection);
         runtime.advanceSeconds(2);
