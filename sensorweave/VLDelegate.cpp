@@ -297,36 +297,71 @@ void VLDelegate::request(int32_t type, int32_t subType, std::optional<std::strin
         params->setSearchTimeout(5);
 
     Output::log(0, "Requesting new sensor connection", kLevelInfo);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++requestsUnderWay_;
+    }
     VLError error;
     auto connection =
-        VLHardwareConnector::sharedConnector()->requestSensorConnection(params, 0, &error);
+        connectionRequester_
+            ? connectionRequester_(params, &error)
+            : VLHardwareConnector::sharedConnector()->requestSensorConnection(params, 0, &error);
     if (!error.text.empty()) {
         Output::log(0, "ERROR: " + error.text, kLevelError);
     }
-    if (!connection)
-        return;
-    connection->setDelegate(weak_from_this());
-    // The line goes out in the order of the list's changes, so the host numbers as the list does.
-    std::lock_guard<std::mutex> numbering(numberingMutex_);
-    uint64_t position;
-    {
-        // A request for a device already in the list gets that entry back; it is listed once.
+    if (!connection) {
         std::lock_guard<std::mutex> lock(mutex_);
-        // What the request means for the console holds once it is taken: a refused one (the
-        // radio off) changes nothing.
-        if (type == VL_SENSORTYPE_HEARTRATE)
-            hrInitialized_ = false;
-        if (subtypeOnceTaken)
-            currentConnectSubtype_ = *subtypeOnceTaken;
-        noteRequestLocked(connection, {deviceUUID.has_value(), subType, deviceUUID.value_or("")});
-        auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
-        if (it == deviceConnections_.end()) {
-            deviceConnections_.push_back(connection);
-            it = deviceConnections_.end() - 1;
-        }
-        position = static_cast<uint64_t>(it - deviceConnections_.begin());
+        endRequestUnderWayLocked(nullptr);
+        return;
     }
-    Output::writeSearchStarted(nameFromSensorType(type), position, deviceUUID);
+    connection->setDelegate(weak_from_this());
+    // The link may have come up on the main thread before the request returned here: its
+    // "found" line follows the "searching" line that lists it.
+    bool connectedBeforeListed = false;
+    {
+        // The line goes out in the order of the list's changes, so the host numbers as the list
+        // does.
+        std::lock_guard<std::mutex> numbering(numberingMutex_);
+        uint64_t position;
+        {
+            // A request for a device already in the list gets that entry back; it is listed once.
+            std::lock_guard<std::mutex> lock(mutex_);
+            connectedBeforeListed = endRequestUnderWayLocked(connection);
+            // What the request means for the console holds once it is taken: a refused one (the
+            // radio off) changes nothing.
+            if (type == VL_SENSORTYPE_HEARTRATE)
+                hrInitialized_ = false;
+            if (subtypeOnceTaken)
+                currentConnectSubtype_ = *subtypeOnceTaken;
+            noteRequestLocked(connection,
+                              {deviceUUID.has_value(), subType, deviceUUID.value_or("")});
+            auto it = std::find(deviceConnections_.begin(), deviceConnections_.end(), connection);
+            if (it == deviceConnections_.end()) {
+                deviceConnections_.push_back(connection);
+                it = deviceConnections_.end() - 1;
+            }
+            position = static_cast<uint64_t>(it - deviceConnections_.begin());
+        }
+        Output::writeSearchStarted(nameFromSensorType(type), position, deviceUUID);
+    }
+    if (connectedBeforeListed)
+        announceConnected(connection);
+}
+
+bool VLDelegate::endRequestUnderWayLocked(const std::shared_ptr<VLSensorConnection>& connection) {
+    --requestsUnderWay_;
+    bool connectedBeforeListed = false;
+    for (auto it = connectedBeforeListed_.begin(); it != connectedBeforeListed_.end();) {
+        const auto early = it->lock();
+        if (connection && early == connection)
+            connectedBeforeListed = true;
+        // What no request under way can claim any more is let go.
+        if (!early || early == connection || requestsUnderWay_ == 0)
+            it = connectedBeforeListed_.erase(it);
+        else
+            ++it;
+    }
+    return connectedBeforeListed;
 }
 
 void VLDelegate::vorlaTrainerConnect() {
@@ -664,9 +699,9 @@ void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& 
                                                 VLTrainerMode, const VLTrainerModeParams&,
                                                 const VLTrainerResponseInfo& info) {
     std::lock_guard<std::mutex> lock(mutex_);
-    modeAnswerOfSpindownStart_ =
-        info.answersSpindownStart ? std::static_pointer_cast<VLSensorConnection>(connection)
-                                  : nullptr;
+    modeAnswerOfSpindownStart_ = info.answersSpindownStart
+                                     ? std::static_pointer_cast<VLSensorConnection>(connection)
+                                     : nullptr;
 }
 
 void VLDelegate::cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& connection,
@@ -900,10 +935,22 @@ bool VLDelegate::takeHeartRateAnnouncement() {
 
 void VLDelegate::hardwareConnectorConnectedSensor(VLHardwareConnector&,
                                                   const std::shared_ptr<VLSensorConnection>& c) {
-    // A connection the host has ended already (its link completed as it was let go) is not
-    // announced as found.
-    if (positionOf(c) == kNotFound)
-        return;
+    {
+        // A connection the host has ended already (its link completed as it was let go) is not
+        // announced as found. One whose request has not yet returned to the console is
+        // announced once it is listed.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::find(deviceConnections_.begin(), deviceConnections_.end(), c) ==
+            deviceConnections_.end()) {
+            if (requestsUnderWay_ > 0)
+                connectedBeforeListed_.push_back(c);
+            return;
+        }
+    }
+    announceConnected(c);
+}
+
+void VLDelegate::announceConnected(const std::shared_ptr<VLSensorConnection>& c) {
     {
         // Time-outs are retried a few times in a row: a connection ends the row.
         std::lock_guard<std::mutex> lock(mutex_);

@@ -139,7 +139,20 @@ class VLDelegate : public ConsoleCommands,
     // one console to many hosts in turn puts the list back.
     void forgetConnectionsAfter(size_t count);
 
+    // How a connect command asks the connector for its connection; a test may pass time on
+    // the manual clock inside the request, as the library's threads can while it runs.
+    using ConnectionRequester = std::function<std::shared_ptr<VLSensorConnection>(
+        const std::shared_ptr<VLConnectionParams>& params, VLError* error)>;
+    void setConnectionRequesterForTesting(ConnectionRequester requester) {
+        connectionRequester_ = std::move(requester);
+    }
+
   private:
+    // Tells the host of a listed connection's link: its "found" line.
+    void announceConnected(const std::shared_ptr<VLSensorConnection>& c);
+    // A connect command's request has returned (with `connection`, or none): whether that
+    // connection's link came up before it was listed (mutex_ held).
+    bool endRequestUnderWayLocked(const std::shared_ptr<VLSensorConnection>& connection);
     // What the console asked for when it requested a connection.
     struct Request {
         bool bluetoothOnly = false;  // a request for one Bluetooth LE device (by its UUID)
@@ -256,6 +269,11 @@ class VLDelegate : public ConsoleCommands,
     };
     std::vector<FlywheelSetUp> pendingFlywheelSetUps_;
     int32_t connectionRequestCounter_ = 0;
+    // Connect commands whose request to the connector has not returned yet, and the links
+    // that came up meanwhile on connections not yet listed.
+    int32_t requestsUnderWay_ = 0;
+    std::vector<std::weak_ptr<VLSensorConnection>> connectedBeforeListed_;
+    ConnectionRequester connectionRequester_;
     std::vector<std::pair<std::weak_ptr<VLSensorConnection>, Request>> requests_;
     int32_t currentConnectSubtype_ = 0;
     // The central manager's state of a power-on whose "version" line waits for the connector.

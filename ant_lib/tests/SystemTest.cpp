@@ -409,7 +409,14 @@ TEST(DSITimerTest, DestructorWaitsForACallbackUnderWayHoweverLongItTakes) {
     auto timer = std::make_unique<DSITimer>(&slowCallback, &slow, 100, 1);
     clock.advance(100);
     ASSERT_TRUE(waitUntil(slow.inside));
-    auto destroyed = std::async(std::launch::async, [&] { timer.reset(); });
+    // Intervals missed before the destructor begins are caught up once the callback returns, as
+    // a running timer does: the clock moves on only once the destroying thread is under way.
+    std::atomic<bool> destroying{false};
+    auto destroyed = std::async(std::launch::async, [&] {
+        destroying = true;
+        timer.reset();
+    });
+    ASSERT_TRUE(waitUntil(destroying));
     // Ten seconds pass while the destructor waits (it may look at the clock every millisecond).
     for (int i = 0; i < 100; ++i) {
         clock.advance(100);

@@ -610,3 +610,44 @@ TEST(VLDelegateScenario, TheTemperatureGoesStaleWithTheSpeedAndCadence) {
     runtime.advance(5s);
     platform::ble::setDefaultBackend(nullptr);
 }
+
+// The connector's threads run on while a connect command's request returns to the console: the
+// link may be up, and told, before the console has listed the connection. The host still hears
+// the search and then the sensor found, under the number the search gave it.
+TEST(VLDelegateScenario, ALinkUpBeforeTheRequestReturnsIsStillAnnounced) {
+    platform::ManualRuntime runtime;
+    sensorweave::testing::FreshLibrary library;
+    sensorweave::testing::CapturedLines output;
+    auto world = sim::ble::World::create();
+    world->addPeripheral(strap("0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01", 70));
+    platform::ble::setDefaultBackend(world);
+    VLHeartrateConnection::registerProfile();
+    auto delegate = std::make_shared<VLDelegate>();
+    delegate->start();
+    runtime.advance(100ms);
+
+    delegate->setConnectionRequesterForTesting(
+        [&runtime](const std::shared_ptr<VLConnectionParams>& params, VLError* error) {
+            auto connection =
+                VLHardwareConnector::sharedConnector()->requestSensorConnection(params, 0, error);
+            runtime.advance(10s);
+            return connection;
+        });
+    delegate->connect(0x20, 0);
+    ASSERT_EQ(delegate->connections().size(), 1u);
+    EXPECT_EQ(delegate->connections()[0]->connectionStatus(),
+              VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    runtime.advance(2s);
+    const auto lines = output.bodies();
+    const auto searching = std::find(lines.begin(), lines.end(), "searching|hr|0");
+    ASSERT_NE(searching, lines.end());
+    // The connection's own "found" line (the heart rate's first data has one of its own).
+    auto isFound = [](const std::string& line) {
+        return line.rfind("found|hr|0C3C1A52-7E21-4B0E-9D4A-2F6B8E0A1C01|0|PULSR|Unknown|", 0) == 0;
+    };
+    EXPECT_NE(std::find_if(searching, lines.end(), isFound), lines.end());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isFound), 1);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("heart|0|70|", 0) == 0;
+    }));
+}
