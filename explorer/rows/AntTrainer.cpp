@@ -400,11 +400,15 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
     auto it = std::find_if(trainerCommands_.begin(), trainerCommands_.end(),
                            [&](const AskedTrainerCommand& c) { return !c.ended && same(c); });
     // Of like commands waiting together, the end told is not known to be the oldest's: a
-    // success is taken as one's that the trainer answered, a failure as one's it did not.
+    // success is taken as one's that the trainer answered, "not delivered" as one's it never
+    // heard (an older one it heard may still wait for its answer), another failure as one's it
+    // did not answer.
     if (it != trainerCommands_.end()) {
         auto fits = std::find_if(it, trainerCommands_.end(), [&](const AskedTrainerCommand& c) {
             if (c.ended || !same(c))
                 return false;
+            if (status == VLTrainerResponseStatusNotDelivered)
+                return !trainerHeard(c);
             const auto answer = trainerAnswered(c);
             return (answer && !answer->lostOnAir) == (status == 0);
         });
