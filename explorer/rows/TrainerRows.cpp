@@ -342,7 +342,8 @@ class TrainerStage : public BleStage {
               {controlPoint, kPropertyWrite | kPropertyIndicate, {}, std::nullopt}}}};
         sim::ble::AnswerRule rule;
         rule.written = controlPoint;
-        // Each trainer spins down in its own time (a second longer for the second one).
+        // Each trainer spins down in its own time (a second longer for the second one), and
+        // its result comes that much later: never sooner than the coast-down it reports.
         auto sent = std::make_shared<std::vector<double>>();
         spindownsSent_[identifier] = sent;
         rule.respond = [trainer, controlPoint, index, sent](const Bytes& written) {
@@ -353,6 +354,7 @@ class TrainerStage : public BleStage {
                                                           1000 * index);
                     reply.value[1] = static_cast<uint8_t>(ms & 0xFF);
                     reply.value[2] = static_cast<uint8_t>(ms >> 8);
+                    reply.after += std::chrono::seconds(static_cast<int64_t>(index));
                     sent->push_back(ms / 1000.0);
                 }
             return replies;

@@ -333,7 +333,9 @@ class SimPowerTrainer : public SimLiveDevice {
     // done, kSpindownResultRepeats times in a row: the same result every time (the same
     // coast-down on the same day).
     void setSpindownResults(bool sends);
-    static constexpr int kSpindownPages = 8;  // the pages a spindown takes
+    // The pages a spindown takes: longer than the coast-down its result reports (four pages a
+    // second).
+    static constexpr int kSpindownPages = 14;
     static constexpr int kSpindownResultRepeats = 3;
     static constexpr std::array<uint8_t, 8> kSpindownResult{
         0xF0, 0x5A, 0xB8, 0x0B, 0x00, 0x7D, 0x20, 0x03};  // 3000 ms, 20 degrees, offset 800

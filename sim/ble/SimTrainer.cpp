@@ -19,6 +19,12 @@ uint16_t u16At(const Bytes& b, size_t i) {
 constexpr auto kAnswerDelay = std::chrono::milliseconds(30);
 // A spindown takes a while on the road; the result event follows the acknowledgement.
 constexpr auto kSpindownDuration = std::chrono::seconds(15);
+// The result of a coast-down of `millis` comes no sooner than the coast-down is over, with the
+// rider's spin-up before it.
+std::chrono::milliseconds spindownResultAfter(uint16_t millis) {
+    return std::max<std::chrono::milliseconds>(kSpindownDuration,
+                                               std::chrono::milliseconds(millis + 800));
+}
 
 }  // namespace
 
@@ -196,12 +202,12 @@ std::vector<Reply> SimTrainer::answer(const Uuid& controlPoint, const Bytes& req
                                     Bytes{0x5A, static_cast<uint8_t>(*limits_.spindownMillis & 0xFF),
                                           static_cast<uint8_t>(*limits_.spindownMillis >> 8), 0x3B,
                                           0x7E, 0x10, 0x00},
-                                    kSpindownDuration});
+                                    spindownResultAfter(*limits_.spindownMillis)});
             break;
         case 0x5C:
             // With the brake partly on: 9.8 s, 23.15 degrees, offset 16.
             replies.push_back(Reply{controlPoint, Bytes{0x5A, 0x48, 0x26, 0x3B, 0x7E, 0x10, 0x00},
-                                    kSpindownDuration});
+                                    spindownResultAfter(0x2648)});
             break;
         case 0x4A:
             data = readModeReport(request.size() > 1 ? request[1] : 1);

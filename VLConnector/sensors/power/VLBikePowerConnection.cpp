@@ -122,7 +122,8 @@ void VLBikePowerConnectionPrivate::noteSpindownStartAnswer(const VLTrainerRespon
                                      return a.givenUp && a.byLibrary == info.askedByLibrary;
                                  }),
                   awaited.end());
-    awaited.push_back({info.askedByLibrary, false, keeper->lastAnsweredStartAsk_[asker]});
+    awaited.push_back({info.askedByLibrary, false, keeper->lastAnsweredStartAsk_[asker],
+                       platform::Clock::now()});
     keeper->startAcceptedSinceResult_ = true;
     if (awaited.size() > kAwaitedSpindownsKept)
         awaited.pop_front();
@@ -133,22 +134,36 @@ VLBikePowerConnectionPrivate::takeAwaitedSpindown(const SpindownResult& result) 
     auto keeper = spindownKeeper();
     std::lock_guard<std::mutex> lock(keeper->spindownMutex_);
     auto& awaited = keeper->awaitedSpindowns_;
-    // The trainer measures one coast-down at a time: the same result again, with no start
-    // accepted in between, is the last one said again. So is it while the coast-down it reports
-    // could not have been measured since the oldest awaited spindown's start was asked.
+    const auto now = platform::Clock::now();
+    // The same result again is the last one said again while the coast-down it reports could
+    // not have been measured since the oldest awaited spindown's start was asked. With no start
+    // accepted since the last result, the spindowns still awaited were accepted with the last
+    // result's own: two that measure the same end as far apart as they were accepted, while a
+    // trainer that says a result twice says it again at once. A repeat may come a little
+    // sooner or later than that: half the spacing of the acceptances tells the two apart.
     if (keeper->lastSpindownResult_ == result) {
-        if (!keeper->startAcceptedSinceResult_ || awaited.empty())
+        if (awaited.empty())
             return std::nullopt;
+        if (!keeper->startAcceptedSinceResult_) {
+            const auto& acceptedBefore = keeper->lastResultStartAcceptedAt_;
+            if (!acceptedBefore ||
+                (now - keeper->lastSpindownResultAt_) * 2 <
+                    awaited.front().acceptedAt - *acceptedBefore)
+                return std::nullopt;
+        }
         const auto& askedAt = awaited.front().askedAt;
         if (askedAt && std::isfinite(result.time) && result.time > 0 &&
-            platform::Clock::now() - *askedAt < platform::seconds(result.time))
+            now - *askedAt < platform::seconds(result.time))
             return std::nullopt;
     }
     keeper->lastSpindownResult_ = result;
+    keeper->lastSpindownResultAt_ = now;
     keeper->startAcceptedSinceResult_ = false;
+    keeper->lastResultStartAcceptedAt_.reset();
     if (awaited.empty())
         return std::nullopt;
     const AwaitedSpindown oldest = awaited.front();
+    keeper->lastResultStartAcceptedAt_ = oldest.acceptedAt;
     awaited.pop_front();
     if (oldest.givenUp)
         return std::nullopt;
@@ -167,6 +182,7 @@ void VLBikePowerConnectionPrivate::forgetAwaitedSpindowns() {
     std::lock_guard<std::mutex> lock(spindownMutex_);
     awaitedSpindowns_.clear();
     lastSpindownResult_.reset();
+    lastResultStartAcceptedAt_.reset();
     startAcceptedSinceResult_ = false;
     for (auto& asks : spindownStartsAsked_)
         asks.clear();

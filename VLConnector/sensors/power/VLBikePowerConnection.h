@@ -221,6 +221,8 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
         // When its start was asked (none when not known): its coast-down began after that, so
         // its result, which carries the coast-down's time, comes no sooner than that time later.
         std::optional<platform::MonoTime> askedAt;
+        // When the trainer's acceptance of its start was heard.
+        platform::MonoTime acceptedAt{};
     };
     // The connection that keeps the awaited spindowns: the one the application holds, whatever
     // leg hears the trainer.
@@ -240,9 +242,12 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     };
     // The spindown `result` belongs to (the oldest awaited, in the order the trainer accepted
     // their starts), taken off; none when nobody awaits one, its asker gave it up, or it is the
-    // result heard last said again: no start was accepted since, or it came sooner after the
-    // awaited spindown's start was asked than the coast-down it reports lasts (a trainer still
-    // saying its last result once it accepted a new start).
+    // result heard last said again: it came sooner after the awaited spindown's start was asked
+    // than the coast-down it reports lasts (a trainer still saying its last result once it
+    // accepted a new start), or no start was accepted since and it came sooner after the last
+    // result than the awaited spindown's start was accepted after the last result's own (two
+    // coast-downs that measure the same end as far apart as they began; a result said twice
+    // comes again at once).
     std::optional<AwaitedSpindown> takeAwaitedSpindown(const SpindownResult& result);
     void giveUpAwaitedSpindowns(bool byLibrary);
     void forgetAwaitedSpindowns();
@@ -255,6 +260,10 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
     // The last result heard, and whether the trainer accepted a start since.
     std::optional<SpindownResult> lastSpindownResult_;
     bool startAcceptedSinceResult_ = false;
+    // When the last result was heard, and when the start of the spindown it was taken for was
+    // accepted (none when it was nobody's).
+    platform::MonoTime lastSpindownResultAt_{};
+    std::optional<platform::MonoTime> lastResultStartAcceptedAt_;
     // The spindown starts asked and not answered yet, oldest first, by asker (0: the
     // application, 1: the library); the ask the last answer of each asker answered (a start
     // sent over both radios is answered on each).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "sim/ant/SimAntDevices.h"
 #include "sim/ant/SimBikeSensor.h"
@@ -252,3 +253,31 @@ TEST(SimLiveDevice, StartedAgainCountsFromZeroOnItsNextPage) {
 }
 
 }  // namespace
+
+// A trainer's spindown result reports the coast-down it measured: it comes no sooner than that
+// coast-down is over after the start was heard.
+TEST(SimPowerTrainer, ASpindownResultComesNoSoonerThanTheCoastDownItReports) {
+    for (uint8_t opcode : {uint8_t{0x49}, uint8_t{0x5C}}) {
+        SCOPED_TRACE(static_cast<int>(opcode));
+        SimPowerTrainer trainer(7788, [] { return uint32_t{0}; });
+        trainer.setSpindownResults(true);
+        auto sensor = trainer.sensor({});
+        Bytes start(24, 0);
+        start[0] = 0x48;
+        start[1] = opcode;
+        sensor.answerTo(start);
+        std::optional<uint64_t> resultAt;
+        Bytes result;
+        for (uint64_t n = 0; n < 200 && !resultAt; ++n) {
+            const Bytes page = sensor.pageAt(n);
+            if (page.size() >= 4 && page[0] == 0xF0 && page[1] == 0x5A) {
+                resultAt = n;
+                result = page;
+            }
+        }
+        ASSERT_TRUE(resultAt);
+        const uint64_t reportedMs = result[2] | result[3] << 8;
+        const uint64_t pagesMs = *resultAt * SimPowerTrainer::kPeriod * 1000 / 32768;
+        EXPECT_GT(pagesMs, reportedMs);
+    }
+}

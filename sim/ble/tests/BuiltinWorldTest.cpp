@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/ble/Backend.h"
 #include "platform/runtime/ManualRuntime.h"
 #include "sim/ble/BuiltinWorld.h"
+#include "sim/ble/SimTrainer.h"
 #include "sim/ble/SimulatedRadio.h"
 #include "sim/ble/tests/SimTestDelegate.h"
 
@@ -151,4 +153,30 @@ TEST(BuiltinWorld, SimWorldSelectsTheSimulatedRadio) {
     runtime.runUntilIdle();
     EXPECT_EQ(recorder->events, std::vector<std::string>{"state 5"});
     platform::ble::setSimulatedRadioLoader(nullptr);
+}
+
+// A trainer's spindown result reports the coast-down it measured: it comes no sooner than that
+// coast-down is over after the start, whatever the trainer's coast-down lasts.
+TEST(SimTrainer, ASpindownResultComesNoSoonerThanTheCoastDownItReports) {
+    const auto controlPoint = *Uuid::fromString(kTrainerControlPointUuid);
+    for (uint16_t millis : {uint16_t{9800}, uint16_t{14200}, uint16_t{15200}, uint16_t{30000}}) {
+        SCOPED_TRACE(millis);
+        SimTrainer::Limits limits;
+        limits.spindownMillis = millis;
+        SimTrainer trainer(limits);
+        const auto replies = trainer.answer(controlPoint, {0x49});
+        const auto result = std::find_if(replies.begin(), replies.end(), [](const Reply& r) {
+            return !r.value.empty() && r.value[0] == 0x5A;
+        });
+        ASSERT_NE(result, replies.end());
+        ASSERT_GE(result->value.size(), 3u);
+        EXPECT_EQ(result->value[1] | result->value[2] << 8, millis);
+        EXPECT_GT(result->after, std::chrono::milliseconds(millis));
+    }
+    // With the brake partly on: 9.8 s.
+    SimTrainer trainer;
+    for (const auto& reply : trainer.answer(controlPoint, {0x5C, 0x00, 0x10}))
+        if (!reply.value.empty() && reply.value[0] == 0x5A) {
+            EXPECT_GT(reply.after, 9800ms);
+        }
 }

@@ -421,6 +421,47 @@ TEST(SpindownOverTheRadio, ALastResultSaidAgainAfterANewStartIsNotTheNewSpindown
     }
 }
 
+// The calibrator and the application start plain spindowns at the same moment, and the trainer
+// accepts both: each coast-down measures the same, so both results carry the same bytes, each
+// its own start's coast-down after it. Each asker is told its own result, once; a trainer that
+// says every result twice at once tells no one more.
+TEST(SpindownOverTheRadio, TwoSpindownsStartedTogetherThatMeasureTheSameEachTellTheirAsker) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        bool calibratorFirst;
+        bool repeats;
+    };
+    const Case cases[] = {
+        {"the calibrator first", true, false},
+        {"the application first", false, false},
+        {"the calibrator first, every result said twice", true, true},
+        {"the application first, every result said twice", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrainerOnTheRadio t;
+        ASSERT_TRUE(t.connection);
+        *t.repeatsResults = c.repeats;
+        auto app = t.application();
+        auto outcome = std::make_shared<Outcome>();
+        auto calibrator = t.calibrator(outcome);
+        if (c.calibratorFirst) {
+            ASSERT_TRUE(calibrator->startSystemDragSpindown());
+            ASSERT_TRUE(t.connection->trainerInitSpindown());
+        } else {
+            ASSERT_TRUE(t.connection->trainerInitSpindown());
+            ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        }
+        t.runtime.advanceSeconds(31);
+        EXPECT_EQ(t.writesOf(0x49), 2);
+        EXPECT_EQ(app->take(), (Lines{"start status 0", "result 14.2"}));
+        ASSERT_EQ(outcome->finished.size(), 1u);
+        EXPECT_NEAR(outcome->finished[0]->spindownTime, 14.2, 1e-3);
+        EXPECT_TRUE(outcome->failures.empty());
+    }
+}
+
 // The calibrator's warm-up mode and factor are its own requests on the application's
 // connection: their answers reach the calibrator only, and the application's requests of the
 // same kinds are answered to the application, each once.

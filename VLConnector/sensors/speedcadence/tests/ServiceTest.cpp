@@ -519,3 +519,95 @@ TEST(SpeedCadenceService, TheOdometerIsOnTheWheelSetLast) {
     f.settings.settings->setBikeWheelCircumference(2.1f);
     EXPECT_FLOAT_EQ(odometer(), 21.0f);
 }
+
+namespace {
+
+// A second application's connection to the fixture's sensor: its own central, peripheral and
+// speed and cadence service, bound (its clock set, the history fetched).
+struct SecondConnection {
+    std::shared_ptr<platform::ble::CentralManager> central;
+    std::shared_ptr<platform::ble::Peripheral> peripheral;
+    std::shared_ptr<ServiceRouter> router = std::make_shared<ServiceRouter>();
+    std::shared_ptr<VLBTLEBikeSpeedCadenceService> service =
+        std::make_shared<VLBTLEBikeSpeedCadenceService>();
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    ServiceFixture& f;
+
+    explicit SecondConnection(ServiceFixture& fixture) : f(fixture) {
+        central = f.world->createCentral(f.events, nullptr);
+        peripheral = central->retrievePeripherals({kSensorId}).at(0);
+        central->connectPeripheral(peripheral);
+        f.runtime.advance(100ms);
+        peripheral->discoverServices(std::nullopt);
+        f.runtime.advance(20ms);
+        auto csc = peripheral->services().at(0);
+        peripheral->discoverCharacteristics(std::nullopt, csc);
+        f.runtime.advance(20ms);
+        router->service = service;
+        peripheral->setDelegate(router);
+        service->setDelegate(recorder);
+        service->setServiceDelegate(f.common);
+        EXPECT_TRUE(service->startUpdatingForService(csc, peripheral));
+        f.runtime.advance(1s);
+    }
+    ~SecondConnection() {
+        service->prepareForDelete();
+        f.runtime.runUntilIdle();
+    }
+};
+
+}  // namespace
+
+// Two applications connected to one sensor that indicates every answer to every connection:
+// each hears the answers to the other's writes too (the clock each binding sets and the history
+// it fetches among them), and takes none of them for its own. Each is told once what it asked,
+// whatever the other asked at the same time, and nothing of what it did not ask.
+TEST(SpeedCadenceService, AnotherConnectionsAnswersAreNotTakenForOurs) {
+    using Ask = std::function<bool(VLBTLEBikeSpeedCadenceService&)>;
+    using Lines = std::vector<std::string>;
+    const Ask reset = [](auto& s) { return s.requestOdometerReset(0); };
+    const Ask setGear = [](auto& s) { return s.setDeviceGearRatioWithNumerator(3, 2); };
+    const Ask readGear = [](auto& s) { return s.getDeviceGearRatio(); };
+    const Ask history = [](auto& s) { return s.requestHistoryFrom(0, 51); };
+    struct Case {
+        const char* name;
+        Ask first, second;  // what each connection asks (empty: nothing)
+        Lines firstTold, secondTold;
+    };
+    const Case cases[] = {
+        {"nothing asked: only the bindings' own", {}, {}, {}, {}},
+        {"the first resets the odometer", reset, {}, {"reset YES"}, {}},
+        {"the second reads the gear ratio", {}, readGear, {}, {"gear YES 3/2"}},
+        {"both set the gear ratio", setGear, setGear, {"set gear YES"}, {"set gear YES"}},
+        {"each asks another request", readGear, reset, {"gear YES 3/2"}, {"reset YES"}},
+        {"the first asks for its history", history, {}, {"history"}, {}},
+        {"both ask for their history", history, history, {"history"}, {"history"}},
+        {"one asks for its history, the other its gear ratio", history, setGear, {"history"},
+         {"set gear YES"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto spec = answeringSensor({0x2A5B, kVendor, 0x2A55});
+        spec.answersEveryCentral = true;
+        ServiceFixture f(spec);
+        SecondConnection second(f);
+        f.runtime.advance(2s);
+        // Each binding fetched its own history once, and nothing else.
+        EXPECT_EQ(f.recorder->calls, Lines{"history"});
+        EXPECT_EQ(second.recorder->calls, Lines{"history"});
+        f.recorder->calls.clear();
+        second.recorder->calls.clear();
+        if (c.first) {
+            EXPECT_TRUE(c.first(*f.service));
+        }
+        if (c.second) {
+            EXPECT_TRUE(c.second(*second.service));
+        }
+        f.runtime.advance(2s);
+        EXPECT_EQ(f.recorder->calls, c.firstTold);
+        EXPECT_EQ(second.recorder->calls, c.secondTold);
+        f.runtime.advance(60s);
+        EXPECT_EQ(f.recorder->calls, c.firstTold);
+        EXPECT_EQ(second.recorder->calls, c.secondTold);
+    }
+}
