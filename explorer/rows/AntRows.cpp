@@ -146,6 +146,11 @@ void addAntRows(Tables& tables) {
     tables.rows.push_back({"ant.geocache.requestPIN",
                            onAnt(&AntStage::askGeoCachePIN),
                            {"VLGeoCacheConnection::requestPIN"}});
+    tables.rows.push_back({"ant.geocache.step",
+                           onAnt(&AntStage::askGeoCacheStep),
+                           {"VLGeoCacheSensor::requestPage", "VLGeoCacheSensor::sendAuthenticationRequest",
+                            "VLGeoCacheSensor::updateLoggedVisits", "VLGeoCacheSensor::programNextPage",
+                            "VLGeoCacheConnection::programDevice"}});
     tables.rows.push_back(
         {"ant.multisport",
          onAnt(&AntStage::askMultiSportValue),

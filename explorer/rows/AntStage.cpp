@@ -43,7 +43,7 @@ using antvalues::libraryNowMs;
 // Two power trainers, each with habits of its own.
 constexpr uint16_t kPowerTrainer = 2346, kSecondPowerTrainer = 2348;
 constexpr uint16_t kMachine = AntStage::kMachine;
-constexpr uint16_t kCalorimeter = 4102, kScale = 4103, kGeoCache = 4104;
+constexpr uint16_t kCalorimeter = 4102, kScale = 4103, kGeoCache = AntStage::kGeoCacheNumber;
 // Two power meters, each on a rider of its own.
 constexpr uint16_t kPowerMeter = 2345, kSecondPowerMeter = 2347;
 constexpr const char* kPowerMeterName = "ant-power";
@@ -58,9 +58,6 @@ constexpr const char* kSecondHeartStrapName = "ant-heartrate-2";
 const char* heartStrapName(uint16_t number) {
     return number == kSecondHeartStrap ? kSecondHeartStrapName : kHeartStrapName;
 }
-// The geocache's name and PIN.
-constexpr const char* kGeoCacheId = "GC12";
-constexpr uint32_t kGeoCachePin = 1234;
 // How long a step of the clocks waits, at most, for the ANT side's threads to fall asleep.
 constexpr std::chrono::milliseconds kThreadsGiveUp{1000};
 // The step of both clocks; pages come every 250 ms.
@@ -143,31 +140,6 @@ const Kind& kindOf(uint64_t arg) {
     if (kind.device == kPowerTrainer && second)
         return kSecondTrainerKind;
     return kind;
-}
-
-// A cache named GC12 with its PIN and three pages (identifier, PIN, visit log): it beacons its
-// identifier and answers each page request, the authentication and the common pages.
-simant::SimSensor geoCache() {
-    const auto pageRequest = [](uint8_t page) -> simant::Bytes {
-        return {70, 0xFF, 0xFF, 0xFF, 0xFF, 1, page, 1};
-    };
-    simant::SimSensor cache;
-    cache.deviceNumber = kGeoCache;
-    cache.deviceType = 19;
-    cache.transmissionType = 1;
-    cache.period = 8192;
-    cache.networkKey = VLAntNetworkKey1;
-    const auto id = VLGeoCacheSensor::packIdentifier(0, kGeoCacheId);
-    cache.pages = {simant::Bytes(id.begin(), id.end())};
-    cache.answers = {
-        {pageRequest(1), {{1, 0xFF, kGeoCachePin & 0xFF, kGeoCachePin >> 8, 0x00, 0x00, 3, 0xFF}}},
-        {pageRequest(2), {{2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0}}},
-        {{32}, {{32, 1, 2, 3, 4, 5, 6, 7}}},
-        {pageRequest(80), {{80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0}}},
-        {pageRequest(81), {{81, 0xFF, 0xFF, 2, 1, 0, 0, 0}}},
-        {pageRequest(82), {{82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30}}},
-    };
-    return cache;
 }
 
 bool isAntNetwork(VLNetworkType network) {
@@ -378,7 +350,10 @@ void AntStage::build(Session& session) {
         sensors_.push_back(machine->sensor(VLAntNetworkKey1));
     sensors_.push_back(calorimeter_->sensor(VLAntNetworkKey1));
     sensors_.push_back(scale_->sensor(VLAntNetworkKey1));
-    sensors_.push_back(geoCache());
+    geoCache_ = std::make_shared<GeoCacheSim>(kGeoCache, libraryNowMs,
+                                              session.personalityOf("ant-geocache"));
+    session.notePersonality("ant-geocache", geoCache_->describe());
+    sensors_.push_back(geoCache_->sensor(VLAntNetworkKey1));
     buildBikeSensors(session);
     for (uint16_t number : {kFootpod, kSecondFootpod}) {
         const char* name = footpodName(number);
@@ -1548,12 +1523,16 @@ void AntStage::checkValues(AskedConnection& asked) {
     if (asked.disconnectedNews > 0)
         return;
     if (auto cache = std::dynamic_pointer_cast<VLGeoCacheConnection>(c)) {
-        // The cache shown is none yet or the world's own.
+        // The cache shown is none yet or one the world's cache held; authenticated only once
+        // the cache answered an authentication.
         auto geo = cache->getGeoCacheData();
-        if (geo && !geo->geoCacheId().empty() && geo->geoCacheId().rfind(kGeoCacheId, 0) != 0)
+        if (geo && !geo->geoCacheId().empty() && !geoCache_->heldIdentifier(geo->geoCacheId()))
             breach(rule::kForeignValue, subjectOf(c),
-                   describe(c) + ": cache \"" + geo->geoCacheId() + "\" shown, the world's is " +
-                       kGeoCacheId);
+                   describe(c) + ": cache \"" + geo->geoCacheId() +
+                       "\" shown, which the world's cache never held");
+        if (geo && geo->isAuthenticated() && geoCache_->tokensSent() == 0)
+            breach(rule::kWrongAnswer, subjectOf(c),
+                   describe(c) + ": shown authenticated by a cache that never answered one");
         return;
     }
     auto data = c->getData();
@@ -1790,6 +1769,7 @@ void AntStage::check() {
     checkHostData();
     checkScaleProfiles();
     checkSpindownResults();
+    checkGeoCache();
     for (auto& asked : connections_) {
         deviceOf(asked);
         // A disconnect asked ends with its news (or had one already).

@@ -29,6 +29,7 @@
 #include "ant_lib/tests/ThreadsAsleep.h"
 #include "explorer/Ledger.h"
 #include "explorer/Stage.h"
+#include "explorer/rows/GeoCacheWorld.h"
 #include "sim/ant/SimAntAir.h"
 #include "sim/ant/SimAntDevices.h"
 #include "sim/ant/SimAntFSDevice.h"
@@ -131,6 +132,10 @@ class AntStage : public Stage {
     void askTrainerOpticalTest(uint64_t arg);
     // The geocache's PIN, and a value for the multisport sensor this host broadcasts.
     void askGeoCachePIN(uint64_t arg);
+    // The geocache decoder's own steps (a page, the authentication, the visit log, a
+    // programming's next page) and a programming through the connection, held to what the
+    // world's cache took.
+    void askGeoCacheStep(uint64_t arg);
     // The ANT controller's own timed discovery of one sensor type, started or ended with what
     // it heard: every device it answers is one of the world's, of the type asked.
     void askTimedDiscovery(uint64_t arg);
@@ -174,6 +179,7 @@ class AntStage : public Stage {
     static constexpr const char* kMachineName = "ant-fitness";
     static constexpr const char* kScaleName = "ant-scale";
     static constexpr const char* kCalorimeterName = "ant-calorimeter";
+    static constexpr uint16_t kGeoCacheNumber = 4104;
     // The rider's speed, cadence and speed-and-cadence sensors, and a second of each on a rider
     // of its own.
     static constexpr uint16_t kCombinedSensor = 3456, kSpeedSensor = 3457, kCadenceSensor = 3458;
@@ -365,6 +371,32 @@ class AntStage : public Stage {
     std::map<const VLSensorConnection*, FootpodBaseline> footpodBaselines_;
     void checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                       const simant::SimFootpod& footpod);
+
+    // The world's geocache and what the application asked of it (explorer/rows/GeoCacheRows.cpp).
+    std::shared_ptr<GeoCacheSim> geoCache_;
+    struct GeoProgramming {
+        std::array<GeoPage, kGeoSlots> image{};
+        std::array<bool, kGeoSlots> written{};
+        uint32_t startedMs = 0;
+        bool judged = false;
+    };
+    struct GeoPageRequest {
+        uint8_t page;
+        uint32_t atMs;
+        uint64_t disturbances;  // geoDisturbances_ when it was asked
+    };
+    std::mutex geoMutex_;
+    std::vector<GeoProgramming> geoProgrammings_;      // started (0), oldest first
+    std::vector<GeoPageRequest> geoPageRequests_;      // told sent, not yet heard by the cache
+    uint64_t geoDisturbances_ = 0;  // events that may keep a page from the cache
+    // The decoder was seen programming at the last check, and no page was asked of it since.
+    bool geoSawProgramming_ = false;
+    // Judges a programming's code against the cache's pages before it (`held`).
+    void judgeGeoProgram(const VLGeoCacheProgramData& data, int32_t code,
+                         const std::array<GeoPage, kGeoSlots>& held, bool ended);
+    void checkGeoCache();
+    // An event that may keep a page from the cache (a silence, a drop, the air failing).
+    void geoCacheMayMissAPage();
 
   public:
     // A user profile as the scale's profile page carries it.

@@ -15,10 +15,6 @@ void addPendingFromHeaders(Tables& tables) {
           "VLAntFSClientBase::specifySettings", "VLAntFSClientBase::startAntFSClient"},
          "the ANT-FS client device an application serves its files as: the ANT-FS rows ask its "
          "link, and none asks the device yet");
-    pend({"VLGeoCacheSensor::programNextPage", "VLGeoCacheSensor::requestPage",
-          "VLGeoCacheSensor::sendAuthenticationRequest", "VLGeoCacheSensor::updateLoggedVisits"},
-         "the ANT+ geocache's pages, its authentication and its log of visits: only its PIN has a "
-         "row yet");
     pend(
         {"VLPFClient::POSTObject", "VLPFClient::enumerateQueuedObjectsUsingBlock",
          "VLPFClient::executeQuery"},

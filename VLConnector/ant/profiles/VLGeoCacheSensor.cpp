@@ -323,7 +323,10 @@ bool VLGeoCacheSensor::programNextPage() {
     std::optional<Page> page;
     {
         Locked lock(*this);
-        page = nextProgramPageLocked();
+        // With no programming under way there is no next page: the image is empty or an
+        // earlier programming's, and its slot would overwrite what the cache holds.
+        if (bIsProgramming_)
+            page = nextProgramPageLocked();
     }
     return page && sendProgramPage(*page);
 }

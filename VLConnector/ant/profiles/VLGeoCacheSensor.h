@@ -42,6 +42,7 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     bool requestPage(uint8_t page);
     bool sendAuthenticationRequest();
     bool updateLoggedVisits();
+    // Sends the current slot of the programming under way; NO when none is.
     bool programNextPage();
 
     bool isProgramming() const;

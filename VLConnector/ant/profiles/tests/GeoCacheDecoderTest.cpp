@@ -226,4 +226,34 @@ TEST(GeoCacheDecoder, AProgramPageThatCannotBeSentEndsTheProgramming) {
     }
 }
 
+// The next page of a programming is sent only while one is under way: asked before any, after
+// one went through or after one ended at a page that could not be sent, it sends nothing (an
+// empty image's slot 0 would wipe the cache's identifier, an old one's would write it again).
+TEST(GeoCacheDecoder, TheNextProgramPageWithNoProgrammingUnderWaySendsNothing) {
+    platform::ManualRuntime runtime;
+    const VLAntMessageBuffer acknowledged{};
+    auto program = [&](RecordingCache& cache, bool failSecondPage) {
+        feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId("GC7");
+        d->setDevicePIN(5);
+        ASSERT_EQ(cache.programDevice(d), 0);
+        cache.sendOk = !failSecondPage;
+        for (int i = 0; i < 40; ++i)
+            cache.processEvent(5, &acknowledged);
+        cache.sendOk = true;
+        ASSERT_FALSE(cache.isProgramming());
+    };
+    for (const char* before : {"none", "one through", "one ended unsent"}) {
+        SCOPED_TRACE(before);
+        RecordingCache cache;
+        const std::string b = before;
+        if (b != "none")
+            program(cache, b == "one ended unsent");
+        const size_t sent = cache.sent.size();
+        EXPECT_FALSE(cache.programNextPage());
+        EXPECT_EQ(cache.sent.size(), sent);
+    }
+}
+
 }  // namespace
