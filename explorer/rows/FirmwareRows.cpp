@@ -575,9 +575,21 @@ class FirmwareStage : public BleStage {
                                      false, spans.size() - 1};
         order_[unit.connection.get()].push_back(token);
     }
-    // The application gives the transfer under way up: a YES needs one under way (asked and
-    // not yet told ended), which may then be told failed only.
-    void cancelAsked(Unit& unit, bool yes) {
+    // The transfers of the unit under way (asked, not yet told ended, not given up), taken just
+    // before the application gives one up.
+    std::vector<Ledger::Token> transfersUnderWay(const Unit& unit) {
+        std::lock_guard<std::mutex> lock(transferMutex_);
+        std::vector<Ledger::Token> underWay;
+        for (auto token : order_[unit.connection.get()])
+            if (!transfers_[token].cancelled)
+                underWay.push_back(token);
+        return underWay;
+    }
+    // The application gives the transfer under way up: a YES needs one under way while it was
+    // asked (`before`: those under way just before), which may then be told failed only. One
+    // under way as it was asked may have been told its end meanwhile (on another thread): the
+    // YES is then for that one.
+    void cancelAsked(Unit& unit, bool yes, const std::vector<Ledger::Token>& before) {
         if (!yes)
             return;
         std::lock_guard<std::mutex> lock(transferMutex_);
@@ -586,6 +598,8 @@ class FirmwareStage : public BleStage {
                 transfers_[token].cancelled = true;
                 return;
             }
+        if (!before.empty())
+            return;
         session().ledger().breach(rule::kWrongAnswer, "firmware.transfer:cancel",
                                   "the transfer given up (YES) where none was under way");
     }
@@ -1416,11 +1430,12 @@ void addFirmwareRows(Tables& tables) {
                      return;
                  }
                  default: {
+                     const auto underWay = stage.transfersUnderWay(unit);
                      const bool yes = service->cancelFirmwareUpdate();
                      const auto token = s.ledger().asked("firmware.transfer:cancel", unit.name, yes, {});
                      if (yes)
                          s.ledger().answered(token, Outcome::Value, "the transfer's end tells it");
-                     stage.cancelAsked(unit, yes);
+                     stage.cancelAsked(unit, yes, underWay);
                      return;
                  }
              }
