@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -131,6 +132,21 @@ inline std::vector<SeedArea> threadSeedAreas() {
         {"motion strap", "^(strap\\.|(time\\.pass|thread\\.ask|link\\.drop)$)", {1, 2, 3}},
         {"ANT and ANT-FS", kAntThreadArea, {2}},
     };
+}
+
+// An area's name as a test's: its words run together, each begun in capitals.
+inline std::string testName(const std::string& name) {
+    std::string out;
+    bool capital = true;
+    for (char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            out += capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            capital = false;
+        } else {
+            capital = true;
+        }
+    }
+    return out;
 }
 
 // Runs every seed of `areas` and fails for each script that ends in error or breaches a rule,
