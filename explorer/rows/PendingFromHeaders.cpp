@@ -23,9 +23,6 @@ void addPendingFromHeaders(Tables& tables) {
         {"VLPFClient::POSTObject", "VLPFClient::enumerateQueuedObjectsUsingBlock",
          "VLPFClient::executeQuery"},
         "the cloud client's requests to its server and its queue of objects: no row asks them yet");
-    pend({"VLVorlaFirmwareControlPointCh::sendInitTransferRequest"},
-         "a control point's request that no service or connection hands on: an application asks "
-         "it of the control point its service hands out, and no row does yet");
 }
 
 }  // namespace explorer
