@@ -19,10 +19,6 @@ void addPendingFromHeaders(Tables& tables) {
           "VLGeoCacheSensor::sendAuthenticationRequest", "VLGeoCacheSensor::updateLoggedVisits"},
          "the ANT+ geocache's pages, its authentication and its log of visits: only its PIN has a "
          "row yet");
-    pend(
-        {"VLPFClient::POSTObject", "VLPFClient::enumerateQueuedObjectsUsingBlock",
-         "VLPFClient::executeQuery"},
-        "the cloud client's requests to its server and its queue of objects: no row asks them yet");
 }
 
 }  // namespace explorer

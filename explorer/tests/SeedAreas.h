@@ -91,6 +91,9 @@ inline const std::string kPowerMeterArea =
 // The sensor console: its command words, with time (its queues run on the session's clock, so a
 // script's lines are the same on every run).
 inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
+// The cloud client: records posted, saved to the queue and read back, with the backend storing,
+// refusing or answering no JSON, and time passing (its upload passes and retries).
+inline const std::string kCloudArea = "^(cloud\\.|time\\.pass$)";
 
 inline std::vector<SeedArea> seedAreas() {
     return {
@@ -122,6 +125,7 @@ inline std::vector<SeedArea> seedAreas() {
         {"ANT-FS rewritten in place", kAntFSRewrittenArea, {4, 7}, area::kAntFS},
         {"refusals in the devices' own form", kRefusalsArea, {27, 31}, area::kBle},
         {"power meter", kPowerMeterArea, {1, 2, 3, 4, 5, 6}, area::kBle},
+        {"cloud client", kCloudArea, {1, 3}, area::kBle},
     };
 }
 
