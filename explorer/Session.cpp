@@ -313,6 +313,7 @@ Tables allTables() {
     addDisplayRows(tables);
     addBridgeRows(tables);
     addConsoleRows(tables);
+    addCloudRows(tables);
     addHandedOnOperations(tables);
     addPendingFromHeaders(tables);
     return tables;

@@ -152,6 +152,7 @@ void addSpokewireRows(Tables&);
 void addDisplayRows(Tables&);
 void addConsoleRows(Tables&);
 void addBridgeRows(Tables&);
+void addCloudRows(Tables&);
 // The parts (a service's control point, a decoder) that a service or link hands an asked request
 // on to, and their own machinery: after every area's rows, as the rows name what they cover.
 void addHandedOnOperations(Tables&);

@@ -556,7 +556,7 @@ void addBridgeRows(Tables& tables) {
         {"VLSerialTransferLink::transmitSerialPacket"});
 
     row("release",
-        [](Session& s, uint64_t) { stageOf(s).release(s, false); },
+        [](Session& s, uint64_t arg) { stageOf(s).release(s, Draw(arg).chance(0.5)); },
         {"VLAntBridgeControllerImpl::unregisterSerialDelegateForBridge"});
 
     // The display's own answers to the bridge (and to everything else): in time, late, never,

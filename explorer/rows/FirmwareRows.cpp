@@ -40,6 +40,10 @@ sim::ble::NotifyScript heartBeats() {
     return beats;
 }
 
+// The device's info as its device-info reply carries it: product 0x1234, vendor 7, hardware 2,
+// model 1, capabilities 3.
+const Bytes kDeviceInfoFields{0x34, 0x12, 0x07, 0x02, 0x01, 0x00, 0x03, 0x00};
+
 // The firmware control point of a device: answers 01, request, status 1 (success), and what
 // each reply carries.
 // A device that refuses (`refusal`: its result byte) answers every request but a reboot with
@@ -59,9 +63,9 @@ std::vector<Reply> firmwareAnswer(const Bytes& written, std::optional<uint8_t> r
         case 0x10:  // JTAG: the value before and after
             reply.insert(reply.end(), {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00});
             break;
-        case 0x20:  // device info
-            reply.insert(reply.end(), {0x34, 0x12, 0x07, 0x02, 0x01, 0x00, 0x03, 0x00, 0x05, 0x02,
-                                       0x02, 0x03});
+        case 0x20:  // device info, then its bootloader version and platform
+            reply.insert(reply.end(), kDeviceInfoFields.begin(), kDeviceInfoFields.end());
+            reply.insert(reply.end(), {0x05, 0x02, 0x02, 0x03});
             break;
         case 0x21:  // firmware version: flags (version string), the string
             reply.insert(reply.end(), {0x01, 0x05, '2', '.', '1', '.', '0'});
@@ -377,11 +381,12 @@ class FirmwareStage : public BleStage {
         answer(connection, "handshake", told, detail, /*all=*/true);
     }
 
-    // ---- the device's own end: reboot, shutdown, software reset ----
+    // ---- the device's own end: reboot, shutdown, software reset; an init asked alone ----
 
     // Asked (YES): the device carries it out (its own count of them grows), unless its link
-    // goes first, which takes the request with it.
-    enum class EndKind { Reboot, Shutdown, SoftwareReset };
+    // goes first, which takes the request with it. An init transfer request asked alone is
+    // carried out when the bootloader hears it (it answers nothing the application is told).
+    enum class EndKind { Reboot, Shutdown, SoftwareReset, InitTransfer };
     // `before`: the device's count of its kind, and of the writes it refused at the link,
     // before it was asked (a write may reach the device within the asking).
     struct BeforeEnd {
@@ -412,10 +417,13 @@ class FirmwareStage : public BleStage {
 
     int carriedOutLocked(size_t index, EndKind kind) {
         switch (kind) {
-            case EndKind::Reboot: {
+            case EndKind::Reboot:
+            case EndKind::InitTransfer: {
                 std::lock_guard<std::mutex> lock(transferMutex_);
                 auto it = bootloaders_.find(index);
-                return it == bootloaders_.end() ? 0 : it->second->reboots();
+                if (it == bootloaders_.end())
+                    return 0;
+                return kind == EndKind::Reboot ? it->second->reboots() : it->second->initsHeard();
             }
             case EndKind::Shutdown: return handshakes_[index].device->shutdowns();
             case EndKind::SoftwareReset: return handshakes_[index].device->resets();
@@ -498,6 +506,9 @@ class FirmwareStage : public BleStage {
             if (w.characteristic == characteristicUuid(0xE002) && !w.value.empty() &&
                 w.value[0] == 0x41)
                 debugCommandWritten(w);
+            if (w.characteristic == characteristicUuid(0xE002) && !w.value.empty() &&
+                w.value[0] == 0x03 && !isTransferPacket(w.value))
+                imagelessInitWritten(w);
             if (w.characteristic != characteristicUuid(0xE002) || !isTransferPacket(w.value))
                 return;
             for (const auto& u : units())
@@ -506,6 +517,36 @@ class FirmwareStage : public BleStage {
                     packetsWritten_[u->index].push_back({w.time, w.value[0]});
                 }
         });
+    }
+
+    // An init that names no image (asked alone, or a query's): address 0, not encrypted, then
+    // the device's own info as it answered it, or nothing when the library has none.
+    void imagelessInitWritten(const sim::ble::WriteRecord& w) {
+        const Bytes head{0x03, 0, 0, 0, 0, 0};
+        const Bytes fields(w.value.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(w.value.size(), head.size())),
+                           w.value.end());
+        bool known = w.value.size() >= head.size() &&
+                     std::equal(head.begin(), head.end(), w.value.begin()) &&
+                     (fields.empty() || fields == kDeviceInfoFields);
+        if (!known && fields.size() == kDeviceInfoFields.size()) {
+            std::lock_guard<std::mutex> lock(deviceInfoMutex_);
+            known = lastDeviceInfoReply_ && lastDeviceInfoReply_->size() >= 11 &&
+                    std::equal(fields.begin(), fields.end(), lastDeviceInfoReply_->begin() + 3);
+        }
+        if (known)
+            return;
+        std::string hex;
+        char byte[4];
+        for (uint8_t b : w.value) {
+            std::snprintf(byte, sizeof byte, "%02X ", b);
+            hex += byte;
+        }
+        for (const auto& u : units())
+            if (strcasecmp(u->identifier.c_str(), w.identifier.c_str()) == 0)
+                reportUntrue(session(), "firmware.init", u->name,
+                             "an init naming no image written as " + hex +
+                                 "(the device's info is 34 12 07 02 01 00 03 00)");
     }
 
     static bool isTransferPacket(const Bytes& packet) {
@@ -575,9 +616,21 @@ class FirmwareStage : public BleStage {
                                      false, spans.size() - 1};
         order_[unit.connection.get()].push_back(token);
     }
-    // The application gives the transfer under way up: a YES needs one under way (asked and
-    // not yet told ended), which may then be told failed only.
-    void cancelAsked(Unit& unit, bool yes) {
+    // The transfers of the unit under way (asked, not yet told ended, not given up), taken just
+    // before the application gives one up.
+    std::vector<Ledger::Token> transfersUnderWay(const Unit& unit) {
+        std::lock_guard<std::mutex> lock(transferMutex_);
+        std::vector<Ledger::Token> underWay;
+        for (auto token : order_[unit.connection.get()])
+            if (!transfers_[token].cancelled)
+                underWay.push_back(token);
+        return underWay;
+    }
+    // The application gives the transfer under way up: a YES needs one under way while it was
+    // asked (`before`: those under way just before), which may then be told failed only. One
+    // under way as it was asked may have been told its end meanwhile (on another thread): the
+    // YES is then for that one.
+    void cancelAsked(Unit& unit, bool yes, const std::vector<Ledger::Token>& before) {
         if (!yes)
             return;
         std::lock_guard<std::mutex> lock(transferMutex_);
@@ -586,6 +639,8 @@ class FirmwareStage : public BleStage {
                 transfers_[token].cancelled = true;
                 return;
             }
+        if (!before.empty())
+            return;
         session().ledger().breach(rule::kWrongAnswer, "firmware.transfer:cancel",
                                   "the transfer given up (YES) where none was under way");
     }
@@ -1343,6 +1398,7 @@ void addFirmwareRows(Tables& tables) {
                  case EndKind::Reboot: yes = service->sendRebootRequest(); break;
                  case EndKind::Shutdown: yes = service->sendShutdown(); break;
                  case EndKind::SoftwareReset: yes = service->sendSoftwareReset(); break;
+                 case EndKind::InitTransfer: break;  // its own row
              }
              const auto token = s.ledger().asked(surface, unit.name, yes, std::chrono::seconds(10));
              stage.endAsked(unit, token, yes, kind, before);
@@ -1350,6 +1406,25 @@ void addFirmwareRows(Tables& tables) {
          {"VLBTLEFirmwareUpdateService::sendRebootRequest",
           "VLBTLEFirmwareUpdateService::sendShutdown",
           "VLBTLEFirmwareUpdateService::sendSoftwareReset"}});
+    // The init transfer request an application asks of the control point its service hands
+    // out, alone (as a tool probing the bootloader does): YES is written once and heard.
+    tables.rows.push_back(
+        {"firmware.init",
+         [](Session& s, uint64_t arg) {
+             auto& stage = s.stage<FirmwareStage>();
+             Draw draw(arg);
+             auto& unit = stage.unit(draw.next());
+             auto service = stage.serviceOrRefused(s, unit, "firmware.init");
+             if (!service)
+                 return;
+             auto cp = service->firmwareCh();
+             using EndKind = FirmwareStage::EndKind;
+             const auto before = stage.beforeEnd(unit, EndKind::InitTransfer);
+             const bool yes = cp && cp->sendInitTransferRequest();
+             const auto token = s.ledger().asked("firmware.init", unit.name, yes, std::chrono::seconds(10));
+             stage.endAsked(unit, token, yes, EndKind::InitTransfer, before);
+         },
+         {"VLVorlaFirmwareControlPointCh::sendInitTransferRequest"}});
     // The device refuses its firmware requests in its own answer form, or takes them again.
     tables.events.push_back({"firmware.refuses",
                              [](Session& s, uint64_t arg) {
@@ -1416,11 +1491,12 @@ void addFirmwareRows(Tables& tables) {
                      return;
                  }
                  default: {
+                     const auto underWay = stage.transfersUnderWay(unit);
                      const bool yes = service->cancelFirmwareUpdate();
                      const auto token = s.ledger().asked("firmware.transfer:cancel", unit.name, yes, {});
                      if (yes)
                          s.ledger().answered(token, Outcome::Value, "the transfer's end tells it");
-                     stage.cancelAsked(unit, yes);
+                     stage.cancelAsked(unit, yes, underWay);
                      return;
                  }
              }

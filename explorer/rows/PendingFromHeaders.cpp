@@ -15,13 +15,6 @@ void addPendingFromHeaders(Tables& tables) {
           "VLAntFSClientBase::specifySettings", "VLAntFSClientBase::startAntFSClient"},
          "the ANT-FS client device an application serves its files as: the ANT-FS rows ask its "
          "link, and none asks the device yet");
-    pend(
-        {"VLPFClient::POSTObject", "VLPFClient::enumerateQueuedObjectsUsingBlock",
-         "VLPFClient::executeQuery"},
-        "the cloud client's requests to its server and its queue of objects: no row asks them yet");
-    pend({"VLVorlaFirmwareControlPointCh::sendInitTransferRequest"},
-         "a control point's request that no service or connection hands on: an application asks "
-         "it of the control point its service hands out, and no row does yet");
 }
 
 }  // namespace explorer

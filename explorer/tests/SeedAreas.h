@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -90,6 +91,9 @@ inline const std::string kPowerMeterArea =
 // The sensor console: its command words, with time (its queues run on the session's clock, so a
 // script's lines are the same on every run).
 inline const std::string kConsoleArea = "^(console\\.|time\\.pass$)";
+// The cloud client: records posted, saved to the queue and read back, with the backend storing,
+// refusing or answering no JSON, and time passing (its upload passes and retries).
+inline const std::string kCloudArea = "^(cloud\\.|time\\.pass$)";
 
 inline std::vector<SeedArea> seedAreas() {
     return {
@@ -121,6 +125,7 @@ inline std::vector<SeedArea> seedAreas() {
         {"ANT-FS rewritten in place", kAntFSRewrittenArea, {4, 7}, area::kAntFS},
         {"refusals in the devices' own form", kRefusalsArea, {27, 31}, area::kBle},
         {"power meter", kPowerMeterArea, {1, 2, 3, 4, 5, 6}, area::kBle},
+        {"cloud client", kCloudArea, {1, 3}, area::kBle},
     };
 }
 
@@ -131,6 +136,21 @@ inline std::vector<SeedArea> threadSeedAreas() {
         {"motion strap", "^(strap\\.|(time\\.pass|thread\\.ask|link\\.drop)$)", {1, 2, 3}},
         {"ANT and ANT-FS", kAntThreadArea, {2}},
     };
+}
+
+// An area's name as a test's: its words run together, each begun in capitals.
+inline std::string testName(const std::string& name) {
+    std::string out;
+    bool capital = true;
+    for (char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            out += capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            capital = false;
+        } else {
+            capital = true;
+        }
+    }
+    return out;
 }
 
 // Runs every seed of `areas` and fails for each script that ends in error or breaches a rule,

@@ -17,9 +17,18 @@ namespace {
 
 using namespace explorer;
 
-TEST(Seeds, HoldTheirRules) {
-    expectSeedsHold(seedAreas());
+// One case per area: each is bounded by its own seeds (the ANT areas, whose radio runs in
+// lockstep with the clock, take the most), runs beside the others, and fails on its own.
+class Seeds : public ::testing::TestWithParam<SeedArea> {};
+
+TEST_P(Seeds, HoldTheirRules) {
+    expectSeedsHold({GetParam()});
 }
+
+INSTANTIATE_TEST_SUITE_P(Areas, Seeds, ::testing::ValuesIn(seedAreas()),
+                         [](const ::testing::TestParamInfo<SeedArea>& info) {
+                             return testName(info.param.name);
+                         });
 
 // The events each set of seeds' scripts hold, by the name of what they are gathered under.
 template <class Key>
@@ -41,7 +50,7 @@ std::map<std::string, std::set<std::string>> eventsHeld(const Tables& tables,
 // Every event names the areas it acts in, and some fixed seed of each of them holds it: a new
 // event is tried in CI from its first day. The second-thread seeds, run under
 // ThreadSanitizer, hold every event that asks from a second thread.
-TEST(Seeds, HoldEveryEventOfTheirAreas) {
+TEST(SeedsOfEveryArea, HoldEveryEventOfTheirAreas) {
     const auto tables = allTables();
     auto held = eventsHeld(tables, seedAreas(), [](const SeedArea& a) { return a.world; });
     auto threads = eventsHeld(tables, threadSeedAreas(), [](const SeedArea&) { return ""; })[""];

@@ -48,6 +48,8 @@ std::optional<std::vector<SimBootloader::Bytes>> SimBootloader::answer(const Byt
     if (written.empty() || written[0] < 0x03 || written[0] > 0x08)
         return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (written[0] == 0x03)
+        ++initsHeard_;
     return takeLocked(written);
 }
 
@@ -184,6 +186,11 @@ std::optional<SimBootloader::Image> SimBootloader::running() const {
 int SimBootloader::reboots() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return reboots_;
+}
+
+int SimBootloader::initsHeard() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return initsHeard_;
 }
 
 }  // namespace sim::ble

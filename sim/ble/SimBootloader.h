@@ -63,6 +63,8 @@ class SimBootloader {
     std::optional<Image> held() const;
     std::optional<Image> running() const;
     int reboots() const;
+    // Every init written to it (a transfer's, a query's, one asked alone), refused or taken.
+    int initsHeard() const;
 
   private:
     struct Block {
@@ -83,6 +85,7 @@ class SimBootloader {
     std::optional<Block> closed_;  // the last block closed, to know its end again
     std::optional<Image> held_, running_;
     int reboots_ = 0;
+    int initsHeard_ = 0;
 };
 
 }  // namespace sim::ble

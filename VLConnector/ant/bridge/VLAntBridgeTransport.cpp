@@ -162,6 +162,11 @@ bool VLAntBridgeTransport::didEstablishSerialConnection() {
     // the bridge's last word decide what follows.
     if (eState_ == VLAntBridgeTransportStateDisabling)
         return false;
+    // Not ready yet (a link offered while its serial connection was coming on, as after a
+    // reset asked just before): the version and the link are still to be learnt, and the
+    // bridge enables the record once it is ready.
+    if (eState_ < VLAntBridgeTransportStateReady)
+        return false;
     stopTimer();
     eState_ = VLAntBridgeTransportStateEstablished;
     return true;

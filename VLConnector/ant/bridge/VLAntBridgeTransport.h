@@ -45,7 +45,7 @@ class VLAntBridgeTransport : public std::enable_shared_from_this<VLAntBridgeTran
     void didConnectTransport();
     // Whether the serial connection counts as established now: not while a disable is still
     // outstanding, when the report answers an enable asked for before it (the drop that
-    // answers the disable follows).
+    // answers the disable follows), nor before the record is ready.
     bool didEstablishSerialConnection();
     // Whether the controller is to let this transport go as the active one.
     bool didDropSerialConnection();

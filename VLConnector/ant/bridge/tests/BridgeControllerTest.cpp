@@ -268,6 +268,47 @@ TEST_F(BridgeControllerTest, EnablingWithNoActiveTransportTakesAReadyOne) {
     }
 }
 
+// A link released from the bridge and offered again at once, whose serial connection the device
+// turns on before the new record is ready (the second half of a reset asked just before): the
+// record still learns the version and the link, and once ready the bridge enables it as any
+// other. The early report once stopped the record where it stood, never ready, never enabled.
+TEST_F(BridgeControllerTest, ALinkOfferedAgainAndEstablishedBeforeItIsReadyIsEnabledOnceReady) {
+    struct Case {
+        const char* name;
+        bool versionKnown;  // the version answered before the report
+    };
+    for (const auto& c : {Case{"awaiting the version", false}, Case{"awaiting the link", true}}) {
+        SCOPED_TRACE(c.name);
+        controller->setBridgeDelegate(nullptr);
+        controller = VLAntBridgeControllerImpl::initWithDelegate(&connector, &connector);
+        controller->updateWhitelist({"A"});
+        auto a = add("A");
+        makeReady(*a);
+        a->delegate->serialTransportDidEstablishSerialConnection(*a);
+        runtime.runUntilIdle();
+
+        ASSERT_TRUE(controller->unregisterSerialDelegateForBridge(*a));
+        ASSERT_TRUE(controller->registerSerialDelegateForBridge(a, "A"));
+        if (c.versionKnown)
+            a->delegate->serialTransportDidReceiveBridgeVersion(*a, 2);
+        a->delegate->serialTransportDidEstablishSerialConnection(*a);
+        runtime.runUntilIdle();
+        takeLog();
+        const int enables = a->enables;
+        runtime.advance(1100ms);
+        if (!c.versionKnown)
+            a->delegate->serialTransportDidReceiveBridgeVersion(*a, 2);
+        runtime.advance(1100ms);
+        EXPECT_EQ(controller->activeTransport(), a);
+        EXPECT_GT(a->enables, enables);
+        a->delegate->serialTransportDidEstablishSerialConnection(*a);
+        runtime.runUntilIdle();
+        EXPECT_EQ(controller->bridgeState(), 4);
+        EXPECT_TRUE(controller->serialHardwareController()->isDeviceConnected());
+        EXPECT_EQ(takeLog(), (std::vector<std::string>{"connect", "3 A", "hw connected", "4 A"}));
+    }
+}
+
 // The display's ANT serial connection drops while a session is open. The bridge ends the
 // session on the thread that hears the drop (the main thread), and nothing there waits on the
 // ANT library: the session's library face is closed while the library's clock stands still (it
