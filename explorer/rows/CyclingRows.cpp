@@ -139,10 +139,14 @@ class SpeedCadenceStage : public BleStage {
 
     // A rate dated `t` is the one the sensor's last two counts give (turns over the time between
     // their last events, as the ride had it), or 0 (none yet, or none the times can tell). Two
-    // counts of a restarted sensor give none.
+    // counts of a restarted sensor give none, nor do wheel counts across a setting.
     void checkRate(Unit& unit, const char* what, double shown, double t,
                    const std::vector<sim::ble::SimSpeedCadenceSensor::Sent>& sent, bool wheel) {
         using Sent = sim::ble::SimSpeedCadenceSensor::Sent;
+        // Counts of two restarts do not pair, nor wheel counts on either side of a setting.
+        const auto samePairing = [wheel](const Sent& a, const Sent& b) {
+            return a.epoch == b.epoch && (!wheel || a.wheelSet == b.wheelSet);
+        };
         std::vector<const Sent*> counts;
         for (const auto& s : sent) {
             if (s.sentAt > t + 0.001)
@@ -150,7 +154,7 @@ class SpeedCadenceStage : public BleStage {
             if (!(wheel ? s.withWheel : s.withCrank))
                 continue;
             const auto count = wheel ? s.wheelCount : s.crankCount;
-            if (counts.empty() || counts.back()->epoch != s.epoch ||
+            if (counts.empty() || !samePairing(*counts.back(), s) ||
                 (wheel ? counts.back()->wheelCount : counts.back()->crankCount) != count)
                 counts.push_back(&s);
         }
@@ -159,7 +163,7 @@ class SpeedCadenceStage : public BleStage {
         for (size_t back = 1; back <= 2 && counts.size() > back; ++back) {
             const Sent& a = *counts[counts.size() - 1 - back];
             const Sent& b = *counts[counts.size() - back];
-            if (a.epoch != b.epoch)
+            if (!samePairing(a, b))
                 continue;
             const double turns = wheel ? double(b.wheelCount) - double(a.wheelCount)
                                        : double(b.crankCount) - double(a.crankCount);
