@@ -1220,7 +1220,11 @@ void AntStage::deviceSilence(uint64_t arg) {
     const auto before = quiet_;
     deviceQuiet(arg);
     static constexpr uint32_t kSilenceMs[] = {1500, 3000, 5000, 9000, 20000};
-    pass(kSilenceMs[(arg >> 12) % std::size(kSilenceMs)]);
+    // Now and then one longer than a whole turn of an 8-bit count sent four times a second (a
+    // device that counts on out of reach comes back with counts that cannot tell how often
+    // they turned).
+    constexpr uint32_t kPastAWholeTurnMs = 70000;
+    pass((arg >> 40) % 8 == 7 ? kPastAWholeTurnMs : kSilenceMs[(arg >> 12) % std::size(kSilenceMs)]);
     for (auto it = quiet_.begin(); it != quiet_.end(); ++it)
         if (!before.count(*it)) {
             if (!pulled_)

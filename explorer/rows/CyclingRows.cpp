@@ -113,6 +113,28 @@ class SpeedCadenceStage : public BleStage {
             c->setCscDelegate(listener);
         return listener;
     }
+    void check(Session& s) override {
+        noteClockSet(s);
+        BleStage::check(s);
+    }
+
+    // On every link the library sets the sensor's clock, a request of its own on the vendor
+    // control point that no application hears the end of: it goes behind those kept, and the
+    // requests asked after the link came up may wait for it (up to a request's time when the
+    // sensor never answers).
+    void noteClockSet(Session& s) {
+        auto& world = s.bleWorld();
+        for (const auto& u : units()) {
+            if (!u->connection || u->ended || !world.hasLink(u->identifier))
+                continue;
+            const auto changes = world.linkChanges(u->identifier);
+            auto& seen = linkUpSeen_[u->name];
+            if (seen == changes)
+                continue;
+            seen = changes;
+            s.ledger().askedSilently("speedCadence.deviceTime", u->name, kControlPointTimeout);
+        }
+    }
     void checkValues(Unit& unit) override {
         auto c = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection);
         if (!c)
@@ -139,10 +161,14 @@ class SpeedCadenceStage : public BleStage {
 
     // A rate dated `t` is the one the sensor's last two counts give (turns over the time between
     // their last events, as the ride had it), or 0 (none yet, or none the times can tell). Two
-    // counts of a restarted sensor give none.
+    // counts of a restarted sensor give none, nor do wheel counts across a setting.
     void checkRate(Unit& unit, const char* what, double shown, double t,
                    const std::vector<sim::ble::SimSpeedCadenceSensor::Sent>& sent, bool wheel) {
         using Sent = sim::ble::SimSpeedCadenceSensor::Sent;
+        // Counts of two restarts do not pair, nor wheel counts on either side of a setting.
+        const auto samePairing = [wheel](const Sent& a, const Sent& b) {
+            return a.epoch == b.epoch && (!wheel || a.wheelSet == b.wheelSet);
+        };
         std::vector<const Sent*> counts;
         for (const auto& s : sent) {
             if (s.sentAt > t + 0.001)
@@ -150,7 +176,7 @@ class SpeedCadenceStage : public BleStage {
             if (!(wheel ? s.withWheel : s.withCrank))
                 continue;
             const auto count = wheel ? s.wheelCount : s.crankCount;
-            if (counts.empty() || counts.back()->epoch != s.epoch ||
+            if (counts.empty() || !samePairing(*counts.back(), s) ||
                 (wheel ? counts.back()->wheelCount : counts.back()->crankCount) != count)
                 counts.push_back(&s);
         }
@@ -159,7 +185,7 @@ class SpeedCadenceStage : public BleStage {
         for (size_t back = 1; back <= 2 && counts.size() > back; ++back) {
             const Sent& a = *counts[counts.size() - 1 - back];
             const Sent& b = *counts[counts.size() - back];
-            if (a.epoch != b.epoch)
+            if (!samePairing(a, b))
                 continue;
             const double turns = wheel ? double(b.wheelCount) - double(a.wheelCount)
                                        : double(b.crankCount) - double(a.crankCount);
@@ -191,6 +217,7 @@ class SpeedCadenceStage : public BleStage {
 
   private:
     std::map<std::string, std::shared_ptr<sim::ble::SimSpeedCadenceSensor>> sensors_;
+    std::map<std::string, uint64_t> linkUpSeen_;  // the link changes when last seen up, by unit
 };
 
 // ---- raw motion ----

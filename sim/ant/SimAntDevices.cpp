@@ -780,8 +780,10 @@ double SimPowerMeter::countedCrank() const {
 }
 
 Bytes SimPowerMeter::pageNow(uint64_t, uint32_t now) {
-    if (startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
-                       personality_.restarts)) {
+    const bool startsAgain =
+        startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
+                       personality_.restarts);
+    if (startsAgain) {
         // Back from a silence as a meter that started again.
         events_ = accumulated_ = 0;
         ++epoch_;
@@ -797,9 +799,16 @@ Bytes SimPowerMeter::pageNow(uint64_t, uint32_t now) {
                  : static_cast<int>(std::lround(personality_.meanWatts + 60 * std::sin(t / 15.0)));
     const int cadence = static_cast<int>(std::lround(85 + 10 * std::sin(t / 20.0)));
     const bool cadenceSent = personality_.withCadence && !coasting;
-    ++events_;
-    accumulated_ += static_cast<uint64_t>(power);
-    counted_ += static_cast<uint64_t>(power);
+    // It counts an event every period, heard or not: out of reach for a while, it comes back
+    // with the events (and their power) of the periods no one heard, up to whole turns of its
+    // 8-bit event count.
+    const double periodMs = kPeriod * 1000.0 / 32768.0;
+    const auto events =
+        startsAgain ? uint64_t{1}
+                    : std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(sincePrevious / periodMs)));
+    events_ += events;
+    accumulated_ += events * static_cast<uint64_t>(power);
+    counted_ += events * static_cast<uint64_t>(power);
     if (cadenceSent)
         crank_ += cadence * (sincePrevious / 60000.0);
     Sent sent;

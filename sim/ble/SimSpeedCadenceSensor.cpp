@@ -68,9 +68,10 @@ std::vector<Reply> SimSpeedCadenceSensor::answerControlPoint(const Bytes& writte
         rideTo(std::chrono::duration<double>(platform::Clock::now() - *start_).count());
     wheelRevolutions_ = static_cast<uint32_t>(written[1] | written[2] << 8 | written[3] << 16 |
                                               static_cast<uint32_t>(written[4]) << 24);
-    // The count starts from the value set: no pair of counts spans it.
+    // The count starts from the value set: no pair of wheel counts spans it (the crank's
+    // count goes on).
     wheel_ = wheelRevolutions_ + (wheel_ - std::floor(wheel_));
-    ++epoch_;
+    ++wheelSet_;
     return {{controlPoint, {kScResponse, written[0], kScSuccess}, 20ms}};
 }
 
@@ -249,6 +250,7 @@ Bytes SimSpeedCadenceSensor::nextMeasurement() {
     sent.wheelEventAt = wheelEventAt_;
     sent.crankEventAt = crankEventAt_;
     sent.epoch = epoch_;
+    sent.wheelSet = wheelSet_;
     sent_.push_back(sent);
     if (sent_.size() > 400)
         sent_.pop_front();

@@ -43,13 +43,15 @@ class SimSpeedCadenceSensor {
         std::string describe() const;
     };
     // One notification sent: the counts and the event times as the truth has them (unwrapped:
-    // seconds of the ride), and the restart it belongs to (counts of two restarts do not pair).
+    // seconds of the ride), and the restart it belongs to (counts of two restarts do not pair),
+    // and for the wheel the setting of its count too (a set count starts the wheel's alone).
     struct Sent {
         double sentAt = 0;  // seconds since 2001 on the platform clock
         bool withWheel = false, withCrank = false;
         uint64_t wheelCount = 0, crankCount = 0;  // since the last restart or setting
         double wheelEventAt = 0, crankEventAt = 0;
         uint64_t epoch = 0;
+        uint64_t wheelSet = 0;
     };
 
     SimSpeedCadenceSensor() : SimSpeedCadenceSensor(Personality{}) {}
@@ -87,6 +89,7 @@ class SimSpeedCadenceSensor {
     double wheelEventAt_ = 0, crankEventAt_ = 0;
     double bootAt_ = 0;                         // the event times count from here
     uint64_t epoch_ = 0;
+    uint64_t wheelSet_ = 0;
     uint64_t countedWheel_ = 0, countedCrank_ = 0;
     bool silent_ = false;
     bool startAgain_ = false;

@@ -130,8 +130,13 @@ void VLBTLEBikeSpeedCadenceService::measurementUpdated() {
     auto measurement = cscMeasurementCh();
     const double now = platform::Clock::referenceDateNow();
     setLastMessageTime(now);
+    const bool setInFlight = countSetInFlight();
+    if (setInFlight)
+        forgetWheelPairing();
     const bool decoded = measurement->decodeCharacteristicDataUsingLock(now);
     setHasData(decoded);
+    if (setInFlight || countSetInFlight())
+        forgetWheelPairing();
     auto vendor = vlcscControlPointCh();
     if (!decoded || !vendor)
         return;
@@ -195,6 +200,7 @@ void VLBTLEBikeSpeedCadenceService::reportUnansweredRequests(VLControlPointDecod
             return;
         const bool vendor = dynamic_cast<VLVorlaCSCControlPointCh*>(&cp) != nullptr;
         if (!vendor && packet[0] == VLCSCControlPointCh::kOpSetCumulativeValue) {
+            self->forgetWheelPairing();
             self->report([](VLBikeSpeedCadenceDelegate& d) {
                 d.cscConnectionDidResetOdometer(nullptr, false);
             });
@@ -389,7 +395,27 @@ bool VLBTLEBikeSpeedCadenceService::requestOdometerReset(float distance) {
             return false;
         revolutions = static_cast<uint32_t>(count);
     }
-    return controlPoint->requestOdometerReset(revolutions);
+    if (!controlPoint->requestOdometerReset(revolutions))
+        return false;
+    forgetWheelPairing();
+    return true;
+}
+
+bool VLBTLEBikeSpeedCadenceService::countSetInFlight() const {
+    auto controlPoint = cscControlPointCh();
+    if (!controlPoint)
+        return false;
+    const auto packet = controlPoint->commandPacket();
+    return packet && !packet->empty() && (*packet)[0] == VLCSCControlPointCh::kOpSetCumulativeValue;
+}
+
+void VLBTLEBikeSpeedCadenceService::forgetWheelPairing() {
+    auto measurement = cscMeasurementCh();
+    if (!measurement)
+        return;
+    VLScopedDecoderLock lock(measurement);
+    if (lock)
+        measurement->forgetWheelPairing();
 }
 
 bool VLBTLEBikeSpeedCadenceService::requestHistoryFrom(uint8_t from, uint8_t to) {

@@ -59,6 +59,12 @@ class VLBTLEBikeSpeedCadenceService : public VLBTLEServiceProcessor {
 
   private:
     void measurementUpdated();
+    // A count set asked of the sensor and not yet answered may be taken at any moment, before
+    // or after the packets heard meanwhile, and one that ends without its answer may have been:
+    // from its ask to its end no wheel count pairs with one heard before it, nor with the last
+    // heard before its end (its answer starts the accumulation afresh).
+    bool countSetInFlight() const;
+    void forgetWheelPairing();
     void controlPointUpdated();
     void vendorControlPointUpdated();
     // A reset or gear-ratio request either control point never had answered is told as a

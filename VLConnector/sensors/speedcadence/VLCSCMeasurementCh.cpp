@@ -138,6 +138,11 @@ void VLCSCMeasurementCh::crankSample(double now, std::optional<uint32_t> ticks) 
     lastRawCrankRPM_ = instantCrankRPM_;
 }
 
+void VLCSCMeasurementCh::forgetWheelPairing() {
+    wheelSeen_ = false;
+    wheelInterval_.forget();
+}
+
 void VLCSCMeasurementCh::reset() {
     VLCharacteristicDecoder::reset();
     dataInitialized_ = false;

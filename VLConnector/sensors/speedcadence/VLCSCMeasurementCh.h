@@ -43,6 +43,9 @@ class VLCSCMeasurementCh : public VLCharacteristicDecoder {
     // NO, with nothing changed, for a value shorter than its flags announce.
     bool decodeCharacteristicData() override;
     void reset() override;
+    // The wheel count may have been set anew (a set the sensor may have taken, its answer not
+    // heard): the next packet's wheel count pairs with none heard before it. Call under the lock.
+    void forgetWheelPairing();
 
     bool hasSpeedData() const { return hasSpeedData_; }
     bool hasCadenceData() const { return hasCadenceData_; }

@@ -252,6 +252,38 @@ TEST(SimLiveDevice, StartedAgainCountsFromZeroOnItsNextPage) {
     EXPECT_EQ(sensor.pageAt(n)[1], 2);
 }
 
+// A meter counts an event every period, heard or not: out of reach, it comes back with the events
+// and power of the periods no one heard (a 70 s silence turns its 8-bit event count whole); one
+// that restarts by habit after a silence counts from its first page back.
+TEST(SimPowerMeter, OutOfReachItCountsOnUnlessItRestartsByHabit) {
+    using simant::SimPowerMeter;
+    for (const bool restarts : {false, true}) {
+        SCOPED_TRACE(restarts ? "restarts by habit" : "counts on");
+        SimPowerMeter::Personality personality;
+        personality.restarts = restarts;
+        uint32_t now = 0;
+        SimPowerMeter meter(5568, [&now] { return now; }, personality);
+        auto sensor = meter.sensor({});
+        uint64_t n = 0;
+        for (; n < 4; ++n, now += 250)
+            sensor.pageAt(n);
+        const auto before = meter.sent().back();
+        now += 70000 - 250;  // 280 periods on from the last page
+        const Bytes page = sensor.pageAt(n);
+        const auto after = meter.sent().back();
+        const int power = page[6] | page[7] << 8;
+        if (restarts) {
+            EXPECT_EQ(page[1], 1);
+            EXPECT_NE(after.epoch, before.epoch);
+            continue;
+        }
+        EXPECT_EQ(after.events, before.events + 280);
+        EXPECT_EQ(page[1], static_cast<uint8_t>(before.events + 280));
+        EXPECT_EQ(after.accumulated, before.accumulated + 280 * static_cast<uint64_t>(power));
+        EXPECT_EQ(meter.countedPower(), after.accumulated);
+    }
+}
+
 }  // namespace
 
 // A trainer's spindown result reports the coast-down it measured: it comes no sooner than that

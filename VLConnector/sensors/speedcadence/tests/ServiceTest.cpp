@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -609,5 +610,63 @@ TEST(SpeedCadenceService, AnotherConnectionsAnswersAreNotTakenForOurs) {
         f.runtime.advance(60s);
         EXPECT_EQ(f.recorder->calls, c.firstTold);
         EXPECT_EQ(second.recorder->calls, c.secondTold);
+    }
+}
+
+// A count set anew is no turn of the wheel. The sensor counts on from the value set as soon as it
+// takes the write, which may be before or after the packets the library hears next, and before
+// its answer (if that ever comes): no rate is paired across it. With the set landing a little
+// above the count, such a pair would show a speed the rider never rode.
+TEST(SpeedCadenceService, NoRateIsPairedAcrossACountSetAnew) {
+    struct Case {
+        const char* name;
+        uint32_t setTo;
+        // The first wheel count heard after the set is asked; then two turns more each second.
+        uint32_t first;
+        bool answered;  // its answer comes after the first count, else never
+    };
+    const Case cases[] = {
+        {"answered after a count from the value set", 1005, 1007, true},
+        {"never answered", 1005, 1007, false},
+        {"a count from before the set heard after it was asked", 1007, 1006, false},
+    };
+    auto packet = [](uint32_t count, uint16_t ticks) {
+        return Bytes{0x01, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), 0x00,
+                     0x00, static_cast<uint8_t>(ticks), static_cast<uint8_t>(ticks >> 8)};
+    };
+    for (const Case& c : cases) {
+        ServiceFixture f(sensorSpec({0x2A5B, 0x2A55}));
+        // Two turns a second: 120 rpm, all along.
+        uint16_t ticks = 0;
+        for (uint32_t count : {998u, 1000u, 1002u, 1004u}) {
+            f.notify(0x2A5B, packet(count, ticks));
+            ticks += 1024;
+        }
+        ASSERT_EQ(f.snapshot()->instantWheelRPM(), 120) << c.name;
+        const double datedBefore = f.snapshot()->lastWheelDataTime();
+
+        ASSERT_TRUE(f.service->requestOdometerReset((c.setTo + 0.5f) * 2.096f / 1000.0f))
+            << c.name;
+        uint32_t count = c.first;
+        // An unanswered set ends after its whole answer time: 30 s.
+        for (int second = 0; second < 40; ++second, count = std::max(count + 2, c.setTo + 2)) {
+            f.notify(0x2A5B, packet(count, ticks));
+            ticks += 1024;
+            // The rider's 120 rpm, or none (an answer starts the accumulation afresh).
+            auto data = f.snapshot();
+            const bool none = !data || (data->instantWheelRPM() == 0 &&
+                                        data->lastWheelDataTime() <= datedBefore);
+            EXPECT_TRUE(none || data->instantWheelRPM() == 120)
+                << c.name << ": count " << count << " heard " << second + 1
+                << " s after the set was asked, shown as " << data->instantWheelRPM() << " rpm";
+            if (second == 0 && c.answered)
+                f.notify(0x2A55, {0x10, 0x01, 0x01});
+        }
+        // Once the set has ended, the rate is the sensor's again, dated by the last counts.
+        f.runtime.runUntilIdle();
+        auto data = f.snapshot();
+        ASSERT_TRUE(data) << c.name;
+        EXPECT_EQ(data->instantWheelRPM(), 120) << c.name;
+        EXPECT_GT(data->lastWheelDataTime(), datedBefore + 35) << c.name;
     }
 }
