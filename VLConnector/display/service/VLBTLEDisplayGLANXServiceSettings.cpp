@@ -336,7 +336,11 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondSleepOnDisconnect(
     // flag the display took last on this link, or, when it took none here, the one set before
     // those requests. An answer to an earlier request (the service's own as the link came, say)
     // leaves the newer one asked as the setting, even should its answer be lost with the link.
-    if (auto cp = displayControlPointCh()) {
+    // A request ended without the display's word (its link went, it never answered) leaves
+    // the flag asked as the setting: it goes again with the next link.
+    auto cp = VLDisplayControlPointCh::tellingAnEndWithoutAnswer() ? nullptr
+                                                                   : displayControlPointCh();
+    if (cp) {
         std::lock_guard<std::mutex> lock(sleepMutex_);
         if (!cp->sleepOnDisconnectAwaitingAnswer()) {
             if (auto taken = cp->sleepOnDisconnectTaken())
@@ -360,22 +364,31 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondNotificationDisplay
     // every upload): the flags the display told, or, when it told none on this link (it refused
     // what it was asked before), the setting from before those requests. An answer to an
     // earlier request, the application's or the service's own, leaves the newer one asked as
-    // the setting.
+    // the setting. A request ended without the display's word (its link went, it never
+    // answered) leaves the newest asked as the setting, and is told with what the display held
+    // before.
     bool enabled = flags != 0;
     {
         auto cp = displayControlPointCh();
         std::lock_guard<std::mutex> lock(notificationMutex_);
         const bool known = cp && cp->notificationFlagsKnown();
-        if (!cp || !cp->awaitsAnswer(0x13, VLDisplayAsker::Application)) {
-            if (known)
-                notificationDisplayEnabled_ = enabled;
-            else if (notificationAsked_)
-                notificationDisplayEnabled_ = notificationBeforeAsks_;
-            notificationAsked_ = false;
-            notificationBeforeAsks_.reset();
+        if (VLDisplayControlPointCh::tellingAnEndWithoutAnswer()) {
+            if (!known)
+                enabled = (notificationAsked_ ? notificationBeforeAsks_
+                                              : notificationDisplayEnabled_)
+                              .value_or(false);
+        } else {
+            if (!cp || !cp->awaitsAnswer(0x13, VLDisplayAsker::Application)) {
+                if (known)
+                    notificationDisplayEnabled_ = enabled;
+                else if (notificationAsked_)
+                    notificationDisplayEnabled_ = notificationBeforeAsks_;
+                notificationAsked_ = false;
+                notificationBeforeAsks_.reset();
+            }
+            if (!known)
+                enabled = notificationDisplayEnabled_.value_or(false);
         }
-        if (!known)
-            enabled = notificationDisplayEnabled_.value_or(false);
     }
     tellAsker(asker, [enabled](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondNotificationDisplay(nullptr, enabled);
