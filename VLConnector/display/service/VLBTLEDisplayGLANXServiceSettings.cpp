@@ -64,26 +64,21 @@ bool VLBTLEDisplayGLANXService::getDateTimeFormats() {
 }
 
 bool VLBTLEDisplayGLANXService::setShouldSleepOnDisconnect(bool sleep) {
-    // Kept (and sent again at every connection) from the ask, and so across a link lost before
-    // its answer; an answer to an earlier request leaves it, and a refusal of the newest puts
-    // back what the display holds (displayControlPointDidRespondSleepOnDisconnect). Kept before
-    // the write, as a refusal at the link may be told from within it.
+    // Kept (and sent again at every connection) from its write, and so across a link lost
+    // before its answer; an answer to an earlier request leaves it, and a refusal of the newest
+    // puts back what the display holds (displayControlPointDidRespondSleepOnDisconnect). Kept as
+    // the write goes out: two threads asking at once keep their flags in the order the display
+    // gets them, and a request never written changes nothing.
     auto cp = displayControlPointCh();
     if (!cp)
         return false;
-    bool before = false;
-    {
-        std::lock_guard<std::mutex> lock(sleepMutex_);
-        before = sleepOnDisconnect();
-        if (!cp->sleepOnDisconnectAwaitingAnswer())
-            sleepBeforeAsks_ = before;
-        setSleepOnDisconnect(sleep);
-    }
-    if (cp->setShouldSleepOnDisconnect(sleep))
-        return true;
-    std::lock_guard<std::mutex> lock(sleepMutex_);
-    setSleepOnDisconnect(before);
-    return false;
+    return cp->askThen([&] { return cp->setShouldSleepOnDisconnect(sleep); },
+                       [&] {
+                           std::lock_guard<std::mutex> lock(sleepMutex_);
+                           if (!cp->sleepOnDisconnectAwaitingAnswer())
+                               sleepBeforeAsks_ = sleepOnDisconnect();
+                           setSleepOnDisconnect(sleep);
+                       });
 }
 
 bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double timeout) {
@@ -158,22 +153,19 @@ std::optional<bool> VLBTLEDisplayGLANXService::notificationDisplayEnabled() cons
 }
 
 bool VLBTLEDisplayGLANXService::setNotificationDisplay(bool enabled) {
-    // Kept (and sent again after every upload) once the display was asked; kept before the
-    // write, as a refusal at the link may be told from within it.
-    std::optional<bool> before;
-    {
-        std::lock_guard<std::mutex> lock(notificationMutex_);
-        before = notificationDisplayEnabled_;
-        if (!notificationAsked_)
-            notificationBeforeAsks_ = before;
-        notificationAsked_ = true;
-        notificationDisplayEnabled_ = enabled;
-    }
-    if (sendNotificationDisplay(enabled))
-        return true;
-    std::lock_guard<std::mutex> lock(notificationMutex_);
-    notificationDisplayEnabled_ = before;
-    return false;
+    // Kept (and sent again after every upload) once the display was asked: as the write goes
+    // out, in the order the display gets the requests; a request never written changes nothing.
+    auto cp = displayControlPointCh();
+    if (!cp)
+        return false;
+    return cp->askThen([&] { return sendNotificationDisplay(enabled, cp); },
+                       [&] {
+                           std::lock_guard<std::mutex> lock(notificationMutex_);
+                           if (!notificationAsked_)
+                               notificationBeforeAsks_ = notificationDisplayEnabled_;
+                           notificationAsked_ = true;
+                           notificationDisplayEnabled_ = enabled;
+                       });
 }
 
 bool VLBTLEDisplayGLANXService::updateNotificationDisplayConfig() {
@@ -181,7 +173,8 @@ bool VLBTLEDisplayGLANXService::updateNotificationDisplayConfig() {
     return enabled && sendNotificationDisplay(*enabled);
 }
 
-bool VLBTLEDisplayGLANXService::sendNotificationDisplay(bool enabled) {
+bool VLBTLEDisplayGLANXService::sendNotificationDisplay(
+    bool enabled, std::shared_ptr<VLDisplayControlPointCh> cp) {
     uint8_t flags = enabled ? 1 : 0;
     std::shared_ptr<VLDisplayControlPointNotificationCountDisplayConfig> countConfig;
     auto configuration = VLBTLEDisplayService::configuration();
@@ -202,7 +195,8 @@ bool VLBTLEDisplayGLANXService::sendNotificationDisplay(bool enabled) {
         else
             flags |= 2;
     }
-    auto cp = displayControlPointCh();
+    if (!cp)
+        cp = displayControlPointCh();
     return cp && cp->setNotificationDisplay(flags, countConfig);
 }
 

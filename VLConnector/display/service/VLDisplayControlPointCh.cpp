@@ -82,6 +82,22 @@ bool VLDisplayControlPointCh::tellingAnEndWithoutAnswer() {
     return tellingEndWithoutAnswer;
 }
 
+namespace {
+// The control point whose next write, on this thread, runs `asItGoes` as it goes out.
+thread_local const VLDisplayControlPointCh* hookOf = nullptr;
+thread_local const std::function<void()>* hook = nullptr;
+}  // namespace
+
+bool VLDisplayControlPointCh::askThen(const std::function<bool()>& request,
+                                      const std::function<void()>& asItGoes) {
+    const auto* outerOf = std::exchange(hookOf, this);
+    const auto* outer = std::exchange(hook, &asItGoes);
+    bool asked = request();
+    hookOf = outerOf;
+    hook = outer;
+    return asked;
+}
+
 bool VLDisplayControlPointCh::askAsService(const std::function<bool()>& request) {
     const auto* outer = std::exchange(serviceAsksOf, this);
     bool asked = request();
@@ -220,6 +236,13 @@ void VLDisplayControlPointCh::issueWrite(
     {
         std::lock_guard<std::recursive_mutex> order(issueMutex_);
         if (!bytes.empty()) {
+            // What the asker keeps of this write, kept as it goes out, in the order of the
+            // writes (its own write only: not what the radio's report of it sets off).
+            if (hookOf == this && hook) {
+                const auto* asItGoes = std::exchange(hook, nullptr);
+                hookOf = nullptr;
+                (*asItGoes)();
+            }
             // Only the one write the service asks is its own: whatever the radio's report
             // of it sets off on this thread is not.
             const bool services = serviceAsksOf == this;

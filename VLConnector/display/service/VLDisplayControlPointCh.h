@@ -124,6 +124,11 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // Asks `request` (one request of this control point, made on this thread within the call)
     // as the service's own: its answer reaches the delegate as the service's.
     bool askAsService(const std::function<bool()>& request);
+    // Asks `request` (one request of this control point, made on this thread within the call)
+    // and runs `asItGoes` as its write goes out: in the order the writes go out, before the
+    // radio has it (a refusal at the link may be told from within the write). Not run when the
+    // request is never written.
+    bool askThen(const std::function<bool()>& request, const std::function<void()>& asItGoes);
 
     // Decodes the characteristic's value under the decoder's lock, then tells the delegate the
     // answer it carried with no lock held: in its answer the delegate may ask the display again,
