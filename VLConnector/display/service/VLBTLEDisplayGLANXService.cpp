@@ -1128,6 +1128,10 @@ std::shared_ptr<VLSensorData> VLBTLEDisplayGLANXService::getData() {
 
 void VLBTLEDisplayGLANXService::peripheralConnectionInterrupted() {
     VLBTLEServiceProcessor::peripheralConnectionInterrupted();
+    // The requests on their way went with the link: each is told (as refused) now; the next
+    // link gets a control point of its own.
+    if (auto cp = displayControlPointCh())
+        cp->linkDropped();
     setConnectionComplete(false);
     connectionConfirmed_ = false;
     // The upload on its way went with the link, its outcome untold.
@@ -1148,11 +1152,16 @@ void VLBTLEDisplayGLANXService::peripheralConnectionInterrupted() {
 
 void VLBTLEDisplayGLANXService::reset() {
     VLBTLEServiceProcessor::reset();
-    if (auto cp = displayControlPointCh())
+    if (auto cp = displayControlPointCh()) {
+        cp->linkDropped();
         cp->resetUsingLock();
+    }
 }
 
 void VLBTLEDisplayGLANXService::answerLoadsOfEndingConnection() {
+    // The requests still waiting for the display's answer end with the connection.
+    if (auto cp = displayControlPointCh())
+        cp->endRequestsWithConnection();
     refuseWaitingLoad();
     endQueuesUndelivered();
     std::optional<PageRequest> unshown;

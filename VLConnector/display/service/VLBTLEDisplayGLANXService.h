@@ -160,8 +160,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     void answerLoadsOfEndingConnection() override;
     bool updateNotificationDisplayConfig();
     // Asks the display to show phone notifications (with the running screen's count places) or
-    // not.
-    bool sendNotificationDisplay(bool enabled);
+    // not, on `cp` (by default the control point of the link now).
+    bool sendNotificationDisplay(bool enabled,
+                                 std::shared_ptr<VLDisplayControlPointCh> cp = nullptr);
     bool suspendNotificationCountDisplay();
 
     // --- Display control point answers ---

@@ -64,26 +64,21 @@ bool VLBTLEDisplayGLANXService::getDateTimeFormats() {
 }
 
 bool VLBTLEDisplayGLANXService::setShouldSleepOnDisconnect(bool sleep) {
-    // Kept (and sent again at every connection) from the ask, and so across a link lost before
-    // its answer; an answer to an earlier request leaves it, and a refusal of the newest puts
-    // back what the display holds (displayControlPointDidRespondSleepOnDisconnect). Kept before
-    // the write, as a refusal at the link may be told from within it.
+    // Kept (and sent again at every connection) from its write, and so across a link lost
+    // before its answer; an answer to an earlier request leaves it, and a refusal of the newest
+    // puts back what the display holds (displayControlPointDidRespondSleepOnDisconnect). Kept as
+    // the write goes out: two threads asking at once keep their flags in the order the display
+    // gets them, and a request never written changes nothing.
     auto cp = displayControlPointCh();
     if (!cp)
         return false;
-    bool before = false;
-    {
-        std::lock_guard<std::mutex> lock(sleepMutex_);
-        before = sleepOnDisconnect();
-        if (!cp->sleepOnDisconnectAwaitingAnswer())
-            sleepBeforeAsks_ = before;
-        setSleepOnDisconnect(sleep);
-    }
-    if (cp->setShouldSleepOnDisconnect(sleep))
-        return true;
-    std::lock_guard<std::mutex> lock(sleepMutex_);
-    setSleepOnDisconnect(before);
-    return false;
+    return cp->askThen([&] { return cp->setShouldSleepOnDisconnect(sleep); },
+                       [&] {
+                           std::lock_guard<std::mutex> lock(sleepMutex_);
+                           if (!cp->sleepOnDisconnectAwaitingAnswer())
+                               sleepBeforeAsks_ = sleepOnDisconnect();
+                           setSleepOnDisconnect(sleep);
+                       });
 }
 
 bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double timeout) {
@@ -158,22 +153,19 @@ std::optional<bool> VLBTLEDisplayGLANXService::notificationDisplayEnabled() cons
 }
 
 bool VLBTLEDisplayGLANXService::setNotificationDisplay(bool enabled) {
-    // Kept (and sent again after every upload) once the display was asked; kept before the
-    // write, as a refusal at the link may be told from within it.
-    std::optional<bool> before;
-    {
-        std::lock_guard<std::mutex> lock(notificationMutex_);
-        before = notificationDisplayEnabled_;
-        if (!notificationAsked_)
-            notificationBeforeAsks_ = before;
-        notificationAsked_ = true;
-        notificationDisplayEnabled_ = enabled;
-    }
-    if (sendNotificationDisplay(enabled))
-        return true;
-    std::lock_guard<std::mutex> lock(notificationMutex_);
-    notificationDisplayEnabled_ = before;
-    return false;
+    // Kept (and sent again after every upload) once the display was asked: as the write goes
+    // out, in the order the display gets the requests; a request never written changes nothing.
+    auto cp = displayControlPointCh();
+    if (!cp)
+        return false;
+    return cp->askThen([&] { return sendNotificationDisplay(enabled, cp); },
+                       [&] {
+                           std::lock_guard<std::mutex> lock(notificationMutex_);
+                           if (!notificationAsked_)
+                               notificationBeforeAsks_ = notificationDisplayEnabled_;
+                           notificationAsked_ = true;
+                           notificationDisplayEnabled_ = enabled;
+                       });
 }
 
 bool VLBTLEDisplayGLANXService::updateNotificationDisplayConfig() {
@@ -181,7 +173,8 @@ bool VLBTLEDisplayGLANXService::updateNotificationDisplayConfig() {
     return enabled && sendNotificationDisplay(*enabled);
 }
 
-bool VLBTLEDisplayGLANXService::sendNotificationDisplay(bool enabled) {
+bool VLBTLEDisplayGLANXService::sendNotificationDisplay(
+    bool enabled, std::shared_ptr<VLDisplayControlPointCh> cp) {
     uint8_t flags = enabled ? 1 : 0;
     std::shared_ptr<VLDisplayControlPointNotificationCountDisplayConfig> countConfig;
     auto configuration = VLBTLEDisplayService::configuration();
@@ -202,7 +195,8 @@ bool VLBTLEDisplayGLANXService::sendNotificationDisplay(bool enabled) {
         else
             flags |= 2;
     }
-    auto cp = displayControlPointCh();
+    if (!cp)
+        cp = displayControlPointCh();
     return cp && cp->setNotificationDisplay(flags, countConfig);
 }
 
@@ -336,7 +330,11 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondSleepOnDisconnect(
     // flag the display took last on this link, or, when it took none here, the one set before
     // those requests. An answer to an earlier request (the service's own as the link came, say)
     // leaves the newer one asked as the setting, even should its answer be lost with the link.
-    if (auto cp = displayControlPointCh()) {
+    // A request ended without the display's word (its link went, it never answered) leaves
+    // the flag asked as the setting: it goes again with the next link.
+    auto cp = VLDisplayControlPointCh::tellingAnEndWithoutAnswer() ? nullptr
+                                                                   : displayControlPointCh();
+    if (cp) {
         std::lock_guard<std::mutex> lock(sleepMutex_);
         if (!cp->sleepOnDisconnectAwaitingAnswer()) {
             if (auto taken = cp->sleepOnDisconnectTaken())
@@ -360,22 +358,31 @@ void VLBTLEDisplayGLANXService::displayControlPointDidRespondNotificationDisplay
     // every upload): the flags the display told, or, when it told none on this link (it refused
     // what it was asked before), the setting from before those requests. An answer to an
     // earlier request, the application's or the service's own, leaves the newer one asked as
-    // the setting.
+    // the setting. A request ended without the display's word (its link went, it never
+    // answered) leaves the newest asked as the setting, and is told with what the display held
+    // before.
     bool enabled = flags != 0;
     {
         auto cp = displayControlPointCh();
         std::lock_guard<std::mutex> lock(notificationMutex_);
         const bool known = cp && cp->notificationFlagsKnown();
-        if (!cp || !cp->awaitsAnswer(0x13, VLDisplayAsker::Application)) {
-            if (known)
-                notificationDisplayEnabled_ = enabled;
-            else if (notificationAsked_)
-                notificationDisplayEnabled_ = notificationBeforeAsks_;
-            notificationAsked_ = false;
-            notificationBeforeAsks_.reset();
+        if (VLDisplayControlPointCh::tellingAnEndWithoutAnswer()) {
+            if (!known)
+                enabled = (notificationAsked_ ? notificationBeforeAsks_
+                                              : notificationDisplayEnabled_)
+                              .value_or(false);
+        } else {
+            if (!cp || !cp->awaitsAnswer(0x13, VLDisplayAsker::Application)) {
+                if (known)
+                    notificationDisplayEnabled_ = enabled;
+                else if (notificationAsked_)
+                    notificationDisplayEnabled_ = notificationBeforeAsks_;
+                notificationAsked_ = false;
+                notificationBeforeAsks_.reset();
+            }
+            if (!known)
+                enabled = notificationDisplayEnabled_.value_or(false);
         }
-        if (!known)
-            enabled = notificationDisplayEnabled_.value_or(false);
     }
     tellAsker(asker, [enabled](VLDisplayConnectionDelegate& d) {
         d.displayConnectionDidRespondNotificationDisplay(nullptr, enabled);

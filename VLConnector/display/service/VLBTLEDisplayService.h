@@ -50,7 +50,8 @@ class VLBTLEDisplayService : public VLBTLEServiceProcessor {
     }
     virtual void prepareForDisconnect() {}
     // The display's connection ends: every load of the application still waiting or on its
-    // way is answered, once, as failed because of it.
+    // way is answered, once, as failed because of it, and every request still waiting for the
+    // display's answer as not taken.
     virtual void answerLoadsOfEndingConnection() {}
     virtual bool setBacklightOn(bool on) { return false; }
     virtual bool setDisplayInverted(bool inverted) { return false; }

@@ -37,6 +37,12 @@ VLDisplayControlPointCh::VLDisplayControlPointCh() {
     setCharacteristicType(kCharacteristicNumber);
 }
 
+VLDisplayControlPointCh::~VLDisplayControlPointCh() {
+    std::lock_guard<std::mutex> lock(boundMutex_);
+    if (boundTimer_)
+        boundTimer_->invalidate();
+}
+
 std::vector<int64_t> VLDisplayControlPointCh::supportedConfigVersions() const {
     std::lock_guard<std::mutex> lock(valuesMutex_);
     return supportedConfigVersions_;
@@ -61,14 +67,36 @@ bool VLDisplayControlPointCh::awaitsAnswer(uint8_t opcode,
                                            std::optional<VLDisplayAsker> asker) const {
     std::lock_guard<std::mutex> lock(valuesMutex_);
     return std::any_of(awaitingAnswers_.begin(), awaitingAnswers_.end(), [&](const Awaited& a) {
-        return a.request.at(0) == opcode && (!asker || a.asker == *asker);
+        return !a.lapsed && a.request.at(0) == opcode && (!asker || a.asker == *asker);
     });
 }
 
 namespace {
 // The control point whose next write, on this thread, is the service's own request.
 thread_local const VLDisplayControlPointCh* serviceAsksOf = nullptr;
+// Whether the answer told on this thread ends its request without the display's word.
+thread_local bool tellingEndWithoutAnswer = false;
 }  // namespace
+
+bool VLDisplayControlPointCh::tellingAnEndWithoutAnswer() {
+    return tellingEndWithoutAnswer;
+}
+
+namespace {
+// The control point whose next write, on this thread, runs `asItGoes` as it goes out.
+thread_local const VLDisplayControlPointCh* hookOf = nullptr;
+thread_local const std::function<void()>* hook = nullptr;
+}  // namespace
+
+bool VLDisplayControlPointCh::askThen(const std::function<bool()>& request,
+                                      const std::function<void()>& asItGoes) {
+    const auto* outerOf = std::exchange(hookOf, this);
+    const auto* outer = std::exchange(hook, &asItGoes);
+    bool asked = request();
+    hookOf = outerOf;
+    hook = outer;
+    return asked;
+}
 
 bool VLDisplayControlPointCh::askAsService(const std::function<bool()>& request) {
     const auto* outer = std::exchange(serviceAsksOf, this);
@@ -208,6 +236,13 @@ void VLDisplayControlPointCh::issueWrite(
     {
         std::lock_guard<std::recursive_mutex> order(issueMutex_);
         if (!bytes.empty()) {
+            // What the asker keeps of this write, kept as it goes out, in the order of the
+            // writes (its own write only: not what the radio's report of it sets off).
+            if (hookOf == this && hook) {
+                const auto* asItGoes = std::exchange(hook, nullptr);
+                hookOf = nullptr;
+                (*asItGoes)();
+            }
             // Only the one write the service asks is its own: whatever the radio's report
             // of it sets off on this thread is not.
             const bool services = serviceAsksOf == this;
@@ -215,7 +250,8 @@ void VLDisplayControlPointCh::issueWrite(
                 serviceAsksOf = nullptr;
             Awaited awaited{++writesCounted_,
                             services ? VLDisplayAsker::Service : VLDisplayAsker::Application,
-                            std::vector<uint8_t>(bytes.begin(), bytes.end()), std::nullopt};
+                            std::vector<uint8_t>(bytes.begin(), bytes.end()), std::nullopt,
+                            platform::Clock::now()};
             if (bytes[0] == 0x07)
                 awaited.date = std::exchange(dateBeingWritten_, std::nullopt);
             std::lock_guard<std::mutex> lock(valuesMutex_);
@@ -229,9 +265,118 @@ void VLDisplayControlPointCh::issueWrite(
         if (outer == std::thread::id())  // the outermost write tells
             refusedAtOnce = std::exchange(refusedWhileIssuing_, false);
     }
+    armBoundTimer();
     // A refusal the radio reported from within the write is told once the order is let go.
     if (refusedAtOnce && !isLockedByThisThread())
         tellAnswers();
+}
+
+void VLDisplayControlPointCh::armBoundTimer() {
+    std::optional<platform::MonoTime> due;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        for (const auto& a : awaitingAnswers_) {
+            const auto bound = a.writtenAt + platform::seconds(kAnswerTimeout) +
+                               (a.lapsed ? platform::seconds(kLateAnswerWindow)
+                                         : platform::Duration::zero());
+            if (!due || bound < *due)
+                due = bound;
+        }
+    }
+    std::lock_guard<std::mutex> lock(boundMutex_);
+    if (boundTimer_ && boundTimer_->isValid() && due == boundDue_)
+        return;
+    if (boundTimer_)
+        boundTimer_->invalidate();
+    boundTimer_.reset();
+    boundDue_ = due;
+    if (!due)
+        return;
+    std::weak_ptr<VLCharacteristicDecoder> weak = weak_from_this();
+    const auto wait = std::max(*due - platform::Clock::now(), platform::Duration::zero());
+    boundTimer_ = platform::Timer::scheduled(wait, false, [weak] {
+        if (auto base = weak.lock())
+            static_cast<VLDisplayControlPointCh&>(*base).boundReached();
+    });
+}
+
+void VLDisplayControlPointCh::boundReached() {
+    std::vector<Awaited> ended;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        const auto now = platform::Clock::now();
+        const auto timeout = platform::seconds(kAnswerTimeout);
+        const auto window = platform::seconds(kLateAnswerWindow);
+        std::erase_if(awaitingAnswers_, [&](const Awaited& a) {
+            return a.lapsed && now >= a.writtenAt + timeout + window;
+        });
+        for (auto& a : awaitingAnswers_) {
+            if (!a.lapsed && now >= a.writtenAt + timeout) {
+                a.lapsed = true;
+                ended.push_back(a);
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(boundMutex_);
+        boundDue_.reset();
+    }
+    armBoundTimer();
+    tellEndsWithoutAnswer(ended);
+}
+
+void VLDisplayControlPointCh::linkDropped() {
+    std::vector<Awaited> ended;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        for (auto& a : awaitingAnswers_)
+            if (!a.lapsed)
+                ended.push_back(std::move(a));
+        awaitingAnswers_.clear();
+        writesAwaitingResult_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(boundMutex_);
+        if (boundTimer_)
+            boundTimer_->invalidate();
+        boundTimer_.reset();
+        boundDue_.reset();
+    }
+    tellEndsWithoutAnswer(ended);
+}
+
+void VLDisplayControlPointCh::endRequestsWithConnection() {
+    // The link may still be up: each request stays, told, so that its answer, should it come,
+    // is taken for no later request.
+    std::vector<Awaited> ended;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        for (auto& a : awaitingAnswers_) {
+            if (!a.lapsed) {
+                a.lapsed = true;
+                ended.push_back(a);
+            }
+        }
+    }
+    armBoundTimer();
+    tellEndsWithoutAnswer(ended);
+}
+
+void VLDisplayControlPointCh::tellEndsWithoutAnswer(const std::vector<Awaited>& ended) {
+    if (ended.empty())
+        return;
+    // Decoded as an answer is, under the decoder's lock, and told without.
+    const bool decoding = isLockedByThisThread();
+    if (!decoding && !lockBeforeTimeout(1.0))
+        return;
+    endingWithoutAnswer_ = true;
+    for (const auto& request : ended)
+        decodeAnswer(request, false, {});
+    endingWithoutAnswer_ = false;
+    if (decoding)
+        return;  // told as the decode under way ends
+    unlock();
+    tellAnswers();
 }
 
 void VLDisplayControlPointCh::didWriteValue(bool refused) {
@@ -248,8 +393,11 @@ void VLDisplayControlPointCh::didWriteValue(bool refused) {
                                   [&](const Awaited& a) { return a.write == write; });
         if (found == awaitingAnswers_.end())
             return;
+        const bool told = found->lapsed;
         request = std::move(*found);
         awaitingAnswers_.erase(found);
+        if (told)
+            return;
     }
     // The display never had the request and never answers it: it is answered here as the
     // display answers a request it refuses (with what is known, unchanged), so that whoever
@@ -305,15 +453,34 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     // twice, or on its own) is no news. Nor is, from a display that says back the settings it
     // takes, its last answer again when it says another value than the setting waiting for
     // its answer asked: that is the answer before, told twice, and the setting's own answer is
-    // still to come.
-    auto& last = lastAnswers_[bytes[0]];
-    const bool again = last.echoed && std::equal(last.bytes.begin(), last.bytes.end(),
-                                                  bytes.begin(), bytes.end());
-    auto request = takeAwaitedAnswer(bytes[0], again ? bytes : std::span<const uint8_t>{});
-    if (!request)
+    // still to come. A display heard saying its answers twice owes, a moment after each, its
+    // repeat: the same answer then is that repeat, also where it tells no value to know it by
+    // (a refusal).
+    const uint8_t opcode = bytes[0];
+    auto& last = lastAnswers_[opcode];
+    const bool same =
+        std::equal(last.bytes.begin(), last.bytes.end(), bytes.begin(), bytes.end());
+    const auto now = platform::Clock::now();
+    if (same && saysAnswersTwice_) {
+        auto owed = repeatOwedUntil_.find(opcode);
+        if (owed != repeatOwedUntil_.end() && now <= owed->second) {
+            repeatOwedUntil_.erase(owed);
+            return;
+        }
+    }
+    const bool again = same && last.echoed;
+    auto request = takeAwaitedAnswer(opcode, again ? bytes : std::span<const uint8_t>{});
+    if (!request) {
+        if (same)
+            saysAnswersTwice_ = true;
         return;
+    }
     last.bytes.assign(bytes.begin(), bytes.end());
     last.echoed = !tellsOtherThanAsked(request->request, bytes);
+    if (saysAnswersTwice_)
+        repeatOwedUntil_[opcode] = now + platform::seconds(kRepeatWindow);
+    if (request->lapsed)
+        return;  // told as unanswered at its time-out
     decodeAnswer(*request, bytes[1] == 0x01, bytes.subspan(2));
 }
 
@@ -442,15 +609,20 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
 }
 
 void VLDisplayControlPointCh::queueAnswer(VLDisplayAsker asker, Answer answer) {
-    answers_.queue([this, asker, answer = std::move(answer)] {
+    answers_.queue([this, asker, answer = std::move(answer), unanswered = endingWithoutAnswer_] {
         // Whoever is the delegate now: once it has been cleared, nobody hears more.
         std::shared_ptr<VLDisplayControlPointChDelegate> delegate;
         {
             std::lock_guard<std::mutex> lock(delegateMutex_);
             delegate = delegate_.lock();
         }
-        if (delegate)
-            answer(*delegate, asker);
+        if (!delegate)
+            return;
+        struct Telling {
+            bool outer;
+            ~Telling() { tellingEndWithoutAnswer = outer; }
+        } telling{std::exchange(tellingEndWithoutAnswer, unanswered)};
+        answer(*delegate, asker);
     });
 }
 
@@ -472,5 +644,7 @@ void VLDisplayControlPointCh::reset() {
         writesAwaitingResult_.clear();
         lastAnswers_.clear();
     }
+    saysAnswersTwice_ = false;
+    repeatOwedUntil_.clear();
     VLCharacteristicDecoder::reset();
 }

@@ -18,6 +18,8 @@
 
 #include "VLConnector/btle/VLCharacteristicDecoder.h"
 #include "VLConnector/display/service/VLInOrderTeller.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Timer.h"
 
 // One place where the display shows a count of phone notifications (binary keys; icon 255 when
 // there is none).
@@ -74,13 +76,30 @@ class VLDisplayControlPointChDelegate {
 class VLDisplayControlPointCh : public VLCharacteristicDecoder {
   public:
     static constexpr uint16_t kCharacteristicNumber = 0xE006;
+    // A request the display has not answered this long after its write is told as one it
+    // refused (what is known, unchanged). Its answer, should it still come within
+    // kLateAnswerWindow after that, ends nothing more.
+    static constexpr double kAnswerTimeout = 30.0;
+    static constexpr double kLateAnswerWindow = 30.0;
+    // How long after an answer the display that says its answers twice may say it again.
+    static constexpr double kRepeatWindow = 5.0;
 
     VLDisplayControlPointCh();
+    ~VLDisplayControlPointCh() override;
 
     // The result of a write on the characteristic (writes with response are answered in the
     // order written): the request of a refused write waits for no answer, and is told to the
     // delegate as one the display refused.
     void didWriteValue(bool refused);
+    // The link went (or the connection ends): no request written on it will be answered now.
+    // Each still waiting is told, once, as one the display refused.
+    void linkDropped();
+    // The connection ends, its link maybe still up: each request still waiting is told, once,
+    // as one the display refused.
+    void endRequestsWithConnection();
+    // Whether the answer being told on this thread ends its request without the display's word
+    // (its link went, or it never answered in time): the delegate may keep what was asked.
+    static bool tellingAnEndWithoutAnswer();
 
     bool setBacklightOn(uint8_t value);
     bool showPageWithBinaryKey(uint8_t key, uint8_t timeout);
@@ -105,6 +124,11 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // Asks `request` (one request of this control point, made on this thread within the call)
     // as the service's own: its answer reaches the delegate as the service's.
     bool askAsService(const std::function<bool()>& request);
+    // Asks `request` (one request of this control point, made on this thread within the call)
+    // and runs `asItGoes` as its write goes out: in the order the writes go out, before the
+    // radio has it (a refusal at the link may be told from within the write). Not run when the
+    // request is never written.
+    bool askThen(const std::function<bool()>& request, const std::function<void()>& asItGoes);
 
     // Decodes the characteristic's value under the decoder's lock, then tells the delegate the
     // answer it carried with no lock held: in its answer the delegate may ask the display again,
@@ -164,16 +188,27 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     };
     // A request written and not answered yet: its write's number, who asked it and what (its
     // bytes; a date request's date as asked, too).
+    // A request lapsed when told unanswered at its time-out; it stays only so that its late
+    // answer is not taken for a later request's.
     struct Awaited {
         uint64_t write = 0;
         VLDisplayAsker asker = VLDisplayAsker::Application;
         std::vector<uint8_t> request;
         std::optional<AskedDate> date;
+        platform::MonoTime writtenAt{};
+        bool lapsed = false;
     };
     void decodeResponse(std::span<const uint8_t> bytes);
     // Takes what the answer (`ok`: taken; `payload`: what it told) of the request tells, and
     // queues it for the delegate.
     void decodeAnswer(const Awaited& request, bool ok, std::span<const uint8_t> payload);
+    // Tells each request as one the display refused, its end having come without its answer.
+    void tellEndsWithoutAnswer(const std::vector<Awaited>& ended);
+    // Arms the timer for the next request to run out of its time (none: no timer).
+    void armBoundTimer();
+    // The timer's work: the requests out of time are told, the lapsed ones past their window
+    // forgotten.
+    void boundReached();
     // Writes a request whose first byte is its opcode; its answer is then awaited.
     bool request(std::span<const uint8_t> bytes);
     bool request(std::initializer_list<uint8_t> bytes) {
@@ -221,6 +256,15 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
         bool echoed = false;
     };
     std::map<uint8_t, LastAnswer> lastAnswers_;
+    // Whether this display was heard saying an answer again, and, of each opcode, until when the
+    // repeat of its last answer may still come (under the decoder's lock).
+    bool saysAnswersTwice_ = false;
+    std::map<uint8_t, platform::MonoTime> repeatOwedUntil_;
+    // Whether the answer being decoded ends its request without the display's word.
+    bool endingWithoutAnswer_ = false;
+    std::mutex boundMutex_;
+    std::shared_ptr<platform::Timer> boundTimer_;  // boundMutex_
+    std::optional<platform::MonoTime> boundDue_;   // boundMutex_
     // Held from a write's counting to its issue, so that writes are counted in the order issued
     // (recursive: a radio that reports at once may have the next write issued from its report).
     std::recursive_mutex issueMutex_;

@@ -15,9 +15,12 @@ struct Answers : VLDisplayControlPointChDelegate {
     // What the delegate does as it hears an answer (after logging it).
     std::function<void(const std::string&)> then;
     // An answer to a request the service asked on its own is logged with a "service: " lead.
+    // One that ends its request without the display's word is logged with "(unanswered)" after it.
     void hear(std::string answer, VLDisplayAsker asker) {
         if (asker == VLDisplayAsker::Service)
             answer = "service: " + answer;
+        if (VLDisplayControlPointCh::tellingAnEndWithoutAnswer())
+            answer += " (unanswered)";
         log.push_back(answer);
         if (then)
             then(answer);
@@ -602,4 +605,78 @@ TEST(DisplayControlPoint, AnswersQueuedBehindAThrowingDelegateAndADropAreToldOnc
               (std::vector<std::string>{"page 4", "backlight on", "inverted yes"}));
     b.feed({0x09, 0x0B, 0x01, 0x00});
     EXPECT_EQ(b.answers->log.size(), 3u);
+}
+
+// Every request ends once: when its link goes before its answer, or when the display has not
+// answered it within its time, it is told as one the display refused (what is known, unchanged),
+// and the answer that comes after that is no answer to a later request of the same kind.
+TEST(DisplayControlPoint, ARequestWithoutAnswerEndsOnceAtTheDropOrItsTimeOut) {
+    struct Case {
+        const char* name;
+        std::function<void(Bound&)> end;  // what ends the requests without their answers
+    };
+    const Case cases[] = {
+        {"the link goes", [](Bound& b) { b.cp->linkDropped(); }},
+        {"the display stays silent",
+         [](Bound& b) {
+             b.device.runtime.advance(platform::seconds(VLDisplayControlPointCh::kAnswerTimeout -
+                                                        0.2));
+             EXPECT_TRUE(b.answers->log.empty()) << "told before its time was up";
+             b.device.runtime.advance(300ms);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        ASSERT_TRUE(b.cp->setBacklightOn(1));
+        ASSERT_TRUE(b.cp->showPageWithBinaryKey(7, 0));
+        ASSERT_TRUE(b.cp->askAsService([&] { return b.cp->setShouldSleepOnDisconnect(true); }));
+        ASSERT_EQ(b.written().size(), 3u);
+        c.end(b);
+        const std::vector<std::string> ended{"backlight off (unanswered)", "page 255 (unanswered)",
+                                             "service: sleep no (unanswered)"};
+        EXPECT_EQ(b.answers->log, ended);
+        EXPECT_FALSE(b.cp->sleepOnDisconnectAwaitingAnswer());
+        b.device.runtime.advance(10s);
+        EXPECT_EQ(b.answers->log, ended) << "ended twice";
+        if (std::string(c.name) == "the link goes") {
+            b.cp->linkDropped();
+            EXPECT_EQ(b.answers->log, ended) << "ended twice";
+            continue;
+        }
+        // The display answers at last, after a new request of the same kind was written: that
+        // answer was the earlier request's; the new one's comes after it.
+        ASSERT_TRUE(b.cp->setBacklightOn(0));
+        b.feed({0x09, 0x02, 0x01, 0x01});
+        EXPECT_EQ(b.answers->log, ended);
+        b.feed({0x09, 0x02, 0x01, 0x00});
+        EXPECT_EQ(b.answers->log.back(), "backlight off");
+        EXPECT_EQ(b.answers->log.size(), ended.size() + 1);
+    }
+}
+
+// A display heard saying its answers twice refuses a request: the refusal said again carries no
+// value to tell it by, and is no answer to the next request of the same kind, whose own answer
+// is told.
+TEST(DisplayControlPoint, ARefusalSaidTwiceIsNotTheNextRequestsAnswer) {
+    Bound b;
+    b.written();
+    ASSERT_TRUE(b.cp->getBacklightState());
+    b.feed({0x09, 0x05, 0x01, 0x00});
+    b.feed({0x09, 0x05, 0x01, 0x00});
+    ASSERT_TRUE(b.cp->setBacklightOn(1));
+    ASSERT_TRUE(b.cp->setBacklightOn(1));
+    b.feed({0x09, 0x02, 0x00});
+    b.feed({0x09, 0x02, 0x00});
+    b.feed({0x09, 0x02, 0x01, 0x01});
+    b.feed({0x09, 0x02, 0x01, 0x01});
+    EXPECT_EQ(b.answers->log,
+              (std::vector<std::string>{"backlight off", "backlight off", "backlight on"}));
+    // Its later answers are each told once too, also the same answer to the same request.
+    ASSERT_TRUE(b.cp->setBacklightOn(1));
+    b.feed({0x09, 0x02, 0x01, 0x01});
+    b.feed({0x09, 0x02, 0x01, 0x01});
+    EXPECT_EQ(b.answers->log.size(), 4u);
+    EXPECT_EQ(b.answers->log.back(), "backlight on");
 }

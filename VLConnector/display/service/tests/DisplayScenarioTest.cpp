@@ -2838,7 +2838,8 @@ TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
     };
     const Case cases[] = {
         {"taken", nullptr, {"sleep yes"}, {0x10, 0x01}},
-        {"unanswered as the link goes", answering(Answering::Never), {}, {0x10, 0x01}},
+        // Told as the link goes, as not taken; still the setting, it goes with the next link.
+        {"unanswered as the link goes", answering(Answering::Never), {"sleep no"}, {0x10, 0x01}},
         {"refused by the display", answering(Answering::Refusing), {"sleep no"}, {0x10, 0x00}},
         {"refused at the link",
          [](DisplayScenario& t, bool on) {
@@ -2859,17 +2860,61 @@ TEST_F(DisplayScenario, ASleepSettingTheDisplayOrItsLinkRefusedChangesNothing) {
             c.answer(*this, true);
         EXPECT_TRUE(connection->setShouldSleepOnDisconnect(true));
         runtime.advanceSeconds(2);
-        EXPECT_EQ(app->settingAnswers, c.heard);
         if (c.answer)
             c.answer(*this, false);
 
         received(0xE006);
         ASSERT_TRUE(linkDropped(*connection));
+        EXPECT_EQ(app->settingAnswers, c.heard);
         runtime.advanceSeconds(15);
         ASSERT_EQ(connection->connectionStatus(), VL_SENSOR_CONNECTION_STATUS_CONNECTED);
         EXPECT_EQ(sleepSettingsReceived(), std::vector<Bytes>{c.nextLink});
 
         endConnection(*connection);
+    }
+}
+
+// Requests of the application the display never answers: each ends once, told as not taken (what
+// the display held), when the link goes, when the connection ends, or when the display has not
+// answered within its time. The sleep and notification settings asked stay the settings.
+TEST_F(DisplayScenario, ARequestTheDisplayNeverAnswersEndsOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(DisplayScenario&, VLDisplayConnection&)> end;
+    };
+    const Case cases[] = {
+        {"the link goes", [](auto& t, auto& c) { EXPECT_TRUE(t.linkDropped(c)); }},
+        {"the connection ends", [](auto& t, auto& c) { t.endConnection(c); }},
+        {"the display stays silent", [](auto& t, auto&) { t.runtime.advanceSeconds(31); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        auto service = serviceOf(*connection);
+        ASSERT_TRUE(service);
+        EXPECT_TRUE(connection->setShouldSleepOnDisconnect(false));
+        EXPECT_TRUE(connection->setNotificationDisplay(false));
+        runtime.advanceSeconds(2);
+        app->settingAnswers.clear();
+        app->pageAnswers.clear();
+        display->setAnswering(SimDisplay::Answering::Never);
+        EXPECT_TRUE(connection->setBacklightOn(1));
+        EXPECT_TRUE(connection->setShouldSleepOnDisconnect(true));
+        EXPECT_TRUE(connection->setNotificationDisplay(true));
+        EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+        runtime.advanceSeconds(20);
+        EXPECT_TRUE(app->settingAnswers.empty());
+        c.end(*this, *connection);
+        runtime.advanceSeconds(1);
+        EXPECT_EQ(app->settingAnswers,
+                  (std::vector<std::string>{"backlight off", "sleep no", "notifications off"}));
+        EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{"ride"}));
+        display->setAnswering(SimDisplay::Answering::Normally);
+        EXPECT_TRUE(service->sleepOnDisconnect());
+        EXPECT_EQ(service->notificationDisplayEnabled(), std::optional<bool>(true));
+        if (std::string(c.name) != "the connection ends")
+            endConnection(*connection);
     }
 }
 

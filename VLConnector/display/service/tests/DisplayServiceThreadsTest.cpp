@@ -978,3 +978,44 @@ TEST(DisplayServiceThreads, AnApplicationThatThrowsAsItHearsALoadStartHearsHowEa
     EXPECT_THAT(app->heardSoFar(), testing::Contains("fail"));
     EXPECT_EQ(display.simDisplay->lastImageTaken(), service->configurationCachedBinaryData());
 }
+
+// Two threads set the sleep flag and the notification setting at once, again and again, to a
+// display that answers nothing (so no answer puts the settings right): the setting kept is, each
+// time, the one the display got last, the one the next link sends again.
+TEST(DisplayServiceThreads, SettingsAskedFromTwoThreadsAtOnceAreKeptInTheOrderWritten) {
+    LinkedDisplay display;
+    ASSERT_TRUE(display.connect());
+    display.simDisplay->setAnswering(SimDisplay::Answering::Never);
+    auto& service = display.service;
+    // The flag of the last write of `opcode` the display got.
+    auto lastWritten = [&](uint8_t opcode) -> std::optional<bool> {
+        std::optional<bool> last;
+        for (const auto& w : display.world->writes())
+            if (VLUUIDServices::shortUUID(w.characteristic) == 0xE006 && w.value.size() > 1 &&
+                w.value[0] == opcode)
+                last = (w.value[1] & 1) != 0;
+        return last;
+    };
+    int mismatches = 0;
+    for (int round = 0; round < 200 && mismatches == 0; ++round) {
+        std::atomic<int> ready{0};
+        auto asker = [&](bool flag) {
+            return std::thread([&, flag] {
+                ++ready;
+                while (ready < 2)
+                    std::this_thread::yield();
+                service->setShouldSleepOnDisconnect(flag);
+                service->setNotificationDisplay(flag);
+            });
+        };
+        auto on = asker(true);
+        auto off = asker(false);
+        on.join();
+        off.join();
+        display.bluetooth->sync([] {});
+        if (lastWritten(0x10) != std::optional<bool>(service->sleepOnDisconnect()) ||
+            lastWritten(0x13) != service->notificationDisplayEnabled())
+            ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << "a setting kept is not the one the display got last";
+}
