@@ -402,10 +402,10 @@ LIBANT_API bool ANT_SendExtBurstTransferPacket(uint8_t c, uint8_t* d) {
     LIBANT_FORWARD(ANT_SendExtBurstTransferPacket(c, d));
 }
 LIBANT_API bool ANT_SendBurstTransfer(uint8_t c, uint8_t* d, uint16_t n) {
-    LIBANT_FORWARD(ANT_SendBurstTransfer(c, d, n));
+    LIBANT_FORWARD(ANT_SendBurstTransfer(c, d, n) == TRANSFER_DONE);
 }
 LIBANT_API bool ANT_SendBurstTransfer_RTO(uint8_t c, uint8_t* d, uint16_t n, uint32_t t) {
-    LIBANT_FORWARD(ANT_SendBurstTransfer_RTO(c, d, n, t));
+    LIBANT_FORWARD(ANT_SendBurstTransfer_RTO(c, d, n, t) == TRANSFER_DONE);
 }
 LIBANT_API bool ANT_SendExtBurstTransfer(uint8_t c, uint8_t* d, uint16_t n) {
     LIBANT_FORWARD(ANT_SendExtBurstTransfer(c, d, n));
@@ -448,7 +448,8 @@ LIBANT_API bool ANT_SendBurstTransferRetry(uint8_t channel, uint8_t* data, uint1
         return false;
     const int attempts = retries > 0 ? retries : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (ant->ANT_SendBurstTransfer_RTO(channel, data, packetCount, kBurstAttemptMs)) {
+        if (ant->ANT_SendBurstTransfer_RTO(channel, data, packetCount, kBurstAttemptMs) ==
+            TRANSFER_DONE) {
             return true;
         }
     }

@@ -249,7 +249,7 @@ TEST_F(WrapperFixture, BurstsCarryTheirSequenceNumbers) {
     uint8_t data[40];
     for (int i = 0; i < 40; ++i)
         data[i] = static_cast<uint8_t>(i);
-    EXPECT_TRUE(ant.ANT_SendBurstTransfer_RTO(1, data, 5, 1000));
+    EXPECT_EQ(ant.ANT_SendBurstTransfer_RTO(1, data, 5, 1000), TRANSFER_DONE);
     std::vector<uint8_t> sequences;
     Bytes carried;
     for (const Bytes& m : port.chip().hostMessages(0x50)) {
@@ -270,7 +270,7 @@ TEST_F(WrapperFixture, BurstsCarryTheirSequenceNumbers) {
     EXPECT_EQ(Bytes(packets[2].begin() + 2, packets[2].end()), Bytes(extended + 24, extended + 36));
 
     port.chip().setTransferOutcome(simant::TransferOutcome::Failed);
-    EXPECT_FALSE(ant.ANT_SendBurstTransfer_RTO(1, data, 5, 1000));
+    EXPECT_EQ(ant.ANT_SendBurstTransfer_RTO(1, data, 5, 1000), TRANSFER_FAILED);
 }
 
 TEST_F(WrapperFixture, EachMessageReachesItsCallback) {
@@ -444,7 +444,7 @@ TEST(WrapperWithoutInitTest, CommandsFailAndWriteNothing) {
     simant::SimAntPort port;
     VLANTLibWrapper ant;
     EXPECT_FALSE(ant.ANT_SetNetworkKey_RTO(0, kKey, 500));
-    EXPECT_FALSE(ant.ANT_SendBurstTransfer(0, kPage, 1));
+    EXPECT_EQ(ant.ANT_SendBurstTransfer(0, kPage, 1), TRANSFER_FAILED);
     EXPECT_EQ(ant.ANT_SendAcknowledgedData(0, kPage), TRANSFER_FAILED);
     EXPECT_EQ(ant.ANT_GetDeviceSerialNumber(), 0u);
     EXPECT_TRUE(port.chip().hostMessages().empty());

@@ -632,16 +632,17 @@ bool VLANTLibWrapper::ANT_SendExtAcknowledgedData_RTO(uint8_t channel, const uin
     return framer && framer->SendExtAcknowledgedData(channel, data, timeoutMs) == TRANSFER_DONE;
 }
 
-bool VLANTLibWrapper::ANT_SendBurstTransfer(uint8_t channel, const uint8_t* data,
-                                            uint16_t packetCount) {
+uint8_t VLANTLibWrapper::ANT_SendBurstTransfer(uint8_t channel, const uint8_t* data,
+                                               uint16_t packetCount) {
     return ANT_SendBurstTransfer_RTO(channel, data, packetCount, 0);
 }
 
-bool VLANTLibWrapper::ANT_SendBurstTransfer_RTO(uint8_t channel, const uint8_t* data,
-                                                uint16_t packetCount, uint32_t timeoutMs) {
+uint8_t VLANTLibWrapper::ANT_SendBurstTransfer_RTO(uint8_t channel, const uint8_t* data,
+                                                   uint16_t packetCount, uint32_t timeoutMs) {
     FramerCall framer(*this);
-    return framer &&
-           framer->SendTransfer(channel, data, packetCount * 8u, timeoutMs) == TRANSFER_DONE;
+    if (!framer)
+        return TRANSFER_FAILED;
+    return framer->SendTransfer(channel, data, packetCount * 8u, timeoutMs);
 }
 
 bool VLANTLibWrapper::ANT_SendExtBurstTransfer(uint8_t channel, const uint8_t* data,

@@ -174,10 +174,11 @@ class VLANTLibWrapper {
     bool ANT_SendExtAcknowledgedData_RTO(uint8_t channel, const uint8_t* data, uint32_t timeoutMs);
     bool ANT_SendBurstTransferPacket(uint8_t channelSequence, const uint8_t* data);
     bool ANT_SendExtBurstTransferPacket(uint8_t channelSequence, const uint8_t* data);
-    // packetCount x 8 bytes (extended: x 12 bytes); true only when the transfer was done.
-    bool ANT_SendBurstTransfer(uint8_t channel, const uint8_t* data, uint16_t packetCount);
-    bool ANT_SendBurstTransfer_RTO(uint8_t channel, const uint8_t* data, uint16_t packetCount,
-                                   uint32_t timeoutMs);
+    // packetCount x 8 bytes: a TRANSFER_ result, as for an acknowledged message.
+    uint8_t ANT_SendBurstTransfer(uint8_t channel, const uint8_t* data, uint16_t packetCount);
+    uint8_t ANT_SendBurstTransfer_RTO(uint8_t channel, const uint8_t* data, uint16_t packetCount,
+                                      uint32_t timeoutMs);
+    // packetCount x 12 bytes; true only when the transfer was done.
     bool ANT_SendExtBurstTransfer(uint8_t channel, const uint8_t* data, uint16_t packetCount);
     bool ANT_SendExtBurstTransfer_RTO(uint8_t channel, const uint8_t* data, uint16_t packetCount,
                                       uint32_t timeoutMs);

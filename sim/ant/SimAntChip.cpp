@@ -853,7 +853,8 @@ void SimAntChip::sendOutbox(uint8_t number) {
         }
         peer->emit(id, withChannel(channelByte, payload));
     }
-    emit(0x40, {number, 0x01, kEventTransferCompleted});
+    if (transferOutcome_ != TransferOutcome::Untold)
+        emit(0x40, {number, 0x01, kEventTransferCompleted});
 }
 
 bool SimAntChip::transferEnded(uint8_t channel) {
@@ -873,9 +874,11 @@ bool SimAntChip::transferEnded(uint8_t channel) {
             emit(0x40, {channel, 0x01, kEventTransferFailed});
             break;
         case TransferOutcome::Silent:
+        case TransferOutcome::Untold:
             break;
     }
-    return transferOutcome_ == TransferOutcome::Completed;
+    return transferOutcome_ == TransferOutcome::Completed ||
+           transferOutcome_ == TransferOutcome::Untold;
 }
 
 void SimAntChip::setSilent(bool silent) {

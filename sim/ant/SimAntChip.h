@@ -102,8 +102,10 @@ struct SimSensor {
 };
 
 // What the far side does with an acknowledged message or a burst: confirms it, fails it, or the
-// chip never says. On a shared air a transfer to a channel nobody hears always fails.
-enum class TransferOutcome { Completed, Failed, Silent };
+// chip never says (Silent: unheard; Untold: heard, its confirmation never reaching the host, as
+// when the stick goes in that moment). On a shared air a transfer to a channel nobody hears
+// always fails.
+enum class TransferOutcome { Completed, Failed, Silent, Untold };
 
 // Lock order: the chip's lock (the air's, for chips on a shared air) is held while the chip
 // writes to its output; the output may take a lock of its own (the port's queue of received

@@ -46,10 +46,11 @@ void VLBikePowerSensor::Requests::sendCalibrationLocked() {
     // Queued: the caller's thread (or the radio's receive thread) never waits for the air. A send
     // that never tells its end (the radio gone) fails by its timer.
     if (lib)
-        lib->SendAcknowledgedDataQueued(c.channel, c.page.data(), [weak, id, attempt](bool done) {
-            if (auto self = weak.lock())
-                self->calibrationSendDone(id, attempt, done);
-        });
+        lib->SendAcknowledgedDataQueued(c.channel, c.page.data(),
+                                        [weak, id, attempt](VLANTLib::TransferFate fate) {
+                                            if (auto self = weak.lock())
+                                                self->calibrationSendDone(id, attempt, fate);
+                                        });
 }
 
 void VLBikePowerSensor::Requests::armCalibrationTimerLocked(double seconds, int attempt) {
@@ -66,20 +67,23 @@ void VLBikePowerSensor::Requests::armCalibrationTimerLocked(double seconds, int 
         });
 }
 
-void VLBikePowerSensor::Requests::calibrationSendDone(uint64_t id, int attempt, bool delivered) {
+void VLBikePowerSensor::Requests::calibrationSendDone(uint64_t id, int attempt,
+                                                      VLANTLib::TransferFate fate) {
     std::vector<Told> told;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!calibration_ || calibration_->id != id || calibration_->attempts != attempt ||
             calibration_->confirmed)
             return;  // an earlier request's or attempt's news
-        if (delivered) {
+        if (fate == VLANTLib::TransferFate::Unknown)
+            calibration_->mayHaveBeenHeard = true;
+        if (fate == VLANTLib::TransferFate::Delivered) {
             calibration_->confirmed = true;
             armCalibrationTimerLocked(kCalibrationAnswerWindow, attempt);
         } else if (calibration_->attempts < kCalibrationAttempts) {
             sendCalibrationLocked();
         } else {
-            endCalibrationLocked(VLBikePowerCalibrationNotDelivered, told);
+            endCalibrationLocked(notDeliveredOutcomeLocked(), told);
         }
     }
     for (auto& t : told)
@@ -97,10 +101,17 @@ void VLBikePowerSensor::Requests::calibrationTimedOut(uint64_t id, int attempt) 
         else if (calibration_->attempts < kCalibrationAttempts)
             sendCalibrationLocked();  // the attempt never told its end: it failed
         else
-            endCalibrationLocked(VLBikePowerCalibrationNotDelivered, told);
+            endCalibrationLocked(notDeliveredOutcomeLocked(), told);
     }
     for (auto& t : told)
         t();
+}
+
+int32_t VLBikePowerSensor::Requests::notDeliveredOutcomeLocked() const {
+    // No send was confirmed: never delivered, unless one may have reached the meter (its answer
+    // then did not come).
+    return calibration_->mayHaveBeenHeard ? VLBikePowerCalibrationNoAnswer
+                                          : VLBikePowerCalibrationNotDelivered;
 }
 
 std::map<std::string, std::any> VLBikePowerSensor::Requests::calibrationInfoLocked(

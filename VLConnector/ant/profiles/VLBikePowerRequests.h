@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "VLConnector/ant/profiles/VLBikePowerSensor.h"
+#include "VLConnector/ant/radio/link/VLANTLib.h"
 
 namespace platform {
 class Timer;
@@ -63,9 +64,10 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // A command about to go out: kept (before its burst, so no answer can come before its asker
     // is known) with its time-out running.
     void commandSent(const Command& command);
-    // Its burst was tried: confirmed on the air, or it never reached the trainer (or the radio
-    // went first) and ends so.
-    void commandTransferEnded(uint8_t opcode, uint8_t sequence, bool delivered);
+    // Its burst was tried: confirmed on the air; never reached the trainer (or the radio went
+    // first), and ends so; or its end was never told (the stick gone as it went out), and it
+    // waits for an answer as one the trainer may have.
+    void commandTransferEnded(uint8_t opcode, uint8_t sequence, VLANTLib::TransferFate fate);
     // Forgets a command that never went out (the radio refused it at once): nothing is told.
     void commandWithdrawn(uint8_t opcode, uint8_t sequence);
 
@@ -128,7 +130,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     using AnswerPage = std::array<uint8_t, 8>;
     struct Sent {
         Command command;
-        bool delivered = false;  // the burst was confirmed on the air
+        // The trainer has it or may have it: its burst was confirmed on the air, or went out
+        // whole with its end never told.
+        bool delivered = false;
         std::shared_ptr<platform::Timer> timer;
         // An answer of its number with another value, told at its end unless its own comes.
         std::optional<AnswerKey> anotherValue;
@@ -138,6 +142,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
         std::array<uint8_t, 8> page{};
         int attempts = 0;
         bool confirmed = false;
+        // A send went out whole and its end was never told: the meter may have it, and the
+        // request cannot end as never delivered.
+        bool mayHaveBeenHeard = false;
         std::weak_ptr<VLANTLib> lib;
         uint8_t channel = 0;
         uint16_t deviceNumber = 0;
@@ -178,12 +185,14 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void forgetSpindownResultsLocked();
 
     void sendCalibrationLocked();
-    void calibrationSendDone(uint64_t id, int attempt, bool delivered);
+    void calibrationSendDone(uint64_t id, int attempt, VLANTLib::TransferFate fate);
     void calibrationTimedOut(uint64_t id, int attempt);
     void armCalibrationTimerLocked(double seconds, int attempt);
     // With the lock held: the open request ends with `outcome`; its notice joins `told`.
     void endCalibrationLocked(int32_t outcome, std::vector<Told>& told);
     std::map<std::string, std::any> calibrationInfoLocked(int32_t outcome) const;
+    // With the lock held: the outcome of the open request when no send of it was confirmed.
+    int32_t notDeliveredOutcomeLocked() const;
 
     // With the lock held: the command waiting that answer page `p` ends where it does not
     // carry the command's own number and values (none when nothing else can be meant);

@@ -77,9 +77,9 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     const uint8_t sequence = command.sequence;
     const bool queued = lib->SendBurstTransfer(
         channelNumber(), bytes.data(), 3, kBurstAttempts,
-        [weak, opcode, sequence](bool delivered) {
+        [weak, opcode, sequence](VLANTLib::TransferFate fate) {
             if (auto requests = weak.lock())
-                requests->commandTransferEnded(opcode, sequence, delivered);
+                requests->commandTransferEnded(opcode, sequence, fate);
         });
     if (queued)
         return true;
@@ -547,23 +547,28 @@ void VLBikePowerSensor::Requests::armTimeOutLocked(Sent& sent, double seconds) {
 }
 
 void VLBikePowerSensor::Requests::commandTransferEnded(uint8_t opcode, uint8_t sequence,
-                                                       bool delivered) {
+                                                       VLANTLib::TransferFate fate) {
+    using Fate = VLANTLib::TransferFate;
     std::vector<Told> told;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) {
             return s.command.opcode == opcode && s.command.sequence == sequence;
         });
-        if (delivered && startsSpindown(opcode))
+        // A spindown the trainer may have started gives a new result, whatever the old one was.
+        if (fate != Fate::NotDelivered && startsSpindown(opcode))
             forgetSpindownResultsLocked();
         if (it == sent_.end())
             return;  // answered already (or ended)
-        if (delivered) {
-            it->delivered = true;
-            if (deliveredSinceEcho_ < 0xFF)
-                ++deliveredSinceEcho_;
-        } else
+        if (fate == Fate::NotDelivered) {
             endCommandLocked(it, VLTrainerResponseStatusNotDelivered, told);
+        } else {
+            // One the trainer may not have is not counted among those it received: a count too
+            // high would read another unit's answer as the trainer counting afresh.
+            it->delivered = true;
+            if (fate == Fate::Delivered && deliveredSinceEcho_ < 0xFF)
+                ++deliveredSinceEcho_;
+        }
     }
     for (auto& t : told)
         t();

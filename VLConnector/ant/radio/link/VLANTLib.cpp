@@ -362,22 +362,49 @@ bool VLANTLib::SendBurstTransfer(uint8_t channel, const uint8_t* burstData, uint
     commandQueue_->async([weak, channel, data = std::move(data), packetCount, retryCount,
                           done = std::move(done)] {
         auto self = weak.lock();
-        const bool delivered = self && self->runBurst(channel, data, packetCount, retryCount);
+        const TransferFate fate = self ? self->runBurst(channel, data, packetCount, retryCount)
+                                       : TransferFate::NotDelivered;
         if (done)
-            done(delivered);
+            done(fate);
     });
     return true;
 }
 
-bool VLANTLib::runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
-                        uint8_t retryCount) {
-    if (retryCount == 0 || data.size() < size_t{packetCount} * 8 || closed_)
-        return false;
-    for (uint8_t attempt = 0; attempt < retryCount && !closed_; ++attempt) {
-        if (pclANTLib_->ANT_SendBurstTransfer_RTO(channel, data.data(), packetCount, kW))
-            return true;
+namespace {
+
+// A transfer the stick took whole may have crossed the air though its end was never told: the
+// wait ran out, or the stick went (the waits cancelled). A refusal, a failure on the air or a
+// write the port did not take is one the other end never had.
+VLANTLib::TransferFate fateOf(uint8_t transferResult) {
+    switch (transferResult) {
+        case TRANSFER_DONE:
+            return VLANTLib::TransferFate::Delivered;
+        case TRANSFER_TIMED_OUT:
+        case TRANSFER_CANCELLED:
+            return VLANTLib::TransferFate::Unknown;
+        default:
+            return VLANTLib::TransferFate::NotDelivered;
     }
-    return false;
+}
+
+}  // namespace
+
+VLANTLib::TransferFate VLANTLib::runBurst(uint8_t channel, const std::vector<uint8_t>& data,
+                                          uint16_t packetCount, uint8_t retryCount) {
+    if (retryCount == 0 || data.size() < size_t{packetCount} * 8 || closed_)
+        return TransferFate::NotDelivered;
+    // An attempt that may have reached the other end keeps the whole transfer's fate unknown,
+    // whatever the later attempts say short of a confirmation.
+    TransferFate fate = TransferFate::NotDelivered;
+    for (uint8_t attempt = 0; attempt < retryCount && !closed_; ++attempt) {
+        const TransferFate attemptFate = fateOf(
+            pclANTLib_->ANT_SendBurstTransfer_RTO(channel, data.data(), packetCount, kW));
+        if (attemptFate == TransferFate::Delivered)
+            return attemptFate;
+        if (attemptFate == TransferFate::Unknown)
+            fate = attemptFate;
+    }
+    return fate;
 }
 
 bool VLANTLib::SendAcknowledgedDataQueued(uint8_t channel, const uint8_t* messageData,
@@ -386,9 +413,12 @@ bool VLANTLib::SendAcknowledgedDataQueued(uint8_t channel, const uint8_t* messag
     std::weak_ptr<VLANTLib> weak = weak_from_this();
     commandQueue_->async([weak, channel, data = std::move(data), done = std::move(done)] {
         auto self = weak.lock();
-        const bool delivered = self && !self->closed_ && self->SendAcknowledgedData(channel, data.data());
+        const TransferFate fate =
+            self && !self->closed_
+                ? fateOf(self->pclANTLib_->ANT_SendAcknowledgedData_RTO(channel, data.data(), kW))
+                : TransferFate::NotDelivered;
         if (done)
-            done(delivered);
+            done(fate);
     });
     return true;
 }

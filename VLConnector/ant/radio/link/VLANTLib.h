@@ -119,9 +119,12 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
     bool CloseChannelAsync(uint8_t channel);
     bool RequestMessage(uint8_t channel, uint8_t messageId);
     bool SendAcknowledgedDataAsync(uint8_t channel, const uint8_t* messageData, double ackTimeout);
-    // Whether a transfer queued below reached the other end (confirmed on the air), told once
-    // on the command queue after its attempts (false as well when the radio closed first).
-    using TransferDone = std::function<void(bool delivered)>;
+    // How a transfer queued below ended, told once on the command queue after its attempts:
+    // confirmed on the air; never reached the other end (refused, failed on the air, not sent
+    // as the radio closed first); or unknown, none confirmed and one ending untold (the stick
+    // gone or silent before it said how the air went): the other end may have that one.
+    enum class TransferFate { Delivered, NotDelivered, Unknown };
+    using TransferDone = std::function<void(TransferFate)>;
     // Copies the data (packetCount x 8 bytes) and queues it for the command queue; always true.
     bool SendBurstTransfer(uint8_t channel, const uint8_t* burstData, uint16_t packetCount,
                            uint8_t retryCount = 1, TransferDone done = {});
@@ -160,8 +163,8 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
     // the delegate, clearing the wait it ends.
     void deliverResponse(uint8_t channel, uint8_t messageCode, const uint8_t* buffer);
     void deliverChannelEvent(uint8_t channel, uint8_t messageCode, const uint8_t* buffer);
-    bool runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
-                  uint8_t retryCount);
+    TransferFate runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
+                          uint8_t retryCount);
 
     std::atomic<VLANTLibResponseDelegate*> responseDelegate_{nullptr};
     std::atomic<VLANTLibChannelEventDelegate*> channelDelegate_{nullptr};

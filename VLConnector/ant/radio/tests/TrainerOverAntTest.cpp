@@ -7,8 +7,14 @@
 
 #include <algorithm>
 #include <any>
+#include <chrono>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "AntTestSupport.h"
@@ -114,6 +120,58 @@ class TrainerOverAnt : public ::testing::Test {
     std::shared_ptr<VLSensorConnection> connection;
     std::shared_ptr<VLBikePowerSensor> power;
     std::shared_ptr<Told> told = std::make_shared<Told>();
+};
+
+// While the stick takes sends and never tells their end, the send under way holds the test's
+// thread in its wait for the stick's word (the command queue runs there). From a thread of its
+// own, each send the far end took (`heard` counts them) has that whole wait pass at once, on the
+// library's clock only, for the first `sends` (then the thread ends, so that the clock's pump
+// sees every other thread asleep again); `atFirst` runs as the first is taken, before its wait
+// passes.
+class UntoldWaitsPass {
+  public:
+    UntoldWaitsPass(ManualDSIClock& dsi, size_t sends, std::function<size_t()> heard,
+                    std::function<void()> atFirst = {})
+        : dsi_(dsi),
+          sends_(sends),
+          heard_(std::move(heard)),
+          atFirst_(std::move(atFirst)),
+          seenAtStart_(heard_()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~UntoldWaitsPass() {
+        stop_ = true;
+        thread_.join();
+    }
+    UntoldWaitsPass(const UntoldWaitsPass&) = delete;
+    UntoldWaitsPass& operator=(const UntoldWaitsPass&) = delete;
+
+  private:
+    void run() {
+        size_t seen = seenAtStart_;
+        // Bounded: a send the far end never took fails the test, it does not hold it for good.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (size_t passed = 0; passed < sends_ && !stop_;) {
+            const size_t now = heard_();
+            if (now == seen && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = now;
+            ++passed;
+            if (atFirst_)
+                std::exchange(atFirst_, nullptr)();
+            dsi_.advance(VLANTLib::kResponseTimeoutMs);
+        }
+    }
+
+    ManualDSIClock& dsi_;
+    size_t sends_;
+    std::function<size_t()> heard_;
+    std::function<void()> atFirst_;
+    size_t seenAtStart_;  // before the send is asked: its thread may take it at once
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 const std::string kNoAnswer = std::to_string(VLTrainerResponseStatusNoAnswer);
@@ -496,6 +554,62 @@ TEST_F(TrainerOverAnt, ABurstFailingOnTheAirEndsItsCommand) {
     EXPECT_TRUE(trainer->commandsHeard().empty());
 }
 
+// A burst the stick took whole but whose end it never told (it said nothing, or it was pulled in
+// that moment) may have reached the trainer: its command waits for its answer, and without one
+// ends unanswered at its time-out, never as not delivered. One the stick never took (pulled
+// before it) is not delivered.
+struct UntoldBurstCase {
+    const char* name;
+    simant::SimPowerTrainer::Habit habit;
+    bool pulledBefore;
+    bool pulledAsItWent;
+    std::string end;
+    bool heard;
+};
+
+// The most attempts of one burst.
+constexpr size_t kBurstAttempts = 5;
+
+// Each case on a stack of its own: a stick pulled stays pulled.
+class TrainerOverAntUntoldBurst : public TrainerOverAnt,
+                                  public ::testing::WithParamInterface<UntoldBurstCase> {};
+
+TEST_P(TrainerOverAntUntoldBurst, ABurstWhoseEndIsNeverToldMayHaveReachedTheTrainer) {
+    const UntoldBurstCase& c = GetParam();
+    trainer->setHabit(c.habit);
+    stack.chip->setTransferOutcome(simant::TransferOutcome::Untold);
+    if (c.pulledBefore)
+        stack.port->unplug();
+    // A stick pulled refuses the burst's every attempt, or its later ones, at once.
+    UntoldWaitsPass waits(
+        stack.dsi, c.pulledBefore ? 0 : c.pulledAsItWent ? 1 : kBurstAttempts,
+        [&] { return trainer->commandsHeard().size(); },
+        [&] {
+            if (c.pulledAsItWent)
+                stack.port->unplug();
+        });
+    ASSERT_TRUE(power->trainerSetGrade(0.25f));
+    ASSERT_TRUE(
+        toldAfter(1, static_cast<uint32_t>(VLBikePowerSensor::kAnswerWindow * 1000) + 5000));
+    stack.pumpFor(5000);
+    EXPECT_EQ(told->lines, std::vector<std::string>{c.end});
+    EXPECT_EQ(!trainer->commandsHeard().empty(), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sticks, TrainerOverAntUntoldBurst,
+    ::testing::Values(
+        UntoldBurstCase{"SaysNothingTheTrainerAnswers", simant::SimPowerTrainer::Habit::Answers,
+                        false, false, "grade 25 0", true},
+        UntoldBurstCase{"SaysNothingTheTrainerIsSilent",
+                        simant::SimPowerTrainer::Habit::NeverAnswers, false, false,
+                        "grade 25 " + kNoAnswer, true},
+        UntoldBurstCase{"PulledAsItWentOut", simant::SimPowerTrainer::Habit::NeverAnswers, false,
+                        true, "grade 25 " + kNoAnswer, true},
+        UntoldBurstCase{"PulledBeforeIt", simant::SimPowerTrainer::Habit::NeverAnswers, true,
+                        false, "grade 25 " + kNotDelivered, false}),
+    [](const ::testing::TestParamInfo<UntoldBurstCase>& info) { return info.param.name; });
+
 // The application gives up its spindown starts (plain and brake-on) while they wait: each ends
 // at once, told as unanswered, once; the trainer's answers that come after are nobody's, whether
 // it answers at once or never; its other commands go on and get their own answers.
@@ -592,12 +706,19 @@ TEST_F(TrainerOverAnt, ACalibrationEndsOnceWithinItsBound) {
          simant::TransferOutcome::Completed, calibrationEnd(VLBikePowerCalibrationNoAnswer, 1), 1},
         {"failing on the air", CH::Answers, simant::TransferOutcome::Failed,
          calibrationEnd(VLBikePowerCalibrationNotDelivered, attempts), 0},
+        // Heard each time, the stick never telling it: no send is known not to have reached it.
+        {"confirmation never told, never answered", CH::ConfirmsButNeverAnswers,
+         simant::TransferOutcome::Untold, calibrationEnd(VLBikePowerCalibrationNoAnswer, attempts),
+         attempts},
     };
     for (const Case& c : cases) {
         CalibrationNotices notices;
         trainer->setCalibrationHabit(c.habit);
         stack.chip->setTransferOutcome(c.air);
         const int heardBefore = trainer->calibrationsHeard();
+        std::optional<UntoldWaitsPass> waits;
+        if (c.air == simant::TransferOutcome::Untold)
+            waits.emplace(stack.dsi, attempts, [&] { return size_t(trainer->calibrationsHeard()); });
         ASSERT_TRUE(power->setCalibration({0xAA, 0, 0, 0, 0, 0, 0})) << c.name;
         ASSERT_TRUE(stack.pumpUntil([&] { return !notices.ends().empty(); }, 40000)) << c.name;
         stack.pumpFor(15000);
