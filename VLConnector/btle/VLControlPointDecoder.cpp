@@ -279,12 +279,14 @@ bool VLControlPointDecoder::matchAnswerLocked(uint8_t opcode) {
     if (repeatsAnswers_) {
         auto owed = std::find_if(owedRepeats_.begin(), owedRepeats_.end(),
                                  [&](const LastAnswer& a) { return a.value == value; });
-        // The device says an answer again within the longest it took to: a request of the
-        // answer's opcode written on this link later than that after the answer owing its repeat
-        // was heard has these bytes for its own answer. That answer was another connection's,
-        // it may be (every connection to a device hears every answer, and the same ask is
-        // answered with the same bytes), and its "repeat" is the answer to our own write.
-        if (owed != owedRepeats_.end() && !requests_.empty()) {
+        // The device says an answer again within the longest it took to (once that is known):
+        // a request of the answer's opcode written on this link later than that after the
+        // answer owing its repeat was heard has these bytes for its own answer. That answer was
+        // another connection's, it may be (every connection to a device hears every answer, and
+        // the same ask is answered with the same bytes), and its "repeat" is the answer to our
+        // own write.
+        if (owed != owedRepeats_.end() && !requests_.empty() &&
+            longestRepeatDelay_ > platform::Duration::zero()) {
             const Request& inFlight = requests_.front();
             if (!inFlight.packet.empty() && inFlight.packet[0] == opcode && inFlight.issued > 0 &&
                 inFlight.lastWrite - owed->at > longestRepeatDelay_) {
