@@ -75,10 +75,14 @@ std::set<int64_t> markersOf(const json& records) {
 }
 
 std::string listed(const std::set<int64_t>& markers) {
-    std::string text;
-    for (auto m : markers)
-        text += (text.empty() ? "" : " ") + std::to_string(m);
-    return "{" + text + "}";
+    std::string text = "{";
+    for (auto m : markers) {
+        if (text.size() > 1)
+            text += ' ';
+        text += std::to_string(m);
+    }
+    text += '}';
+    return text;
 }
 
 // The backend: stores what it is sent, as the world has it answer.
@@ -427,6 +431,10 @@ class CloudStage : public Stage {
     }
 
     void queue(Session& s) {
+        // The queue is read as the main thread leaves it between steps: from a second thread a
+        // POST under way may take a file away in the middle of the visit.
+        if (s.onSecondThreadNow())
+            return;
         const auto token = s.ledger().asked("cloud.queue", kDevice, true, {});
         s.ledger().answered(token, Outcome::Value, "the queue's files visited");
         checkQueue(s, "visited", token);

@@ -116,4 +116,5 @@ TEST(SimBootloader, RefusesInItsOwnFormAndKeepsTheImageItHeld) {
     ASSERT_EQ(transfers.size(), 2u);
     EXPECT_EQ(transfers[1].endStatus, 4);
     EXPECT_EQ(boot.held(), (SimBootloader::Image{{0x4400, {0xA1, 0xA2, 0xB1}}}));
+    EXPECT_EQ(boot.initsHeard(), 3);  // taken, refused, taken
 }
