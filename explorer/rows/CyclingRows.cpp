@@ -185,6 +185,19 @@ class SpeedCadenceStage : public BleStage {
         for (size_t back = 1; back <= 2 && counts.size() > back; ++back) {
             const Sent& a = *counts[counts.size() - 1 - back];
             const Sent& b = *counts[counts.size() - back];
+            if (a.epoch != b.epoch) {
+                // A sensor that started again unheard, its count back above the old one by the
+                // time it is heard, cannot be told from one that counted on: the rate its counts
+                // on the air give, as any reader reads them (none where the count went back).
+                const bool wentBack = wheel ? b.wheelOnAir < a.wheelOnAir : b.crankOnAir < a.crankOnAir;
+                const auto ticks = static_cast<uint16_t>(
+                    wheel ? b.wheelTicksOnAir - a.wheelTicksOnAir : b.crankTicksOnAir - a.crankTicksOnAir);
+                if (!wentBack && ticks > 0)
+                    rates.push_back((wheel ? double(b.wheelOnAir) - double(a.wheelOnAir)
+                                           : double(b.crankOnAir) - double(a.crankOnAir)) /
+                                    (ticks / 1024.0) * 60.0);
+                continue;
+            }
             if (!samePairing(a, b))
                 continue;
             const double turns = wheel ? double(b.wheelCount) - double(a.wheelCount)

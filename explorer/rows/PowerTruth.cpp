@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "VLConnector/sensors/power/VLBikePowerConnection.h"
@@ -31,9 +32,27 @@ std::vector<const Sent*> countChanges(const std::vector<Sent>& sent, bool wheel)
     return changes;
 }
 
+// The rate two notifications of different starts give as they went on the air, where the count
+// did not go back: a meter that started again (or whose count another head unit set) unheard,
+// its count back above the old one by the time it is heard, cannot be told from one that
+// counted on; its event times are read as one interval, as any reader reads them. None where
+// the count went back, which tells the new start.
+std::optional<double> rateOnTheAir(const Sent& a, const Sent& b, bool wheel) {
+    if (wheel ? b.wheelOnAir < a.wheelOnAir : b.crankOnAir < a.crankOnAir)
+        return std::nullopt;
+    const double turns = wheel ? double(b.wheelOnAir) - double(a.wheelOnAir)
+                               : double(b.crankOnAir) - double(a.crankOnAir);
+    const auto ticks = static_cast<uint16_t>(wheel ? b.wheelTicksOnAir - a.wheelTicksOnAir
+                                                   : b.crankTicksOnAir - a.crankTicksOnAir);
+    if (ticks == 0)
+        return std::nullopt;
+    return turns / (ticks / (wheel ? 2048.0 : 1024.0)) * 60.0;
+}
+
 // `shown` (revolutions a minute) against the rates of pairs of counts of one start: each of the
 // last few changes with one of the six before it (notifications lost between them pair the
-// ones around them), or 0.
+// ones around them), or 0; across a start, the rate the counts on the air give, where they did
+// not go back.
 void checkRate(Session& session, const std::string& subject, const std::string& device,
                const char* what, double shown, const std::vector<Sent>& sent, bool wheel,
                double limit) {
@@ -46,8 +65,12 @@ void checkRate(Session& session, const std::string& subject, const std::string& 
         const Sent& b = *changes[end];
         for (size_t back = 1; back <= 6 && back <= end; ++back) {
             const Sent& a = *changes[end - back];
-            if (startOf(a, wheel) != startOf(b, wheel))
-                break;
+            if (startOf(a, wheel) != startOf(b, wheel)) {
+                const auto rate = rateOnTheAir(a, b, wheel);
+                if (rate && std::fabs(shown - std::min(*rate, limit)) <= 0.03 * *rate + 1.5)
+                    return;
+                continue;
+            }
             const double turns = wheel ? double(b.wheelCount) - double(a.wheelCount)
                                        : double(b.crankCount) - double(a.crankCount);
             const double seconds =

@@ -183,6 +183,14 @@ Bytes SimPowerMeter::nextMeasurement() {
     sent.epoch = epoch_;
     sent.wheelEpoch = wheelEpoch_;
     sent.lost = p.loseEvery && n % p.loseEvery == p.loseEvery - 1;
+    auto ticks = [&](double eventAt, double perSecond) {
+        return static_cast<uint16_t>(
+            static_cast<uint64_t>(std::llround((eventAt - bootAt_) * perSecond)) & 0xFFFF);
+    };
+    sent.wheelOnAir = static_cast<uint32_t>(wheelOdometer_ + sent.wheelCount);
+    sent.wheelTicksOnAir = ticks(wheelEventAt_, 2048);
+    sent.crankOnAir = static_cast<uint16_t>(sent.crankCount & 0xFFFF);
+    sent.crankTicksOnAir = ticks(crankEventAt_, 1024);
     sent_.push_back(sent);
     if (sent_.size() > kNotificationsKept)
         sent_.pop_front();
@@ -202,17 +210,13 @@ Bytes SimPowerMeter::nextMeasurement() {
         b.push_back(static_cast<uint8_t>(96 + n % 9));  // left share in halves of a percent
     if (p.withTorque)
         put16(b, static_cast<uint16_t>(static_cast<uint64_t>(std::llround(torque_ * 32)) & 0xFFFF));
-    auto ticks = [&](double eventAt, double perSecond) {
-        return static_cast<uint16_t>(
-            static_cast<uint64_t>(std::llround((eventAt - bootAt_) * perSecond)) & 0xFFFF);
-    };
     if (p.withWheel) {
-        put32(b, static_cast<uint32_t>(wheelOdometer_ + sent.wheelCount));
-        put16(b, ticks(wheelEventAt_, 2048));
+        put32(b, sent.wheelOnAir);
+        put16(b, sent.wheelTicksOnAir);
     }
     if (p.withCrank) {
-        put16(b, static_cast<uint16_t>(sent.crankCount & 0xFFFF));
-        put16(b, ticks(crankEventAt_, 1024));
+        put16(b, sent.crankOnAir);
+        put16(b, sent.crankTicksOnAir);
     }
     if (p.withExtras) {
         put16(b, static_cast<uint16_t>(power * 3));              // largest force, N

@@ -65,6 +65,9 @@ class SimPowerMeter {
         double torque = 0;  // newton-metres summed since the counts' start
         uint64_t epoch = 0;       // the start of all its counts (the meter started again)
         uint64_t wheelEpoch = 0;  // the start of its wheel count (also when set anew)
+        // The counts and event times as they went on the air (none of a side it does not send).
+        uint32_t wheelOnAir = 0;
+        uint16_t wheelTicksOnAir = 0, crankOnAir = 0, crankTicksOnAir = 0;
     };
     // The power the meter measures now, instead of the rider's (a trainer's brake).
     using PowerSource = std::function<int16_t()>;

@@ -232,16 +232,20 @@ Bytes SimSpeedCadenceSensor::nextMeasurement() {
     auto ticks = [&](double eventAt) {
         return static_cast<uint16_t>(static_cast<uint64_t>(std::llround((eventAt - bootAt_) * 1024)) & 0xFFFF);
     };
+    Sent sent;
+    sent.wheelOnAir = wheelRevolutions_;
+    sent.wheelTicksOnAir = ticks(wheelEventAt_);
+    sent.crankOnAir = static_cast<uint16_t>(static_cast<uint64_t>(std::floor(crank_)) & 0xFFFF);
+    sent.crankTicksOnAir = ticks(crankEventAt_);
     Bytes value{static_cast<uint8_t>((p.withWheel ? 0x01 : 0) | (p.withCrank ? 0x02 : 0))};
     if (p.withWheel) {
-        put32(value, wheelRevolutions_);
-        put16(value, ticks(wheelEventAt_));
+        put32(value, sent.wheelOnAir);
+        put16(value, sent.wheelTicksOnAir);
     }
     if (p.withCrank) {
-        put16(value, static_cast<uint16_t>(static_cast<uint64_t>(std::floor(crank_)) & 0xFFFF));
-        put16(value, ticks(crankEventAt_));
+        put16(value, sent.crankOnAir);
+        put16(value, sent.crankTicksOnAir);
     }
-    Sent sent;
     sent.sentAt = platform::Clock::referenceDateNow();
     sent.withWheel = p.withWheel;
     sent.withCrank = p.withCrank;

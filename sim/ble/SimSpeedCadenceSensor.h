@@ -52,6 +52,9 @@ class SimSpeedCadenceSensor {
         double wheelEventAt = 0, crankEventAt = 0;
         uint64_t epoch = 0;
         uint64_t wheelSet = 0;
+        // The counts and event times as they went on the air.
+        uint32_t wheelOnAir = 0;
+        uint16_t wheelTicksOnAir = 0, crankOnAir = 0, crankTicksOnAir = 0;
     };
 
     SimSpeedCadenceSensor() : SimSpeedCadenceSensor(Personality{}) {}
