@@ -32,6 +32,8 @@
 // it, or only after longer.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -40,6 +42,7 @@
 #include <optional>
 #include <set>
 
+#include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLConnectionParams.h"
 #include "VLConnector/connections/VLDeviceParams.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
@@ -178,6 +181,15 @@ class DisplayStage : public Stage {
         VLDisplayConnection::registerProfile();
         session_ = &s;
         display_ = SimDisplay::create(kDisplayIdentifier);
+        // Every control point request written to the display, also one its link lost before
+        // it arrived (the library ends that one, told as not taken).
+        s.bleWorld().watchWrites([this](const sim::ble::WriteRecord& w) {
+            if (w.identifier != kDisplayIdentifier || w.value.empty() ||
+                VLUUIDServices::shortUUID(w.characteristic) !=
+                    VLDisplayControlPointCh::kCharacteristicNumber)
+                return;
+            ++requestsWritten_[w.value[0]];
+        });
         // The script's personality gives the display one of its own from the start.
         if (auto personality = s.personalityOf(kDevice)) {
             Draw d(personality);
@@ -730,7 +742,8 @@ class DisplayStage : public Stage {
             uint64_t requests =
                 (kind.told == std::string("page visible") ? pagesAsked_ : 0) + refusedAtTheLink;
             for (uint8_t op : kind.opcodes)
-                requests += static_cast<uint64_t>(display_->requestsReceived(op));
+                requests += std::max(static_cast<uint64_t>(display_->requestsReceived(op)),
+                                     requestsWritten_[op].load());
             auto heard = answersHeard_[kind.told];
             if (heard > requests && !reportedTooMany_.count(kind.told)) {
                 reportedTooMany_.insert(kind.told);
@@ -874,8 +887,9 @@ class DisplayStage : public Stage {
     uint64_t lastLoadAsk_ = 0;
     // The display takes live packets later than the library waits for their answers.
     bool takesPacketsLate_ = false;
-    // The answers heard, by kind.
+    // The answers heard, by kind, and the control point requests written, by opcode.
     std::map<std::string, uint64_t> answersHeard_;
+    std::array<std::atomic<uint64_t>, 256> requestsWritten_{};
     // The settings and questions of each kind waiting for their answers, oldest first (of this
     // connection).
     std::map<std::string, std::deque<std::shared_ptr<AwaitedAnswer>>> awaitedAnswers_;
@@ -927,11 +941,13 @@ void DisplayApplication::told(const std::string& what) {
 }
 
 void DisplayApplication::answer(const std::string& kind) {
-    // One that ends a request is held to that request (once, in its time); only the others are
-    // counted against the requests the display received (a request ended as its link or
-    // connection went may never have reached the display).
-    if (!stage_.answerHeard(kind))
+    // One that ends a request is held to that request (once, in its time); every one is counted
+    // against the requests written to the display.
+    if (!stage_.answerHeard(kind)) {
         told(kind);
+        return;
+    }
+    stage_.heard(kind);
 }
 
 DisplayStage& stageOf(Session& s) {
