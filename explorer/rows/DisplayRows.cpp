@@ -22,7 +22,9 @@
 // - the sleep setting the display is given is the last one the application was told YES to (a
 //   refused one changes nothing);
 // - a date an answer tells is one the display took, never one it refused or never had;
-// - a text told YES goes out whole (a live record holds 14 bytes: a longer one is refused).
+// - a text told YES goes out whole (a live record holds 14 bytes: a longer one is refused);
+// - every setting or question of the display told YES ends once: its answer is told within the
+//   time the library gives the display (30 s of its link up), or as its link or connection ends.
 // A display that answers never, refuses, answers later than the library waits, or turns the
 // application away excuses what it could not carry out. Each display draws a personality: it
 // reports its page on its own or only when asked, answers once or twice, and takes each live
@@ -30,13 +32,17 @@
 // it, or only after longer.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 
+#include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/connections/VLConnectionParams.h"
 #include "VLConnector/connections/VLDeviceParams.h"
 #include "VLConnector/display/VLDisplayConfiguration.h"
@@ -62,6 +68,9 @@ constexpr auto kSettle = 15s;
 constexpr auto kPacketWait = 5s;
 // A batch told NO this long after its close may have waited its time out (30 s).
 constexpr auto kBatchWaitExcuse = 29s;
+// How long the application may wait for the answer to a setting or question of the display: the
+// library gives the display 30 s, told on the main queue's next turn.
+constexpr auto kAnswerBound = 32s;
 
 // A screen the application made. Its identifier goes up in its image, so the display says which
 // screen it runs; its keys name it too ("s3p1" is page 1 of screen 3).
@@ -123,10 +132,10 @@ class DisplayApplication : public VLSensorConnectionDelegate, public VLDisplayCo
         told("page changed to " + key);
     }
     void displayConnectionDidRespondBacklightOn(const Connection&, bool) override {
-        told("backlight");
+        answer("backlight");
     }
     void displayConnectionDidRespondDisplayInverted(const Connection&, bool) override {
-        told("inverted");
+        answer("inverted");
     }
     void displayConnectionDidRespondPageVisableWithKey(const Connection&,
                                                        const std::optional<std::string>&) override {
@@ -134,19 +143,21 @@ class DisplayApplication : public VLSensorConnectionDelegate, public VLDisplayCo
     }
     void displayConnectionDidRespondDateFormat(const Connection&, int32_t, int32_t, int32_t,
                                                int32_t) override {
-        told("date format");
+        answer("date format");
     }
     void displayConnectionDidRespondShouldSleepOnDisconnect(const Connection&, bool) override {
-        told("sleep on disconnect");
+        answer("sleep on disconnect");
     }
     void displayConnectionDidRespondDate(const Connection&, std::optional<VLDisplayDate> date,
                                          std::optional<VLDisplayTimeZone> zone) override;
     void displayConnectionDidRespondNotificationDisplay(const Connection&, bool) override {
-        told("notification display");
+        answer("notification display");
     }
 
   private:
     void told(const std::string& what);
+    // An answer of a kind: the end of the oldest request of that kind still waiting, else told.
+    void answer(const std::string& kind);
     DisplayStage& stage_;
 };
 
@@ -170,6 +181,15 @@ class DisplayStage : public Stage {
         VLDisplayConnection::registerProfile();
         session_ = &s;
         display_ = SimDisplay::create(kDisplayIdentifier);
+        // Every control point request written to the display, also one its link lost before
+        // it arrived (the library ends that one, told as not taken).
+        s.bleWorld().watchWrites([this](const sim::ble::WriteRecord& w) {
+            if (w.identifier != kDisplayIdentifier || w.value.empty() ||
+                VLUUIDServices::shortUUID(w.characteristic) !=
+                    VLDisplayControlPointCh::kCharacteristicNumber)
+                return;
+            ++requestsWritten_[w.value[0]];
+        });
         // The script's personality gives the display one of its own from the start.
         if (auto personality = s.personalityOf(kDevice)) {
             Draw d(personality);
@@ -590,6 +610,61 @@ class DisplayStage : public Stage {
         std::lock_guard<std::mutex> lock(mutex_);
         ++answersHeard_[what];
     }
+    // A setting or question of a kind asked (before the call: its answer may come within it);
+    // the call's YES or NO then settles it.
+    struct AwaitedAnswer {
+        std::string surface;
+        std::optional<Ledger::Token> token;  // once told YES
+        bool answered = false;               // answered before it was told YES or NO
+    };
+    std::shared_ptr<AwaitedAnswer> awaitAnswer(const std::string& kind,
+                                               const std::string& surface) {
+        auto awaited = std::make_shared<AwaitedAnswer>();
+        awaited->surface = surface;
+        std::lock_guard<std::mutex> lock(mutex_);
+        awaitedAnswers_[kind].push_back(awaited);
+        return awaited;
+    }
+    void settleAwaited(const std::string& kind, const std::shared_ptr<AwaitedAnswer>& awaited,
+                       bool yes) {
+        bool answeredAlready = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto& queue = awaitedAnswers_[kind];
+            answeredAlready = awaited->answered;
+            if (!yes)
+                std::erase(queue, awaited);
+            else
+                awaited->token = session_->ledger().asked(awaited->surface, kDevice, true,
+                                                          kAnswerBound);
+        }
+        if (!answeredAlready)
+            return;
+        if (yes) {
+            session_->ledger().answered(*awaited->token, Outcome::Value, kind);
+        } else {
+            auto token = session_->ledger().asked(awaited->surface, kDevice, false, kAnswerBound);
+            session_->ledger().answered(token, Outcome::Value, kind);
+        }
+    }
+    // An answer of `kind` heard: whether it ended a request waiting for it.
+    bool answerHeard(const std::string& kind) {
+        std::shared_ptr<AwaitedAnswer> awaited;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto& queue = awaitedAnswers_[kind];
+            if (queue.empty())
+                return false;
+            awaited = queue.front();
+            queue.pop_front();
+            if (!awaited->token) {
+                awaited->answered = true;
+                return true;
+            }
+        }
+        session_->ledger().answered(*awaited->token, Outcome::Value, kind);
+        return true;
+    }
     // The display's personality, drawn per script.
     void drawPersonality(Draw& d) {
         bool reports = !d.chance(0.4);
@@ -667,7 +742,8 @@ class DisplayStage : public Stage {
             uint64_t requests =
                 (kind.told == std::string("page visible") ? pagesAsked_ : 0) + refusedAtTheLink;
             for (uint8_t op : kind.opcodes)
-                requests += static_cast<uint64_t>(display_->requestsReceived(op));
+                requests += std::max(static_cast<uint64_t>(display_->requestsReceived(op)),
+                                     requestsWritten_[op].load());
             auto heard = answersHeard_[kind.told];
             if (heard > requests && !reportedTooMany_.count(kind.told)) {
                 reportedTooMany_.insert(kind.told);
@@ -740,6 +816,7 @@ class DisplayStage : public Stage {
         inBatch_.clear();
         openBatchNew_.clear();
         sleepWanted_ = false;
+        awaitedAnswers_.clear();
         sleepExcuses_ = excuses_ + 1;  // the excuse count once this connection is made
         ++excuses_;
         s.ledger().connectionStarted(kDevice);
@@ -810,8 +887,12 @@ class DisplayStage : public Stage {
     uint64_t lastLoadAsk_ = 0;
     // The display takes live packets later than the library waits for their answers.
     bool takesPacketsLate_ = false;
-    // The answers heard, by kind.
+    // The answers heard, by kind, and the control point requests written, by opcode.
     std::map<std::string, uint64_t> answersHeard_;
+    std::array<std::atomic<uint64_t>, 256> requestsWritten_{};
+    // The settings and questions of each kind waiting for their answers, oldest first (of this
+    // connection).
+    std::map<std::string, std::deque<std::shared_ptr<AwaitedAnswer>>> awaitedAnswers_;
     std::set<std::string> reportedTooMany_;
     uint64_t pagesAsked_ = 0;
     bool pagesScrolled_ = false;
@@ -850,13 +931,23 @@ void DisplayApplication::displayConnectionDidFailConfigurationLoadingWithError(c
 void DisplayApplication::displayConnectionDidRespondDate(const Connection&,
                                                          std::optional<VLDisplayDate> date,
                                                          std::optional<VLDisplayTimeZone> zone) {
-    told("date");
+    answer("date");
     stage_.dateTold(date, zone);
 }
 
 void DisplayApplication::told(const std::string& what) {
     stage_.session().ledger().told(kDevice, what);
     stage_.heard(what);
+}
+
+void DisplayApplication::answer(const std::string& kind) {
+    // One that ends a request is held to that request (once, in its time); every one is counted
+    // against the requests written to the display.
+    if (!stage_.answerHeard(kind)) {
+        told(kind);
+        return;
+    }
+    stage_.heard(kind);
 }
 
 DisplayStage& stageOf(Session& s) {
@@ -866,12 +957,15 @@ DisplayStage& stageOf(Session& s) {
 // Asks a YES/NO request; `onYes` records what the display is to show.
 void ask(Session& s, const std::string& surface,
          const std::function<bool(VLDisplayConnection&)>& call,
-         const std::function<void()>& onYes = {}) {
+         const std::function<void()>& onYes = {}, const char* answerKind = nullptr) {
     auto& stage = stageOf(s);
     auto c = stage.connection();
     if (!c)
         return;
+    auto awaited = answerKind ? stage.awaitAnswer(answerKind, surface) : nullptr;
     bool yes = call(*c);
+    if (awaited)
+        stage.settleAwaited(answerKind, awaited, yes);
     if (yes && stage.ended()) {
         s.ledger().breach(rule::kNoChanged, surface,
                           "told YES on a connection the application ended");
@@ -1145,19 +1239,30 @@ void addRows(Tables& t) {
     });
 
     // Settings and queries: YES says the command went out.
+    // `answerKind`: the kind of answer that ends it, when one must.
     auto plain = [&](const std::string& surface,
-                     std::function<bool(VLDisplayConnection&, Draw&)> call) {
-        row(surface, [surface, call](Session& s, uint64_t arg) {
+                     std::function<bool(VLDisplayConnection&, Draw&)> call,
+                     const char* answerKind = nullptr) {
+        row(surface, [surface, call, answerKind](Session& s, uint64_t arg) {
             Draw d(arg);
-            ask(s, "display." + surface, [&](VLDisplayConnection& c) { return call(c, d); });
+            ask(
+                s, "display." + surface, [&](VLDisplayConnection& c) { return call(c, d); }, {},
+                answerKind);
         });
     };
-    plain("setBacklightOn", [](VLDisplayConnection& c, Draw& d) {
-        return c.setBacklightOn(static_cast<uint8_t>(d.pick(std::vector<int>{0, 1, 2, 255})));
-    });
-    plain("setBacklightOnWithNumber", [](VLDisplayConnection& c, Draw& d) {
-        return c.setBacklightOnWithNumber(d.pick(std::vector<int64_t>{0, 1, -1, 256, 1LL << 40}));
-    });
+    plain(
+        "setBacklightOn",
+        [](VLDisplayConnection& c, Draw& d) {
+            return c.setBacklightOn(static_cast<uint8_t>(d.pick(std::vector<int>{0, 1, 2, 255})));
+        },
+        "backlight");
+    plain(
+        "setBacklightOnWithNumber",
+        [](VLDisplayConnection& c, Draw& d) {
+            return c.setBacklightOnWithNumber(
+                d.pick(std::vector<int64_t>{0, 1, -1, 256, 1LL << 40}));
+        },
+        "backlight");
     plain("setBacklightOnWithTimeout", [](VLDisplayConnection& c, Draw& d) {
         return c.setBacklightOn(static_cast<uint8_t>(d.below(2)), drawSeconds(d));
     });
@@ -1166,26 +1271,35 @@ void addRows(Tables& t) {
     // date with one the display took.
     row("controlPointQuestion", [](Session& s, uint64_t arg) {
         const bool date = Draw(arg).chance(0.5);
-        ask(s, "display.controlPointQuestion", [&](VLDisplayConnection& c) {
-            auto service =
-                std::dynamic_pointer_cast<VLBTLEDisplayGLANXService>(c.displayService());
-            auto controlPoint = service ? service->displayControlPointCh() : nullptr;
-            if (!controlPoint)
-                return false;
-            return date ? controlPoint->getDeviceDate() : controlPoint->getBacklightState();
-        });
+        ask(
+            s, "display.controlPointQuestion",
+            [&](VLDisplayConnection& c) {
+                auto service =
+                    std::dynamic_pointer_cast<VLBTLEDisplayGLANXService>(c.displayService());
+                auto controlPoint = service ? service->displayControlPointCh() : nullptr;
+                if (!controlPoint)
+                    return false;
+                return date ? controlPoint->getDeviceDate() : controlPoint->getBacklightState();
+            },
+            {}, date ? "date" : "backlight");
     });
     t.rows.back().covers = {"VLDisplayControlPointCh::getDeviceDate",
                             "VLDisplayControlPointCh::getBacklightState"};
-    plain("setDisplayInverted",
-          [](VLDisplayConnection& c, Draw& d) { return c.setDisplayInverted(d.chance(0.5)); });
-    plain("getDisplayInverted",
-          [](VLDisplayConnection& c, Draw&) { return c.getDisplayInverted(); });
-    plain("setDeviceDate", [](VLDisplayConnection& c, Draw& d) {
-        double date = d.pick(
-            std::vector<double>{0, 7.9e8, -1, 1e300, std::numeric_limits<double>::quiet_NaN()});
-        return c.setDeviceDate(date, VLDisplayTimeZone{d.between(-50400, 50400)});
-    });
+    plain(
+        "setDisplayInverted",
+        [](VLDisplayConnection& c, Draw& d) { return c.setDisplayInverted(d.chance(0.5)); },
+        "inverted");
+    plain(
+        "getDisplayInverted", [](VLDisplayConnection& c, Draw&) { return c.getDisplayInverted(); },
+        "inverted");
+    plain(
+        "setDeviceDate",
+        [](VLDisplayConnection& c, Draw& d) {
+            double date = d.pick(std::vector<double>{0, 7.9e8, -1, 1e300,
+                                                     std::numeric_limits<double>::quiet_NaN()});
+            return c.setDeviceDate(date, VLDisplayTimeZone{d.between(-50400, 50400)});
+        },
+        "date");
     row("setAutoPageScrollWithDelay", [](Session& s, uint64_t arg) {
         auto& stage = stageOf(s);
         Draw d(arg);
@@ -1201,19 +1315,23 @@ void addRows(Tables& t) {
     });
     plain("setAutoPageScrollDisabled",
           [](VLDisplayConnection& c, Draw&) { return c.setAutoPageScrollDisabled(); });
-    plain("setDateFormat", [](VLDisplayConnection& c, Draw& d) {
-        return c.setDateFormat(d.between(-1, 3), d.between(0, 2), d.between(0, 7),
-                               d.pick(std::vector<int32_t>{0, 1, 255, -1, 1 << 20}));
-    });
-    plain("getDateTimeFormats",
-          [](VLDisplayConnection& c, Draw&) { return c.getDateTimeFormats(); });
+    plain(
+        "setDateFormat",
+        [](VLDisplayConnection& c, Draw& d) {
+            return c.setDateFormat(d.between(-1, 3), d.between(0, 2), d.between(0, 7),
+                                   d.pick(std::vector<int32_t>{0, 1, 255, -1, 1 << 20}));
+        },
+        "date format");
+    plain(
+        "getDateTimeFormats", [](VLDisplayConnection& c, Draw&) { return c.getDateTimeFormats(); },
+        "date format");
     row("setShouldSleepOnDisconnect", [](Session& s, uint64_t arg) {
         auto& stage = stageOf(s);
         bool sleep = Draw(arg).chance(0.5);
         ask(
             s, "display.setShouldSleepOnDisconnect",
             [&](VLDisplayConnection& c) { return c.setShouldSleepOnDisconnect(sleep); },
-            [&] { stage.sleepTaken(sleep); });
+            [&] { stage.sleepTaken(sleep); }, "sleep on disconnect");
     });
     plain("setAltimeterStandardPressure", [](VLDisplayConnection& c, Draw& d) {
         return c.setAltimeterStandardPressure(d.pick(
@@ -1226,10 +1344,14 @@ void addRows(Tables& t) {
     plain("playSoundWithKey", [](VLDisplayConnection& c, Draw& d) {
         return c.playSoundWithKey(d.pick(std::vector<std::string>{"beep", "Alarm", "", "nosound"}));
     });
-    plain("setNotificationDisplay",
-          [](VLDisplayConnection& c, Draw& d) { return c.setNotificationDisplay(d.chance(0.5)); });
-    plain("getNotificationDisplay",
-          [](VLDisplayConnection& c, Draw&) { return c.getNotificationDisplay(); });
+    plain(
+        "setNotificationDisplay",
+        [](VLDisplayConnection& c, Draw& d) { return c.setNotificationDisplay(d.chance(0.5)); },
+        "notification display");
+    plain(
+        "getNotificationDisplay",
+        [](VLDisplayConnection& c, Draw&) { return c.getNotificationDisplay(); },
+        "notification display");
 }
 
 // The display goes out of the radio's reach, or comes back.

@@ -237,14 +237,17 @@ void addHandedOnOperations(Tables& tables) {
              "VLRecordAccessControlPointCh::endCommandUnderWay",
              "VLDisplayControlPointCh::getSupportedConfigVersions",
              "VLDisplayControlPointCh::getVisablePage", "VLDisplayControlPointCh::askAsService",
+             "VLDisplayControlPointCh::askThen",
+             "VLDisplayControlPointCh::tellingAnEndWithoutAnswer",
              "VLBTLEDataTransferCh::performDataTransfer",
              "VLBTLEDataTransferCh::cancelDataTransfer", "VLBTLEDataTransferCh::takeWriteAnswer"},
             "a service's own step on its control point or transfer (the device's clock set once "
             "its control points are bound, the odometer followed from the measurements, the end "
             "of a request whose answer can no longer come as indications stop or the link is "
             "lost, the display's versions asked at connection and its shown page followed, its "
-            "requests marked as the service's own, a configuration image's upload): the service "
-            "takes it, no application asks it");
+            "requests marked as the service's own, what a setting keeps as its write goes out, "
+            "whether an answer ends its request without the display's word, a configuration "
+            "image's upload): the service takes it, no application asks it");
 
     // The radio's and the transports' own layers, which the connector's parts hand out.
     exclude({"VLANTLib::ANTFS_Close",
