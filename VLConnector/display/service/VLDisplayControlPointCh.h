@@ -214,11 +214,11 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     bool request(std::initializer_list<uint8_t> bytes) {
         return request(std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }
-    // The oldest request of the opcode still waiting for its answer (it waits no more); none
-    // when none waits, or when `repeated` (an answer that came twice) is not its answer. The
-    // display answers its requests in the order it received them.
-    std::optional<Awaited> takeAwaitedAnswer(uint8_t opcode,
-                                             std::span<const uint8_t> repeated = {});
+    // The request `answer` answers (it waits no more): the oldest of its opcode still waiting,
+    // as the display answers its requests in the order it received them, or a later one whose
+    // value it says where the oldest lapsed at its time-out; none when none waits, or when a
+    // `repeated` answer (one that came twice) is not the oldest's answer.
+    std::optional<Awaited> takeAwaitedAnswer(std::span<const uint8_t> answer, bool repeated);
     using Answer = std::function<void(VLDisplayControlPointChDelegate&, VLDisplayAsker)>;
     // Queues an answer decoded (under the decoder's lock) for the delegate, with who asked.
     void queueAnswer(VLDisplayAsker asker, Answer answer);
