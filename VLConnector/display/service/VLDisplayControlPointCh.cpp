@@ -437,12 +437,17 @@ std::optional<VLDisplayControlPointCh::Awaited> VLDisplayControlPointCh::takeAwa
         // set that value too: the display answers in order, so those before it that set
         // another value are never answered now. Where a lapsed request set the same value, the
         // display holds it whichever of the two this answers: the later request hears it, and
-        // the lapsed one stays for the answer that may still follow.
+        // the lapsed one stays, as long as the later one would have, for the answer that may
+        // still follow.
         auto later = std::find_if(std::next(found), awaitingAnswers_.end(), [&](const Awaited& a) {
             return of(a) && !a.lapsed && saysTheValueAsked(a.request, answer) == true;
         });
         if (later != awaitingAnswers_.end()) {
             const uint64_t write = later->write;
+            const auto writtenAt = later->writtenAt;
+            for (auto& a : awaitingAnswers_)
+                if (of(a) && a.lapsed && a.write < write)
+                    a.writtenAt = std::max(a.writtenAt, writtenAt);
             std::erase_if(awaitingAnswers_, [&](const Awaited& a) {
                 return of(a) && a.lapsed && a.write < write &&
                        saysTheValueAsked(a.request, answer) != true;

@@ -189,7 +189,8 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // A request written and not answered yet: its write's number, who asked it and what (its
     // bytes; a date request's date as asked, too).
     // A request lapsed when told unanswered at its time-out; it stays only so that its late
-    // answer is not taken for a later request's.
+    // answer is not taken for a later request's (its window counted from `writtenAt`, moved on
+    // to a later request's write when that request took an answer that may have been its).
     struct Awaited {
         uint64_t write = 0;
         VLDisplayAsker asker = VLDisplayAsker::Application;
