@@ -7,9 +7,12 @@
 #include "VLConnector/core/VLAPIDebugLog.h"
 
 namespace {
-// Whether an answer, taken, tells a value other than the one the request set (a setting the
-// display took says the value it holds: the one asked, unless it changed it).
-bool tellsOtherThanAsked(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
+// What an answer, taken, says of the value its request set (a setting the display took says the
+// value it holds: the one asked, unless it changed it): whether it is that very value; none when
+// it tells no value to know it by (a refusal, a request that sets nothing said back, a setting
+// taken without its value in the answer).
+std::optional<bool> saysTheValueAsked(std::span<const uint8_t> request,
+                                      std::span<const uint8_t> answer) {
     size_t values = 0;
     switch (request[0]) {
         case 0x02:  // backlight
@@ -23,13 +26,17 @@ bool tellsOtherThanAsked(std::span<const uint8_t> request, std::span<const uint8
             values = 4;
             break;
         default:
-            return false;
+            return std::nullopt;
     }
-    if (answer.size() < 2 || answer[1] != 0x01 || request.size() < 1 + values)
-        return false;
-    auto told = answer.subspan(2);
-    return told.size() >= values && !std::equal(told.begin(), told.begin() + values,
-                                                 request.begin() + 1);
+    if (answer.size() < 2 + values || answer[1] != 0x01 || request.size() < 1 + values)
+        return std::nullopt;
+    auto told = answer.subspan(2, values);
+    return std::equal(told.begin(), told.end(), request.begin() + 1);
+}
+
+// Whether an answer, taken, tells a value other than the one the request set.
+bool tellsOtherThanAsked(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
+    return saysTheValueAsked(request, answer) == false;
 }
 }  // namespace
 
@@ -417,13 +424,42 @@ void VLDisplayControlPointCh::didWriteValue(bool refused) {
 }
 
 std::optional<VLDisplayControlPointCh::Awaited> VLDisplayControlPointCh::takeAwaitedAnswer(
-    uint8_t opcode, std::span<const uint8_t> repeated) {
+    std::span<const uint8_t> answer, bool repeated) {
+    const uint8_t opcode = answer[0];
+    auto of = [opcode](const Awaited& a) { return a.request.at(0) == opcode; };
     std::lock_guard<std::mutex> lock(valuesMutex_);
-    auto found = std::find_if(awaitingAnswers_.begin(), awaitingAnswers_.end(),
-                              [&](const Awaited& a) { return a.request.at(0) == opcode; });
+    auto found = std::find_if(awaitingAnswers_.begin(), awaitingAnswers_.end(), of);
     if (found == awaitingAnswers_.end())
         return std::nullopt;
-    if (!repeated.empty() && tellsOtherThanAsked(found->request, repeated))
+    if (found->lapsed) {
+        // A request told unanswered at its time-out keeps its place for its late answer. An
+        // answer saying the value a later request set is that request's, unless an earlier one
+        // set that value too: the display answers in order, so those before it that set
+        // another value are never answered now. Where a lapsed request set the same value, the
+        // display holds it whichever of the two this answers: the later request hears it, and
+        // the lapsed one stays, as long as the later one would have, for the answer that may
+        // still follow.
+        auto later = std::find_if(std::next(found), awaitingAnswers_.end(), [&](const Awaited& a) {
+            return of(a) && !a.lapsed && saysTheValueAsked(a.request, answer) == true;
+        });
+        if (later != awaitingAnswers_.end()) {
+            const uint64_t write = later->write;
+            const auto writtenAt = later->writtenAt;
+            for (auto& a : awaitingAnswers_)
+                if (of(a) && a.lapsed && a.write < write)
+                    a.writtenAt = std::max(a.writtenAt, writtenAt);
+            std::erase_if(awaitingAnswers_, [&](const Awaited& a) {
+                return of(a) && a.lapsed && a.write < write &&
+                       saysTheValueAsked(a.request, answer) != true;
+            });
+            found = std::find_if(awaitingAnswers_.begin(), awaitingAnswers_.end(),
+                                 [&](const Awaited& a) { return a.write == write; });
+            auto request = std::move(*found);
+            awaitingAnswers_.erase(found);
+            return request;
+        }
+    }
+    if (repeated && tellsOtherThanAsked(found->request, answer))
         return std::nullopt;
     auto request = std::move(*found);
     awaitingAnswers_.erase(found);
@@ -469,7 +505,7 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
         }
     }
     const bool again = same && last.echoed;
-    auto request = takeAwaitedAnswer(opcode, again ? bytes : std::span<const uint8_t>{});
+    auto request = takeAwaitedAnswer(bytes, again);
     if (!request) {
         if (same)
             saysAnswersTwice_ = true;

@@ -189,7 +189,8 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // A request written and not answered yet: its write's number, who asked it and what (its
     // bytes; a date request's date as asked, too).
     // A request lapsed when told unanswered at its time-out; it stays only so that its late
-    // answer is not taken for a later request's.
+    // answer is not taken for a later request's (its window counted from `writtenAt`, moved on
+    // to a later request's write when that request took an answer that may have been its).
     struct Awaited {
         uint64_t write = 0;
         VLDisplayAsker asker = VLDisplayAsker::Application;
@@ -214,11 +215,11 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     bool request(std::initializer_list<uint8_t> bytes) {
         return request(std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }
-    // The oldest request of the opcode still waiting for its answer (it waits no more); none
-    // when none waits, or when `repeated` (an answer that came twice) is not its answer. The
-    // display answers its requests in the order it received them.
-    std::optional<Awaited> takeAwaitedAnswer(uint8_t opcode,
-                                             std::span<const uint8_t> repeated = {});
+    // The request `answer` answers (it waits no more): the oldest of its opcode still waiting,
+    // as the display answers its requests in the order it received them, or a later one whose
+    // value it says where the oldest lapsed at its time-out; none when none waits, or when a
+    // `repeated` answer (one that came twice) is not the oldest's answer.
+    std::optional<Awaited> takeAwaitedAnswer(std::span<const uint8_t> answer, bool repeated);
     using Answer = std::function<void(VLDisplayControlPointChDelegate&, VLDisplayAsker)>;
     // Queues an answer decoded (under the decoder's lock) for the delegate, with who asked.
     void queueAnswer(VLDisplayAsker asker, Answer answer);

@@ -680,3 +680,28 @@ TEST(DisplayControlPoint, ARefusalSaidTwiceIsNotTheNextRequestsAnswer) {
     EXPECT_EQ(b.answers->log.size(), 4u);
     EXPECT_EQ(b.answers->log.back(), "backlight on");
 }
+
+// A display answering later than its requests' time: the application, told its backlight request
+// unanswered, asks the same again. The first's late answer says what the second asked and is told
+// as the second's; the second's own answer, coming once the first's late window would have ended,
+// is still no news, and the requests after it are each answered at once.
+TEST(DisplayControlPoint, ASettingAskedAgainAfterItsTimeOutIsToldOnceWhenBothAnswersCome) {
+    Bound b;
+    b.written();
+    const Bytes on{0x09, 0x02, 0x01, 0x01};
+    ASSERT_TRUE(b.cp->setBacklightOn(1));
+    b.device.runtime.advance(31s);
+    ASSERT_TRUE(b.cp->setBacklightOn(1));
+    b.device.runtime.advance(4s);
+    b.feed(on);  // the first request's late answer
+    b.device.runtime.advance(25500ms);
+    b.feed(on);  // the second's own
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(b.cp->setBacklightOn(1));
+        b.feed(on);
+    }
+    b.device.runtime.advance(100s);
+    EXPECT_EQ(b.answers->log,
+              (std::vector<std::string>{"backlight off (unanswered)", "backlight on",
+                                        "backlight on", "backlight on"}));
+}

@@ -2918,6 +2918,48 @@ TEST_F(DisplayScenario, ARequestTheDisplayNeverAnswersEndsOnce) {
     }
 }
 
+// The application asks a setting again after the display left its first request unanswered (told
+// as not taken at its time-out): the display's answer to the new request is that request's, told
+// at once with what the display took, not swallowed as the late answer of the first.
+TEST_F(DisplayScenario, ASettingAskedAgainAfterItsTimeOutHearsItsOwnAnswer) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLDisplayConnection&)> first, again;
+        std::vector<std::string> settings;
+        std::vector<std::optional<std::string>> pages;
+    };
+    const Case cases[] = {
+        {"the same backlight", [](auto& c) { return c.setBacklightOn(1); },
+         [](auto& c) { return c.setBacklightOn(1); }, {"backlight off", "backlight on"}, {}},
+        {"the other sleep flag", [](auto& c) { return c.setShouldSleepOnDisconnect(true); },
+         [](auto& c) { return c.setShouldSleepOnDisconnect(false); }, {"sleep no", "sleep no"},
+         {}},
+        {"the same page", [](auto& c) { return c.setPageVisibleWithKey("climb", 0); },
+         [](auto& c) { return c.setPageVisibleWithKey("climb", 0); }, {}, {"ride", "climb"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = rideScreenUp();
+        ASSERT_TRUE(connection);
+        runtime.advanceSeconds(2);
+        app->settingAnswers.clear();
+        app->pageAnswers.clear();
+        display->setAnswering(SimDisplay::Answering::Never);
+        EXPECT_TRUE(c.first(*connection));
+        runtime.advanceSeconds(31);
+        display->setAnswering(SimDisplay::Answering::Normally);
+        EXPECT_TRUE(c.again(*connection));
+        runtime.advanceSeconds(2);
+        EXPECT_EQ(app->settingAnswers, c.settings);
+        EXPECT_EQ(app->pageAnswers, c.pages);
+        // Nothing more is told of either request later.
+        runtime.advanceSeconds(70);
+        EXPECT_EQ(app->settingAnswers, c.settings);
+        EXPECT_EQ(app->pageAnswers, c.pages);
+        endConnection(*connection);
+    }
+}
+
 // A sleep setting asked as a connection completes, while the flag the service sends again with
 // every link is on its way: the display's answer to the service's flag is no answer to the
 // application's (the application does not hear it), and the application's flag stays the setting
