@@ -10,11 +10,6 @@ void addPendingFromHeaders(Tables& tables) {
         for (const char* op : operations)
             tables.pending.push_back({op, reason});
     };
-    pend({"VLAntFSClientBase::addFITFile", "VLAntFSClientBase::closeBeacon",
-          "VLAntFSClientBase::configureClient", "VLAntFSClientBase::openBeacon",
-          "VLAntFSClientBase::specifySettings", "VLAntFSClientBase::startAntFSClient"},
-         "the ANT-FS client device an application serves its files as: the ANT-FS rows ask its "
-         "link, and none asks the device yet");
     pend(
         {"VLPFClient::POSTObject", "VLPFClient::enumerateQueuedObjectsUsingBlock",
          "VLPFClient::executeQuery"},
