@@ -315,7 +315,6 @@ Tables allTables() {
     addConsoleRows(tables);
     addCloudRows(tables);
     addHandedOnOperations(tables);
-    addPendingFromHeaders(tables);
     return tables;
 }
 

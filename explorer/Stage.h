@@ -156,8 +156,6 @@ void addCloudRows(Tables&);
 // The parts (a service's control point, a decoder) that a service or link hands an asked request
 // on to, and their own machinery: after every area's rows, as the rows name what they cover.
 void addHandedOnOperations(Tables&);
-// The request operations the coverage scan finds that no row asks yet (pending).
-void addPendingFromHeaders(Tables&);
 
 // Every table of every area.
 Tables allTables();

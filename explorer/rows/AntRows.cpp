@@ -132,6 +132,11 @@ void addAntRows(Tables& tables) {
                             "VLAntFSClientChannel::openBeacon",
                             "VLAntFSClientChannel::closeBeacon"},
                            Row::Place::SetUp});
+    tables.rows.push_back({"antfs.watch",
+                           onAnt(&AntStage::askWatch),
+                           {"VLAntFSClientBase::startAntFSClient", "VLAntFSClientBase::openBeacon",
+                            "VLAntFSClientBase::closeBeacon", "VLAntFSClientBase::configureClient",
+                            "VLAntFSClientBase::addFITFile", "VLAntFSClientBase::specifySettings"}});
     tables.rows.push_back({"antfs.clientFile",
                            onAnt(&AntStage::askAntFSClientFile),
                            {"VLAntFSClientChannel::addFITFile"}});

@@ -469,6 +469,7 @@ AntStage::~AntStage() {
     connections_.clear();
     link_->setConnector(nullptr);
     platform::scheduler::runUntilIdle();
+    watchHost_.reset();
     antFSScale_.reset();
     plugged_ = nullptr;
     sticks_.clear();
@@ -974,7 +975,11 @@ void AntStage::endManagerRequest(VLAntFileManager& manager, Outcome outcome,
 }
 
 void AntStage::releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device) {
+    // The watch the application holds lets go of its beacon (one given back before has none).
+    const bool heldWatchGoes = device && device == heldWatch();
     connector_->releaseAntFSDevice(device);
+    if (heldWatchGoes)
+        watchLetGo();
     heldAntFS_.erase(device.get());
     if (heldAntFS_.empty())
         markEnded(kAntFSDevice, "ANT-FS: every device the application held was given back");
@@ -997,9 +1002,9 @@ void AntStage::askAntFSClientStart(uint64_t arg) {
         if (!client)
             continue;
         if (arg % 3 == 2)
-            client->closeBeacon();
+            watchClosed(client->closeBeacon());
         else if (client->startAntFSClient())
-            client->openBeacon();
+            watchOpened(client->openBeacon(), client->isGivenBack());
     }
 }
 
@@ -1375,10 +1380,10 @@ std::function<void()> AntStage::act(uint64_t arg) {
             trainerAnswerMayBeLost(kEveryTrainer);
             return [connector] { connector->resetAllSensorData(); };
         case 3:
-            return [device] {
+            return [this, device] {
                 if (auto client = std::dynamic_pointer_cast<VLAntFSClientBase>(device);
                     client && client->startAntFSClient())
-                    client->openBeacon();
+                    watchOpened(client->openBeacon(), client->isGivenBack());
             };
         case 4:
             trainerAnswerMayBeLost(kEveryTrainer);
@@ -1468,6 +1473,8 @@ void AntStage::toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, boo
     if (success != (device != nullptr))
         breach(rule::kWrongAnswer, "antfs", "an ANT-FS answer whose success and device disagree");
     if (device) {
+        if (std::dynamic_pointer_cast<VLAntFSClientBase>(device))
+            watchCreated();
         antFSDevices_.push_back(device);
         heldAntFS_.insert(device.get());
         markStarted(kAntFSDevice);
@@ -1774,6 +1781,7 @@ void AntStage::check() {
     checkScaleProfiles();
     checkSpindownResults();
     checkGeoCache();
+    checkWatch();
     for (auto& asked : connections_) {
         deviceOf(asked);
         // A disconnect asked ends with its news (or had one already).
@@ -1817,6 +1825,8 @@ void AntStage::check() {
 
 void AntStage::finish() {
     joinSecondThread();
+    // The connections end below: a page on its way to the geocache may go with them.
+    geoCacheMayMissAPage();
     // The application's timed discovery, when it has one running, ends with it.
     ant_->cancelDeviceDiscovery();
     // Everything the application holds is given back; the ANT side comes back to ready.

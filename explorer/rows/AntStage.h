@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
 #include "VLConnector/sensors/power/VLBikePowerDelegates.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -30,6 +31,7 @@
 #include "explorer/Ledger.h"
 #include "explorer/Stage.h"
 #include "explorer/rows/GeoCacheWorld.h"
+#include "explorer/rows/WatchHost.h"
 #include "sim/ant/SimAntAir.h"
 #include "sim/ant/SimAntDevices.h"
 #include "sim/ant/SimAntFSDevice.h"
@@ -136,6 +138,10 @@ class AntStage : public Stage {
     // programming's next page) and a programming through the connection, held to what the
     // world's cache took.
     void askGeoCacheStep(uint64_t arg);
+    // The ANT-FS client device (the fitness-equipment watch) the application holds, asked for
+    // when it holds none: started, its beacon opened and closed, its configuration, a file and
+    // the settings file added; held to what the world's host finds and is given.
+    void askWatch(uint64_t arg);
     // The ANT controller's own timed discovery of one sensor type, started or ended with what
     // it heard: every device it answers is one of the world's, of the type asked.
     void askTimedDiscovery(uint64_t arg);
@@ -397,6 +403,36 @@ class AntStage : public Stage {
     void checkGeoCache();
     // An event that may keep a page from the cache (a silence, a drop, the air failing).
     void geoCacheMayMissAPage();
+
+    // The world's host for the application's watch, and what the application gave the watch it
+    // holds now (explorer/rows/AntFSWatchRows.cpp), under watchMutex_.
+    std::unique_ptr<WatchHost> watchHost_;
+    struct WatchFile {
+        std::vector<uint8_t> bytes;  // empty: no FIT file (never listed)
+        uint32_t atMs = 0;
+    };
+    struct WatchSettingsGiven {
+        VLAntFSUserSettings settings;
+        uint32_t atMs = 0;
+    };
+    struct WatchBeacon {
+        uint32_t openedMs = 0;
+        std::optional<uint32_t> closedMs;
+        uint64_t disturbances = 0;  // geoDisturbances_ when opened
+        bool judged = false;
+    };
+    std::mutex watchMutex_;
+    std::map<std::string, WatchFile> watchFiles_;  // by name in the folder
+    std::vector<WatchSettingsGiven> watchSettings_;
+    std::optional<WatchBeacon> watchBeacon_;
+    uint32_t watchSince_ = 0;  // when the watch held now was made
+    std::shared_ptr<VLAntFSClientBase> heldWatch() const;
+    // A watch was made (its link empties the folder), given back, its beacon opened or closed.
+    void watchCreated();
+    void watchLetGo();
+    void watchOpened(bool yes, bool ended);
+    void watchClosed(bool yes);
+    void checkWatch();
 
   public:
     // A user profile as the scale's profile page carries it.

@@ -292,7 +292,8 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
             yesOfEnded(yes, "a page request");
             std::lock_guard<std::mutex> lock(geoMutex_);
             geoSawProgramming_ = false;
-            if (yes && !ended)
+            // Held to reaching the cache while the cache is in reach and the stick in.
+            if (yes && !ended && !quiet_.count(kGeoCacheNumber) && !pulled_)
                 geoPageRequests_.push_back({page, at, geoDisturbances_});
             break;
         }

@@ -91,6 +91,9 @@ bool VLAntFSClientChannel::startAntFS() {
             const auto code = static_cast<int32_t>(response);
             if (code == kDownloadRequested)
                 startDownload();
+            // Given back while the engine was busy: the close refused then is asked again.
+            if (!offering_ && pclANTFSClient_->GetStatus() > ANTFS_CLIENT_STATE_IDLE)
+                pclANTFSClient_->CloseBeacon(0);
             delegateResponse(code);
             return true;
         },
@@ -138,8 +141,16 @@ void VLAntFSClientChannel::setTxPower(uint8_t linkPower, uint8_t beaconPower) {
     pclANTFSClient_->SetTxPower(beaconPower, linkPower);
 }
 
+void VLAntFSClientChannel::askNothingMore() {
+    offering_ = false;
+    pclANTFSClient_->CloseBeacon(0);
+}
+
 void VLAntFSClientChannel::startDownload() {
     downloadData_.clear();
+    // A host linked when the device was given back gets nothing more: the beacon is closing.
+    if (!offering_)
+        return;
     ANTFS_REQUEST_PARAMS request;
     if (!pclANTFSClient_->GetRequestParameters(&request))
         return;

@@ -46,6 +46,10 @@ class VLAntFSClientChannel : public VLAntFSChannel {
     bool fitEntry(VLAntFSDirectory::Entry& entry, const std::string& path);
     std::optional<FitFileIdMesg> fitFileIdForFile(const std::string& path);
     void close() override;
+    // Its device was given back: from now on the beacon is closed (once the engine takes the
+    // close, asked again while it is busy) and no file is offered; the link itself is closed
+    // later, on a worker.
+    void askNothingMore() override;
 
     static VLAntFSResponse antFSResponseFromClientResponse(int32_t code) {
         return VLAntFSResponseFromClientResponse(code);
@@ -76,6 +80,7 @@ class VLAntFSClientChannel : public VLAntFSChannel {
     std::atomic<VLAntFSClientChannelDelegate*> antFSDelegate_{nullptr};
     std::unique_ptr<ANTFSClientChannel> pclANTFSClient_;
     std::vector<uint8_t> downloadData_;
+    std::atomic<bool> offering_{true};
     std::string fitDirectory_;
     // The listing the last directory was built from; the response thread builds it, tests ask
     // from theirs.

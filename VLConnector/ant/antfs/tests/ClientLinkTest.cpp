@@ -276,6 +276,19 @@ TEST_F(WatchOnAir, AHostDownloadsTheGeneratedDirectory) {
     EXPECT_FALSE(download(7).has_value());  // no such file: answer 1
 }
 
+// A watch given back offers nothing from that moment, though its link is closed only later, on
+// a worker: a download the linked host asks then brings no file, and its beacon closes.
+TEST_F(WatchOnAir, AWatchGivenBackOffersNothingMore) {
+    ASSERT_TRUE(watch->markGivenBack());
+    if (host.Download(0, 0, 0xFFFF, 0) == 1) {
+        EXPECT_NE(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_DOWNLOAD_PASS);
+    }
+    EXPECT_TRUE(pumpMain([&] {
+        return std::count(events.responses.begin(), events.responses.end(),
+                          VL_ANTFS_RESPONSE_BEACON_CLOSED) > 0;
+    }));
+}
+
 // The library closes the client engine under the linked watch: its link ends promptly as lost,
 // told once, with its threads stopped.
 TEST_F(WatchOnAir, AClientLinkWhoseLibraryClosesItsEngineEndsAsLost) {
