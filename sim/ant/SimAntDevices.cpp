@@ -749,6 +749,9 @@ SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
     p.restarts = rng() % 2;
     p.meanWatts = 90 + static_cast<int>(rng() % 200);
     p.coasts = p.withCadence && rng() % 2;
+    static constexpr int kSilenceEvery[] = {0, 0, 0, 50};
+    p.silenceEvery = kSilenceEvery[rng() % 4];
+    p.silenceFor = p.silenceEvery ? 70 : 0;
     return p;
 }
 
@@ -756,7 +759,10 @@ std::string SimPowerMeter::Personality::describe() const {
     return "about " + std::to_string(meanWatts) + " W, " +
            std::string(withCadence ? "cadence" : "cadence invalid") +
            (coasts ? ", coasts now and then (cadence invalid meanwhile)" : "") +
-           (restarts ? ", restarts its counts after a silence" : "");
+           (restarts ? ", restarts its counts after a silence" : "") +
+           (silenceEvery ? ", out of reach " + std::to_string(silenceFor) + " s after every " +
+                               std::to_string(silenceEvery) + " s"
+                         : "");
 }
 
 SimPowerMeter::SimPowerMeter(uint16_t deviceNumber, MsClock clock, Personality personality)
@@ -780,6 +786,11 @@ double SimPowerMeter::countedCrank() const {
 }
 
 Bytes SimPowerMeter::pageNow(uint64_t, uint32_t now) {
+    const auto& p = personality_;
+    if (p.silenceEvery > 0 &&
+        static_cast<uint32_t>(now - startMs_) % static_cast<uint32_t>((p.silenceEvery + p.silenceFor) * 1000) >=
+            static_cast<uint32_t>(p.silenceEvery * 1000))
+        return {};  // out of reach: nothing heard; it counts on, and the silence shows at the next page
     const bool startsAgain =
         startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
                        personality_.restarts);

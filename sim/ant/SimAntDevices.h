@@ -430,6 +430,9 @@ class SimPowerMeter : public SimLiveDevice {
         bool coasts = false;  // a few seconds in every stretch: no power, cadence invalid
         bool restarts = false;
         int meanWatts = 150;  // the rider's
+        // Out of reach for `silenceFor` seconds after every `silenceEvery` of sending (0: never),
+        // longer than a whole turn of its 8-bit event count.
+        int silenceEvery = 0, silenceFor = 0;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
