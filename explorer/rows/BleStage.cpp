@@ -245,6 +245,21 @@ void BleStage::askUntold(Unit& unit, const std::string& surface, bool yes,
         session_->ledger().askedSilently(surface, unit.name, timeout);
 }
 
+void BleStage::noteOwnRequestOnEveryLink(Session& s, const std::string& surface,
+                                         platform::Duration timeout) {
+    auto& world = s.bleWorld();
+    for (const auto& u : units_) {
+        if (!u->connection || u->ended || !world.hasLink(u->identifier))
+            continue;
+        const auto changes = world.linkChanges(u->identifier);
+        auto& seen = linkUpSeen_[u->name];
+        if (seen == changes)
+            continue;
+        seen = changes;
+        s.ledger().askedSilently(surface, u->name, timeout);
+    }
+}
+
 bool BleStage::holdLocked(const VLSensorConnection* connection, const std::string& answerKind,
                           Outcome outcome, const std::string& detail, bool all, bool ifWaiting) {
     if (!session_->onSecondThreadNow() || !waiting_[connection][answerKind].empty())

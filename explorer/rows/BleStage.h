@@ -58,6 +58,12 @@ class BleStage : public Stage {
     // `answerKind` from that connection.
     Ledger::Token ask(Unit& unit, const std::string& surface, const std::string& answerKind,
                       bool yes, platform::Duration timeout = kControlPointTimeout);
+    // A request the library asks of its own on every new link of a unit (setting the device's
+    // clock, say), whose end no application hears: on each link seen up for the first time it
+    // goes into the ledger as `surface`, so that the requests asked after the link came up may
+    // wait for it (up to `timeout` when the device never answers).
+    void noteOwnRequestOnEveryLink(Session& s, const std::string& surface,
+                                   platform::Duration timeout);
     // A request the library took (`yes`) whose answer reaches no delegate: no end is waited
     // for, yet it takes its turn on the unit before those asked after it.
     void askUntold(Unit& unit, const std::string& surface, bool yes,
@@ -243,6 +249,8 @@ class BleStage : public Stage {
     size_t maxUnits_;
     Session* session_ = nullptr;  // the stage lives within its session
     std::vector<std::unique_ptr<Unit>> units_;
+    // The link changes of each unit when its link was last seen up (noteOwnRequestOnEveryLink).
+    std::map<std::string, uint64_t> linkUpSeen_;
     // Requests waiting, by connection (earlier connections' too) and answer kind, and how many
     // of each kind were asked there.
     std::map<const VLSensorConnection*, std::map<std::string, std::deque<Ledger::Token>>> waiting_;

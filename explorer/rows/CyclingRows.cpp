@@ -114,27 +114,11 @@ class SpeedCadenceStage : public BleStage {
         return listener;
     }
     void check(Session& s) override {
-        noteClockSet(s);
+        // On every link the library sets the sensor's clock on its vendor control point.
+        noteOwnRequestOnEveryLink(s, "speedCadence.deviceTime", kControlPointTimeout);
         BleStage::check(s);
     }
 
-    // On every link the library sets the sensor's clock, a request of its own on the vendor
-    // control point that no application hears the end of: it goes behind those kept, and the
-    // requests asked after the link came up may wait for it (up to a request's time when the
-    // sensor never answers).
-    void noteClockSet(Session& s) {
-        auto& world = s.bleWorld();
-        for (const auto& u : units()) {
-            if (!u->connection || u->ended || !world.hasLink(u->identifier))
-                continue;
-            const auto changes = world.linkChanges(u->identifier);
-            auto& seen = linkUpSeen_[u->name];
-            if (seen == changes)
-                continue;
-            seen = changes;
-            s.ledger().askedSilently("speedCadence.deviceTime", u->name, kControlPointTimeout);
-        }
-    }
     void checkValues(Unit& unit) override {
         auto c = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(unit.connection);
         if (!c)
@@ -230,7 +214,6 @@ class SpeedCadenceStage : public BleStage {
 
   private:
     std::map<std::string, std::shared_ptr<sim::ble::SimSpeedCadenceSensor>> sensors_;
-    std::map<std::string, uint64_t> linkUpSeen_;  // the link changes when last seen up, by unit
 };
 
 // ---- raw motion ----

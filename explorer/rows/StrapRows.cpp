@@ -282,25 +282,9 @@ class StrapStage : public BleStage {
     }
     void check(Session& s) override {
         releaseHeld();
-        noteDeviceTimeSet(s);
+        // On every link the library sets the strap's clock first, a command of its own.
+        noteOwnRequestOnEveryLink(s, "strap.deviceTime", kStrapCommandTime);
         BleStage::check(s);
-    }
-
-    // On every link the library sets the strap's clock first, a command of its own on the
-    // control point that no application hears the end of: the requests asked after the link
-    // came up may wait for it (up to a command's time when the strap never answers).
-    void noteDeviceTimeSet(Session& s) {
-        auto& world = s.bleWorld();
-        for (const auto& u : units()) {
-            if (!u->connection || u->ended || !world.hasLink(u->identifier))
-                continue;
-            const auto changes = world.linkChanges(u->identifier);
-            auto& seen = linkUpSeen_[u->name];
-            if (seen == changes)
-                continue;
-            seen = changes;
-            s.ledger().askedSilently("strap.deviceTime", u->name, kStrapCommandTime);
-        }
     }
 
     // A request asked: a command's time-out counts once those asked before it have ended (the
@@ -602,7 +586,6 @@ class StrapStage : public BleStage {
     };
     std::unique_ptr<Folder> settingsFolder_;
     std::shared_ptr<VLConnectorSettings> settings_;
-    std::map<std::string, uint64_t> linkUpSeen_;  // the link changes when last seen up, by unit
     std::map<const VLSensorConnection*, Calibrators> calibrators_;
     std::map<const VLSensorConnection*, std::deque<UploadAsked>> uploads_;
     std::map<size_t, std::shared_ptr<SimMotionStrap>> straps_;
