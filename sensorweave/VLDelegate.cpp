@@ -344,8 +344,14 @@ void VLDelegate::request(int32_t type, int32_t subType, std::optional<std::strin
         }
         Output::writeSearchStarted(nameFromSensorType(type), position, deviceUUID);
     }
-    if (connectedBeforeListed)
-        announceConnected(connection);
+    // Announced on the main thread, where the connector tells of every link.
+    if (connectedBeforeListed) {
+        std::weak_ptr<VLDelegate> weak = weak_from_this();
+        platform::DispatchQueue::main()->async([weak, connection] {
+            if (auto self = weak.lock())
+                self->announceConnected(connection);
+        });
+    }
 }
 
 bool VLDelegate::endRequestUnderWayLocked(const std::shared_ptr<VLSensorConnection>& connection) {
