@@ -44,6 +44,27 @@ std::string statusText(uint8_t status) {
     return "status " + std::to_string(status);
 }
 
+// Each mode is a kind of its own: a newer mode change replaces a waiting one of its own mode
+// only (a newer target for the same mode), so the replaced one is known only by its mode.
+const char* modeKind(VLTrainerMode mode) {
+    switch (mode) {
+        case VL_TRAINER_MODE_STANDARD: return "mode1";
+        case VL_TRAINER_MODE_ERG: return "mode2";
+        case VL_TRAINER_MODE_SIMULATION: return "mode3";
+        case VL_TRAINER_MODE_RESISTANCE: return "mode4";
+        case VL_TRAINER_MODE_FTP: return "mode5";
+        default: return "mode";
+    }
+}
+bool isModeKind(const std::string& kind) {
+    for (VLTrainerMode mode : {VL_TRAINER_MODE_STANDARD, VL_TRAINER_MODE_ERG,
+                               VL_TRAINER_MODE_SIMULATION, VL_TRAINER_MODE_RESISTANCE,
+                               VL_TRAINER_MODE_FTP})
+        if (kind == modeKind(mode))
+            return true;
+    return false;
+}
+
 class TrainerStage;
 
 struct TrainerListener : VLBikeTrainerDelegate,
@@ -61,7 +82,7 @@ struct TrainerListener : VLBikeTrainerDelegate,
         std::string detail = "mode " + std::to_string(mode);
         for (const auto& [key, value] : params)
             detail += " " + key + "=" + std::to_string(value);
-        end(c, "mode", info.status, detail);
+        end(c, modeKind(mode), info.status, detail);
     }
     void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr& c, float grade,
                                          const VLTrainerResponseInfo& info) override {
@@ -215,9 +236,8 @@ class TrainerStage : public BleStage {
         if (kind == "readMode" || kind == "optical" || kind == "calibration")
             return {};
         static const std::set<std::string> setpoints = {
-            "mode", "grade", "rolling", "windResistance", "windSpeed", "wheel", "setBrake",
-            "setFeature"};
-        return {"controlPoint", setpoints.count(kind) > 0};
+            "grade", "rolling", "windResistance", "windSpeed", "wheel", "setBrake", "setFeature"};
+        return {"controlPoint", setpoints.count(kind) > 0 || isModeKind(kind)};
     }
 
     // The trainer's answers (01, request, result, status, ...) of the requests whose opcodes
@@ -287,7 +307,11 @@ class TrainerStage : public BleStage {
     }
     static const char* kindOfOpcode(uint8_t op) {
         switch (op) {
-            case 0x40: case 0x41: case 0x42: case 0x43: case 0x4B: return "mode";
+            case 0x40: return modeKind(VL_TRAINER_MODE_RESISTANCE);
+            case 0x41: return modeKind(VL_TRAINER_MODE_STANDARD);
+            case 0x42: return modeKind(VL_TRAINER_MODE_ERG);
+            case 0x43: return modeKind(VL_TRAINER_MODE_SIMULATION);
+            case 0x4B: return modeKind(VL_TRAINER_MODE_FTP);
             case 0x44: return "rolling";
             case 0x45: return "windResistance";
             case 0x46: return "grade";
@@ -624,23 +648,23 @@ void addTrainerRows(Tables& tables) {
             static const std::vector<uint16_t> watts = {150, 250, 400, 0, 2000, 65535};
             switch (d.below(5)) {
                 case 0:
-                    return {c.trainerSetErgMode(d.pick(watts)), "mode"};
+                    return {c.trainerSetErgMode(d.pick(watts)), modeKind(VL_TRAINER_MODE_ERG)};
                 case 1:
                     return {c.trainerSetFtpMode(d.pick(watts),
                                                 d.pick(std::vector<uint16_t>{75, 100, 0, 65535})),
-                            "mode"};
+                            modeKind(VL_TRAINER_MODE_FTP)};
                 case 2:
                     return {c.trainerSetResistanceMode(
                                 d.pick(std::vector<float>{0.3f, 0.0f, 1.0f, -0.5f, 2.0f, NAN})),
-                            "mode"};
+                            modeKind(VL_TRAINER_MODE_RESISTANCE)};
                 case 3:
                     return {
                         c.trainerSetStandardMode(d.pick(std::vector<int32_t>{3, 0, 9, -1, 256})),
-                        "mode"};
+                        modeKind(VL_TRAINER_MODE_STANDARD)};
                 default:
                     return {c.trainerSetSimMode(d.pick(std::vector<float>{80, 0, 300, -1}), 0.004f,
                                                 d.pick(std::vector<float>{0.6f, 0, 70000.0f})),
-                            "mode"};
+                            modeKind(VL_TRAINER_MODE_SIMULATION)};
             }
         }));
     tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
