@@ -159,11 +159,10 @@ void VLBikePowerSensor::Requests::connectionEnded() {
     std::vector<Told> told;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // One whose burst went to the stick may reach the trainer still: no answer; one whose
+        // burst never started never goes out now (commandStarting): not delivered.
         while (!sent_.empty())
-            endCommandCutShortLocked(sent_.begin(),
-                                     sent_.front().delivered ? VLTrainerResponseStatusNoAnswer
-                                                             : VLTrainerResponseStatusNotDelivered,
-                                     told);
+            endCommandCutShortLocked(sent_.begin(), VLTrainerResponseStatusNoAnswer, told);
         if (calibration_)
             endCalibrationLocked(VLBikePowerCalibrationEnded, told);
     }

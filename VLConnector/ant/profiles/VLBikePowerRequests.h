@@ -62,8 +62,12 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
         Asker asker;
     };
     // A command about to go out: kept (before its burst, so no answer can come before its asker
-    // is known) with its time-out running.
-    void commandSent(const Command& command);
+    // is known) with its time-out running. Returns the ticket its burst starts with.
+    uint64_t commandSent(const Command& command);
+    // The burst of the command with `ticket` is about to go to the stick: whether it still
+    // goes. One whose end was told before (its connection ended, its time ran out) never goes
+    // out; it was told not delivered. From here on the trainer may get it.
+    bool commandStarting(uint64_t ticket);
     // Its burst was tried: confirmed on the air; never reached the trainer (or the radio went
     // first), and ends so; or its end was never told (the stick gone as it went out), and it
     // waits for an answer as one the trainer may have.
@@ -136,6 +140,10 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
         std::shared_ptr<platform::Timer> timer;
         // An answer of its number with another value, told at its end unless its own comes.
         std::optional<AnswerKey> anotherValue;
+        uint64_t ticket = 0;
+        // Its burst went to the stick: the trainer may get it, whatever the burst's end. One
+        // that ends before this never goes out, and ends not delivered.
+        bool started = false;
     };
     struct Calibration {
         uint64_t id = 0;
@@ -212,6 +220,7 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     mutable std::mutex mutex_;
     std::shared_ptr<VLBikeTrainerDelegate> delegate_;
     std::deque<Sent> sent_;  // oldest first
+    uint64_t tickets_ = 0;
     // Answers heard (their own ones and others'), to know one said again, also after a reset of
     // the decoder: a stale answer said again is never taken for a new command's.
     std::deque<AnswerKey> toldAnswers_;

@@ -61,6 +61,7 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
     for (size_t i = 0; i < command.values.size() && i < values.size(); ++i)
         command.values[i] = values[i];
     std::array<uint8_t, 24> bytes;
+    uint64_t ticket = 0;
     {
         Locked lock(*this);
         // Only a meter whose own manufacturer page has named this system's maker is its trainer,
@@ -71,7 +72,7 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
         command.sequence = nextCommandSequence();
         bytes = buildCommand(opcode, command.sequence, values);
         // Kept before the burst goes out, so that no answer can come before its asker is known.
-        requests_->commandSent(command);
+        ticket = requests_->commandSent(command);
     }
     std::weak_ptr<Requests> weak = requests_;
     const uint8_t sequence = command.sequence;
@@ -80,6 +81,10 @@ bool VLBikePowerSensor::sendTrainerCommand(uint8_t opcode, const std::vector<uin
         [weak, opcode, sequence](VLANTLib::TransferFate fate) {
             if (auto requests = weak.lock())
                 requests->commandTransferEnded(opcode, sequence, fate);
+        },
+        [weak, ticket] {
+            auto requests = weak.lock();
+            return requests && requests->commandStarting(ticket);
         });
     if (queued)
         return true;
@@ -493,11 +498,13 @@ bool mayTakeAnotherValue(uint8_t opcode) {
 
 }  // namespace
 
-void VLBikePowerSensor::Requests::commandSent(const Command& command) {
+uint64_t VLBikePowerSensor::Requests::commandSent(const Command& command) {
     std::vector<Told> told;
+    uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Sent sent{command, false, nullptr, std::nullopt};
+        sent.ticket = ticket = ++tickets_;
         armTimeOutLocked(sent, kAnswerWindow);
         const uint8_t opcode = command.opcode, sequence = command.sequence;
         // An answer heard before (from before this command) that this command's own answer
@@ -531,6 +538,17 @@ void VLBikePowerSensor::Requests::commandSent(const Command& command) {
     }
     for (auto& t : told)
         t();
+    return ticket;
+}
+
+bool VLBikePowerSensor::Requests::commandStarting(uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(sent_.begin(), sent_.end(),
+                           [&](const Sent& s) { return s.ticket == ticket; });
+    if (it == sent_.end())
+        return false;  // its end was told: it stays unsent, as told
+    it->started = true;
+    return true;
 }
 
 void VLBikePowerSensor::Requests::armTimeOutLocked(Sent& sent, double seconds) {
@@ -602,6 +620,9 @@ void VLBikePowerSensor::Requests::commandTimedOut(uint8_t opcode, uint8_t sequen
 
 void VLBikePowerSensor::Requests::endCommandLocked(std::deque<Sent>::iterator it, uint8_t status,
                                                    std::vector<Told>& told) {
+    // One whose burst has not gone to the stick never will (commandStarting): not delivered.
+    if (status == VLTrainerResponseStatusNoAnswer && !it->started)
+        status = VLTrainerResponseStatusNotDelivered;
     const Command c = it->command;
     const std::optional<AnswerKey> anotherValue = it->anotherValue;
     if (it->delivered && !anotherValue) {

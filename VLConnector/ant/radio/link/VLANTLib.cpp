@@ -354,16 +354,18 @@ bool VLANTLib::SendAcknowledgedDataAsync(uint8_t channel, const uint8_t* message
 }
 
 bool VLANTLib::SendBurstTransfer(uint8_t channel, const uint8_t* burstData, uint16_t packetCount,
-                                 uint8_t retryCount, TransferDone done) {
+                                 uint8_t retryCount, TransferDone done,
+                                 TransferStarting starting) {
     std::vector<uint8_t> data;
     if (burstData)
         data.assign(burstData, burstData + size_t{packetCount} * 8);
     std::weak_ptr<VLANTLib> weak = weak_from_this();
     commandQueue_->async([weak, channel, data = std::move(data), packetCount, retryCount,
-                          done = std::move(done)] {
+                          done = std::move(done), starting = std::move(starting)] {
         auto self = weak.lock();
-        const TransferFate fate = self ? self->runBurst(channel, data, packetCount, retryCount)
-                                       : TransferFate::NotDelivered;
+        const TransferFate fate =
+            self ? self->runBurst(channel, data, packetCount, retryCount, starting)
+                 : TransferFate::NotDelivered;
         if (done)
             done(fate);
     });
@@ -390,9 +392,12 @@ VLANTLib::TransferFate fateOf(uint8_t transferResult) {
 }  // namespace
 
 VLANTLib::TransferFate VLANTLib::runBurst(uint8_t channel, const std::vector<uint8_t>& data,
-                                          uint16_t packetCount, uint8_t retryCount) {
+                                          uint16_t packetCount, uint8_t retryCount,
+                                          const TransferStarting& starting) {
     if (retryCount == 0 || data.size() < size_t{packetCount} * 8 || closed_)
         return TransferFate::NotDelivered;
+    if (starting && !starting())
+        return TransferFate::NotDelivered;  // withdrawn by its sender before it went out
     // An attempt that may have reached the other end keeps the whole transfer's fate unknown,
     // whatever the later attempts say short of a confirmation.
     TransferFate fate = TransferFate::NotDelivered;

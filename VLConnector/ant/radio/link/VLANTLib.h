@@ -125,9 +125,15 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
     // gone or silent before it said how the air went): the other end may have that one.
     enum class TransferFate { Delivered, NotDelivered, Unknown };
     using TransferDone = std::function<void(TransferFate)>;
+    // Asked on the command queue as a queued burst is about to go to the stick, before its
+    // first attempt: false withdraws it unsent (it ends NotDelivered). Once it has said yes, the
+    // burst may reach the other end whatever ends it, so its sender can tell a burst that may
+    // be on the air from one that never will be.
+    using TransferStarting = std::function<bool()>;
     // Copies the data (packetCount x 8 bytes) and queues it for the command queue; always true.
     bool SendBurstTransfer(uint8_t channel, const uint8_t* burstData, uint16_t packetCount,
-                           uint8_t retryCount = 1, TransferDone done = {});
+                           uint8_t retryCount = 1, TransferDone done = {},
+                           TransferStarting starting = {});
     // An acknowledged message sent from the command queue (one attempt, waiting for the far
     // side's acknowledgement), so that the caller's thread never waits for the radio; always true.
     bool SendAcknowledgedDataQueued(uint8_t channel, const uint8_t* messageData,
@@ -164,7 +170,7 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
     void deliverResponse(uint8_t channel, uint8_t messageCode, const uint8_t* buffer);
     void deliverChannelEvent(uint8_t channel, uint8_t messageCode, const uint8_t* buffer);
     TransferFate runBurst(uint8_t channel, const std::vector<uint8_t>& data, uint16_t packetCount,
-                          uint8_t retryCount);
+                          uint8_t retryCount, const TransferStarting& starting);
 
     std::atomic<VLANTLibResponseDelegate*> responseDelegate_{nullptr};
     std::atomic<VLANTLibChannelEventDelegate*> channelDelegate_{nullptr};

@@ -647,6 +647,37 @@ TEST_F(TrainerOverAnt, CommandsWaitingEndWithTheirConnection) {
     EXPECT_EQ(told->lines, (std::vector<std::string>{"mode2 180 " + kNoAnswer}));
 }
 
+// The connection ends while a command's burst is on its way to the trainer (the stick took it
+// and has not said how the air went) and a second command waits behind it on the command
+// queue: the first may still reach the trainer and ends unanswered; the second never goes out
+// and ends not delivered.
+TEST_F(TrainerOverAnt, AtItsConnectionsEndABurstUnderWayMayArriveOneNotStartedNeverGoes) {
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
+    stack.chip->setTransferOutcome(simant::TransferOutcome::Untold);
+    std::atomic<bool> ended{false};
+    {
+        // Its channel closed, the burst's later attempts go no further than the stick.
+        UntoldWaitsPass waits(
+            stack.dsi, 1, [&] { return trainer->commandsHeard().size(); },
+            [&] {
+                connection->disconnect();
+                ended = true;
+            });
+        ASSERT_TRUE(power->trainerSetGrade(0.25f));
+        ASSERT_TRUE(power->trainerSetErgMode(210));
+        ASSERT_TRUE(toldAfter(2, 8000));
+    }
+    EXPECT_TRUE(ended);
+    stack.pumpFor(static_cast<uint32_t>(VLBikePowerSensor::kAnswerWindow * 1000) + 2000);
+    EXPECT_EQ(told->lines,
+              (std::vector<std::string>{"grade 25 " + kNoAnswer, "mode2 210 " + kNotDelivered}));
+    const auto heard = trainer->commandsHeard();
+    EXPECT_FALSE(heard.empty());
+    EXPECT_TRUE(std::none_of(heard.begin(), heard.end(), [&](const auto& h) {
+        return h.opcode != heard.front().opcode;
+    })) << "the command told not delivered reached the trainer";
+}
+
 // A pulled stick ends them at the latest by their time-out (the connector's reset of the pool,
 // which this stand-in does not do, would end them at once).
 TEST_F(TrainerOverAnt, CommandsWaitingEndWhenTheStickIsPulled) {
