@@ -650,17 +650,31 @@ TEST_F(TrainerOverAnt, CommandsWaitingEndWithTheirConnection) {
 // The connection ends while a command's burst is on its way to the trainer (the stick took it
 // and has not said how the air went) and a second command waits behind it on the command
 // queue: the first may still reach the trainer and ends unanswered; the second never goes out
-// and ends not delivered.
-TEST_F(TrainerOverAnt, AtItsConnectionsEndABurstUnderWayMayArriveOneNotStartedNeverGoes) {
+// and ends not delivered, also where the power connection ends the requests before the channel
+// closes (a burst starting then would still reach the trainer).
+struct EndUnderWayCase {
+    const char* name;
+    bool channelClosed;  // the connection's end closes the channel; else only the requests end
+};
+
+class TrainerOverAntEndUnderWay : public TrainerOverAnt,
+                                  public ::testing::WithParamInterface<EndUnderWayCase> {};
+
+TEST_P(TrainerOverAntEndUnderWay, ABurstUnderWayMayArriveOneNotStartedNeverGoes) {
+    const EndUnderWayCase& c = GetParam();
     trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
     stack.chip->setTransferOutcome(simant::TransferOutcome::Untold);
     std::atomic<bool> ended{false};
     {
-        // Its channel closed, the burst's later attempts go no further than the stick.
+        // The first attempt's end is never told; the stick confirms every later send.
         UntoldWaitsPass waits(
             stack.dsi, 1, [&] { return trainer->commandsHeard().size(); },
             [&] {
-                connection->disconnect();
+                stack.chip->setTransferOutcome(simant::TransferOutcome::Completed);
+                if (c.channelClosed)
+                    connection->disconnect();
+                else
+                    power->endRequests();
                 ended = true;
             });
         ASSERT_TRUE(power->trainerSetGrade(0.25f));
@@ -677,6 +691,12 @@ TEST_F(TrainerOverAnt, AtItsConnectionsEndABurstUnderWayMayArriveOneNotStartedNe
         return h.opcode != heard.front().opcode;
     })) << "the command told not delivered reached the trainer";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TrainerOverAntEndUnderWay,
+    ::testing::Values(EndUnderWayCase{"ChannelClosed", true},
+                      EndUnderWayCase{"RequestsEndedFirst", false}),
+    [](const ::testing::TestParamInfo<EndUnderWayCase>& info) { return info.param.name; });
 
 // A pulled stick ends them at the latest by their time-out (the connector's reset of the pool,
 // which this stand-in does not do, would end them at once).
