@@ -1780,6 +1780,7 @@ void AntStage::check() {
     checkHostData();
     checkScaleProfiles();
     checkSpindownResults();
+    checkUndeliveredStayUnheard();
     checkGeoCache();
     checkWatch();
     for (auto& asked : connections_) {
