@@ -309,16 +309,26 @@ class RunningStage : public BleStage {
     struct Listener : VLTreadmillDelegate {
         explicit Listener(RunningStage& stage) : stage(stage) {}
         RunningStage& stage;
-        void end(const std::shared_ptr<VLSensorConnection>& c, const char* kind, int32_t status) {
+        // `value`: what a read was told it read.
+        void end(const std::shared_ptr<VLSensorConnection>& c, const char* kind, int32_t status,
+                 std::optional<double> value = std::nullopt) {
             if (status == 0)
                 stage.toldCarriedOut(c.get(), kind);
             stage.toldEnd(c.get(), kind, status == VLTreadmillResponseStatusNoAnswer);
-            stage.answer(c.get(), kind,
-                         status == 0                                   ? Outcome::Success
-                         : status == VLTreadmillResponseStatusReplaced ? Outcome::Cancelled
-                         : status == VLTreadmillResponseStatusNoAnswer ? Outcome::TimedOut
-                                                                       : Outcome::Failure,
-                         "status " + std::to_string(status));
+            const std::string detail = "status " + std::to_string(status);
+            const auto token =
+                stage.answer(c.get(), kind,
+                             status == 0                                   ? Outcome::Success
+                             : status == VLTreadmillResponseStatusReplaced ? Outcome::Cancelled
+                             : status == VLTreadmillResponseStatusNoAnswer ? Outcome::TimedOut
+                                                                           : Outcome::Failure,
+                             detail);
+            // The library's own statuses (below 0) end a read the treadmill never answered: it
+            // read nothing, and is told 0, never a value an earlier answer named.
+            if (token && status < 0 && value && *value != 0)
+                stage.session().ledger().wrongAnswer(
+                    *token, "a " + std::string(kind) + " the treadmill never answered (" + detail +
+                                ") told it read " + std::to_string(*value));
         }
         void fpConnectionDidReceiveCommandResponse(const std::shared_ptr<VLSensorConnection>& c,
                                                    int32_t response, int32_t status) override {
@@ -327,20 +337,21 @@ class RunningStage : public BleStage {
             end(c, treadmillKindOfResponse(response), status);
         }
         void fpConnectionDidReceiveReadModeResponse(const std::shared_ptr<VLSensorConnection>& c,
-                                                    int32_t, int32_t status) override {
-            end(c, "readMode", status);
+                                                    int32_t mode, int32_t status) override {
+            end(c, "readMode", status, mode);
         }
         void fpConnectionDidReceiveReadInclineResponse(const std::shared_ptr<VLSensorConnection>& c,
-                                                       float, int32_t status) override {
-            end(c, "readIncline", status);
+                                                       float incline, int32_t status) override {
+            end(c, "readIncline", status, incline);
         }
         void fpConnectionDidReceiveReadWorkoutTimeResponse(
-            const std::shared_ptr<VLSensorConnection>& c, double, int32_t status) override {
-            end(c, "readWorkoutTime", status);
+            const std::shared_ptr<VLSensorConnection>& c, double seconds,
+            int32_t status) override {
+            end(c, "readWorkoutTime", status, seconds);
         }
         void fpConnectionDidReceiveReadWorkoutTypeResponse(
-            const std::shared_ptr<VLSensorConnection>& c, int32_t, int32_t status) override {
-            end(c, "readWorkoutType", status);
+            const std::shared_ptr<VLSensorConnection>& c, int32_t type, int32_t status) override {
+            end(c, "readWorkoutType", status, type);
         }
         void fpConnectionDidReceiveRefusal(const std::shared_ptr<VLSensorConnection>& c,
                                            int32_t response, int32_t status,

@@ -2,6 +2,7 @@
 // spindown calibrator over it. The simulated trainer can hold its brake below a target (it
 // then applies, and answers, less than asked), and a second trainer may join.
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -65,6 +66,35 @@ bool isModeKind(const std::string& kind) {
     return false;
 }
 
+// The library's own statuses of an end the trainer never answered: its values can only be the
+// request's own, as asked.
+bool endsWithoutAnswer(uint8_t status) {
+    return status == VLTrainerResponseStatusNoAnswer ||
+           status == VLTrainerResponseStatusNotDelivered ||
+           status == VLTrainerResponseStatusReplaced;
+}
+
+// A setting with one value, as an end tells it: `asked` as the trainer's field carries it (a
+// grade and a wind speed clamped to their range, the wheel circumference in tenths), and how far
+// the field's step lets the told value lie from it. None: not such a setting.
+struct ToldSetting {
+    double value;
+    double step;
+};
+std::optional<ToldSetting> toldSettingOf(const std::string& kind, double asked) {
+    if (kind == "grade")
+        return ToldSetting{std::clamp(asked, -1.0, 1.0), 1.0 / 32768};
+    if (kind == "windSpeed")
+        return ToldSetting{std::clamp(asked, -32.768, 32.767), 0.001};
+    if (kind == "rolling")
+        return ToldSetting{asked, 0.0001};
+    if (kind == "windResistance" || kind == "setBrake")
+        return ToldSetting{asked, 0.001};
+    if (kind == "wheel")
+        return ToldSetting{asked * 10, 1};
+    return std::nullopt;
+}
+
 class TrainerStage;
 
 struct TrainerListener : VLBikeTrainerDelegate,
@@ -74,7 +104,7 @@ struct TrainerListener : VLBikeTrainerDelegate,
     TrainerStage& stage;
 
     void end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
-             const std::string& detail = {});
+             const std::string& detail = {}, std::optional<double> value = std::nullopt);
 
     void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& c, VLTrainerMode mode,
                                         const VLTrainerModeParams& params,
@@ -86,23 +116,23 @@ struct TrainerListener : VLBikeTrainerDelegate,
     }
     void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr& c, float grade,
                                          const VLTrainerResponseInfo& info) override {
-        end(c, "grade", info.status, "grade " + std::to_string(grade));
+        end(c, "grade", info.status, "grade " + std::to_string(grade), grade);
     }
     void cpmConnectionDidSetTrainerRollingResistance(const VLBikePowerConnectionPtr& c, float v,
                                                      const VLTrainerResponseInfo& info) override {
-        end(c, "rolling", info.status, std::to_string(v));
+        end(c, "rolling", info.status, std::to_string(v), v);
     }
     void cpmConnectionDidSetTrainerWindResistance(const VLBikePowerConnectionPtr& c, float v,
                                                   const VLTrainerResponseInfo& info) override {
-        end(c, "windResistance", info.status, std::to_string(v));
+        end(c, "windResistance", info.status, std::to_string(v), v);
     }
     void cpmConnectionDidSetTrainerWindSpeed(const VLBikePowerConnectionPtr& c, float v,
                                              const VLTrainerResponseInfo& info) override {
-        end(c, "windSpeed", info.status, std::to_string(v));
+        end(c, "windSpeed", info.status, std::to_string(v), v);
     }
     void cpmConnectionDidSetTrainerWheelCircumference(const VLBikePowerConnectionPtr& c, uint16_t v,
                                                       const VLTrainerResponseInfo& info) override {
-        end(c, "wheel", info.status, std::to_string(v));
+        end(c, "wheel", info.status, std::to_string(v), v);
     }
     void cpmConnectionDidReceiveTrainerReadModeResponse(
         const VLBikePowerConnectionPtr& c, VLTrainerMode mode, const VLTrainerModeParams&,
@@ -144,7 +174,7 @@ struct TrainerListener : VLBikeTrainerDelegate,
     }
     void cpmConnectionDidSetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr& c, float f,
                                                        const VLTrainerResponseInfo& info) override {
-        end(c, "setBrake", info.status, std::to_string(f));
+        end(c, "setBrake", info.status, std::to_string(f), f);
     }
     void cpmConnectionDidGetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr& c, float f,
                                                        const VLTrainerResponseInfo& info) override {
@@ -482,7 +512,60 @@ class TrainerStage : public BleStage {
         BleStage::finish(session);
     }
 
+    // A setting of one value asked of `connection` (`token`), as its end tells it: until it
+    // ends, an end of its kind told without the trainer's answer may be its.
+    void noteAskedValue(const VLSensorConnection* connection, const std::string& kind,
+                        Ledger::Token token, double value) {
+        std::lock_guard<std::mutex> lock(askedValuesMutex_);
+        askedValues_[connection][kind].push_back({token, value});
+    }
+    std::vector<double> askedValuesWaiting(const VLSensorConnection* connection,
+                                           const std::string& kind) {
+        std::lock_guard<std::mutex> lock(askedValuesMutex_);
+        std::vector<double> values;
+        for (const auto& asked : askedValues_[connection][kind])
+            values.push_back(asked.value);
+        return values;
+    }
+    void askedValueEnded(const VLSensorConnection* connection, const std::string& kind,
+                         Ledger::Token token) {
+        std::lock_guard<std::mutex> lock(askedValuesMutex_);
+        auto& asked = askedValues_[connection][kind];
+        asked.erase(std::remove_if(asked.begin(), asked.end(),
+                                   [&](const AskedValue& a) { return a.token == token; }),
+                    asked.end());
+    }
+    // An end told without the trainer's answer (none came, it never reached the trainer, a
+    // newer one replaced it) tells the values its request asked: one of the settings of its
+    // kind that were waiting (which of them ended cannot always be told), never one an earlier
+    // answer named, nor none.
+    void judgeValueOfEndWithoutAnswer(Ledger::Token token, const std::string& kind, double told,
+                                      const std::vector<double>& waiting,
+                                      const std::string& detail) {
+        if (waiting.empty())
+            return;
+        std::string asked;
+        for (double value : waiting) {
+            const auto setting = toldSettingOf(kind, value);
+            if (!setting || std::fabs(told - setting->value) <= setting->step * 1.5)
+                return;
+            asked += (asked.empty() ? "" : ", ") + std::to_string(setting->value);
+        }
+        session().ledger().wrongAnswer(
+            token, "told without the trainer's answer (" + detail + ") with " +
+                       std::to_string(told) + ", where the " + kind +
+                       " settings waiting asked " + asked);
+    }
+
   private:
+    struct AskedValue {
+        Ledger::Token token;
+        double value;
+    };
+    std::mutex askedValuesMutex_;
+    std::map<const VLSensorConnection*, std::map<std::string, std::vector<AskedValue>>>
+        askedValues_;
+
     PowerMeters powerMeters_{"trainer"};
     std::map<std::string, std::shared_ptr<sim::ble::SimTrainer>> trainers_;
     std::map<const VLSensorConnection*, std::shared_ptr<VLBikeTrainerSpindownCalibrator>>
@@ -573,9 +656,15 @@ class TrainerStage : public BleStage {
 };
 
 void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
-                          const std::string& detail) {
-    stage.answer(c.get(), kind, outcomeOf(status),
-                 statusText(status) + (detail.empty() ? "" : ", " + detail));
+                          const std::string& detail, std::optional<double> value) {
+    const auto told = statusText(status) + (detail.empty() ? "" : ", " + detail);
+    const auto waiting = stage.askedValuesWaiting(c.get(), kind);
+    const auto token = stage.answer(c.get(), kind, outcomeOf(status), told);
+    if (token) {
+        stage.askedValueEnded(c.get(), kind, *token);
+        if (value && endsWithoutAnswer(status))
+            stage.judgeValueOfEndWithoutAnswer(*token, kind, *value, waiting, told);
+    }
 }
 
 void TrainerListener::cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
@@ -628,6 +717,34 @@ void TrainerListener::bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationW
         }
 }
 
+// What a trainer row asked: as Asked, and the one value a setting sets (none: not a setting of
+// one value).
+struct AskedSetting {
+    bool yes = false;
+    const char* answerKind = nullptr;
+    std::optional<double> value;
+};
+
+// A row that asks one request of a unit's trainer connection (a unit drawn first), as askRow
+// does, and notes the value a setting asked.
+Row settingRow(const std::string& surface, std::vector<std::string> covers,
+               std::function<AskedSetting(VLBikePowerConnection&, Draw&)> request) {
+    return {surface,
+            [surface, request](Session& s, uint64_t arg) {
+                auto& stage = s.stage<TrainerStage>();
+                Draw draw(arg);
+                auto& unit = stage.unit(draw.next());
+                auto c = std::dynamic_pointer_cast<VLBikePowerConnection>(unit.connection);
+                if (!c)
+                    return;
+                const AskedSetting asked = request(*c, draw);
+                const auto token = stage.ask(unit, surface, asked.answerKind, asked.yes);
+                if (asked.yes && asked.value)
+                    stage.noteAskedValue(c.get(), asked.answerKind, token, *asked.value);
+            },
+            std::move(covers)};
+}
+
 }  // namespace
 
 void addTrainerRows(Tables& tables) {
@@ -667,7 +784,7 @@ void addTrainerRows(Tables& tables) {
                             modeKind(VL_TRAINER_MODE_SIMULATION)};
             }
         }));
-    tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
+    tables.rows.push_back(settingRow(
         "trainer.setSimulation",
         {"VLBikePowerConnection::trainerSetRollingResistance",
          "VLBikePowerConnection::trainerSetWindResistance",
@@ -677,28 +794,28 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerSetWindResistance",
          "VLBTLEBikePowerService::trainerSetGrade", "VLBTLEBikePowerService::trainerSetWindSpeed",
          "VLBTLEBikePowerService::trainerSetWheelCircumference"},
-        [](VLBikePowerConnection& c, Draw& d) -> Asked {
+        [](VLBikePowerConnection& c, Draw& d) -> AskedSetting {
             switch (d.below(5)) {
-                case 0:
-                    return {c.trainerSetRollingResistance(
-                                d.pick(std::vector<double>{0.004, 0, 1.5, -0.1})),
-                            "rolling"};
-                case 1:
-                    return {
-                        c.trainerSetWindResistance(d.pick(std::vector<float>{0.6f, 0, 200.0f, -1})),
-                        "windResistance"};
-                case 2:
-                    return {c.trainerSetGrade(
-                                d.pick(std::vector<float>{0.05f, 0, -0.2f, 0.99f, 1.5f, -3.0f})),
-                            "grade"};
-                case 3:
-                    return {
-                        c.trainerSetWindSpeed(d.pick(std::vector<float>{3.0f, 0, -30.0f, 500.0f})),
-                        "windSpeed"};
-                default:
-                    return {c.trainerSetWheelCircumference(
-                                d.pick(std::vector<float>{2096, 0, 6553.5f, 70000, -1})),
-                            "wheel"};
+                case 0: {
+                    const double v = d.pick(std::vector<double>{0.004, 0, 1.5, -0.1});
+                    return {c.trainerSetRollingResistance(v), "rolling", v};
+                }
+                case 1: {
+                    const float v = d.pick(std::vector<float>{0.6f, 0, 200.0f, -1});
+                    return {c.trainerSetWindResistance(v), "windResistance", v};
+                }
+                case 2: {
+                    const float v = d.pick(std::vector<float>{0.05f, 0, -0.2f, 0.99f, 1.5f, -3.0f});
+                    return {c.trainerSetGrade(v), "grade", v};
+                }
+                case 3: {
+                    const float v = d.pick(std::vector<float>{3.0f, 0, -30.0f, 500.0f});
+                    return {c.trainerSetWindSpeed(v), "windSpeed", v};
+                }
+                default: {
+                    const float v = d.pick(std::vector<float>{2096, 0, 6553.5f, 70000, -1});
+                    return {c.trainerSetWheelCircumference(v), "wheel", v};
+                }
             }
         }));
     tables.rows.push_back(
@@ -752,7 +869,7 @@ void addTrainerRows(Tables& tables) {
                     return {c.trainerTestOptical(), "optical"};
             }
         }));
-    tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
+    tables.rows.push_back(settingRow(
         "trainer.spindownCommand",
         {"VLBikePowerConnectionPrivate::trainerInitSpindown",
          "VLBikePowerConnectionPrivate::trainerInitBrakeOnSpindown",
@@ -762,7 +879,7 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerInitBrakeOnSpindown",
          "VLBTLEBikePowerService::trainerSetBrakeStrengthFactor",
          "VLBTLEBikePowerService::trainerGetBrakeStrengthFactor"},
-        [](VLBikePowerConnection& c, Draw& d) -> Asked {
+        [](VLBikePowerConnection& c, Draw& d) -> AskedSetting {
             switch (d.below(4)) {
                 case 0:
                     return {c.trainerInitSpindown(), "initSpindown"};
@@ -770,10 +887,10 @@ void addTrainerRows(Tables& tables) {
                     return {
                         c.trainerInitBrakeOnSpindown(d.pick(std::vector<float>{0.5f, 0, 1, -1, 3})),
                         "initSpindown"};
-                case 2:
-                    return {c.trainerSetBrakeStrengthFactor(
-                                d.pick(std::vector<float>{1.0f, 0.5f, 0, -2, 100})),
-                            "setBrake"};
+                case 2: {
+                    const float v = d.pick(std::vector<float>{1.0f, 0.5f, 0, -2, 100});
+                    return {c.trainerSetBrakeStrengthFactor(v), "setBrake", v};
+                }
                 default:
                     return {c.trainerGetBrakeStrengthFactor(), "getBrake"};
             }

@@ -72,6 +72,14 @@ std::shared_ptr<VLBikePowerConnectionPrivate> VLBikePowerConnectionPrivate::spin
                 : std::static_pointer_cast<VLBikePowerConnectionPrivate>(shared_from_this());
 }
 
+bool VLBikePowerConnectionPrivate::speaksForHeldConnection() {
+    auto held = heldConnection();
+    if (!held || held.get() == this)
+        return true;
+    auto winner = held->childConnection();
+    return !winner || winner.get() == this;
+}
+
 platform::MonoTime VLBikePowerConnectionPrivate::noteSpindownStartAsked() {
     auto keeper = spindownKeeper();
     std::lock_guard<std::mutex> lock(keeper->spindownMutex_);
@@ -191,7 +199,8 @@ void VLBikePowerConnectionPrivate::forgetAwaitedSpindowns() {
 void VLBikePowerConnectionPrivate::trainerStartedAgain() {
     // A result heard after the restart is never that of a spindown it accepted before: that
     // one was lost with it, and would have every later result told to the asker before.
-    spindownKeeper()->forgetAwaitedSpindowns();
+    if (speaksForHeldConnection())
+        spindownKeeper()->forgetAwaitedSpindowns();
 }
 
 VLBikePowerConnectionPrivate::VLBikePowerConnectionPrivate()
@@ -328,7 +337,7 @@ void VLBikePowerConnectionPrivate::setConnectionStatus(VLSensorConnectionStatus 
     // A result heard on a new link is never that of a spindown the trainer accepted on the
     // link that dropped: one lost with it would have every later result told to the asker
     // before.
-    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED)
+    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED && speaksForHeldConnection())
         spindownKeeper()->forgetAwaitedSpindowns();
     // Only the connection that the transport drives receives the answers.
     if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || childConnection())
@@ -483,15 +492,16 @@ bool VLBikePowerConnectionPrivate::braskSetProFlyWheelEnabled(bool proFlywheel,
 
 // ---- answers of the hidden base ----
 
-#define VL_TO_CPM(call)                \
-    do {                               \
-        if (auto d = ownCpmDelegate()) \
-            d->call;                   \
+// What a child let go of hears reaches nobody (see speaksForHeldConnection).
+#define VL_TO_CPM(call)                                                    \
+    do {                                                                   \
+        if (auto d = speaksForHeldConnection() ? ownCpmDelegate() : nullptr) \
+            d->call;                                                       \
     } while (0)
-#define VL_TO_BT(call)                \
-    do {                              \
-        if (auto d = ownBtDelegate()) \
-            d->call;                  \
+#define VL_TO_BT(call)                                                   \
+    do {                                                                 \
+        if (auto d = speaksForHeldConnection() ? ownBtDelegate() : nullptr) \
+            d->call;                                                     \
     } while (0)
 
 void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveCalibrationResponse(
@@ -574,6 +584,8 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceivePairedAntDeviceState(
 
 void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
     const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) {
+    if (!speaksForHeldConnection())
+        return;
     std::map<std::string, std::any> userInfo{
         {"status", info.status}, {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)}};
     if (info.askedByLibrary)
@@ -593,6 +605,8 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownRes
 }
 void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerSpindownResult(
     const VLBikePowerConnectionPtr&, float spindownTime, float temperature, uint16_t offset) {
+    if (!speaksForHeldConnection())
+        return;
     const auto asked = takeAwaitedSpindown({spindownTime, temperature, offset});
     if (!asked)
         return;  // nobody's: no spindown of anyone who still waits
@@ -638,6 +652,8 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerEnableControlRe
 }
 void VLBikePowerConnectionPrivate::cpmConnectionDidSetTrainerBrakeStrengthFactor(
     const VLBikePowerConnectionPtr&, float factor, const VLTrainerResponseInfo& info) {
+    if (!speaksForHeldConnection())
+        return;
     postLater(notificationCenterNameForDidReceiveTrainerSetBrakeStrengthFactorResponse(),
               brakeStrengthInfo(factor, info));
     if (isLibraryAnswer(info, kSetBrakeStrengthSelector))
@@ -647,6 +663,8 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidSetTrainerBrakeStrengthFactor
 }
 void VLBikePowerConnectionPrivate::cpmConnectionDidGetTrainerBrakeStrengthFactor(
     const VLBikePowerConnectionPtr&, float factor, const VLTrainerResponseInfo& info) {
+    if (!speaksForHeldConnection())
+        return;
     postLater(notificationCenterNameForDidReceiveTrainerGetBrakeStrengthFactorResponse(),
               brakeStrengthInfo(factor, info));
     if (checkShouldSuppressDelegateCallbackWithSelector(kGetBrakeStrengthSelector))

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -174,6 +175,81 @@ TEST_F(ConnectionFixture, AnswersReachTheApplicationWithTheOutermostConnection) 
     // The transport ends the link.
     connection->invalidate();
     runtime.runUntilIdle();
+}
+
+// One trainer asked on both radios: the ANT+ child wins and the application's spindown start
+// goes to its decoder; the Bluetooth LE child, let go of, may still hear its radio until its
+// link ends (its link came up as the let-go went out). Nothing the application asked went to
+// that child: its link's end does not end the spindown the winner's trainer accepted, and a
+// start answer or a result it hears (another host's, or another trainer's) is nobody's.
+TEST_F(ConnectionFixture, AChildLetGoForTheOtherRadioTouchesNoSpindownOfTheWinner) {
+    using LoserHears = std::function<void(VLBikePowerConnection&, VLBikeTrainerDelegate&)>;
+    struct Case {
+        const char* name;
+        LoserHears meanwhile;
+    };
+    const VLTrainerResponseInfo acceptedOverBTLE{0, VLTrainerResponseOriginBTLEForANT, 0};
+    for (const Case& c : {
+             Case{"nothing", [](VLBikePowerConnection&, VLBikeTrainerDelegate&) {}},
+             Case{"its link ends",
+                  [](VLBikePowerConnection& loser, VLBikeTrainerDelegate&) {
+                      loser.setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+                      loser.setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_IDLE);
+                  }},
+             Case{"a result",
+                  [](VLBikePowerConnection&, VLBikeTrainerDelegate& heard) {
+                      heard.cpmConnectionDidReceiveTrainerSpindownResult(nullptr, 9.5f, 21.0f, 3);
+                  }},
+             Case{"a start accepted, then its result",
+                  [&](VLBikePowerConnection&, VLBikeTrainerDelegate& heard) {
+                      heard.cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+                          nullptr, acceptedOverBTLE);
+                      heard.cpmConnectionDidReceiveTrainerSpindownResult(nullptr, 9.5f, 21.0f, 3);
+                  }},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto overAnt = std::make_shared<FakeTransport>();
+        auto ant = std::make_shared<FakeAntPower>();
+        overAnt->device = ant;
+        auto overBTLE = std::make_shared<FakeTransport>();
+        auto device = std::make_shared<FakeBTLEDevice>();
+        auto service = std::make_shared<VLBTLEBikePowerService>();
+        device->services[0x1818] = service;
+        overBTLE->device = device;
+        auto antChild = std::dynamic_pointer_cast<VLBikePowerConnection>(
+            VLSensorConnection::createConnectionWithParams(
+                {VL_SENSORTYPE_BIKE_POWER, VL_NETWORKTYPE_ANTPLUS, 1, overAnt}));
+        auto btleChild = std::dynamic_pointer_cast<VLBikePowerConnection>(
+            VLSensorConnection::createConnectionWithParams(
+                {VL_SENSORTYPE_BIKE_POWER, VL_NETWORKTYPE_BTLE, 0, overBTLE}));
+        ASSERT_TRUE(antChild && btleChild);
+        auto parent = std::dynamic_pointer_cast<VLBikePowerConnection>(
+            VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_BIKE_POWER,
+                                                              {antChild, btleChild}));
+        ASSERT_TRUE(parent);
+        parent->setBtDelegate(app);
+        antChild->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        runtime.runUntilIdle();
+        ASSERT_EQ(parent->childConnection(), antChild);
+        EXPECT_EQ(overBTLE->disconnects, 1);  // let go of
+        btleChild->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+        ASSERT_TRUE(service->btDelegate());
+
+        ASSERT_TRUE(parent->trainerInitSpindown());
+        EXPECT_EQ(ant->calls, (Lines{"spindown"}));
+        ant->delegate->cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
+            nullptr, {0, VLTrainerResponseOriginANT, 0});
+        c.meanwhile(*btleChild, *service->btDelegate());
+        runtime.runUntilIdle();
+        ant->delegate->cpmConnectionDidReceiveTrainerSpindownResult(nullptr, 14.2f, 23.15f, 16);
+        runtime.runUntilIdle();
+        EXPECT_EQ(app->take(), (Lines{"init spindown [0 1 0]", "spindown 14.2 23.15 16"}));
+
+        parent->disconnect();
+        antChild->invalidate();
+        btleChild->invalidate();
+        runtime.runUntilIdle();
+    }
 }
 
 TEST_F(ConnectionFixture, NotifyingAnswersPostAndMayBeSuppressed) {
