@@ -508,9 +508,14 @@ bool SimAntChip::idMatches(const SimChannel& channel, uint16_t deviceNumber, uin
 bool SimAntChip::matches(const SimChannel& channel, const SimSensor& sensor) const {
     if (networkKeys_[channel.network] != sensor.networkKey)
         return false;
-    if (channel.rfFrequency != sensor.rfFrequency || channel.period != sensor.period)
+    if (channel.rfFrequency != sensor.frequency() || channel.period != sensor.period)
         return false;
     return idMatches(channel, sensor.deviceNumber, sensor.deviceType, sensor.transmissionType);
+}
+
+bool SimAntChip::trackedOnAir(uint8_t number) const {
+    const SimSensor& sensor = sensors_[radios_[number].sensor];
+    return sensor.inReach && sensor.frequency() == channels_[number].rfFrequency;
 }
 
 // The sensor a slave channel pairs with: the first in reach that matches; -1 for none.
@@ -631,7 +636,7 @@ void SimAntChip::tick(uint32_t nowMs) {
         while (isOpen(number) && due(radio.nextDue)) {
             const uint32_t slot = radio.nextDue;
             radio.nextDue += periodMs;
-            if (sensors_[radio.sensor].inReach) {
+            if (trackedOnAir(number)) {
                 radio.missed = 0;
                 broadcastFromSensor(number, slot);
                 continue;
@@ -861,7 +866,7 @@ bool SimAntChip::transferEnded(uint8_t channel) {
     // The sensor the channel tracks hears the transfer and confirms it only in reach; gone quiet
     // (or lost, the channel searching for it again) it fails, unheard.
     const int sensor = radios_[channel].sensor;
-    if (sensor >= 0 ? !sensors_[sensor].inReach : radios_[channel].lostSensor) {
+    if (sensor >= 0 ? !trackedOnAir(channel) : radios_[channel].lostSensor) {
         if (transferOutcome_ != TransferOutcome::Silent)
             emit(0x40, {channel, 0x01, kEventTransferFailed});
         return false;

@@ -92,8 +92,14 @@ struct SimSensor {
     bool hearsBroadcasts = false;
     // Out of reach it sends nothing; see SimAntChip::setInReach.
     bool inReach = true;
+    // For a sensor that moves to another radio frequency of its own (a private channel for a
+    // data exchange, and back): the frequency it is on now. It runs under the chip's lock: it
+    // may not call the chip. A channel on another frequency than the sensor's hears nothing of
+    // it, and nothing it sends reaches it.
+    std::function<uint8_t()> tunedTo;
 
     bool hasPages() const { return broadcastIn || pageAt || !pages.empty(); }
+    uint8_t frequency() const { return tunedTo ? tunedTo() : rfFrequency; }
     Bytes page(uint64_t n) const { return pageAt ? pageAt(n) : pages[n % pages.size()]; }
     // What a channel hears as its n-th page, in its slot at `slotMs`.
     Bytes heard(uint64_t n, uint32_t slotMs) const {
@@ -215,6 +221,9 @@ class SimAntChip {
     static bool idMatches(const SimChannel& channel, uint16_t deviceNumber, uint8_t deviceType,
                           uint8_t transmissionType);
     bool matches(const SimChannel& channel, const SimSensor& sensor) const;
+    // Whether the sensor channel `number` tracks is heard there now: in reach, and on the
+    // channel's frequency.
+    bool trackedOnAir(uint8_t number) const;
     void broadcastFromSensor(uint8_t channel, uint32_t slotMs);
     void emitSensorPage(uint8_t channel, const SimSensor& sensor, Bytes page, bool extended);
     void scanTick(uint8_t channel);

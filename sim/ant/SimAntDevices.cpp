@@ -34,6 +34,11 @@ SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
     };
     s.broadcastIn = [this](uint32_t slotMs) { return broadcastIn(slotMs); };
     s.hearsBroadcasts = hearsBroadcasts();
+    if (movesFrequency())
+        s.tunedTo = [this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return frequencyNow(nowMs());
+        };
     s.answerTo = [this](const Bytes& hostData) {
         std::lock_guard<std::mutex> lock(mutex_);
         return answerNow(hostData, nowMs());

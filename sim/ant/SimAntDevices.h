@@ -49,6 +49,10 @@ class SimLiveDevice {
     virtual Bytes pageNow(uint64_t n, uint32_t nowMs) = 0;
     // Whether it hears the host's broadcasts too (SimSensor::hearsBroadcasts).
     virtual bool hearsBroadcasts() const { return false; }
+    // Whether it moves to other radio frequencies of its own (SimSensor::tunedTo), and the one
+    // it is on now (under mutex_).
+    virtual bool movesFrequency() const { return false; }
+    virtual uint8_t frequencyNow(uint32_t /*nowMs*/) { return 57; }
     // What the device sends next for host data that reached it (none by default); under mutex_.
     virtual std::vector<Bytes> answerNow(const Bytes& /*hostData*/, uint32_t /*nowMs*/) {
         return {};

@@ -295,7 +295,11 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
                 const bool counts = ucCurrentState_ == VLGlucoseDataExchangeState || bSentPage16_;
                 if (counts && ++ucRxFailCounter_ >= 4) {
                     if (ucCurrentState_ == VLGlucoseBeaconState) {
+                        // Taken as linked: the link request is no longer awaited.
                         switchToDataExState();
+                        ucMsgExpectingAck_ = 0;
+                        bSentPage16_ = false;
+                        handleOptionalRequestPages();
                     } else if (!(bReadyToCloseChannel_ && ucMsgExpectingAck_ == kLinkPage)) {
                         switchToBeaconState();
                         bFirstBeaconRx_ = false;
@@ -320,6 +324,9 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
                     ucRxFailCounter_ = 0;
                     bSentPage16_ = false;
                     ucMsgExpectingAck_ = 0;
+                    // Each step of the exchange goes out once the one before is acknowledged:
+                    // the first goes now, on the private channel the monitor moved to.
+                    handleOptionalRequestPages();
                 } else {
                     ucMsgExpectingAck_ = 0;
                     handleOptionalRequestPages();

@@ -117,8 +117,10 @@ TEST(GlucoseDecoder, DataExchangeRunsTheOptionalStepsThenClosesAndDelivers) {
     EXPECT_EQ(s.radio.front(), "freq " + std::to_string(s.dataExchangeRadioChannel()));
     feedPage(s, {1, 0x01, 0x10, 0, 0, 0x30, 0x34, 0x5C});
 
-    std::vector<::Page> steps;
-    for (int i = 0; i < 7; ++i) {
+    // The first step went out with the link's acknowledgement; each next one with the
+    // acknowledgement of the one before.
+    std::vector<::Page> steps{s.last()};
+    for (int i = 0; i < 6; ++i) {
         s.processEvent(5, &kNone);
         steps.push_back(s.last());
     }
@@ -176,7 +178,7 @@ TEST(GlucoseDecoder, ASessionDeliversOnlyWhatItHeard) {
         ASSERT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
         for (const auto& page : session.heard)
             feedPage(s, page);
-        for (int i = 0; i < 7; ++i)  // the optional steps, then the close request
+        for (int i = 0; i < 6; ++i)  // the optional steps, then the close request
             s.processEvent(5, &kNone);
         ASSERT_EQ(s.radio.back(), "close");
         s.processEvent(7, &kNone);
@@ -197,8 +199,7 @@ TEST(GlucoseDecoder, FailedRequestsAreRetriedAtMostFourteenTimes) {
     RecordingGlucose s;
     s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
     feedPage(s, beacon(7));
-    s.processEvent(5, &kNone);
-    s.processEvent(5, &kNone);  // page 70 for page 2
+    s.processEvent(5, &kNone);  // linked: page 70 for page 2 goes out
     const size_t before = s.sent.size();
     for (int i = 0; i < 20; ++i)
         s.processEvent(6, &kNone);
@@ -210,6 +211,60 @@ TEST(GlucoseDecoder, FailedRequestsAreRetriedAtMostFourteenTimes) {
         s.processEvent(2, &kNone);
     EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseBeaconState);
     EXPECT_EQ(s.radio.back(), "period 4096");
+}
+
+// Every step of the exchange waits for the acknowledgement of the message before it, and the
+// radio acknowledges each message once: the first step goes out as the link request is
+// acknowledged (or taken as linked after four misses), or the exchange never starts.
+TEST(GlucoseDecoder, TheExchangeStartsAsTheLinkIsTakenAndRunsOneStepPerAcknowledgement) {
+    struct Case {
+        const char* what;
+        bool alertsPending;
+        bool linkAcknowledged;  // else four reception failures after the link request
+        ::Page first;
+    };
+    const Case cases[] = {
+        {"alert levels to send", true, true, {3, 0xFF, 0xFF, 0x32, 70, 0, 250, 0}},
+        {"nothing to send", false, true, {70, 0xFF, 0xFF, 0xFF, 0xFF, 4, 2, 1}},
+        {"linked after four misses", false, false, {70, 0xFF, 0xFF, 0xFF, 0xFF, 4, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualRuntime runtime;
+        auto receiver = std::make_shared<Receiver>();
+        RecordingGlucose s;
+        s.setDelegate(receiver);
+        s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+        if (c.alertsPending)
+            s.setAlertLevelsRising(2, 3, 250, 70);
+        feedPage(s, beacon(7));
+        ASSERT_EQ(s.sent.size(), 1u);  // the link request
+        if (c.linkAcknowledged) {
+            s.processEvent(5, &kNone);
+        } else {
+            for (int i = 0; i < 4; ++i)
+                s.processEvent(2, &kNone);
+        }
+        ASSERT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
+        ASSERT_EQ(s.sent.size(), 2u) << "the first step goes out at once";
+        EXPECT_EQ(s.last(), c.first);
+        // On the private channel: the switch went to the radio before the step.
+        EXPECT_EQ(s.radio.front(), "freq " + std::to_string(s.dataExchangeRadioChannel()));
+        feedPage(s, {1, 0x01, 0x10, 0, 0, 0x30, 0x34, 0x5C});
+        // One acknowledgement per message sent, up to the close request's.
+        int acknowledged = 0;
+        while (s.radio.back() != "close" && acknowledged < 20) {
+            const size_t sent = s.sent.size();
+            s.processEvent(5, &kNone);
+            ++acknowledged;
+            if (s.radio.back() != "close") {
+                ASSERT_EQ(s.sent.size(), sent + 1);
+            }
+        }
+        EXPECT_EQ(acknowledged, c.alertsPending ? 7 : 6);
+        runtime.runUntilIdle();
+        EXPECT_EQ(receiver->records.size(), 1u);
+    }
 }
 
 TEST(GlucoseDecoder, UnansweredLinkRequestSwitchesAfterFourMisses) {
