@@ -491,6 +491,7 @@ void AntStage::plugStick(uint8_t channels) {
     sticks_.push_back(std::make_unique<simant::SimAntPort>(chip));
     plugged_ = sticks_.back().get();
     pulled_ = false;
+    airFailing_ = false;
 }
 
 double AntStage::now() const {
