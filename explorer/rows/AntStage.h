@@ -617,7 +617,10 @@ class AntStage : public Stage {
     int antFSAsked_ = 0, antFSAnswered_ = 0;
     double antFSDeadline_ = 0;
     std::optional<double> lostLinkRunningSince_;
-    std::vector<std::shared_ptr<VLAntFSDevice>> antFSDevices_;  // given to the application
+    // Given to the application. Added to and cleared on the stage's thread only; a second
+    // thread reads it (giving a device back) under antFSDevicesMutex_, taken by every change.
+    std::vector<std::shared_ptr<VLAntFSDevice>> antFSDevices_;
+    mutable std::mutex antFSDevicesMutex_;  // also guards heldAntFS_
     // The stretch of air the sticks share with the ANT-FS scale, and the scale.
     std::shared_ptr<simant::SimAntAir> air_;
     std::unique_ptr<simant::SimAntFSDevice> antFSScale_;
