@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/ant/radio/link/VLResponseQueue.h"
 #include "VLConnector/core/VLUnpackBytes.h"
 #include "VLConnector/core/VLWholeNumber.h"
 #include "fit/VLFitParser.h"
@@ -11,6 +12,7 @@
 namespace {
 constexpr uint8_t kAuthPage = 32;
 constexpr uint8_t kEventTransferTxCompleted = 5;
+constexpr uint8_t kEventTransferTxFailed = 6;
 constexpr double kSemicirclesPerDegree = 11930464.711111112;  // 2^31 / 180
 constexpr double kDegreesPerSemicircle = 8.381903171539307e-08;
 constexpr uint32_t kRequesterSerial = 0xAABBCCDD;
@@ -41,6 +43,7 @@ void VLGeoCacheSensor::reset() {
     aucProgramData_ = {};
     ucProgramPage_ = 0;
     awaitedSlot_ = -1;
+    slotFailures_ = 0;
     programData_.reset();
     aucDataBuffer_ = {};
     aucPage0Data_ = {};
@@ -292,6 +295,7 @@ bool VLGeoCacheSensor::sendProgramPage(const Page& page) {
         if (!bIsProgramming_ || ucProgramPage_ != page[0])
             return false;
         awaitedSlot_ = page[0];
+        slotFailures_ = 0;
     }
     if (sendAcknowledged(page))
         return true;
@@ -401,6 +405,15 @@ bool VLGeoCacheSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*
             ++ucProgramPage_;
             if (auto page = nextProgramPageLocked())
                 later([this, page = *page] { sendProgramPage(page); });
+        } else if ((eventCode == kEventTransferTxFailed ||
+                    eventCode == VL_ANT_EVENT_NO_ACK_RESULT) &&
+                   bIsProgramming_ && awaitedSlot_ == ucProgramPage_ &&
+                   ++slotFailures_ > VLResponseObject::kMaxResends) {
+            // Sent again after each failure up to the radio's limit, and given up past it:
+            // nothing more comes of it, and the programming is over.
+            bIsProgramming_ = false;
+            awaitedSlot_ = -1;
+            fpTransferPercent_ = 0;
         }
     }
     return VLAntDevice::processEvent(eventCode, buffer);

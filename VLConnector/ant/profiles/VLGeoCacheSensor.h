@@ -37,7 +37,8 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     // the first page): the cache is read again, and the progress is none. A slot moves the
     // programming on only at its own acknowledgement, so while one is under way nothing else is
     // sent to the cache (a page, the authentication and the visit log are refused, NO); what the
-    // cache confirmed of the image (its identifier, its PIN) is from then on what it holds.
+    // cache confirmed of the image (its identifier, its PIN) is from then on what it holds. A
+    // slot the radio gives up after its failures ends the programming as one not sent does.
     int32_t programDevice(const std::shared_ptr<VLGeoCacheProgramData>& data) override;
     bool requestPIN() override;
     float transferPercent() const override;
@@ -95,6 +96,8 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     // The slot last handed to the radio whose acknowledgement is awaited; -1 when the last
     // acknowledged message was not a slot, or the slot's end was heard.
     int awaitedSlot_ = -1;
+    // Failures told of the awaited slot: the radio sends it again after each, up to its limit.
+    int slotFailures_ = 0;
     std::shared_ptr<VLGeoCacheProgramData> programData_;
     std::array<Page, kSlots> aucDataBuffer_{};
     std::array<char, 10> aucPage0Data_{};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "VLConnector/ant/profiles/VLGeoCacheSensor.h"
+#include "VLConnector/ant/radio/link/VLResponseQueue.h"
 #include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
 #include "platform/runtime/ManualRuntime.h"
 
@@ -349,4 +350,46 @@ TEST(GeoCacheDecoder, AProgrammingsPinIsTheCachesOnceWritten) {
         EXPECT_EQ(cache.programDevice(next), c.expected);
     }
 }
+// A slot the cache never confirms is sent again by the radio after each failure, up to its
+// limit; past it the programming is over (no progress), and the decoder reads the cache again
+// instead of waiting for good with every other ask refused. Fewer failures, then its
+// acknowledgement, and the programming goes on.
+TEST(GeoCacheDecoder, ASlotGivenUpAfterItsFailuresEndsTheProgramming) {
+    platform::ManualRuntime runtime;
+    const VLAntMessageBuffer acknowledged{};
+    struct Case {
+        const char* what;
+        uint8_t failure;
+        int failures;
+        bool over;
+    } cases[] = {
+        {"failed on the air past the limit", 6, VLResponseObject::kMaxResends + 1, true},
+        {"never acknowledged past the limit", VL_ANT_EVENT_NO_ACK_RESULT,
+         VLResponseObject::kMaxResends + 1, true},
+        {"failed up to the limit", 6, VLResponseObject::kMaxResends, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingCache cache;
+        feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId("GC7");
+        d->setDevicePIN(5);
+        ASSERT_EQ(cache.programDevice(d), 0);
+        cache.processEvent(5, &acknowledged);  // slot 0 through, slot 1 on its way
+        const auto failed = eventBuffer(c.failure);
+        for (int i = 0; i < c.failures; ++i)
+            cache.processEvent(c.failure, &failed);
+        EXPECT_EQ(cache.isProgramming(), !c.over);
+        if (c.over) {
+            EXPECT_EQ(cache.transferPercent(), 0.0f);
+            EXPECT_TRUE(cache.requestPage(1));
+            EXPECT_EQ(cache.page(), request(1));
+        } else {
+            cache.processEvent(5, &acknowledged);
+            EXPECT_EQ(cache.page()[0], 2);
+        }
+    }
+}
+
 }  // namespace
