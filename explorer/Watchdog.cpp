@@ -16,7 +16,11 @@ std::chrono::steady_clock::duration scriptBound(const Script& script, std::chron
 std::string threadStacks(pid_t pid) {
     // The process to look at may be this one: let a debugger of another process attach to it.
     prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-    const std::string command = "gdb -nx -batch -p " + std::to_string(pid) +
+    // Bounded: while the debugger holds the process, a signal to end it (a `timeout` around the
+    // explorer) goes to the debugger, and a debugger slow to read a large program's symbols on
+    // a busy machine kept a hung script from ending for many minutes.
+    const std::string command = "timeout -k 5 " + std::to_string(kStacksSeconds) +
+                                " gdb -nx -batch -p " + std::to_string(pid) +
                                 " -ex 'thread apply all bt' </dev/null 2>&1";
     FILE* gdb = popen(command.c_str(), "r");
     if (!gdb)

@@ -27,8 +27,9 @@ inline constexpr std::chrono::seconds kScriptBoundSlack{30};
 std::chrono::steady_clock::duration scriptBound(const Script& script,
                                                 std::chrono::seconds slack = kScriptBoundSlack);
 
-// Every thread's stack of process `pid` (gdb attached to it); what went wrong when there are
-// none.
+// Every thread's stack of process `pid` (gdb attached to it, for at most kStacksSeconds); what
+// went wrong when there are none.
+inline constexpr int kStacksSeconds = 90;
 std::string threadStacks(pid_t pid);
 
 class Watchdog {

@@ -77,6 +77,7 @@ std::string watchSettingsDiffer(const std::vector<uint8_t>& b, const VLAntFSUser
 }  // namespace
 
 std::shared_ptr<VLAntFSClientBase> AntStage::heldWatch() const {
+    std::lock_guard<std::mutex> lock(antFSDevicesMutex_);
     for (auto it = antFSDevices_.rbegin(); it != antFSDevices_.rend(); ++it)
         if (auto client = std::dynamic_pointer_cast<VLAntFSClientBase>(*it))
             if (!client->isGivenBack())

@@ -461,7 +461,10 @@ AntStage::~AntStage() {
     joinSecondThread();
     for (auto& device : antFSDevices_)
         connector_->releaseAntFSDevice(device);
-    antFSDevices_.clear();
+    {
+        std::lock_guard<std::mutex> lock(antFSDevicesMutex_);
+        antFSDevices_.clear();
+    }
     pass(200);
     if (auto controller = connector_->currentAntHardwareController())
         controller->closeSession();
@@ -491,6 +494,7 @@ void AntStage::plugStick(uint8_t channels) {
     sticks_.push_back(std::make_unique<simant::SimAntPort>(chip));
     plugged_ = sticks_.back().get();
     pulled_ = false;
+    airFailing_ = false;
 }
 
 double AntStage::now() const {
@@ -980,8 +984,13 @@ void AntStage::releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device) {
     connector_->releaseAntFSDevice(device);
     if (heldWatchGoes)
         watchLetGo();
-    heldAntFS_.erase(device.get());
-    if (heldAntFS_.empty())
+    bool noneHeld;
+    {
+        std::lock_guard<std::mutex> lock(antFSDevicesMutex_);
+        heldAntFS_.erase(device.get());
+        noneHeld = heldAntFS_.empty();
+    }
+    if (noneHeld)
         markEnded(kAntFSDevice, "ANT-FS: every device the application held was given back");
     std::optional<Ledger::Token> token;
     {
@@ -1475,8 +1484,11 @@ void AntStage::toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, boo
     if (device) {
         if (std::dynamic_pointer_cast<VLAntFSClientBase>(device))
             watchCreated();
-        antFSDevices_.push_back(device);
-        heldAntFS_.insert(device.get());
+        {
+            std::lock_guard<std::mutex> lock(antFSDevicesMutex_);
+            antFSDevices_.push_back(device);
+            heldAntFS_.insert(device.get());
+        }
         markStarted(kAntFSDevice);
     }
 }
@@ -1847,6 +1859,7 @@ void AntStage::finish() {
         if (auto channel = device->antFSChannel(); channel && !channel->isClosed())
             breach("left-running", "antfs", "an ANT-FS link given back is still open");
     }
+    std::lock_guard<std::mutex> lock(antFSDevicesMutex_);
     antFSDevices_.clear();
 }
 

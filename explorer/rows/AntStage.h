@@ -40,6 +40,8 @@
 #include "sim/ant/SimBikeSensor.h"
 #include "sim/ant/SimFootpod.h"
 
+class VLGeoCacheSensor;
+
 namespace explorer {
 
 class AntStage;
@@ -384,6 +386,12 @@ class AntStage : public Stage {
         std::array<GeoPage, kGeoSlots> image{};
         std::array<bool, kGeoSlots> written{};
         uint32_t startedMs = 0;
+        std::weak_ptr<VLGeoCacheSensor> sensor;  // the decoder that runs it
+        // Its progress may say something else than how it ended: a page, the authentication
+        // or the visit log was asked of its decoder outside it (an answer tells a reading's
+        // progress), or the connections or the stick were reset or pulled (which may cut it,
+        // and a reading starts anew).
+        bool progressMayBeAnother = false;
         bool judged = false;
     };
     struct GeoPageRequest {
@@ -395,14 +403,19 @@ class AntStage : public Stage {
     std::vector<GeoProgramming> geoProgrammings_;      // started (0), oldest first
     std::vector<GeoPageRequest> geoPageRequests_;      // told sent, not yet heard by the cache
     uint64_t geoDisturbances_ = 0;  // events that may keep a page from the cache
-    // The decoder was seen programming at the last check, and no page was asked of it since.
-    bool geoSawProgramming_ = false;
     // Judges a programming's code against the cache's pages before it (`held`).
     void judgeGeoProgram(const VLGeoCacheProgramData& data, int32_t code,
-                         const std::array<GeoPage, kGeoSlots>& held, bool ended);
+                         const std::array<GeoPage, kGeoSlots>& held, bool ended,
+                         const std::shared_ptr<VLGeoCacheSensor>& sensor);
+    // A page, the authentication or the visit log asked of `sensor`, programming or not before
+    // and after the ask.
+    void noteGeoAsk(const VLGeoCacheSensor& sensor, bool programmingBefore, bool programmingAfter);
     void checkGeoCache();
     // An event that may keep a page from the cache (a silence, a drop, the air failing).
     void geoCacheMayMissAPage();
+    // An event that may reset the geocache's decoder or keep it from sending (a reset of the
+    // connections or of the data, the stick pulled, an ANT-FS link taking the radio).
+    void geoCacheMayBeReset();
 
     // The world's host for the application's watch, and what the application gave the watch it
     // holds now (explorer/rows/AntFSWatchRows.cpp), under watchMutex_.
@@ -585,6 +598,8 @@ class AntStage : public Stage {
     std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last
     simant::SimAntPort* plugged_ = nullptr;
     bool pulled_ = false;
+    // The plugged stick's transfers fail on the air (radio.antAirFails), until told otherwise.
+    bool airFailing_ = false;
     uint64_t passed_ = 0;  // ms the stage moved the clocks
     // The spans (platform clock) the stage moved the clocks on through while the library's
     // threads were busy: from the last moment they were seen idle to the next.
@@ -608,7 +623,10 @@ class AntStage : public Stage {
     int antFSAsked_ = 0, antFSAnswered_ = 0;
     double antFSDeadline_ = 0;
     std::optional<double> lostLinkRunningSince_;
-    std::vector<std::shared_ptr<VLAntFSDevice>> antFSDevices_;  // given to the application
+    // Given to the application. Added to and cleared on the stage's thread only; a second
+    // thread reads it (giving a device back) under antFSDevicesMutex_, taken by every change.
+    std::vector<std::shared_ptr<VLAntFSDevice>> antFSDevices_;
+    mutable std::mutex antFSDevicesMutex_;  // also guards heldAntFS_
     // The stretch of air the sticks share with the ANT-FS scale, and the scale.
     std::shared_ptr<simant::SimAntAir> air_;
     std::unique_ptr<simant::SimAntFSDevice> antFSScale_;

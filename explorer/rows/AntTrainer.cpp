@@ -257,7 +257,9 @@ void AntStage::askTrainerCommandOf(VLBikePowerConnection& c, uint64_t arg) {
 }
 
 void AntStage::trainerAnswerMayBeLost(uint16_t deviceNumber) {
-    if (deviceNumber == kEveryTrainer || deviceNumber == kGeoCacheNumber)
+    if (deviceNumber == kEveryTrainer)
+        geoCacheMayBeReset();
+    else if (deviceNumber == kGeoCacheNumber)
         geoCacheMayMissAPage();
     std::lock_guard<std::mutex> lock(trainerMutex_);
     for (auto& [number, trainer] : trainers_)
@@ -652,8 +654,9 @@ void AntStage::airFails(uint64_t arg) {
     if (!plugged_)
         return;
     geoCacheMayMissAPage();
-    plugged_->chip().setTransferOutcome(arg % 2 ? simant::TransferOutcome::Failed
-                                                : simant::TransferOutcome::Completed);
+    airFailing_ = arg % 2 != 0;
+    plugged_->chip().setTransferOutcome(airFailing_ ? simant::TransferOutcome::Failed
+                                                    : simant::TransferOutcome::Completed);
 }
 
 }  // namespace explorer

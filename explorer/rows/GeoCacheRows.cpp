@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,12 +279,14 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
         data->setHint(d.pick(std::vector<std::string>{"", "by the old oak", std::string(200, 'h')}));
         const auto held = geoCache_->pages();
         const int32_t code = cache->programDevice(data);
-        judgeGeoProgram(*data, code, held, ended);
+        judgeGeoProgram(*data, code, held, ended,
+                        std::dynamic_pointer_cast<VLGeoCacheSensor>(cache->geoCacheSensor()));
         return;
     }
     auto sensor = std::dynamic_pointer_cast<VLGeoCacheSensor>(cache->geoCacheSensor());
     if (!sensor)
         return;
+    const bool programmingBefore = sensor->isProgramming();
     switch (step) {
         case 0: {
             const uint8_t page =
@@ -290,19 +294,29 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
             const uint32_t at = libraryNowMs();
             const bool yes = sensor->requestPage(page);
             yesOfEnded(yes, "a page request");
+            if (yes)
+                noteGeoAsk(*sensor, programmingBefore, sensor->isProgramming());
             std::lock_guard<std::mutex> lock(geoMutex_);
-            geoSawProgramming_ = false;
-            // Held to reaching the cache while the cache is in reach and the stick in.
-            if (yes && !ended && !quiet_.count(kGeoCacheNumber) && !pulled_)
+            // Held to reaching the cache while the cache is in reach, the stick in and its
+            // transfers not failing on the air.
+            if (yes && !ended && !quiet_.count(kGeoCacheNumber) && !pulled_ && !airFailing_)
                 geoPageRequests_.push_back({page, at, geoDisturbances_});
             break;
         }
-        case 1:
-            yesOfEnded(sensor->sendAuthenticationRequest(), "an authentication request");
+        case 1: {
+            const bool yes = sensor->sendAuthenticationRequest();
+            yesOfEnded(yes, "an authentication request");
+            if (yes)
+                noteGeoAsk(*sensor, programmingBefore, sensor->isProgramming());
             break;
-        case 2:
-            yesOfEnded(sensor->updateLoggedVisits(), "the visit log");
+        }
+        case 2: {
+            const bool yes = sensor->updateLoggedVisits();
+            yesOfEnded(yes, "the visit log");
+            if (yes)
+                noteGeoAsk(*sensor, programmingBefore, sensor->isProgramming());
             break;
+        }
         default: {
             // The next page of a programming: only while one is under way.
             const bool programming = sensor->isProgramming();
@@ -317,8 +331,22 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
     }
 }
 
+void AntStage::noteGeoAsk(const VLGeoCacheSensor& sensor, bool programmingBefore,
+                          bool programmingAfter) {
+    // Asked while the decoder was programming, before and after, the answer reaches a decoder
+    // that takes no page while it programs; outside a programming, it may tell a reading's
+    // progress, which from then on says nothing of how the programming ended.
+    if (programmingBefore && programmingAfter)
+        return;
+    std::lock_guard<std::mutex> lock(geoMutex_);
+    for (auto& p : geoProgrammings_)
+        if (p.sensor.lock().get() == &sensor)
+            p.progressMayBeAnother = true;
+}
+
 void AntStage::judgeGeoProgram(const VLGeoCacheProgramData& data, int32_t code,
-                               const std::array<GeoPage, kGeoSlots>& held, bool ended) {
+                               const std::array<GeoPage, kGeoSlots>& held, bool ended,
+                               const std::shared_ptr<VLGeoCacheSensor>& sensor) {
     const char* const kSurface = "ant.geocache.step";
     bool allFF = true, allZero = true;
     for (int i = 1; i < 8; ++i) {
@@ -354,9 +382,14 @@ void AntStage::judgeGeoProgram(const VLGeoCacheProgramData& data, int32_t code,
     if (code != VLGeoCacheSensor::VLGeoCacheProgramStarted)
         return;
     std::lock_guard<std::mutex> lock(geoMutex_);
+    // A programming started anew replaces the one under way.
+    for (auto& earlier : geoProgrammings_)
+        if (earlier.sensor.lock() == sensor)
+            earlier.judged = true;
     GeoProgramming p;
     p.image = geoImageOf(data);
     p.startedMs = libraryNowMs();
+    p.sensor = sensor;
     geoProgrammings_.push_back(p);
 }
 
@@ -398,32 +431,40 @@ void AntStage::checkGeoCache() {
         if (a[1] != 0xFF || geoGet32(a, 4) != kGeoRequesterSerial)
             breach(rule::kWrongAnswer, kSurface,
                    "an authentication request sent as " + geoHex(a));
-    // A programming the decoder tells done (not under way, all of it through) wrote every slot.
-    std::shared_ptr<VLGeoCacheSensor> sensor;
+    // A programming the decoder tells done wrote every slot. Its end is told by its progress:
+    // none when it was cut (a page not sent, the decoder reset), and otherwise all of it, until
+    // an answer to something asked outside it tells a reading's.
+    std::set<const VLGeoCacheSensor*> held;
     for (auto& asked : connections_)
         if (!asked.ended())
             if (auto c = std::dynamic_pointer_cast<VLGeoCacheConnection>(asked.connection))
                 if (auto s = std::dynamic_pointer_cast<VLGeoCacheSensor>(c->geoCacheSensor()))
-                    sensor = s;
+                    held.insert(s.get());
     const uint32_t nowMs = libraryNowMs();
     std::vector<std::string> found;
     {
         std::lock_guard<std::mutex> lock(geoMutex_);
-        // Seen under way, then not, all of it through (no page asked since, whose answer
-        // would tell a reading's progress).
-        const bool programming = sensor && sensor->isProgramming();
-        if (sensor && !programming && geoSawProgramming_ && !geoProgrammings_.empty() &&
-            sensor->transferPercent() >= 1.0f && !geoProgrammings_.back().judged) {
-            auto& last = geoProgrammings_.back();
+        for (auto& p : geoProgrammings_) {
+            if (p.judged)
+                continue;
+            auto sensor = p.sensor.lock();
+            if (!sensor || !held.count(sensor.get())) {
+                p.judged = true;  // its connection ended: it may have been cut
+                continue;
+            }
+            if (sensor->isProgramming())
+                continue;
+            p.judged = true;
+            if (p.progressMayBeAnother || sensor->transferPercent() == 0.0f)
+                continue;
             for (int n = 0; n < kGeoSlots; ++n)
-                if (!last.written[n]) {
-                    found.push_back("a programming told done (100 %) whose slot " +
+                if (!p.written[n]) {
+                    found.push_back("a programming told done (progress " +
+                                    std::to_string(sensor->transferPercent()) + ") whose slot " +
                                     std::to_string(n) + " never reached the cache");
                     break;
                 }
-            last.judged = true;
         }
-        geoSawProgramming_ = programming;
         // A page request told sent reaches the cache unless something came between.
         const auto heard = geoCache_->requestsHeard();
         for (auto it = geoPageRequests_.begin(); it != geoPageRequests_.end();) {
@@ -449,6 +490,13 @@ void AntStage::checkGeoCache() {
 void AntStage::geoCacheMayMissAPage() {
     std::lock_guard<std::mutex> lock(geoMutex_);
     ++geoDisturbances_;
+}
+
+void AntStage::geoCacheMayBeReset() {
+    std::lock_guard<std::mutex> lock(geoMutex_);
+    ++geoDisturbances_;
+    for (auto& p : geoProgrammings_)
+        p.progressMayBeAnother = true;
 }
 
 }  // namespace explorer

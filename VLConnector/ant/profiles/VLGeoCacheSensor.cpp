@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "VLConnector/ant/radio/link/VLANTLib.h"
+#include "VLConnector/ant/radio/link/VLResponseQueue.h"
 #include "VLConnector/core/VLUnpackBytes.h"
 #include "VLConnector/core/VLWholeNumber.h"
 #include "fit/VLFitParser.h"
@@ -11,6 +12,7 @@
 namespace {
 constexpr uint8_t kAuthPage = 32;
 constexpr uint8_t kEventTransferTxCompleted = 5;
+constexpr uint8_t kEventTransferTxFailed = 6;
 constexpr double kSemicirclesPerDegree = 11930464.711111112;  // 2^31 / 180
 constexpr double kDegreesPerSemicircle = 8.381903171539307e-08;
 constexpr uint32_t kRequesterSerial = 0xAABBCCDD;
@@ -40,6 +42,8 @@ void VLGeoCacheSensor::reset() {
     bIsDeviceProgrammed_ = bIsProgramming_ = bResetDevice_ = false;
     aucProgramData_ = {};
     ucProgramPage_ = 0;
+    awaitedSlot_ = -1;
+    slotFailures_ = 0;
     programData_.reset();
     aucDataBuffer_ = {};
     aucPage0Data_ = {};
@@ -86,16 +90,30 @@ bool VLGeoCacheSensor::sendAcknowledged(const Page& page) {
 }
 
 bool VLGeoCacheSensor::requestPage(uint8_t page) {
-    return sendAcknowledged({kRequestDataPage, 0xFF, 0xFF, 0xFF, 0xFF, 1, page, 1});
+    return sendOwnPage({kRequestDataPage, 0xFF, 0xFF, 0xFF, 0xFF, 1, page, 1});
+}
+
+bool VLGeoCacheSensor::sendOwnPage(const Page& page) {
+    {
+        // An acknowledgement is told without saying of what: while a programming is under way,
+        // the one awaited is its slot's, and nothing else may go out that could be taken for it.
+        Locked lock(*this);
+        if (bIsProgramming_)
+            return false;
+        awaitedSlot_ = -1;
+    }
+    return sendAcknowledged(page);
 }
 
 bool VLGeoCacheSensor::sendAuthenticationRequest() {
     Page page;
     {
         Locked lock(*this);
+        if (bIsProgramming_)
+            return false;
         page = authenticationRequestLocked();
     }
-    return sendAcknowledged(page);
+    return sendOwnPage(page);
 }
 
 VLGeoCacheSensor::Page VLGeoCacheSensor::authenticationRequestLocked() {
@@ -111,9 +129,10 @@ bool VLGeoCacheSensor::updateLoggedVisits() {
     std::optional<Page> page;
     {
         Locked lock(*this);
-        page = loggedVisitsPageLocked();
+        if (!bIsProgramming_)
+            page = loggedVisitsPageLocked();
     }
-    return page && sendAcknowledged(*page);
+    return page && sendOwnPage(*page);
 }
 
 std::optional<VLGeoCacheSensor::Page> VLGeoCacheSensor::loggedVisitsPageLocked() {
@@ -142,7 +161,7 @@ void VLGeoCacheSensor::requestPageLater(uint8_t page) {
 }
 
 void VLGeoCacheSensor::sendLater(const Page& page) {
-    later([this, page] { sendAcknowledged(page); });
+    later([this, page] { sendOwnPage(page); });
 }
 
 bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
@@ -158,17 +177,7 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
     const uint8_t page = p[0];
     const float total = static_cast<float>(stPage1Data_.ucTotalPages) + 4.0f;
     if (page == 0) {
-        bool allFF = true, allZero = true;
-        for (int i = 1; i < 8; ++i) {
-            allFF &= p[i] == 0xFF;
-            allZero &= p[i] == 0x00;
-        }
-        bIsDeviceProgrammed_ = !(allFF || allZero);
-        if (bIsDeviceProgrammed_) {
-            const std::string id = unpackIdentifier(p + 1);
-            std::copy(id.begin(), id.end(), aucPage0Data_.begin());
-            aucPage0Data_[9] = 0;
-        }
+        takeIdentifierPageLocked(p);
         if (!bReceivedBeacon_) {
             requestPageLater(1);
             bReceivedBeacon_ = true;
@@ -176,14 +185,7 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
             bVisitsUpdated_ = false;
         }
     } else if (page == 1) {
-        stPage1Data_.ucPinLSB = p[2];
-        stPage1Data_.ucPinByte1 = p[3];
-        stPage1Data_.ucPinByte2 = p[4];
-        stPage1Data_.ucPinMSB = p[5];
-        if (le32(p + 2) == 0xFFFFFFFF)
-            stPage1Data_.ucPinLSB = stPage1Data_.ucPinByte1 = stPage1Data_.ucPinByte2 =
-                stPage1Data_.ucPinMSB = 0;
-        stPage1Data_.ucTotalPages = p[6] == 0xFF ? 2 : p[6];
+        takePinPageLocked(p);
         fpTransferPercent_ = 2.0f / (stPage1Data_.ucTotalPages + 4.0f);
         if (stPage1Data_.ucTotalPages >= 3)
             requestPageLater(2);
@@ -236,6 +238,42 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
     return true;
 }
 
+void VLGeoCacheSensor::takeIdentifierPageLocked(const uint8_t* p) {
+    bool allFF = true, allZero = true;
+    for (int i = 1; i < 8; ++i) {
+        allFF &= p[i] == 0xFF;
+        allZero &= p[i] == 0x00;
+    }
+    bIsDeviceProgrammed_ = !(allFF || allZero);
+    if (bIsDeviceProgrammed_) {
+        const std::string id = unpackIdentifier(p + 1);
+        std::copy(id.begin(), id.end(), aucPage0Data_.begin());
+        aucPage0Data_[9] = 0;
+    }
+}
+
+void VLGeoCacheSensor::takePinPageLocked(const uint8_t* p) {
+    stPage1Data_.ucPinLSB = p[2];
+    stPage1Data_.ucPinByte1 = p[3];
+    stPage1Data_.ucPinByte2 = p[4];
+    stPage1Data_.ucPinMSB = p[5];
+    if (le32(p + 2) == 0xFFFFFFFF)
+        stPage1Data_.ucPinLSB = stPage1Data_.ucPinByte1 = stPage1Data_.ucPinByte2 =
+            stPage1Data_.ucPinMSB = 0;
+    stPage1Data_.ucTotalPages = p[6] == 0xFF ? 2 : p[6];
+}
+
+void VLGeoCacheSensor::takeConfirmedSlotLocked(int slot) {
+    // The cache holds the slot now: a later programming asks for the PIN just written.
+    if (slot == 0) {
+        takeIdentifierPageLocked(aucProgramData_[0].data());
+        if (!bIsDeviceProgrammed_)
+            aucPage0Data_ = {};
+    } else if (slot == 1) {
+        takePinPageLocked(aucProgramData_[1].data());
+    }
+}
+
 int32_t VLGeoCacheSensor::programDevice(const std::shared_ptr<VLGeoCacheProgramData>& d) {
     std::optional<Page> first;
     {
@@ -250,6 +288,15 @@ int32_t VLGeoCacheSensor::programDevice(const std::shared_ptr<VLGeoCacheProgramD
 }
 
 bool VLGeoCacheSensor::sendProgramPage(const Page& page) {
+    {
+        Locked lock(*this);
+        // Only the current slot of a programming still under way goes out, awaiting its own
+        // acknowledgement.
+        if (!bIsProgramming_ || ucProgramPage_ != page[0])
+            return false;
+        awaitedSlot_ = page[0];
+        slotFailures_ = 0;
+    }
     if (sendAcknowledged(page))
         return true;
     // Nothing more follows a page that never left (no acknowledgement moves the programming
@@ -257,6 +304,7 @@ bool VLGeoCacheSensor::sendProgramPage(const Page& page) {
     Locked lock(*this);
     if (bIsProgramming_ && ucProgramPage_ == page[0]) {
         bIsProgramming_ = false;
+        awaitedSlot_ = -1;
         fpTransferPercent_ = 0;
     }
     return false;
@@ -278,6 +326,7 @@ int VLGeoCacheSensor::prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgr
 
     bIsProgramming_ = true;
     ucProgramPage_ = 0;
+    awaitedSlot_ = -1;
     bResetDevice_ = d->geoCacheId().empty();
     for (int n = 0; n < kSlots; ++n) {
         aucProgramData_[n].fill(0xFF);
@@ -325,8 +374,12 @@ bool VLGeoCacheSensor::programNextPage() {
         Locked lock(*this);
         // With no programming under way there is no next page: the image is empty or an
         // earlier programming's, and its slot would overwrite what the cache holds.
-        if (bIsProgramming_)
-            page = nextProgramPageLocked();
+        if (!bIsProgramming_)
+            return false;
+        // The slot on its way already: sent again, two acknowledgements would come for one.
+        if (awaitedSlot_ == ucProgramPage_)
+            return true;
+        page = nextProgramPageLocked();
     }
     return page && sendProgramPage(*page);
 }
@@ -344,10 +397,23 @@ std::optional<VLGeoCacheSensor::Page> VLGeoCacheSensor::nextProgramPageLocked() 
 bool VLGeoCacheSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) {
     {
         Locked lock(*this);
-        if (eventCode == kEventTransferTxCompleted && bIsProgramming_) {
+        // Only the awaited slot's own acknowledgement moves the programming on.
+        if (eventCode == kEventTransferTxCompleted && bIsProgramming_ &&
+            awaitedSlot_ == ucProgramPage_) {
+            awaitedSlot_ = -1;
+            takeConfirmedSlotLocked(ucProgramPage_);
             ++ucProgramPage_;
             if (auto page = nextProgramPageLocked())
                 later([this, page = *page] { sendProgramPage(page); });
+        } else if ((eventCode == kEventTransferTxFailed ||
+                    eventCode == VL_ANT_EVENT_NO_ACK_RESULT) &&
+                   bIsProgramming_ && awaitedSlot_ == ucProgramPage_ &&
+                   ++slotFailures_ > VLResponseObject::kMaxResends) {
+            // Sent again after each failure up to the radio's limit, and given up past it:
+            // nothing more comes of it, and the programming is over.
+            bIsProgramming_ = false;
+            awaitedSlot_ = -1;
+            fpTransferPercent_ = 0;
         }
     }
     return VLAntDevice::processEvent(eventCode, buffer);

@@ -34,7 +34,11 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     std::shared_ptr<VLSensorData> getRawData() override { return getData(); }
 
     // VLGeoCacheSensorLink. A programming whose page cannot be sent ends there (code 3 for
-    // the first page): the cache is read again, and the progress is none.
+    // the first page): the cache is read again, and the progress is none. A slot moves the
+    // programming on only at its own acknowledgement, so while one is under way nothing else is
+    // sent to the cache (a page, the authentication and the visit log are refused, NO); what the
+    // cache confirmed of the image (its identifier, its PIN) is from then on what it holds. A
+    // slot the radio gives up after its failures ends the programming as one not sent does.
     int32_t programDevice(const std::shared_ptr<VLGeoCacheProgramData>& data) override;
     bool requestPIN() override;
     float transferPercent() const override;
@@ -42,7 +46,8 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     bool requestPage(uint8_t page);
     bool sendAuthenticationRequest();
     bool updateLoggedVisits();
-    // Sends the current slot of the programming under way; NO when none is.
+    // Sends the current slot of the programming under way (YES too while it is on its way,
+    // awaiting its acknowledgement); NO when none is.
     bool programNextPage();
 
     bool isProgramming() const;
@@ -69,6 +74,13 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     void sendLater(const Page& page);
     // Sends a page of the programming under way; when it cannot be sent, the programming ends.
     bool sendProgramPage(const Page& page);
+    // Sends a page that is not a programming's; NO while a programming is under way.
+    bool sendOwnPage(const Page& page);
+    // With the lock held: slot `slot` of the programming reached the cache; what it holds now.
+    void takeConfirmedSlotLocked(int slot);
+    // With the lock held: what the cache's identifier page (0) and PIN page (1) say.
+    void takeIdentifierPageLocked(const uint8_t* page);
+    void takePinPageLocked(const uint8_t* page);
 
     uint8_t ucFirstHintPage_ = 32, ucLastHintPage_ = 0;
     uint8_t ucVisitPageNumber_ = 0;
@@ -81,6 +93,11 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     bool bResetDevice_ = false;
     std::array<Page, kSlots> aucProgramData_{};
     uint8_t ucProgramPage_ = 0;
+    // The slot last handed to the radio whose acknowledgement is awaited; -1 when the last
+    // acknowledged message was not a slot, or the slot's end was heard.
+    int awaitedSlot_ = -1;
+    // Failures told of the awaited slot: the radio sends it again after each, up to its limit.
+    int slotFailures_ = 0;
     std::shared_ptr<VLGeoCacheProgramData> programData_;
     std::array<Page, kSlots> aucDataBuffer_{};
     std::array<char, 10> aucPage0Data_{};

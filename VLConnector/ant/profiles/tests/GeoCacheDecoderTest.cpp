@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "VLConnector/ant/profiles/VLGeoCacheSensor.h"
+#include "VLConnector/ant/radio/link/VLResponseQueue.h"
 #include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
 #include "platform/runtime/ManualRuntime.h"
 
@@ -253,6 +257,138 @@ TEST(GeoCacheDecoder, TheNextProgramPageWithNoProgrammingUnderWaySendsNothing) {
         const size_t sent = cache.sent.size();
         EXPECT_FALSE(cache.programNextPage());
         EXPECT_EQ(cache.sent.size(), sent);
+    }
+}
+
+// An acknowledgement does not say what it acknowledges: while a programming is under way the one
+// awaited is its current slot's, so nothing else goes to the cache (each ask is refused), and a
+// slot asked again while on its way is not sent twice (two acknowledgements would move it on by
+// two, one slot never confirmed).
+TEST(GeoCacheDecoder, WhileAProgrammingIsUnderWayOnlyItsAwaitedSlotGoesOut) {
+    platform::ManualRuntime runtime;
+    const VLAntMessageBuffer acknowledged{};
+    struct Ask {
+        const char* what;
+        std::function<bool(RecordingCache&)> ask;
+    } asks[] = {
+        {"a page", [](RecordingCache& c) { return c.requestPage(2); }},
+        {"the PIN", [](RecordingCache& c) { return c.requestPIN(); }},
+        {"the authentication", [](RecordingCache& c) { return c.sendAuthenticationRequest(); }},
+        {"the visit log", [](RecordingCache& c) { return c.updateLoggedVisits(); }},
+        {"the slot on its way", [](RecordingCache& c) { return c.programNextPage(); }},
+    };
+    for (const auto& a : asks) {
+        SCOPED_TRACE(a.what);
+        RecordingCache cache;
+        const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+        feedPage(cache, ::Page(id.begin(), id.end()));
+        feedPage(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});  // PIN 1234
+        feedPage(cache, {2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // a visit log on page 2
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId("GC7");
+        d->setDevicePIN(1234);
+        ASSERT_EQ(cache.programDevice(d), 0);
+        cache.processEvent(5, &acknowledged);  // slot 0 through, slot 1 on its way
+        const size_t sent = cache.sent.size();
+        ASSERT_EQ(cache.page()[0], 1);
+
+        const bool yes = a.ask(cache);
+        EXPECT_EQ(yes, std::string(a.what) == "the slot on its way");
+        EXPECT_EQ(cache.sent.size(), sent) << "sent while slot 1 awaits its acknowledgement";
+        // One acknowledgement, one slot on.
+        cache.processEvent(5, &acknowledged);
+        EXPECT_EQ(cache.page()[0], 2);
+        cache.processEvent(5, &acknowledged);
+        EXPECT_EQ(cache.page()[0], 3);
+    }
+}
+
+// Once the cache confirmed a programming's identifier and PIN, they are the cache's: the next
+// programming asks for the PIN just written, and an erased cache needs a new one. (The cache
+// beacons its new identifier meanwhile, as it does.)
+TEST(GeoCacheDecoder, AProgrammingsPinIsTheCachesOnceWritten) {
+    platform::ManualRuntime runtime;
+    const VLAntMessageBuffer acknowledged{};
+    struct Case {
+        const char* cache;
+        bool programmed;  // GC12 with PIN 1234, or not programmed
+        std::string id;   // programmed with this identifier (empty: an erase)
+        uint32_t pin;
+        uint32_t pinAfter;  // given to the next programming
+        int32_t expected;
+    } cases[] = {
+        {"programmed, the same PIN again", true, "GC7", 1234, 1234, 0},
+        {"not programmed, its first PIN", false, "GC7", 99, 99, 0},
+        {"not programmed, another PIN than its first", false, "GC7", 99, 5, 2},
+        {"erased, no PIN", true, "", 1234, 0, 1},
+        {"erased, a new PIN", true, "", 1234, 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cache);
+        RecordingCache cache;
+        if (c.programmed) {
+            const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+            feedPage(cache, ::Page(id.begin(), id.end()));
+            feedPage(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});  // PIN 1234
+        } else {
+            feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+        }
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId(c.id);
+        d->setDevicePIN(c.pin);
+        ASSERT_EQ(cache.programDevice(d), 0);
+        for (int i = 0; i < VLGeoCacheSensor::kSlots; ++i)
+            cache.processEvent(5, &acknowledged);
+        ASSERT_FALSE(cache.isProgramming());
+        const auto beacon = cache.programSlot(0);
+        feedPage(cache, ::Page(beacon.begin(), beacon.end()));
+        EXPECT_EQ(cache.isDeviceProgrammed(), !c.id.empty());
+
+        auto next = std::make_shared<VLGeoCacheProgramData>();
+        next->setGeoCacheId("GC8");
+        next->setDevicePIN(c.pinAfter);
+        EXPECT_EQ(cache.programDevice(next), c.expected);
+    }
+}
+// A slot the cache never confirms is sent again by the radio after each failure, up to its
+// limit; past it the programming is over (no progress), and the decoder reads the cache again
+// instead of waiting for good with every other ask refused. Fewer failures, then its
+// acknowledgement, and the programming goes on.
+TEST(GeoCacheDecoder, ASlotGivenUpAfterItsFailuresEndsTheProgramming) {
+    platform::ManualRuntime runtime;
+    const VLAntMessageBuffer acknowledged{};
+    struct Case {
+        const char* what;
+        uint8_t failure;
+        int failures;
+        bool over;
+    } cases[] = {
+        {"failed on the air past the limit", 6, VLResponseObject::kMaxResends + 1, true},
+        {"never acknowledged past the limit", VL_ANT_EVENT_NO_ACK_RESULT,
+         VLResponseObject::kMaxResends + 1, true},
+        {"failed up to the limit", 6, VLResponseObject::kMaxResends, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingCache cache;
+        feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId("GC7");
+        d->setDevicePIN(5);
+        ASSERT_EQ(cache.programDevice(d), 0);
+        cache.processEvent(5, &acknowledged);  // slot 0 through, slot 1 on its way
+        const auto failed = eventBuffer(c.failure);
+        for (int i = 0; i < c.failures; ++i)
+            cache.processEvent(c.failure, &failed);
+        EXPECT_EQ(cache.isProgramming(), !c.over);
+        if (c.over) {
+            EXPECT_EQ(cache.transferPercent(), 0.0f);
+            EXPECT_TRUE(cache.requestPage(1));
+            EXPECT_EQ(cache.page(), request(1));
+        } else {
+            cache.processEvent(5, &acknowledged);
+            EXPECT_EQ(cache.page()[0], 2);
+        }
     }
 }
 
