@@ -558,16 +558,21 @@ void VLAntControllerImpl::setNetworkKeys() {
 
 void VLAntControllerImpl::processNetworkKeysResponse() {
     bool done = false;
+    bool overtaken = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ucNetworkKeysSent_ == 0)
             return;
         done = --ucNetworkKeysSent_ == 0;
-        // The start is over unless a newer one asks for capabilities already.
+        // The start is over unless a newer one asks for capabilities already (asked while this
+        // start's answer was handled, before its keys went out). The newer start's answer
+        // restarts the pool: the side is ready only once its keys are set, or the connections
+        // asked for in between would end with that restart.
+        overtaken = done && bCapsRequested_ && radioComingBack_;
         if (done && !bCapsRequested_)
             radioComingBack_ = false;
     }
-    if (!done)
+    if (!done || overtaken)
         return;
     stopUnneededWatchdog();
     // A scan that waited for the radio takes it before anyone hears that the side is ready, so

@@ -93,6 +93,59 @@ TEST(AntController, TwoKeyAnswersMakeOneNotice) {
     EXPECT_EQ(connector.keysDone, 1);
 }
 
+// The radio is started again (its link came back on another thread) while the answer to the
+// capabilities of an earlier start is being handled: before that start's network keys go out,
+// or after. The earlier start's keys do not make the side ready: the newer start's answer
+// restarts the pool, and would end every connection asked for in between. The side is told
+// ready once, after the newer start's keys.
+TEST(AntController, AStartOvertakenByANewerOneIsNotToldReady) {
+    enum class Asked { BeforeItsKeys, AfterItsKeys };
+    struct Case {
+        const char* name;
+        Asked asked;
+    };
+    const Case cases[] = {{"asked again before the keys go out", Asked::BeforeItsKeys},
+                          {"asked again after the keys went out", Asked::AfterItsKeys}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        struct StartedAgainMeanwhile : StandInConnector {
+            Asked asked = Asked::BeforeItsKeys;
+            int infos = 0;
+            void antControllerReceivedMeltraInfo(VLAntControllerImpl& controller,
+                                                 const std::shared_ptr<VLMeltraInfo>& i) override {
+                const bool first = ++infos == 1;
+                if (first && asked == Asked::BeforeItsKeys)
+                    controller.requestCapabilities();
+                StandInConnector::antControllerReceivedMeltraInfo(controller, i);
+                if (first && asked == Asked::AfterItsKeys)
+                    controller.requestCapabilities();
+            }
+        } connector;
+        connector.asked = c.asked;
+        auto controller = VLAntControllerImpl::initWithDelegate(&connector);
+        connector.controller = controller;
+        controller->requestCapabilities();
+        VLAntMessageBuffer caps{};
+        caps[1] = 0x54;
+        caps[2] = 8;
+        const auto key = responseBuffer(1, 0x46, 0);
+
+        controller->processResponse(&caps);
+        controller->processResponse(&key);
+        controller->processResponse(&key);
+        EXPECT_EQ(connector.keysDone, 0) << "told ready while a newer start is under way";
+
+        controller->processResponse(&caps);
+        EXPECT_EQ(connector.infos, 2);
+        controller->processResponse(&key);
+        controller->processResponse(&key);
+        EXPECT_EQ(connector.keysDone, 1);
+        EXPECT_TRUE(connector.ready);
+        controller.reset();
+    }
+}
+
 TEST(AntController, FirstUsableChannelLimitsThePool) {
     platform::ManualRuntime runtime;
     Quiet connector;
