@@ -105,6 +105,11 @@ bool VLDisplayControlPointCh::askThen(const std::function<bool()>& request,
     return asked;
 }
 
+bool VLDisplayControlPointCh::askInWriteOrder(const std::function<bool()>& request) {
+    std::lock_guard<std::recursive_mutex> order(issueMutex_);
+    return request();
+}
+
 bool VLDisplayControlPointCh::askAsService(const std::function<bool()>& request) {
     const auto* outer = std::exchange(serviceAsksOf, this);
     bool asked = request();

@@ -129,6 +129,11 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // radio has it (a refusal at the link may be told from within the write). Not run when the
     // request is never written.
     bool askThen(const std::function<bool()>& request, const std::function<void()>& asItGoes);
+    // Asks `request` (requests of this control point, made on this thread within the call) with
+    // the order of the writes held: what it reads to build its bytes is read after every write
+    // asked before it has gone out, and before any asked after it (a setting sent again reads
+    // the newest asked, not one a write overtook).
+    bool askInWriteOrder(const std::function<bool()>& request);
 
     // Decodes the characteristic's value under the decoder's lock, then tells the delegate the
     // answer it carried with no lock held: in its answer the delegate may ask the display again,
