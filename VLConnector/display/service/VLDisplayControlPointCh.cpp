@@ -520,13 +520,14 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     last.echoed = !tellsOtherThanAsked(request->request, bytes);
     if (saysAnswersTwice_)
         repeatOwedUntil_[opcode] = now + platform::seconds(kRepeatWindow);
-    if (request->lapsed)
-        return;  // told as unanswered at its time-out
-    decodeAnswer(*request, bytes[1] == 0x01, bytes.subspan(2));
+    // A request told unanswered at its time-out is answered late: what its answer says the
+    // display holds is the display's truth all the same, and is taken; its asker heard its end
+    // then, and hears nothing more.
+    decodeAnswer(*request, bytes[1] == 0x01, bytes.subspan(2), !request->lapsed);
 }
 
 void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
-                                           std::span<const uint8_t> payload) {
+                                           std::span<const uint8_t> payload, bool tell) {
     const uint8_t opcode = request.request.at(0);
     // What the display holds now, as the answer tells it: its payload, or, when a setting it
     // took comes back without one, the setting asked. None when it took nothing, or told
@@ -540,13 +541,17 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
         return asked.size() >= bytes ? asked : std::span<const uint8_t>{};
     };
     // What the answer tells is taken now, as decoded; the delegate hears it once the decoder's
-    // lock is let go (decodeAndTellAnswers).
+    // lock is let go (decodeAndTellAnswers), unless it is not to be told.
+    auto queue = [&](Answer answer) {
+        if (tell)
+            queueAnswer(request.asker, std::move(answer));
+    };
     switch (opcode) {
         case 0x02:
         case 0x05:
             if (auto value = told(1); !value.empty())
                 backlight_ = value[0] != 0;
-            queueAnswer(request.asker, [on = backlight_](auto& d, VLDisplayAsker asker) {
+            queue([on = backlight_](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondBacklightOn(on, asker);
             });
             break;
@@ -554,7 +559,7 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
         case 0x06:
             if (auto value = told(1); !value.empty())
                 pageIndex_ = value[0];
-            queueAnswer(request.asker, [key = pageIndex_.load()](auto& d, VLDisplayAsker asker) {
+            queue([key = pageIndex_.load()](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondPageVisableWithBinaryKey(key, asker);
             });
             break;
@@ -567,16 +572,15 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 date_ = request.date->date;
                 timeZone_ = request.date->zone;
             }
-            queueAnswer(request.asker,
-                        [date = date(), zone = timeZone()](auto& d, VLDisplayAsker asker) {
-                            d.displayControlPointDidRespondDate(date, zone, asker);
-                        });
+            queue([date = date(), zone = timeZone()](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondDate(date, zone, asker);
+            });
             break;
         case 0x0A:
         case 0x0B:
             if (auto value = told(1); !value.empty())
                 inverted_ = value[0] != 0;
-            queueAnswer(request.asker, [inverted = inverted_](auto& d, VLDisplayAsker asker) {
+            queue([inverted = inverted_](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondDisplayInverted(inverted, asker);
             });
             break;
@@ -590,13 +594,12 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 std::lock_guard<std::mutex> lock(valuesMutex_);
                 supportedConfigVersions_ = std::move(versions);
             }
-            queueAnswer(request.asker, [versions = supportedConfigVersions()](
-                                           auto& d, VLDisplayAsker asker) {
+            queue([versions = supportedConfigVersions()](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondSupportedConfigVersions(versions, asker);
             });
             break;
         case 0x0D:
-            queueAnswer(request.asker, [](auto& d, VLDisplayAsker asker) {
+            queue([](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondAutoPageScrollWithDelay(0.0, asker);
             });
             break;
@@ -608,12 +611,10 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 startDayOfWeek_ = value[2];
                 watchfaceStyle_ = value[3];
             }
-            queueAnswer(request.asker,
-                        [date = dateFormat_, time = timeFormat_, day = startDayOfWeek_,
-                         face = watchfaceStyle_](auto& d, VLDisplayAsker asker) {
-                            d.displayControlPointDidRespondDateFormat(date, time, day, face,
-                                                                      asker);
-                        });
+            queue([date = dateFormat_, time = timeFormat_, day = startDayOfWeek_,
+                   face = watchfaceStyle_](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondDateFormat(date, time, day, face, asker);
+            });
             break;
         case 0x10:
             if (auto value = told(1); !value.empty()) {
@@ -621,18 +622,16 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 std::lock_guard<std::mutex> lock(valuesMutex_);
                 sleepOnDisconnectTaken_ = sleepOnDisconnect_;
             }
-            queueAnswer(request.asker, [sleep = sleepOnDisconnect_](auto& d, VLDisplayAsker asker) {
+            queue([sleep = sleepOnDisconnect_](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondSleepOnDisconnect(sleep, asker);
             });
             break;
         case 0x12:
-            queueAnswer(request.asker,
-                        [key = payload.empty() ? uint8_t{0} : payload[0],
-                         source = payload.size() > 1 ? payload[1] : uint8_t{0}](
-                            auto& d, VLDisplayAsker asker) {
-                            d.displayControlPointDidReponsdPlaySoundWithBinaryKey(key, source,
-                                                                                  asker);
-                        });
+            queue([key = payload.empty() ? uint8_t{0} : payload[0],
+                   source = payload.size() > 1 ? payload[1] : uint8_t{0}](auto& d,
+                                                                          VLDisplayAsker asker) {
+                d.displayControlPointDidReponsdPlaySoundWithBinaryKey(key, source, asker);
+            });
             break;
         case 0x13:
         case 0x14:
@@ -640,7 +639,7 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 notificationFlags_ = value[0];
                 notificationFlagsKnown_ = true;
             }
-            queueAnswer(request.asker, [flags = notificationFlags_](auto& d, VLDisplayAsker asker) {
+            queue([flags = notificationFlags_](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondNotificationDisplay(flags, asker);
             });
             break;

@@ -205,9 +205,10 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
         bool lapsed = false;
     };
     void decodeResponse(std::span<const uint8_t> bytes);
-    // Takes what the answer (`ok`: taken; `payload`: what it told) of the request tells, and
-    // queues it for the delegate.
-    void decodeAnswer(const Awaited& request, bool ok, std::span<const uint8_t> payload);
+    // Takes what the answer (`ok`: taken; `payload`: what it told) of the request tells, and,
+    // when `tell`, queues it for the delegate.
+    void decodeAnswer(const Awaited& request, bool ok, std::span<const uint8_t> payload,
+                      bool tell = true);
     // Tells each request as one the display refused, its end having come without its answer.
     void tellEndsWithoutAnswer(const std::vector<Awaited>& ended);
     // Arms the timer for the next request to run out of its time (none: no timer).

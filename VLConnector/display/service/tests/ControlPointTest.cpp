@@ -705,3 +705,104 @@ TEST(DisplayControlPoint, ASettingAskedAgainAfterItsTimeOutIsToldOnceWhenBothAns
               (std::vector<std::string>{"backlight off (unanswered)", "backlight on",
                                         "backlight on", "backlight on"}));
 }
+
+// A request told unanswered at its time-out is answered at last: what that answer says the
+// display holds is what the control point holds from then on (a refusal leaves what it held),
+// and nobody is told the request's end a second time.
+TEST(DisplayControlPoint, ALateAnswerOfARequestToldUnansweredUpdatesWhatIsHeld) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLDisplayControlPointCh&)> ask;
+        Bytes answer;
+        std::function<std::string(const VLDisplayControlPointCh&)> held;
+        const char* before;
+        const char* after;
+    };
+    auto flag = [](bool b) { return std::string(b ? "yes" : "no"); };
+    const Case cases[] = {
+        {"backlight set",
+         [](auto& cp) { return cp.setBacklightOn(1); },
+         {0x09, 0x02, 0x01, 0x01},
+         [&](const auto& cp) { return flag(cp.backlight()); },
+         "no",
+         "yes"},
+        {"backlight asked",
+         [](auto& cp) { return cp.getBacklightState(); },
+         {0x09, 0x05, 0x01, 0x01},
+         [&](const auto& cp) { return flag(cp.backlight()); },
+         "no",
+         "yes"},
+        {"page shown",
+         [](auto& cp) { return cp.showPageWithBinaryKey(7, 0); },
+         {0x09, 0x03, 0x01, 0x07},
+         [](const auto& cp) { return std::to_string(cp.pageIndex()); },
+         "255",
+         "7"},
+        {"page asked",
+         [](auto& cp) { return cp.getVisablePage(); },
+         {0x09, 0x06, 0x01, 0x02},
+         [](const auto& cp) { return std::to_string(cp.pageIndex()); },
+         "255",
+         "2"},
+        {"inverted",
+         [](auto& cp) { return cp.setDisplayInverted(true); },
+         {0x09, 0x0A, 0x01, 0x01},
+         [&](const auto& cp) { return flag(cp.inverted()); },
+         "no",
+         "yes"},
+        {"formats",
+         [](auto& cp) { return cp.setDateFormat(1, 2, 3, 4); },
+         {0x09, 0x0E, 0x01, 0x01, 0x02, 0x03, 0x04},
+         [](const auto& cp) {
+             return std::to_string(cp.dateFormat()) + std::to_string(cp.timeFormat()) +
+                    std::to_string(cp.startDayOfWeek()) + std::to_string(cp.watchfaceStyle());
+         },
+         "0000",
+         "1234"},
+        {"sleep",
+         [](auto& cp) { return cp.setShouldSleepOnDisconnect(true); },
+         {0x09, 0x10, 0x01, 0x01},
+         [&](const auto& cp) {
+             auto taken = cp.sleepOnDisconnectTaken();
+             return flag(cp.sleepOnDisconnect()) + " taken " + (taken ? flag(*taken) : "none");
+         },
+         "no taken none",
+         "yes taken yes"},
+        {"notification flags",
+         [](auto& cp) { return cp.setNotificationDisplay(3, nullptr); },
+         {0x09, 0x13, 0x01, 0x03},
+         [&](const auto& cp) {
+             return std::to_string(cp.notificationFlags()) + " " +
+                    flag(cp.notificationFlagsKnown());
+         },
+         "0 no",
+         "3 yes"},
+        {"date",
+         [](auto& cp) { return cp.setDeviceDate(60, VLDisplayTimeZone{3600}); },
+         {0x09, 0x07, 0x01},
+         [](const auto& cp) {
+             auto date = cp.date();
+             return date ? std::to_string(static_cast<int64_t>(*date)) : std::string("none");
+         },
+         "none",
+         "60"},
+        {"backlight refused",
+         [](auto& cp) { return cp.setBacklightOn(1); },
+         {0x09, 0x02, 0x00},
+         [&](const auto& cp) { return flag(cp.backlight()); },
+         "no",
+         "no"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        ASSERT_TRUE(c.ask(*b.cp));
+        b.device.runtime.advance(platform::seconds(VLDisplayControlPointCh::kAnswerTimeout + 1));
+        ASSERT_EQ(b.answers->log.size(), 1u);
+        EXPECT_EQ(c.held(*b.cp), c.before);
+        b.feed(c.answer);
+        EXPECT_EQ(c.held(*b.cp), c.after);
+        EXPECT_EQ(b.answers->log.size(), 1u) << "told a second time: " << b.answers->log.back();
+    }
+}
