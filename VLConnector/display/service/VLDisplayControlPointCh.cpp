@@ -34,6 +34,11 @@ std::optional<bool> saysTheValueAsked(std::span<const uint8_t> request,
     return std::equal(told.begin(), told.end(), request.begin() + 1);
 }
 
+// Whether a request sets nothing (it asks what the display holds, or its versions).
+bool isQuestion(std::span<const uint8_t> request) {
+    return request.size() == 1;
+}
+
 // Whether an answer, taken, tells a value other than the one the request set.
 bool tellsOtherThanAsked(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
     return saysTheValueAsked(request, answer) == false;
@@ -443,9 +448,14 @@ std::optional<VLDisplayControlPointCh::Awaited> VLDisplayControlPointCh::takeAwa
         // another value are never answered now. Where a lapsed request set the same value, the
         // display holds it whichever of the two this answers: the later request hears it, and
         // the lapsed one stays, as long as the later one would have, for the answer that may
-        // still follow.
+        // still follow. So with a question (a request that sets nothing): the value a question
+        // is told is what the display holds, whichever question it answers.
+        auto keepsTheAnswer = [&](const Awaited& a) {
+            return saysTheValueAsked(a.request, answer) == true ||
+                   (isQuestion(a.request) && answer.size() > 1 && answer[1] == 0x01);
+        };
         auto later = std::find_if(std::next(found), awaitingAnswers_.end(), [&](const Awaited& a) {
-            return of(a) && !a.lapsed && saysTheValueAsked(a.request, answer) == true;
+            return of(a) && !a.lapsed && keepsTheAnswer(a);
         });
         if (later != awaitingAnswers_.end()) {
             const uint64_t write = later->write;
@@ -454,8 +464,7 @@ std::optional<VLDisplayControlPointCh::Awaited> VLDisplayControlPointCh::takeAwa
                 if (of(a) && a.lapsed && a.write < write)
                     a.writtenAt = std::max(a.writtenAt, writtenAt);
             std::erase_if(awaitingAnswers_, [&](const Awaited& a) {
-                return of(a) && a.lapsed && a.write < write &&
-                       saysTheValueAsked(a.request, answer) != true;
+                return of(a) && a.lapsed && a.write < write && !keepsTheAnswer(a);
             });
             found = std::find_if(awaitingAnswers_.begin(), awaitingAnswers_.end(),
                                  [&](const Awaited& a) { return a.write == write; });
@@ -509,6 +518,16 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
             return;
         }
     }
+    // A refusal said again a moment after the one before, by a display not yet heard saying
+    // its answers twice, may be that refusal's repeat: taken for the request of its kind now
+    // waiting, it would tell it refused though the display may take it. It is taken for none,
+    // once: that request hears its own answer, or, none coming, ends at its time-out as refused,
+    // which is true whichever request the refusal answered.
+    if (same && bytes[1] != 0x01 && !saysAnswersTwice_ && !last.heldBack &&
+        now <= last.at + platform::seconds(kRepeatWindow) && awaitsAnswer(opcode)) {
+        last.heldBack = true;
+        return;
+    }
     const bool again = same && last.echoed;
     auto request = takeAwaitedAnswer(bytes, again);
     if (!request) {
@@ -518,6 +537,8 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     }
     last.bytes.assign(bytes.begin(), bytes.end());
     last.echoed = !tellsOtherThanAsked(request->request, bytes);
+    last.at = now;
+    last.heldBack = false;
     if (saysAnswersTwice_)
         repeatOwedUntil_[opcode] = now + platform::seconds(kRepeatWindow);
     // A request told unanswered at its time-out is answered late: what its answer says the

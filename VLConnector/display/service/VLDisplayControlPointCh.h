@@ -261,6 +261,9 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     struct LastAnswer {
         std::vector<uint8_t> bytes;
         bool echoed = false;
+        platform::MonoTime at{};
+        // Whether the same refusal came again since, and was taken for no request.
+        bool heldBack = false;
     };
     std::map<uint8_t, LastAnswer> lastAnswers_;
     // Whether this display was heard saying an answer again, and, of each opcode, until when the

@@ -806,3 +806,77 @@ TEST(DisplayControlPoint, ALateAnswerOfARequestToldUnansweredUpdatesWhatIsHeld) 
         EXPECT_EQ(b.answers->log.size(), 1u) << "told a second time: " << b.answers->log.back();
     }
 }
+
+// The application asks the backlight, is told it unanswered at its time-out and asks again. The
+// display either lost the first question and answers the second only, or answers both, the
+// first late: either way the second hears the first answer that comes (what the display holds
+// is the answer to any question of it), at once, and nothing is told twice.
+TEST(DisplayControlPoint, AQuestionAskedAgainAfterItsTimeOutHearsTheFirstAnswerThatComes) {
+    const Bytes on{0x09, 0x05, 0x01, 0x01};
+    for (int answers : {1, 2}) {
+        SCOPED_TRACE(answers == 1 ? "the first lost" : "both answered");
+        Bound b;
+        b.written();
+        ASSERT_TRUE(b.cp->getBacklightState());
+        b.device.runtime.advance(31s);
+        ASSERT_TRUE(b.cp->getBacklightState());
+        b.device.runtime.advance(2s);
+        b.feed(on);
+        EXPECT_EQ(b.answers->log,
+                  (std::vector<std::string>{"backlight off (unanswered)", "backlight on"}));
+        if (answers == 2) {
+            b.device.runtime.advance(1s);
+            b.feed(on);
+        }
+        b.device.runtime.advance(100s);
+        EXPECT_EQ(b.answers->log.size(), 2u) << b.answers->log.back();
+        // The next question hears its own answer.
+        ASSERT_TRUE(b.cp->getBacklightState());
+        b.feed({0x09, 0x05, 0x01, 0x00});
+        EXPECT_EQ(b.answers->log.back(), "backlight off");
+        EXPECT_EQ(b.answers->log.size(), 3u);
+    }
+}
+
+// A display not yet heard saying its answers twice refuses a setting; the application asks it
+// again at once, and a refusal comes again a moment later: the display's repeat of the first, or
+// its refusal of the second. Taken for the second, it would tell "off" where the display may take
+// it: the second hears its own answer when one comes, or ends as refused at its time-out.
+TEST(DisplayControlPoint, ARefusalSaidAgainAtOnceIsNotTakenForTheNextRequestUntilItsOwnComes) {
+    struct Case {
+        const char* name;
+        std::optional<Bytes> own;  // the second's own answer, after the refusal said again
+        std::vector<std::string> told;
+        bool at;  // whether the second's end is told only at its time-out
+    };
+    const Bytes refused{0x09, 0x02, 0x00};
+    const Case cases[] = {
+        {"the repeat, then the second taken",
+         Bytes{0x09, 0x02, 0x01, 0x01},
+         {"backlight off", "backlight on"},
+         false},
+        {"the repeat, then the second refused", refused, {"backlight off", "backlight off"}, false},
+        {"the second's refusal",
+         std::nullopt,
+         {"backlight off", "backlight off (unanswered)"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        ASSERT_TRUE(b.cp->setBacklightOn(1));
+        b.feed(refused);
+        ASSERT_TRUE(b.cp->setBacklightOn(1));
+        b.device.runtime.advance(500ms);
+        b.feed(refused);
+        EXPECT_EQ(b.answers->log.size(), 1u) << b.answers->log.back();
+        b.device.runtime.advance(1s);
+        if (c.own)
+            b.feed(*c.own);
+        EXPECT_EQ(b.answers->log.size(), c.at ? 1u : 2u);
+        b.device.runtime.advance(platform::seconds(VLDisplayControlPointCh::kAnswerTimeout));
+        EXPECT_EQ(b.answers->log, c.told);
+        EXPECT_EQ(b.cp->backlight(), c.told.back() == "backlight on");
+    }
+}
