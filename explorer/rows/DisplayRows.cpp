@@ -25,6 +25,11 @@
 // - a text told YES goes out whole (a live record holds 14 bytes: a longer one is refused);
 // - every setting or question of the display told YES ends once: its answer is told within the
 //   time the library gives the display (30 s of its link up), or as its link or connection ends.
+//   So does a page asked to be shown, its time counted once a screen is up (one asked as a
+//   screen goes up is shown once it is up), and a backlight switched for a while (its own end;
+//   the switch back when the while is over is the library's request, answered too). Automatic
+//   page scrolling on this model writes nothing and owes no answer: the pages it shows are asked
+//   as the application's, each answered (so page answers are not counted once it ran).
 // A display that answers never, refuses, answers later than the library waits, or turns the
 // application away excuses what it could not carry out. Each display draws a personality: it
 // reports its page on its own or only when asked, answers once or twice, and takes each live
@@ -71,6 +76,8 @@ constexpr auto kBatchWaitExcuse = 29s;
 // How long the application may wait for the answer to a setting or question of the display: the
 // library gives the display 30 s, told on the main queue's next turn.
 constexpr auto kAnswerBound = 32s;
+// The answer that ends a page asked to be shown.
+constexpr const char* kPageAnswer = "page visible";
 
 // A screen the application made. Its identifier goes up in its image, so the display says which
 // screen it runs; its keys name it too ("s3p1" is page 1 of screen 3).
@@ -139,7 +146,7 @@ class DisplayApplication : public VLSensorConnectionDelegate, public VLDisplayCo
     }
     void displayConnectionDidRespondPageVisableWithKey(const Connection&,
                                                        const std::optional<std::string>&) override {
-        told("page visible");
+        answer("page visible");
     }
     void displayConnectionDidRespondDateFormat(const Connection&, int32_t, int32_t, int32_t,
                                                int32_t) override {
@@ -230,6 +237,7 @@ class DisplayStage : public Stage {
 
     void check(Session& s) override {
         noteConduct(s);
+        armPagesWaitingForScreen(s);
         checkAnswersAndSettings(s);
         checkOpenBatch(s);
         // A display the application is not connected to, or one busy with an image, is not
@@ -628,12 +636,16 @@ class DisplayStage : public Stage {
     void settleAwaited(const std::string& kind, const std::shared_ptr<AwaitedAnswer>& awaited,
                        bool yes) {
         bool answeredAlready = false;
+        // A page asked while no screen is up is shown once one is: its time starts then.
+        const bool waitsForScreen = yes && kind == kPageAnswer && !screenIsUp();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto& queue = awaitedAnswers_[kind];
             answeredAlready = awaited->answered;
             if (!yes)
                 std::erase(queue, awaited);
+            else if (waitsForScreen && !answeredAlready)
+                pagesWaitingForScreen_.push_back(awaited);
             else
                 awaited->token = session_->ledger().asked(awaited->surface, kDevice, true,
                                                           kAnswerBound);
@@ -646,6 +658,24 @@ class DisplayStage : public Stage {
             auto token = session_->ledger().asked(awaited->surface, kDevice, false, kAnswerBound);
             session_->ledger().answered(token, Outcome::Value, kind);
         }
+    }
+    // Whether the display runs the screen the application loaded last, none going up.
+    bool screenIsUp() {
+        auto c = connection();
+        auto service =
+            c ? std::dynamic_pointer_cast<VLBTLEDisplayGLANXService>(c->displayService()) : nullptr;
+        return service && service->deviceConfigReady() && !service->pendingConfiguration();
+    }
+    // The pages asked while no screen was up: their time starts once one is, the link up.
+    void armPagesWaitingForScreen(Session& s) {
+        if (!s.bleWorld().hasLink(kDisplayIdentifier) || !screenIsUp())
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& awaited : pagesWaitingForScreen_)
+            if (!awaited->answered && !awaited->token)
+                awaited->token =
+                    session_->ledger().asked(awaited->surface, kDevice, true, kAnswerBound);
+        pagesWaitingForScreen_.clear();
     }
     // An answer of `kind` heard: whether it ended a request waiting for it.
     bool answerHeard(const std::string& kind) {
@@ -817,6 +847,7 @@ class DisplayStage : public Stage {
         openBatchNew_.clear();
         sleepWanted_ = false;
         awaitedAnswers_.clear();
+        pagesWaitingForScreen_.clear();
         sleepExcuses_ = excuses_ + 1;  // the excuse count once this connection is made
         ++excuses_;
         s.ledger().connectionStarted(kDevice);
@@ -893,6 +924,7 @@ class DisplayStage : public Stage {
     // The settings and questions of each kind waiting for their answers, oldest first (of this
     // connection).
     std::map<std::string, std::deque<std::shared_ptr<AwaitedAnswer>>> awaitedAnswers_;
+    std::vector<std::shared_ptr<AwaitedAnswer>> pagesWaitingForScreen_;
     std::set<std::string> reportedTooMany_;
     uint64_t pagesAsked_ = 0;
     bool pagesScrolled_ = false;
@@ -1181,7 +1213,8 @@ void addRows(Tables& t) {
                     stage.pageAsked();
                     if (!screenOf(key).empty())
                         stage.expectShown(surface, key);
-                });
+                },
+                kPageAnswer);
         };
     };
     row("setPageVisibleWithKey", showRow("display.setPageVisibleWithKey", false));
@@ -1263,9 +1296,12 @@ void addRows(Tables& t) {
                 d.pick(std::vector<int64_t>{0, 1, -1, 256, 1LL << 40}));
         },
         "backlight");
-    plain("setBacklightOnWithTimeout", [](VLDisplayConnection& c, Draw& d) {
-        return c.setBacklightOn(static_cast<uint8_t>(d.below(2)), drawSeconds(d));
-    });
+    plain(
+        "setBacklightOnWithTimeout",
+        [](VLDisplayConnection& c, Draw& d) {
+            return c.setBacklightOn(static_cast<uint8_t>(d.below(2)), drawSeconds(d));
+        },
+        "backlight");
     // The control point's own questions, asked of the control point the display's service
     // hands out: its backlight and its date, each answered once like the connection's, the
     // date with one the display took.
@@ -1565,7 +1601,8 @@ void addEvents(Tables& t) {
                       [&] {
                           stage.pageAsked();
                           stage.expectShown(surface, target->page);
-                      });
+                      },
+                      kPageAnswer);
               }
               s.advance(std::chrono::seconds(2 + d.below(5)));
           });

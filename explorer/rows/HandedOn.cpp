@@ -237,7 +237,7 @@ void addHandedOnOperations(Tables& tables) {
              "VLRecordAccessControlPointCh::endCommandUnderWay",
              "VLDisplayControlPointCh::getSupportedConfigVersions",
              "VLDisplayControlPointCh::getVisablePage", "VLDisplayControlPointCh::askAsService",
-             "VLDisplayControlPointCh::askThen",
+             "VLDisplayControlPointCh::askThen", "VLDisplayControlPointCh::askInWriteOrder",
              "VLDisplayControlPointCh::tellingAnEndWithoutAnswer",
              "VLBTLEDataTransferCh::performDataTransfer",
              "VLBTLEDataTransferCh::cancelDataTransfer", "VLBTLEDataTransferCh::takeWriteAnswer"},
@@ -246,6 +246,7 @@ void addHandedOnOperations(Tables& tables) {
             "of a request whose answer can no longer come as indications stop or the link is "
             "lost, the display's versions asked at connection and its shown page followed, its "
             "requests marked as the service's own, what a setting keeps as its write goes out, "
+            "a setting sent again read in the order of the writes, "
             "whether an answer ends its request without the display's word, a configuration "
             "image's upload): the service takes it, no application asks it");
 

@@ -461,7 +461,12 @@ void VLBTLEDisplayGLANXService::completeConnection() {
     if (auto cp = displayControlPointCh()) {
         cp->askAsService(
             [&] { return cp->setDeviceDate(platform::Clock::referenceDateNow(), localTimeZone()); });
-        cp->askAsService([&] { return setShouldSleepOnDisconnect(sleepOnDisconnect()); });
+        // The flag is read as its write goes out: one the application asks meanwhile is
+        // either written before it (and read here) or after it (and the newest).
+        cp->askAsService([&] {
+            return cp->askInWriteOrder(
+                [&] { return setShouldSleepOnDisconnect(sleepOnDisconnect()); });
+        });
         cp->askAsService([&] { return cp->getNotificationDisplay(); });
     }
 }

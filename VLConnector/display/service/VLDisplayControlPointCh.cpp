@@ -34,6 +34,11 @@ std::optional<bool> saysTheValueAsked(std::span<const uint8_t> request,
     return std::equal(told.begin(), told.end(), request.begin() + 1);
 }
 
+// Whether a request sets nothing (it asks what the display holds, or its versions).
+bool isQuestion(std::span<const uint8_t> request) {
+    return request.size() == 1;
+}
+
 // Whether an answer, taken, tells a value other than the one the request set.
 bool tellsOtherThanAsked(std::span<const uint8_t> request, std::span<const uint8_t> answer) {
     return saysTheValueAsked(request, answer) == false;
@@ -103,6 +108,11 @@ bool VLDisplayControlPointCh::askThen(const std::function<bool()>& request,
     hookOf = outerOf;
     hook = outer;
     return asked;
+}
+
+bool VLDisplayControlPointCh::askInWriteOrder(const std::function<bool()>& request) {
+    std::lock_guard<std::recursive_mutex> order(issueMutex_);
+    return request();
 }
 
 bool VLDisplayControlPointCh::askAsService(const std::function<bool()>& request) {
@@ -438,9 +448,14 @@ std::optional<VLDisplayControlPointCh::Awaited> VLDisplayControlPointCh::takeAwa
         // another value are never answered now. Where a lapsed request set the same value, the
         // display holds it whichever of the two this answers: the later request hears it, and
         // the lapsed one stays, as long as the later one would have, for the answer that may
-        // still follow.
+        // still follow. So with a question (a request that sets nothing): the value a question
+        // is told is what the display holds, whichever question it answers.
+        auto keepsTheAnswer = [&](const Awaited& a) {
+            return saysTheValueAsked(a.request, answer) == true ||
+                   (isQuestion(a.request) && answer.size() > 1 && answer[1] == 0x01);
+        };
         auto later = std::find_if(std::next(found), awaitingAnswers_.end(), [&](const Awaited& a) {
-            return of(a) && !a.lapsed && saysTheValueAsked(a.request, answer) == true;
+            return of(a) && !a.lapsed && keepsTheAnswer(a);
         });
         if (later != awaitingAnswers_.end()) {
             const uint64_t write = later->write;
@@ -449,8 +464,7 @@ std::optional<VLDisplayControlPointCh::Awaited> VLDisplayControlPointCh::takeAwa
                 if (of(a) && a.lapsed && a.write < write)
                     a.writtenAt = std::max(a.writtenAt, writtenAt);
             std::erase_if(awaitingAnswers_, [&](const Awaited& a) {
-                return of(a) && a.lapsed && a.write < write &&
-                       saysTheValueAsked(a.request, answer) != true;
+                return of(a) && a.lapsed && a.write < write && !keepsTheAnswer(a);
             });
             found = std::find_if(awaitingAnswers_.begin(), awaitingAnswers_.end(),
                                  [&](const Awaited& a) { return a.write == write; });
@@ -504,6 +518,16 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
             return;
         }
     }
+    // A refusal said again a moment after the one before, by a display not yet heard saying
+    // its answers twice, may be that refusal's repeat: taken for the request of its kind now
+    // waiting, it would tell it refused though the display may take it. It is taken for none,
+    // once: that request hears its own answer, or, none coming, ends at its time-out as refused,
+    // which is true whichever request the refusal answered.
+    if (same && bytes[1] != 0x01 && !saysAnswersTwice_ && !last.heldBack &&
+        now <= last.at + platform::seconds(kRepeatWindow) && awaitsAnswer(opcode)) {
+        last.heldBack = true;
+        return;
+    }
     const bool again = same && last.echoed;
     auto request = takeAwaitedAnswer(bytes, again);
     if (!request) {
@@ -513,15 +537,18 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     }
     last.bytes.assign(bytes.begin(), bytes.end());
     last.echoed = !tellsOtherThanAsked(request->request, bytes);
+    last.at = now;
+    last.heldBack = false;
     if (saysAnswersTwice_)
         repeatOwedUntil_[opcode] = now + platform::seconds(kRepeatWindow);
-    if (request->lapsed)
-        return;  // told as unanswered at its time-out
-    decodeAnswer(*request, bytes[1] == 0x01, bytes.subspan(2));
+    // A request told unanswered at its time-out is answered late: what its answer says the
+    // display holds is the display's truth all the same, and is taken; its asker heard its end
+    // then, and hears nothing more.
+    decodeAnswer(*request, bytes[1] == 0x01, bytes.subspan(2), !request->lapsed);
 }
 
 void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
-                                           std::span<const uint8_t> payload) {
+                                           std::span<const uint8_t> payload, bool tell) {
     const uint8_t opcode = request.request.at(0);
     // What the display holds now, as the answer tells it: its payload, or, when a setting it
     // took comes back without one, the setting asked. None when it took nothing, or told
@@ -535,13 +562,17 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
         return asked.size() >= bytes ? asked : std::span<const uint8_t>{};
     };
     // What the answer tells is taken now, as decoded; the delegate hears it once the decoder's
-    // lock is let go (decodeAndTellAnswers).
+    // lock is let go (decodeAndTellAnswers), unless it is not to be told.
+    auto queue = [&](Answer answer) {
+        if (tell)
+            queueAnswer(request.asker, std::move(answer));
+    };
     switch (opcode) {
         case 0x02:
         case 0x05:
             if (auto value = told(1); !value.empty())
                 backlight_ = value[0] != 0;
-            queueAnswer(request.asker, [on = backlight_](auto& d, VLDisplayAsker asker) {
+            queue([on = backlight_](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondBacklightOn(on, asker);
             });
             break;
@@ -549,7 +580,7 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
         case 0x06:
             if (auto value = told(1); !value.empty())
                 pageIndex_ = value[0];
-            queueAnswer(request.asker, [key = pageIndex_.load()](auto& d, VLDisplayAsker asker) {
+            queue([key = pageIndex_.load()](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondPageVisableWithBinaryKey(key, asker);
             });
             break;
@@ -562,16 +593,15 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 date_ = request.date->date;
                 timeZone_ = request.date->zone;
             }
-            queueAnswer(request.asker,
-                        [date = date(), zone = timeZone()](auto& d, VLDisplayAsker asker) {
-                            d.displayControlPointDidRespondDate(date, zone, asker);
-                        });
+            queue([date = date(), zone = timeZone()](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondDate(date, zone, asker);
+            });
             break;
         case 0x0A:
         case 0x0B:
             if (auto value = told(1); !value.empty())
                 inverted_ = value[0] != 0;
-            queueAnswer(request.asker, [inverted = inverted_](auto& d, VLDisplayAsker asker) {
+            queue([inverted = inverted_](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondDisplayInverted(inverted, asker);
             });
             break;
@@ -585,13 +615,12 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 std::lock_guard<std::mutex> lock(valuesMutex_);
                 supportedConfigVersions_ = std::move(versions);
             }
-            queueAnswer(request.asker, [versions = supportedConfigVersions()](
-                                           auto& d, VLDisplayAsker asker) {
+            queue([versions = supportedConfigVersions()](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondSupportedConfigVersions(versions, asker);
             });
             break;
         case 0x0D:
-            queueAnswer(request.asker, [](auto& d, VLDisplayAsker asker) {
+            queue([](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondAutoPageScrollWithDelay(0.0, asker);
             });
             break;
@@ -603,12 +632,10 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 startDayOfWeek_ = value[2];
                 watchfaceStyle_ = value[3];
             }
-            queueAnswer(request.asker,
-                        [date = dateFormat_, time = timeFormat_, day = startDayOfWeek_,
-                         face = watchfaceStyle_](auto& d, VLDisplayAsker asker) {
-                            d.displayControlPointDidRespondDateFormat(date, time, day, face,
-                                                                      asker);
-                        });
+            queue([date = dateFormat_, time = timeFormat_, day = startDayOfWeek_,
+                   face = watchfaceStyle_](auto& d, VLDisplayAsker asker) {
+                d.displayControlPointDidRespondDateFormat(date, time, day, face, asker);
+            });
             break;
         case 0x10:
             if (auto value = told(1); !value.empty()) {
@@ -616,18 +643,16 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 std::lock_guard<std::mutex> lock(valuesMutex_);
                 sleepOnDisconnectTaken_ = sleepOnDisconnect_;
             }
-            queueAnswer(request.asker, [sleep = sleepOnDisconnect_](auto& d, VLDisplayAsker asker) {
+            queue([sleep = sleepOnDisconnect_](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondSleepOnDisconnect(sleep, asker);
             });
             break;
         case 0x12:
-            queueAnswer(request.asker,
-                        [key = payload.empty() ? uint8_t{0} : payload[0],
-                         source = payload.size() > 1 ? payload[1] : uint8_t{0}](
-                            auto& d, VLDisplayAsker asker) {
-                            d.displayControlPointDidReponsdPlaySoundWithBinaryKey(key, source,
-                                                                                  asker);
-                        });
+            queue([key = payload.empty() ? uint8_t{0} : payload[0],
+                   source = payload.size() > 1 ? payload[1] : uint8_t{0}](auto& d,
+                                                                          VLDisplayAsker asker) {
+                d.displayControlPointDidReponsdPlaySoundWithBinaryKey(key, source, asker);
+            });
             break;
         case 0x13:
         case 0x14:
@@ -635,7 +660,7 @@ void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
                 notificationFlags_ = value[0];
                 notificationFlagsKnown_ = true;
             }
-            queueAnswer(request.asker, [flags = notificationFlags_](auto& d, VLDisplayAsker asker) {
+            queue([flags = notificationFlags_](auto& d, VLDisplayAsker asker) {
                 d.displayControlPointDidRespondNotificationDisplay(flags, asker);
             });
             break;

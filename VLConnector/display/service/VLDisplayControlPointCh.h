@@ -129,6 +129,11 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // radio has it (a refusal at the link may be told from within the write). Not run when the
     // request is never written.
     bool askThen(const std::function<bool()>& request, const std::function<void()>& asItGoes);
+    // Asks `request` (requests of this control point, made on this thread within the call) with
+    // the order of the writes held: what it reads to build its bytes is read after every write
+    // asked before it has gone out, and before any asked after it (a setting sent again reads
+    // the newest asked, not one a write overtook).
+    bool askInWriteOrder(const std::function<bool()>& request);
 
     // Decodes the characteristic's value under the decoder's lock, then tells the delegate the
     // answer it carried with no lock held: in its answer the delegate may ask the display again,
@@ -200,9 +205,10 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
         bool lapsed = false;
     };
     void decodeResponse(std::span<const uint8_t> bytes);
-    // Takes what the answer (`ok`: taken; `payload`: what it told) of the request tells, and
-    // queues it for the delegate.
-    void decodeAnswer(const Awaited& request, bool ok, std::span<const uint8_t> payload);
+    // Takes what the answer (`ok`: taken; `payload`: what it told) of the request tells, and,
+    // when `tell`, queues it for the delegate.
+    void decodeAnswer(const Awaited& request, bool ok, std::span<const uint8_t> payload,
+                      bool tell = true);
     // Tells each request as one the display refused, its end having come without its answer.
     void tellEndsWithoutAnswer(const std::vector<Awaited>& ended);
     // Arms the timer for the next request to run out of its time (none: no timer).
@@ -255,6 +261,9 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     struct LastAnswer {
         std::vector<uint8_t> bytes;
         bool echoed = false;
+        platform::MonoTime at{};
+        // Whether the same refusal came again since, and was taken for no request.
+        bool heldBack = false;
     };
     std::map<uint8_t, LastAnswer> lastAnswers_;
     // Whether this display was heard saying an answer again, and, of each opcode, until when the

@@ -705,3 +705,178 @@ TEST(DisplayControlPoint, ASettingAskedAgainAfterItsTimeOutIsToldOnceWhenBothAns
               (std::vector<std::string>{"backlight off (unanswered)", "backlight on",
                                         "backlight on", "backlight on"}));
 }
+
+// A request told unanswered at its time-out is answered at last: what that answer says the
+// display holds is what the control point holds from then on (a refusal leaves what it held),
+// and nobody is told the request's end a second time.
+TEST(DisplayControlPoint, ALateAnswerOfARequestToldUnansweredUpdatesWhatIsHeld) {
+    struct Case {
+        const char* name;
+        std::function<bool(VLDisplayControlPointCh&)> ask;
+        Bytes answer;
+        std::function<std::string(const VLDisplayControlPointCh&)> held;
+        const char* before;
+        const char* after;
+    };
+    auto flag = [](bool b) { return std::string(b ? "yes" : "no"); };
+    const Case cases[] = {
+        {"backlight set",
+         [](auto& cp) { return cp.setBacklightOn(1); },
+         {0x09, 0x02, 0x01, 0x01},
+         [&](const auto& cp) { return flag(cp.backlight()); },
+         "no",
+         "yes"},
+        {"backlight asked",
+         [](auto& cp) { return cp.getBacklightState(); },
+         {0x09, 0x05, 0x01, 0x01},
+         [&](const auto& cp) { return flag(cp.backlight()); },
+         "no",
+         "yes"},
+        {"page shown",
+         [](auto& cp) { return cp.showPageWithBinaryKey(7, 0); },
+         {0x09, 0x03, 0x01, 0x07},
+         [](const auto& cp) { return std::to_string(cp.pageIndex()); },
+         "255",
+         "7"},
+        {"page asked",
+         [](auto& cp) { return cp.getVisablePage(); },
+         {0x09, 0x06, 0x01, 0x02},
+         [](const auto& cp) { return std::to_string(cp.pageIndex()); },
+         "255",
+         "2"},
+        {"inverted",
+         [](auto& cp) { return cp.setDisplayInverted(true); },
+         {0x09, 0x0A, 0x01, 0x01},
+         [&](const auto& cp) { return flag(cp.inverted()); },
+         "no",
+         "yes"},
+        {"formats",
+         [](auto& cp) { return cp.setDateFormat(1, 2, 3, 4); },
+         {0x09, 0x0E, 0x01, 0x01, 0x02, 0x03, 0x04},
+         [](const auto& cp) {
+             return std::to_string(cp.dateFormat()) + std::to_string(cp.timeFormat()) +
+                    std::to_string(cp.startDayOfWeek()) + std::to_string(cp.watchfaceStyle());
+         },
+         "0000",
+         "1234"},
+        {"sleep",
+         [](auto& cp) { return cp.setShouldSleepOnDisconnect(true); },
+         {0x09, 0x10, 0x01, 0x01},
+         [&](const auto& cp) {
+             auto taken = cp.sleepOnDisconnectTaken();
+             return flag(cp.sleepOnDisconnect()) + " taken " + (taken ? flag(*taken) : "none");
+         },
+         "no taken none",
+         "yes taken yes"},
+        {"notification flags",
+         [](auto& cp) { return cp.setNotificationDisplay(3, nullptr); },
+         {0x09, 0x13, 0x01, 0x03},
+         [&](const auto& cp) {
+             return std::to_string(cp.notificationFlags()) + " " +
+                    flag(cp.notificationFlagsKnown());
+         },
+         "0 no",
+         "3 yes"},
+        {"date",
+         [](auto& cp) { return cp.setDeviceDate(60, VLDisplayTimeZone{3600}); },
+         {0x09, 0x07, 0x01},
+         [](const auto& cp) {
+             auto date = cp.date();
+             return date ? std::to_string(static_cast<int64_t>(*date)) : std::string("none");
+         },
+         "none",
+         "60"},
+        {"backlight refused",
+         [](auto& cp) { return cp.setBacklightOn(1); },
+         {0x09, 0x02, 0x00},
+         [&](const auto& cp) { return flag(cp.backlight()); },
+         "no",
+         "no"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        ASSERT_TRUE(c.ask(*b.cp));
+        b.device.runtime.advance(platform::seconds(VLDisplayControlPointCh::kAnswerTimeout + 1));
+        ASSERT_EQ(b.answers->log.size(), 1u);
+        EXPECT_EQ(c.held(*b.cp), c.before);
+        b.feed(c.answer);
+        EXPECT_EQ(c.held(*b.cp), c.after);
+        EXPECT_EQ(b.answers->log.size(), 1u) << "told a second time: " << b.answers->log.back();
+    }
+}
+
+// The application asks the backlight, is told it unanswered at its time-out and asks again. The
+// display either lost the first question and answers the second only, or answers both, the
+// first late: either way the second hears the first answer that comes (what the display holds
+// is the answer to any question of it), at once, and nothing is told twice.
+TEST(DisplayControlPoint, AQuestionAskedAgainAfterItsTimeOutHearsTheFirstAnswerThatComes) {
+    const Bytes on{0x09, 0x05, 0x01, 0x01};
+    for (int answers : {1, 2}) {
+        SCOPED_TRACE(answers == 1 ? "the first lost" : "both answered");
+        Bound b;
+        b.written();
+        ASSERT_TRUE(b.cp->getBacklightState());
+        b.device.runtime.advance(31s);
+        ASSERT_TRUE(b.cp->getBacklightState());
+        b.device.runtime.advance(2s);
+        b.feed(on);
+        EXPECT_EQ(b.answers->log,
+                  (std::vector<std::string>{"backlight off (unanswered)", "backlight on"}));
+        if (answers == 2) {
+            b.device.runtime.advance(1s);
+            b.feed(on);
+        }
+        b.device.runtime.advance(100s);
+        EXPECT_EQ(b.answers->log.size(), 2u) << b.answers->log.back();
+        // The next question hears its own answer.
+        ASSERT_TRUE(b.cp->getBacklightState());
+        b.feed({0x09, 0x05, 0x01, 0x00});
+        EXPECT_EQ(b.answers->log.back(), "backlight off");
+        EXPECT_EQ(b.answers->log.size(), 3u);
+    }
+}
+
+// A display not yet heard saying its answers twice refuses a setting; the application asks it
+// again at once, and a refusal comes again a moment later: the display's repeat of the first, or
+// its refusal of the second. Taken for the second, it would tell "off" where the display may take
+// it: the second hears its own answer when one comes, or ends as refused at its time-out.
+TEST(DisplayControlPoint, ARefusalSaidAgainAtOnceIsNotTakenForTheNextRequestUntilItsOwnComes) {
+    struct Case {
+        const char* name;
+        std::optional<Bytes> own;  // the second's own answer, after the refusal said again
+        std::vector<std::string> told;
+        bool at;  // whether the second's end is told only at its time-out
+    };
+    const Bytes refused{0x09, 0x02, 0x00};
+    const Case cases[] = {
+        {"the repeat, then the second taken",
+         Bytes{0x09, 0x02, 0x01, 0x01},
+         {"backlight off", "backlight on"},
+         false},
+        {"the repeat, then the second refused", refused, {"backlight off", "backlight off"}, false},
+        {"the second's refusal",
+         std::nullopt,
+         {"backlight off", "backlight off (unanswered)"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        ASSERT_TRUE(b.cp->setBacklightOn(1));
+        b.feed(refused);
+        ASSERT_TRUE(b.cp->setBacklightOn(1));
+        b.device.runtime.advance(500ms);
+        b.feed(refused);
+        EXPECT_EQ(b.answers->log.size(), 1u) << b.answers->log.back();
+        b.device.runtime.advance(1s);
+        if (c.own)
+            b.feed(*c.own);
+        EXPECT_EQ(b.answers->log.size(), c.at ? 1u : 2u);
+        b.device.runtime.advance(platform::seconds(VLDisplayControlPointCh::kAnswerTimeout));
+        EXPECT_EQ(b.answers->log, c.told);
+        EXPECT_EQ(b.cp->backlight(), c.told.back() == "backlight on");
+    }
+}

@@ -1019,3 +1019,50 @@ TEST(DisplayServiceThreads, SettingsAskedFromTwoThreadsAtOnceAreKeptInTheOrderWr
     }
     EXPECT_EQ(mismatches, 0) << "a setting kept is not the one the display got last";
 }
+
+// As the display confirms the application, the service gives it the sleep flag kept; the
+// application sets another flag from its own thread at that moment (here: while the service's
+// clock request, just before, goes out). Whichever of the two writes goes last, the display
+// ends with the flag the application asked, and the service keeps it for the next link.
+TEST(DisplayServiceThreads, ASleepFlagAskedAsTheLinkComesUpIsTheOneTheDisplayKeeps) {
+    int lost = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        LinkedDisplay display;
+        ASSERT_TRUE(display.connect(LinkedDisplay::Confirm::Later));
+        auto& service = display.service;
+        struct Asker {
+            std::atomic<bool> started{false};
+            std::atomic<bool> asking{false};
+            std::thread thread;
+        };
+        auto asker = std::make_shared<Asker>();
+        display.world->watchWrites([asker, service](const sim::ble::WriteRecord& w) {
+            if (VLUUIDServices::shortUUID(w.characteristic) != 0xE006 || w.value.empty() ||
+                w.value[0] != 0x07 || asker->started.exchange(true))
+                return;
+            asker->thread = std::thread([asker, service] {
+                asker->asking = true;
+                service->setShouldSleepOnDisconnect(true);
+            });
+            auto deadline = platform::Clock::now() + 10s;
+            while (!asker->asking && platform::Clock::now() < deadline)
+                std::this_thread::yield();
+            // A moment for it to reach the write order held by the clock's write.
+            for (int turn = 0; turn < 200; ++turn)
+                std::this_thread::yield();
+        });
+        display.bluetooth->sync(
+            [&] { service->connectionControlPointDidRespondWithResult(1, std::nullopt); });
+        ASSERT_TRUE(runMainUntil([&] { return asker->started.load(); }));
+        asker->thread.join();
+        // Every sleep request answered: what the display and the service are left with.
+        auto cp = service->displayControlPointCh();
+        ASSERT_TRUE(cp);
+        ASSERT_TRUE(runMainUntil([&] { return !cp->sleepOnDisconnectAwaitingAnswer(); }));
+        display.bluetooth->sync([] {});
+        if (!display.simDisplay->sleepsOnDisconnect() || !service->sleepOnDisconnect())
+            ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "the flag sent again as the link came up overtook the one asked";
+}
