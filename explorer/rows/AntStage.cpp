@@ -1640,6 +1640,53 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     checkPowerPages(c, d,
                     {powerMeterName(meter.deviceNumber()), "meter", meter.personality().withCadence,
                      meter.sent(), static_cast<double>(meter.countedPower()), meter.countedCrank()});
+    checkPedalMetrics(c, d, meter);
+}
+
+void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
+                                 const VLSensorData& d, const simant::SimPowerMeter& meter) {
+    auto data = dynamic_cast<const VLBikePowerData*>(&d);
+    if (!data)
+        return;
+    // Each torque effectiveness and pedal smoothness shown is none (-1) or what one of the
+    // meter's last pedal pages said of it (the library may not have heard the newest yet); a
+    // value a page said it has none of (not available, or the right pedal's field of a
+    // smoothness of both pedals together) is none.
+    using Field = std::optional<double> simant::SimPowerMeter::PedalSent::*;
+    struct Shown {
+        const char* what;
+        double value;
+        Field field;
+    };
+    const Shown fields[] = {
+        {"left torque effectiveness", data->leftTorqueEffectiveness(),
+         &simant::SimPowerMeter::PedalSent::leftTorque},
+        {"right torque effectiveness", data->rightTorqueEffectiveness(),
+         &simant::SimPowerMeter::PedalSent::rightTorque},
+        {"left pedal smoothness", data->leftPedalSmoothness(),
+         &simant::SimPowerMeter::PedalSent::leftSmoothness},
+        {"right pedal smoothness", data->rightPedalSmoothness(),
+         &simant::SimPowerMeter::PedalSent::rightSmoothness},
+    };
+    const auto sent = meter.pedalSent();
+    const size_t from = sent.size() > 3 ? sent.size() - 3 : 0;
+    for (const auto& f : fields) {
+        if (f.value == -1.0f)
+            continue;
+        bool ok = false;
+        std::string said;
+        for (size_t i = from; i < sent.size(); ++i) {
+            const auto& truth = sent[i].*f.field;
+            ok = ok || (truth && std::fabs(f.value - *truth) <= 0.25);
+            said += (said.empty() ? "" : ", ") +
+                    (truth ? std::to_string(*truth) + " %" : std::string("none"));
+        }
+        if (!ok)
+            reportUntrue(*session_, "ant.power.pedals", powerMeterName(meter.deviceNumber()),
+                         describe(c) + ": " + f.what + " shown as " + std::to_string(f.value) +
+                             " %, the meter's last pedal pages said " +
+                             (said.empty() ? std::string("nothing") : said));
+    }
 }
 
 void AntStage::checkTrainerPower(const std::shared_ptr<VLSensorConnection>& c,

@@ -381,9 +381,36 @@ class RunningStage : public BleStage {
         const auto& pod = *pods_[unit.name];
         // The speed of the pod's last notification by the snapshot's time (or the one before).
         std::vector<double> speeds;
-        for (const auto& s : pod.sent())
-            if (s.sentAt <= data->lastDataTime() + 0.001)
+        std::vector<const sim::ble::SimFootpod::Sent*> last;
+        const auto sent = pod.sent();
+        for (const auto& s : sent)
+            if (s.sentAt <= data->lastDataTime() + 0.001) {
                 speeds.push_back(s.speed);
+                last.push_back(&s);
+            }
+        // Its cadence and stride length likewise: a stride length the notification left out
+        // is none (0), never one of a notification before.
+        const auto ble = std::dynamic_pointer_cast<VLBTLEFootpodData>(data);
+        if (ble && !last.empty()) {
+            const double shownStride = ble->instStrideLength();
+            auto matches = [&](const sim::ble::SimFootpod::Sent& s) {
+                return std::fabs(ble->cadence() - s.cadence) < 0.5 &&
+                       std::fabs(shownStride - s.strideLength.value_or(0)) <= 0.005;
+            };
+            if (!matches(*last.back()) && !(last.size() > 1 && matches(*last[last.size() - 2]))) {
+                const auto& s = *last.back();
+                char text[240];
+                std::snprintf(text, sizeof text,
+                              "cadence %.0f and stride length %.2f m of %s shown, its last "
+                              "notification carried cadence %d and ",
+                              static_cast<double>(ble->cadence()), shownStride, unit.name.c_str(),
+                              s.cadence);
+                char stride[60] = "no stride length";
+                if (s.strideLength)
+                    std::snprintf(stride, sizeof stride, "stride length %.2f m", *s.strideLength);
+                reportUntrue(session(), "running.stride", unit.name, std::string(text) + stride);
+            }
+        }
         if (!speeds.empty()) {
             const double shown = data->instantaneousSpeed();
             const bool near = std::fabs(shown - speeds.back()) <= 0.01 ||

@@ -757,6 +757,11 @@ SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
     static constexpr int kSilenceEvery[] = {0, 0, 0, 50};
     p.silenceEvery = kSilenceEvery[rng() % 4];
     p.silenceFor = p.silenceEvery ? 70 : 0;
+    static constexpr Personality::PedalMetrics kPedalMetrics[] = {
+        Personality::PedalMetrics::None, Personality::PedalMetrics::EachPedal,
+        Personality::PedalMetrics::CombinedSmoothness};
+    p.pedalMetrics = kPedalMetrics[rng() % 3];
+    p.effectivenessKnown = rng() % 3 != 0;
     return p;
 }
 
@@ -767,7 +772,13 @@ std::string SimPowerMeter::Personality::describe() const {
            (restarts ? ", restarts its counts after a silence" : "") +
            (silenceEvery ? ", out of reach " + std::to_string(silenceFor) + " s after every " +
                                std::to_string(silenceEvery) + " s"
-                         : "");
+                         : "") +
+           (pedalMetrics == PedalMetrics::EachPedal ? ", each pedal's smoothness"
+            : pedalMetrics == PedalMetrics::CombinedSmoothness ? ", both pedals' smoothness together"
+                                                                : "") +
+           (pedalMetrics != PedalMetrics::None && !effectivenessKnown
+                ? " (torque effectiveness not available)"
+                : "");
 }
 
 SimPowerMeter::SimPowerMeter(uint16_t deviceNumber, MsClock clock, Personality personality)
@@ -790,12 +801,51 @@ double SimPowerMeter::countedCrank() const {
     return crank_;
 }
 
-Bytes SimPowerMeter::pageNow(uint64_t, uint32_t now) {
+std::vector<SimPowerMeter::PedalSent> SimPowerMeter::pedalSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {pedalSent_.begin(), pedalSent_.end()};
+}
+
+Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
     const auto& p = personality_;
     if (p.silenceEvery > 0 &&
         static_cast<uint32_t>(now - startMs_) % static_cast<uint32_t>((p.silenceEvery + p.silenceFor) * 1000) >=
             static_cast<uint32_t>(p.silenceEvery * 1000))
         return {};  // out of reach: nothing heard; it counts on, and the silence shows at the next page
+    if (p.pedalMetrics != Personality::PedalMetrics::None && n % 5 == 4) {
+        // The pedals' page in place of a power page: the power events of this period go out
+        // with the next one. Values in half-percents, as the page holds them.
+        using Metrics = Personality::PedalMetrics;
+        const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
+        auto half = [](double percent) {
+            return static_cast<uint8_t>(std::lround(percent * 2));
+        };
+        const uint8_t leftTorque = half(78 + 8 * std::sin(t / 17.0));
+        const uint8_t rightTorque = half(72 + 8 * std::sin(t / 19.0));
+        const uint8_t leftSmooth = half(24 + 4 * std::sin(t / 13.0));
+        const uint8_t rightSmooth = half(21 + 4 * std::sin(t / 11.0));
+        const bool combined = p.pedalMetrics == Metrics::CombinedSmoothness;
+        PedalSent sent;
+        sent.atMs = now;
+        if (p.effectivenessKnown) {
+            sent.leftTorque = leftTorque / 2.0;
+            sent.rightTorque = rightTorque / 2.0;
+        }
+        sent.leftSmoothness = leftSmooth / 2.0;
+        if (!combined)
+            sent.rightSmoothness = rightSmooth / 2.0;
+        pedalSent_.push_back(sent);
+        if (pedalSent_.size() > 200)
+            pedalSent_.pop_front();
+        return {0x13,
+                ++pedalEvents_,
+                p.effectivenessKnown ? leftTorque : uint8_t{0xFF},
+                p.effectivenessKnown ? rightTorque : uint8_t{0xFF},
+                leftSmooth,
+                combined ? uint8_t{0xFE} : rightSmooth,
+                0xFF,
+                0xFF};
+    }
     const bool startsAgain =
         startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
                        personality_.restarts);

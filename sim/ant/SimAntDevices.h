@@ -437,11 +437,24 @@ class SimPowerMeter : public SimLiveDevice {
         // Out of reach for `silenceFor` seconds after every `silenceEvery` of sending (0: never),
         // longer than a whole turn of its 8-bit event count.
         int silenceEvery = 0, silenceFor = 0;
+        // Its torque effectiveness and pedal smoothness page (0x13) in place of every fifth
+        // power page: none, each pedal's, or the smoothness of both pedals together (the right
+        // pedal's field 0xFE); its torque effectiveness may be "not available" (0xFF).
+        enum class PedalMetrics { None, EachPedal, CombinedSmoothness };
+        PedalMetrics pedalMetrics = PedalMetrics::None;
+        bool effectivenessKnown = true;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
     };
     using Sent = PowerPageSent;
+    // A torque effectiveness and pedal smoothness page it sent: each value in percent as sent
+    // (1/2 %), none where the page says it has none.
+    struct PedalSent {
+        uint32_t atMs = 0;
+        std::optional<double> leftTorque, rightTorque, leftSmoothness, rightSmoothness;
+    };
+    std::vector<PedalSent> pedalSent() const;
 
     SimPowerMeter(uint16_t deviceNumber, MsClock clock, Personality personality);
     const Personality& personality() const { return personality_; }
@@ -462,6 +475,8 @@ class SimPowerMeter : public SimLiveDevice {
     uint64_t epoch_ = 0, events_ = 0, accumulated_ = 0, counted_ = 0;
     double crank_ = 0;
     std::deque<Sent> sent_;
+    uint8_t pedalEvents_ = 0;
+    std::deque<PedalSent> pedalSent_;
 };
 
 }  // namespace simant

@@ -27,6 +27,7 @@ SimFootpod::Personality SimFootpod::Personality::draw(uint64_t seed) {
     std::mt19937_64 rng(seed ^ 0xF007);
     p.withStride = rng() % 2;
     p.withDistance = rng() % 3 != 0;
+    p.strideNowAndThen = p.withStride && rng() % 2;
     if (rng() % 2) {
         static const double kEvery[] = {15, 30, 60};
         static const double kFor[] = {3, 6, 20};
@@ -38,7 +39,10 @@ SimFootpod::Personality SimFootpod::Personality::draw(uint64_t seed) {
 }
 
 std::string SimFootpod::Personality::describe() const {
-    std::string text = std::string(withStride ? "stride length" : "no stride length") + ", " +
+    std::string text = std::string(withStride ? (strideNowAndThen ? "stride length now and then"
+                                                                  : "stride length")
+                                              : "no stride length") +
+                       ", " +
                        (withDistance ? "total distance" : "no total distance");
     if (silenceEvery > 0)
         text += ", silent " + std::to_string(static_cast<int>(silenceFor)) + " s every " +
@@ -71,18 +75,22 @@ platform::ble::Bytes SimFootpod::nextMeasurement() {
     silent_ = false;
     const auto speed256 = static_cast<uint16_t>(std::lround(speedAt(now) * 256));
     const int cadence = cadenceAt(now);
-    platform::ble::Bytes b{static_cast<uint8_t>((p.withStride ? 0x01 : 0) |
+    const bool withStride = p.withStride && !(p.strideNowAndThen && notifications_++ % 3 == 2);
+    platform::ble::Bytes b{static_cast<uint8_t>((withStride ? 0x01 : 0) |
                                                 (p.withDistance ? 0x02 : 0) | 0x04)};
     put16(b, speed256);
     b.push_back(static_cast<uint8_t>(cadence));
-    if (p.withStride)
-        put16(b, static_cast<uint16_t>(std::lround(speedAt(now) * 60.0 / cadence * 2 * 100)));
+    const auto strideCm = static_cast<uint16_t>(std::lround(speedAt(now) * 60.0 / cadence * 2 * 100));
+    if (withStride)
+        put16(b, strideCm);
     if (p.withDistance)
         put32(b, static_cast<uint32_t>(total_ * 10));
     Sent sent;
     sent.sentAt = platform::Clock::referenceDateNow();
     sent.speed = speed256 / 256.0;
     sent.cadence = cadence;
+    if (withStride)
+        sent.strideLength = strideCm / 100.0;
     if (last_) {
         const double gap = sent.sentAt - last_->sentAt;
         sent.stridesMeasured = last_->stridesMeasured;

@@ -20,6 +20,9 @@ class SimFootpod {
   public:
     struct Personality {
         bool withStride = false;
+        // With the stride length in only two notifications of every three (as a pod that
+        // sends it while it knows one).
+        bool strideNowAndThen = false;
         bool withDistance = false;
         double silenceEvery = 0;  // seconds; 0: never silent
         double silenceFor = 0;
@@ -32,6 +35,7 @@ class SimFootpod {
         double sentAt = 0;  // seconds since 2001 on the platform clock
         double speed = 0;   // m/s, as sent (1/256)
         int cadence = 0;
+        std::optional<double> strideLength;  // m, as sent (1/100); none when left out
         // The strides it measured up to this notification, from its first: each stretch since
         // the one before, when both carry a cadence and it sent without a break (no silence of
         // its own, its link up, not quiet), at this one's cadence.
@@ -55,6 +59,7 @@ class SimFootpod {
     bool silent_ = false;
     std::optional<Sent> last_;
     std::deque<Sent> sent_;
+    uint64_t notifications_ = 0;
 };
 
 }  // namespace sim::ble

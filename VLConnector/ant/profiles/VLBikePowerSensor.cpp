@@ -27,8 +27,12 @@ bool allCounted(std::initializer_list<std::optional<uint32_t>> counts) {
                        [](const std::optional<uint32_t>& c) { return c.has_value(); });
 }
 
+// Torque effectiveness and pedal smoothness in percent from half-percents: 0 to 100 %, anything
+// else (0xFF "not available" and the codes above 200) is none (-1).
+constexpr uint8_t kMostHalfPercents = 200;
+
 float effectiveness(uint8_t value) {
-    return value == 0xFF ? -1.0f : value * 0.5f;
+    return value <= kMostHalfPercents ? value * 0.5f : -1.0f;
 }
 
 }  // namespace
@@ -746,6 +750,8 @@ std::shared_ptr<VLSensorData> VLBikePowerSensor::getData() {
     data->setLeftTorqueEffectiveness(effectiveness(stPage19Data_.ucLeftTorqueEffectiveness));
     data->setRightTorqueEffectiveness(effectiveness(stPage19Data_.ucRightTorqueEffectiveness));
     data->setLeftPedalSmoothness(effectiveness(stPage19Data_.ucLeftPedalSmoothness));
+    // 0xFE in the right pedal's smoothness says the left field holds both pedals' together: the
+    // right pedal has none of its own.
     data->setRightPedalSmoothness(effectiveness(stPage19Data_.ucRightPedalSmoothness));
     updateLegacyDataLocked(*data);
     return data;

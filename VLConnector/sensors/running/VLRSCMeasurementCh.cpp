@@ -39,8 +39,8 @@ bool VLRSCMeasurementCh::decodeCharacteristicData() {
     ulCalculatedStrideCount_ += VLCountRateEvents(valueTime(), lastDataTime_, strideSpan_,
                                                   ucInstCadence_, kMaxCountedCadence);
 
-    if (withStride)
-        fpStrideLength_ = le16(v, 4) / 100.0f;
+    // A stride length is the measurement's own: one that leaves it out has none (0).
+    fpStrideLength_ = withStride ? le16(v, 4) / 100.0f : 0.0f;
     if (withDistance) {
         const uint32_t total = le32(v, distanceAt);
         const double now = valueTime();

@@ -552,6 +552,35 @@ TEST_F(PowerDecoderTest, PedalPowerAndTorqueEffectiveness) {
     EXPECT_FLOAT_EQ(d->leftPedalSmoothness(), 5.0f);
 }
 
+// A meter that measures the smoothness of both pedals together says so with 0xFE in the right
+// pedal's field: that is no right pedal's value, and the left field holds the combined one. A
+// value beyond 100 % (200 half-percents) is none of the profile's.
+TEST_F(PowerDecoderTest, PedalSmoothnessAndEffectivenessCodesAreNoValues) {
+    struct Case {
+        const char* name;
+        Page page;
+        float leftTorque, rightTorque, leftSmoothness, rightSmoothness;
+    };
+    const Case cases[] = {
+        {"each pedal", {0x13, 1, 160, 150, 50, 44, 0xFF, 0xFF}, 80.0f, 75.0f, 25.0f, 22.0f},
+        {"combined smoothness", {0x13, 2, 160, 150, 48, 0xFE, 0xFF, 0xFF}, 80.0f, 75.0f, 24.0f,
+         -1.0f},
+        {"none known", {0x13, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, -1.0f, -1.0f, -1.0f, -1.0f},
+        {"the whole range", {0x13, 4, 0, 200, 200, 0, 0xFF, 0xFF}, 0.0f, 100.0f, 100.0f, 0.0f},
+        {"beyond the range", {0x13, 5, 201, 0xFE, 0xFD, 230, 0xFF, 0xFF}, -1.0f, -1.0f, -1.0f,
+         -1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        feed(c.page);
+        auto d = data();
+        EXPECT_FLOAT_EQ(d->leftTorqueEffectiveness(), c.leftTorque);
+        EXPECT_FLOAT_EQ(d->rightTorqueEffectiveness(), c.rightTorque);
+        EXPECT_FLOAT_EQ(d->leftPedalSmoothness(), c.leftSmoothness);
+        EXPECT_FLOAT_EQ(d->rightPedalSmoothness(), c.rightSmoothness);
+    }
+}
+
 TEST_F(PowerDecoderTest, CalibrationPagesFillTheRawRecord) {
     int notices = 0;
     auto observer = platform::NotificationCenter::defaultCenter().addObserver(

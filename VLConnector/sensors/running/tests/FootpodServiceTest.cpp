@@ -166,6 +166,23 @@ TEST(FootpodService, BuildsSnapshotsFromItsDecoders) {
     EXPECT_EQ(data->accumulatedStride(), 2u);
 }
 
+// A snapshot shows what the footpod's latest measurement carries: a stride length the pod
+// stopped sending (walking, say) is none, not the last one it sent.
+TEST(FootpodService, AStrideLengthTheLatestMeasurementLeavesOutIsNone) {
+    SimDevice d(footpod(false));
+    auto service = std::make_shared<VLBTLEFootpodService>();
+    d.start(service);
+    auto stride = [&](Bytes value) {
+        d.notify(0x2A53, std::move(value));
+        auto data = std::dynamic_pointer_cast<VLBTLEFootpodData>(service->getDataUsingLock());
+        return data ? data->instStrideLength() : -1.0f;
+    };
+    EXPECT_FLOAT_EQ(stride({0x05, 0x00, 0x04, 0xB4, 0x8C, 0x00}), 1.4f);
+    EXPECT_FLOAT_EQ(stride({0x00, 0x80, 0x01, 0x70}), 0.0f);
+    EXPECT_FLOAT_EQ(stride({0x03, 0x00, 0x03, 0xA0, 0x78, 0x00, 0x10, 0x00, 0x00, 0x00}), 1.2f);
+    EXPECT_FLOAT_EQ(stride({0x02, 0x00, 0x03, 0xA0, 0x20, 0x00, 0x00, 0x00}), 0.0f);
+}
+
 TEST(FootpodService, ReportsTreadmillAnswersOnTheMainThread) {
     SimDevice d(footpod(true));
     auto service = std::make_shared<VLBTLEFootpodService>();
