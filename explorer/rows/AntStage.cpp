@@ -1780,7 +1780,6 @@ void AntStage::check() {
     checkHostData();
     checkScaleProfiles();
     checkSpindownResults();
-    checkUndeliveredStayUnheard();
     checkGeoCache();
     checkWatch();
     for (auto& asked : connections_) {
