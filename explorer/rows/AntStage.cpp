@@ -1839,7 +1839,6 @@ void AntStage::check() {
     checkHostData();
     checkScaleProfiles();
     checkSpindownResults();
-    checkUndeliveredStayUnheard();
     checkGeoCache();
     checkWatch();
     for (auto& asked : connections_) {

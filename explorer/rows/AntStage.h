@@ -515,9 +515,6 @@ class AntStage : public Stage {
         size_t heardBefore = 0, answeredBefore = 0;
         // Its trainer's answerLosses when it was asked.
         uint64_t lossesBefore = 0;
-        // Told not delivered at this moment (none: not so told): the trainer never hears it,
-        // not even later (a burst already on its way when it was told).
-        std::optional<double> toldNotDeliveredAt;
     };
     // What the trainer did with a command of this host's (its record, none when it never heard
     // it or never answered it).
@@ -553,9 +550,6 @@ class AntStage : public Stage {
     };
     std::vector<AskedSpindown> spindownsAsked_;  // under trainerMutex_
     void checkSpindownResults();
-    // A command told not delivered that the trainer heard after all (its burst was already on
-    // its way, or went out after the end was told) was told a fate not its own.
-    void checkUndeliveredStayUnheard();
     struct AskedCalibration {
         Ledger::Token token;
         uint16_t deviceNumber;

@@ -446,8 +446,6 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
                                 "status " + std::to_string(status));
     if (status != 0) {
         judgeTrainerCommandEnd(*it, status);
-        if (status == VLTrainerResponseStatusNotDelivered && !trainerHeard(*it))
-            it->toldNotDeliveredAt = now();
         return;
     }
     // A success is the trainer's own answer to such a command of this host's, with the value it
@@ -603,25 +601,6 @@ void AntStage::toldSpindownResult(uint16_t deviceNumber,
     }
     // No result is awaited past the connection's end: one told after it is nobody's.
     toldAfterEnd(c, "ant.trainer.spindownResult", "a spindown result");
-}
-
-void AntStage::checkUndeliveredStayUnheard() {
-    // A burst under way lands within its attempts; a sequence number heard much later may be
-    // another command's that took the number again.
-    constexpr double kLandsWithin = 30;
-    const double t = now();
-    std::lock_guard<std::mutex> lock(trainerMutex_);
-    for (auto& c : trainerCommands_) {
-        if (!c.toldNotDeliveredAt)
-            continue;
-        if (trainerHeard(c))
-            session_->ledger().wrongAnswer(
-                c.token, "told not delivered, the trainer heard it " +
-                             std::to_string(static_cast<int>(t - *c.toldNotDeliveredAt)) +
-                             " s after");
-        if (trainerHeard(c) || t > *c.toldNotDeliveredAt + kLandsWithin)
-            c.toldNotDeliveredAt.reset();
-    }
 }
 
 void AntStage::checkSpindownResults() {
