@@ -82,6 +82,10 @@ struct ToldSetting {
     double step;
 };
 std::optional<ToldSetting> toldSettingOf(const std::string& kind, double asked) {
+    if (kind == "mode 4 resistance")
+        return ToldSetting{std::clamp(asked, 0.0, 1.0), 1.0 / 16383};
+    if (kind == "mode 1 level")
+        return ToldSetting{asked, 0};
     if (kind == "grade")
         return ToldSetting{std::clamp(asked, -1.0, 1.0), 1.0 / 32768};
     if (kind == "windSpeed")
@@ -103,8 +107,10 @@ struct TrainerListener : VLBikeTrainerDelegate,
     explicit TrainerListener(TrainerStage& stage) : stage(stage) {}
     TrainerStage& stage;
 
+    // `value`: the one value the end tells (`what` it is, when not `kind` itself).
     void end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
-             const std::string& detail = {}, std::optional<double> value = std::nullopt);
+             const std::string& detail = {}, std::optional<double> value = std::nullopt,
+             const std::string& what = {});
 
     void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& c, VLTrainerMode mode,
                                         const VLTrainerModeParams& params,
@@ -112,7 +118,16 @@ struct TrainerListener : VLBikeTrainerDelegate,
         std::string detail = "mode " + std::to_string(mode);
         for (const auto& [key, value] : params)
             detail += " " + key + "=" + std::to_string(value);
-        end(c, modeKind(mode), info.status, detail);
+        // The mode, and the one value its answer names (none: the mode alone is held).
+        std::string what = "mode " + std::to_string(mode);
+        double value = NAN;
+        for (const char* key : {VLTrainerModeParamsTargetWattsKey, VLTrainerModeParamsLevelKey,
+                                VLTrainerModeParamsResistanceKey})
+            if (auto it = params.find(key); it != params.end()) {
+                what += std::string(" ") + key;
+                value = it->second;
+            }
+        end(c, modeKind(mode), info.status, detail, value, what);
     }
     void cpmConnectionDidSetTrainerGrade(const VLBikePowerConnectionPtr& c, float grade,
                                          const VLTrainerResponseInfo& info) override {
@@ -514,54 +529,73 @@ class TrainerStage : public BleStage {
 
     // A setting of one value asked of `connection` (`token`), as its end tells it: until it
     // ends, an end of its kind told without the trainer's answer may be its.
+    // `what` the value is, when not `kind` itself (a mode and the value it names; NaN: a
+    // mode whose value is not held).
     void noteAskedValue(const VLSensorConnection* connection, const std::string& kind,
-                        Ledger::Token token, double value) {
+                        Ledger::Token token, double value, const std::string& what = {}) {
         std::lock_guard<std::mutex> lock(askedValuesMutex_);
-        askedValues_[connection][kind].push_back({token, value});
+        askedValues_[connection][kind].push_back({token, value, what.empty() ? kind : what});
     }
-    std::vector<double> askedValuesWaiting(const VLSensorConnection* connection,
-                                           const std::string& kind) {
+    struct AskedValue {
+        Ledger::Token token;
+        double value;
+        std::string what;
+    };
+    std::vector<AskedValue> askedValuesWaiting(const VLSensorConnection* connection,
+                                               const std::string& kind) {
         std::lock_guard<std::mutex> lock(askedValuesMutex_);
-        std::vector<double> values;
-        for (const auto& asked : askedValues_[connection][kind])
-            values.push_back(asked.value);
-        return values;
+        return askedValues_[connection][kind];
     }
+    // The request of `kind` whose end was told (`token`, as the stage reckons it) is waiting no
+    // more. Which one a "replaced" ended is not always the one the stage reckons (requests of
+    // one kind with different opcodes replace only their own opcode's): the first waiting one
+    // whose values the end names goes, else the stage's.
     void askedValueEnded(const VLSensorConnection* connection, const std::string& kind,
-                         Ledger::Token token) {
+                         Ledger::Token token, const std::string& what,
+                         std::optional<double> told) {
         std::lock_guard<std::mutex> lock(askedValuesMutex_);
         auto& asked = askedValues_[connection][kind];
-        asked.erase(std::remove_if(asked.begin(), asked.end(),
-                                   [&](const AskedValue& a) { return a.token == token; }),
-                    asked.end());
+        auto it = std::find_if(asked.begin(), asked.end(), [&](const AskedValue& a) {
+            return told && a.what == what && namesAskedValue(what, *told, a.value);
+        });
+        if (it == asked.end())
+            it = std::find_if(asked.begin(), asked.end(),
+                              [&](const AskedValue& a) { return a.token == token; });
+        if (it != asked.end())
+            asked.erase(it);
+    }
+    // Whether `told` is the value a request of `what` that asked `asked` is told with.
+    static bool namesAskedValue(const std::string& what, double told, double asked) {
+        if (std::isnan(asked))
+            return true;
+        // A target in watts is told as the 16 bits its field carries.
+        if (what == "mode 2 targetWatts")
+            return std::fmod(told - asked, 65536) == 0;
+        const auto setting = toldSettingOf(what, asked);
+        return !setting || std::fabs(told - setting->value) <= setting->step * 1.5;
     }
     // An end told without the trainer's answer (none came, it never reached the trainer, a
     // newer one replaced it) tells the values its request asked: one of the settings of its
     // kind that were waiting (which of them ended cannot always be told), never one an earlier
     // answer named, nor none.
-    void judgeValueOfEndWithoutAnswer(Ledger::Token token, const std::string& kind, double told,
-                                      const std::vector<double>& waiting,
+    void judgeValueOfEndWithoutAnswer(Ledger::Token token, const std::string& what, double told,
+                                      const std::vector<AskedValue>& waiting,
                                       const std::string& detail) {
         if (waiting.empty())
             return;
         std::string asked;
-        for (double value : waiting) {
-            const auto setting = toldSettingOf(kind, value);
-            if (!setting || std::fabs(told - setting->value) <= setting->step * 1.5)
+        for (const auto& w : waiting) {
+            asked += (asked.empty() ? "" : ", ") + w.what + " " + std::to_string(w.value);
+            if (w.what == what && namesAskedValue(what, told, w.value))
                 return;
-            asked += (asked.empty() ? "" : ", ") + std::to_string(setting->value);
         }
         session().ledger().wrongAnswer(
-            token, "told without the trainer's answer (" + detail + ") with " +
-                       std::to_string(told) + ", where the " + kind +
-                       " settings waiting asked " + asked);
+            token, "told without the trainer's answer (" + detail + ") as " + what + " " +
+                       std::to_string(told) + ", where the requests of its kind waiting asked " +
+                       asked);
     }
 
   private:
-    struct AskedValue {
-        Ledger::Token token;
-        double value;
-    };
     std::mutex askedValuesMutex_;
     std::map<const VLSensorConnection*, std::map<std::string, std::vector<AskedValue>>>
         askedValues_;
@@ -656,14 +690,16 @@ class TrainerStage : public BleStage {
 };
 
 void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
-                          const std::string& detail, std::optional<double> value) {
+                          const std::string& detail, std::optional<double> value,
+                          const std::string& what) {
     const auto told = statusText(status) + (detail.empty() ? "" : ", " + detail);
     const auto waiting = stage.askedValuesWaiting(c.get(), kind);
     const auto token = stage.answer(c.get(), kind, outcomeOf(status), told);
     if (token) {
-        stage.askedValueEnded(c.get(), kind, *token);
+        stage.askedValueEnded(c.get(), kind, *token, what.empty() ? kind : what, value);
         if (value && endsWithoutAnswer(status))
-            stage.judgeValueOfEndWithoutAnswer(*token, kind, *value, waiting, told);
+            stage.judgeValueOfEndWithoutAnswer(*token, what.empty() ? kind : what, *value,
+                                               waiting, told);
     }
 }
 
@@ -723,6 +759,7 @@ struct AskedSetting {
     bool yes = false;
     const char* answerKind = nullptr;
     std::optional<double> value;
+    std::string what;  // what the value is, when not the answer kind itself
 };
 
 // A row that asks one request of a unit's trainer connection (a unit drawn first), as askRow
@@ -740,7 +777,8 @@ Row settingRow(const std::string& surface, std::vector<std::string> covers,
                 const AskedSetting asked = request(*c, draw);
                 const auto token = stage.ask(unit, surface, asked.answerKind, asked.yes);
                 if (asked.yes && asked.value)
-                    stage.noteAskedValue(c.get(), asked.answerKind, token, *asked.value);
+                    stage.noteAskedValue(c.get(), asked.answerKind, token, *asked.value,
+                                         asked.what);
             },
             std::move(covers)};
 }
@@ -751,7 +789,7 @@ void addTrainerRows(Tables& tables) {
     tables.stages.push_back([] { return std::make_unique<TrainerStage>(); });
 
     // Values valid, at the edges of what a field carries, and beyond.
-    tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
+    tables.rows.push_back(settingRow(
         "trainer.setMode",
         {"VLBikePowerConnection::trainerSetErgMode", "VLBikePowerConnection::trainerSetFtpMode",
          "VLBikePowerConnection::trainerSetResistanceMode",
@@ -761,27 +799,29 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerSetResistanceMode",
          "VLBTLEBikePowerService::trainerSetStandardMode",
          "VLBTLEBikePowerService::trainerSetSimMode"},
-        [](VLBikePowerConnection& c, Draw& d) -> Asked {
+        [](VLBikePowerConnection& c, Draw& d) -> AskedSetting {
             static const std::vector<uint16_t> watts = {150, 250, 400, 0, 2000, 65535};
             switch (d.below(5)) {
-                case 0:
-                    return {c.trainerSetErgMode(d.pick(watts)), modeKind(VL_TRAINER_MODE_ERG)};
+                case 0: {
+                    const uint16_t w = d.pick(watts);
+                    return {c.trainerSetErgMode(w), modeKind(VL_TRAINER_MODE_ERG), w, "mode 2 targetWatts"};
+                }
                 case 1:
                     return {c.trainerSetFtpMode(d.pick(watts),
                                                 d.pick(std::vector<uint16_t>{75, 100, 0, 65535})),
-                            modeKind(VL_TRAINER_MODE_FTP)};
-                case 2:
-                    return {c.trainerSetResistanceMode(
-                                d.pick(std::vector<float>{0.3f, 0.0f, 1.0f, -0.5f, 2.0f, NAN})),
-                            modeKind(VL_TRAINER_MODE_RESISTANCE)};
-                case 3:
-                    return {
-                        c.trainerSetStandardMode(d.pick(std::vector<int32_t>{3, 0, 9, -1, 256})),
-                        modeKind(VL_TRAINER_MODE_STANDARD)};
+                            modeKind(VL_TRAINER_MODE_FTP), NAN, "mode 5"};
+                case 2: {
+                    const float r = d.pick(std::vector<float>{0.3f, 0.0f, 1.0f, -0.5f, 2.0f, NAN});
+                    return {c.trainerSetResistanceMode(r), modeKind(VL_TRAINER_MODE_RESISTANCE), r, "mode 4 resistance"};
+                }
+                case 3: {
+                    const int32_t level = d.pick(std::vector<int32_t>{3, 0, 9, -1, 256});
+                    return {c.trainerSetStandardMode(level), modeKind(VL_TRAINER_MODE_STANDARD), level, "mode 1 level"};
+                }
                 default:
                     return {c.trainerSetSimMode(d.pick(std::vector<float>{80, 0, 300, -1}), 0.004f,
                                                 d.pick(std::vector<float>{0.6f, 0, 70000.0f})),
-                            modeKind(VL_TRAINER_MODE_SIMULATION)};
+                            modeKind(VL_TRAINER_MODE_SIMULATION), NAN, "mode 3"};
             }
         }));
     tables.rows.push_back(settingRow(

@@ -7,6 +7,7 @@
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisCalibrationProfile.h"
 #include "VLConnector/calibration/VLVorlaMotionAnalysisData.h"
+#include "VLConnector/connections/VLHeldConnection.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensors/heartrate/VLBTLEHeartrateService.h"
 #include "VLConnector/sensors/heartrate/VLVorlaPULSRXControlPointCh.h"
@@ -250,6 +251,8 @@ void VLHeartrateConnection::disconnect() {
 
 void VLHeartrateConnection::postNotificationLater(const char* name, const VLOptionalError& error,
                                                   const VLCalibrationProfilePtr* profile) {
+    if (!speaksForHeldConnection(*this))
+        return;
     auto outer = outermostHeartrateConnection();
     std::map<std::string, std::any> userInfo;
     if (profile && *profile)
@@ -267,8 +270,10 @@ void VLHeartrateConnection::postNotificationLater(const char* name, const VLOpti
 
 // The application always hears from the main thread, after the event's notification, of the
 // connection it holds (as the notification names it); the delegate is looked up again there, as
-// it may have changed meanwhile.
+// it may have changed meanwhile. A child let go of tells nothing (speaksForHeldConnection).
 void VLHeartrateConnection::deliverToStrapLater(StrapCall call) {
+    if (!speaksForHeldConnection(*this))
+        return;
     auto me = self();
     platform::DispatchQueue::main()->async([me, call = std::move(call)] {
         if (auto d = me->heartrateConnectionPULSRXDelegate())
@@ -316,6 +321,8 @@ bool VLHeartrateConnection::isLibraryAnswer() {
 }
 
 void VLHeartrateConnection::deliverToSessionLater(SessionCall call) {
+    if (!speaksForHeldConnection(*this))
+        return;
     auto me = self();
     platform::DispatchQueue::main()->async([me, call = std::move(call)] {
         if (auto d = me->activitySessionManagementDelegate())

@@ -9,6 +9,7 @@
 #include "VLConnector/btle/VLUUIDServices.h"
 #include "VLConnector/btle/transport/VLBTLEServiceProcessorRegistry.h"
 #include "VLConnector/connections/VLBTLEDeviceLink.h"
+#include "VLConnector/connections/VLHeldConnection.h"
 #include "VLConnector/connections/VLMainQueue.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensordata/VLBikePowerRawData.h"
@@ -70,14 +71,6 @@ std::shared_ptr<VLBikePowerConnectionPrivate> VLBikePowerConnectionPrivate::spin
     auto held = std::dynamic_pointer_cast<VLBikePowerConnectionPrivate>(heldConnection());
     return held ? held
                 : std::static_pointer_cast<VLBikePowerConnectionPrivate>(shared_from_this());
-}
-
-bool VLBikePowerConnectionPrivate::speaksForHeldConnection() {
-    auto held = heldConnection();
-    if (!held || held.get() == this)
-        return true;
-    auto winner = held->childConnection();
-    return !winner || winner.get() == this;
 }
 
 platform::MonoTime VLBikePowerConnectionPrivate::noteSpindownStartAsked() {
@@ -199,7 +192,7 @@ void VLBikePowerConnectionPrivate::forgetAwaitedSpindowns() {
 void VLBikePowerConnectionPrivate::trainerStartedAgain() {
     // A result heard after the restart is never that of a spindown it accepted before: that
     // one was lost with it, and would have every later result told to the asker before.
-    if (speaksForHeldConnection())
+    if (speaksForHeldConnection(*this))
         spindownKeeper()->forgetAwaitedSpindowns();
 }
 
@@ -337,7 +330,7 @@ void VLBikePowerConnectionPrivate::setConnectionStatus(VLSensorConnectionStatus 
     // A result heard on a new link is never that of a spindown the trainer accepted on the
     // link that dropped: one lost with it would have every later result told to the asker
     // before.
-    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED && speaksForHeldConnection())
+    if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED && speaksForHeldConnection(*this))
         spindownKeeper()->forgetAwaitedSpindowns();
     // Only the connection that the transport drives receives the answers.
     if (status != VL_SENSOR_CONNECTION_STATUS_CONNECTED || childConnection())
@@ -495,12 +488,12 @@ bool VLBikePowerConnectionPrivate::braskSetProFlyWheelEnabled(bool proFlywheel,
 // What a child let go of hears reaches nobody (see speaksForHeldConnection).
 #define VL_TO_CPM(call)                                                    \
     do {                                                                   \
-        if (auto d = speaksForHeldConnection() ? ownCpmDelegate() : nullptr) \
+        if (auto d = speaksForHeldConnection(*this) ? ownCpmDelegate() : nullptr) \
             d->call;                                                       \
     } while (0)
 #define VL_TO_BT(call)                                                   \
     do {                                                                 \
-        if (auto d = speaksForHeldConnection() ? ownBtDelegate() : nullptr) \
+        if (auto d = speaksForHeldConnection(*this) ? ownBtDelegate() : nullptr) \
             d->call;                                                     \
     } while (0)
 
@@ -584,7 +577,7 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceivePairedAntDeviceState(
 
 void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
     const VLBikePowerConnectionPtr&, const VLTrainerResponseInfo& info) {
-    if (!speaksForHeldConnection())
+    if (!speaksForHeldConnection(*this))
         return;
     std::map<std::string, std::any> userInfo{
         {"status", info.status}, {"responseOrigin", static_cast<uint32_t>(info.responseOrigin)}};
@@ -605,7 +598,7 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerInitSpindownRes
 }
 void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerSpindownResult(
     const VLBikePowerConnectionPtr&, float spindownTime, float temperature, uint16_t offset) {
-    if (!speaksForHeldConnection())
+    if (!speaksForHeldConnection(*this))
         return;
     const auto asked = takeAwaitedSpindown({spindownTime, temperature, offset});
     if (!asked)
@@ -652,7 +645,7 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidReceiveTrainerEnableControlRe
 }
 void VLBikePowerConnectionPrivate::cpmConnectionDidSetTrainerBrakeStrengthFactor(
     const VLBikePowerConnectionPtr&, float factor, const VLTrainerResponseInfo& info) {
-    if (!speaksForHeldConnection())
+    if (!speaksForHeldConnection(*this))
         return;
     postLater(notificationCenterNameForDidReceiveTrainerSetBrakeStrengthFactorResponse(),
               brakeStrengthInfo(factor, info));
@@ -663,7 +656,7 @@ void VLBikePowerConnectionPrivate::cpmConnectionDidSetTrainerBrakeStrengthFactor
 }
 void VLBikePowerConnectionPrivate::cpmConnectionDidGetTrainerBrakeStrengthFactor(
     const VLBikePowerConnectionPtr&, float factor, const VLTrainerResponseInfo& info) {
-    if (!speaksForHeldConnection())
+    if (!speaksForHeldConnection(*this))
         return;
     postLater(notificationCenterNameForDidReceiveTrainerGetBrakeStrengthFactorResponse(),
               brakeStrengthInfo(factor, info));

@@ -189,12 +189,6 @@ class VLBikePowerConnectionPrivate : public VLSensorConnection,
 
     // The outermost connection, as the application knows it.
     VLBikePowerConnectionPtr outermostPowerConnection();
-    // Whether what this connection hears and reports is the application's connection's: it is
-    // the connection the application holds, or its winning child, or a child heard before any
-    // child won. A child let go of for another one (of the other radio, or another device)
-    // was asked nothing: its link until it ends carries answers and results of other hosts'
-    // requests, or of another trainer, and its end is no end of the winner's.
-    bool speaksForHeldConnection();
     // This connection's own delegates (not the child's).
     std::shared_ptr<VLBikePowerDelegate> ownCpmDelegate() const;
     std::shared_ptr<VLBikeTrainerDelegate> ownBtDelegate() const;

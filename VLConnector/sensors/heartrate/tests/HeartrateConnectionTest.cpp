@@ -468,6 +468,55 @@ TEST(HeartrateConnection, OlderOperationsAndTheSpeedQuestion) {
     EXPECT_EQ(f.app->take(), (Lines{"posted DidReceiveTapEvent", "tap 2"}));
 }
 
+// A strap asked on both radios whose ANT+ link won: the Bluetooth LE child, let go of, still
+// hears its strap until its link ends (its link came up as the let-go went out). What it hears
+// (the strap's taps, or another strap's on a request for any strap) is no part of the
+// connection the application holds: the application hears none of it.
+TEST(HeartrateConnection, AChildLetGoForTheOtherRadioTellsTheApplicationNothing) {
+    StrapFixture f;
+    VLHeartrateConnection::registerProfile();
+    auto overAnt = std::make_shared<FakeTransport>();
+    auto overBTLE = std::make_shared<FakeTransport>();
+    auto device = std::make_shared<FakeBTLEDevice>();
+    device->service = f.service;
+    overBTLE->device = device;
+    auto antChild = VLSensorConnection::createConnectionWithParams(
+        {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_ANTPLUS, 1, overAnt});
+    auto btleChild = std::dynamic_pointer_cast<VLHeartrateConnection>(
+        VLSensorConnection::createConnectionWithParams(
+            {VL_SENSORTYPE_HEARTRATE, VL_NETWORKTYPE_BTLE, 0, overBTLE}));
+    ASSERT_TRUE(antChild && btleChild);
+    auto parent = std::dynamic_pointer_cast<VLHeartrateConnection>(
+        VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_HEARTRATE,
+                                                          {antChild, btleChild}));
+    ASSERT_TRUE(parent);
+    auto app = std::make_shared<App>();
+    parent->setHeartrateConnectionPULSRXDelegate(app);
+    parent->setActivitySessionManagementDelegate(app);
+    antChild->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    f.runtime.runUntilIdle();
+    ASSERT_EQ(parent->childConnection(), antChild);
+    btleChild->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    f.runtime.runUntilIdle();
+    ASSERT_EQ(f.service->pulsrxSensorDelegate().get(),
+              static_cast<PULSRXSensorDelegate*>(btleChild.get()));
+
+    int posted = 0;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        "", nullptr, [&posted](const platform::Notification& n) {
+            posted += n.name.rfind("VLHeartrateConnectionPULSRX", 0) == 0 ? 1 : 0;
+        });
+    f.notifyMotion({0x08, 0x06, 0x03, 0x00});
+    f.notifyMotion({0x08, 0x06, 0x04, 0x00});
+    f.runtime.runUntilIdle();
+    EXPECT_EQ(app->take(), Lines{});
+    EXPECT_EQ(posted, 0);
+
+    btleChild->invalidate();
+    antChild->invalidate();
+    f.runtime.runUntilIdle();
+}
+
 TEST(HeartrateConnection, WithoutTheServiceCommandsAnswerNo) {
     platform::ManualRuntime runtime;
     VLHeartrateConnection::registerProfile();
