@@ -64,9 +64,6 @@ constexpr std::chrono::milliseconds kThreadsGiveUp{1000};
 constexpr uint32_t kStepMs = 50;
 // How often the checks look while time passes (a page's time: a value between two pages is seen).
 constexpr uint32_t kCheckEveryMs = 250;
-// While no channel of the application's sticks is open nothing of the library is on the air, and
-// time passes in steps of a check each (the scale's weighings come on multiples of it too).
-constexpr uint32_t kQuietStepMs = kCheckEveryMs;
 
 // The sensor types asked for, the devices of the world each would find, and some it would not.
 struct Kind {
@@ -552,11 +549,7 @@ void AntStage::pass(uint32_t ms) {
         platform::scheduler::advance(std::chrono::milliseconds(step));
         behind -= step;
     }
-    for (uint32_t t = 0; t < ms;) {
-        const uint32_t stepMs =
-            passed_ % kQuietStepMs == 0 && ms - t >= kQuietStepMs && sticksQuiet() ? kQuietStepMs
-                                                                                   : kStepMs;
-        t += stepMs;
+    for (uint32_t t = 0; t < ms; t += kStepMs) {
         const auto giveUp = std::chrono::steady_clock::now() + kThreadsGiveUp;
         while (true) {
             platform::scheduler::runUntilIdle();
@@ -571,27 +564,14 @@ void AntStage::pass(uint32_t ms) {
             std::this_thread::yield();
         }
         platform::scheduler::runUntilIdle();
-        dsi_->advance(stepMs);
-        platform::scheduler::advance(std::chrono::milliseconds(stepMs));
-        passed_ += stepMs;
+        dsi_->advance(kStepMs);
+        platform::scheduler::advance(std::chrono::milliseconds(kStepMs));
+        passed_ += kStepMs;
         if (antFSScale_ && antFSScaleWeighsEveryMs_ && passed_ % antFSScaleWeighsEveryMs_ == 0)
             antFSScale_->append(kScaleDataFile, measurement(measurements_++));
         if (passed_ % kCheckEveryMs == 0)
             check();
     }
-}
-
-bool AntStage::sticksQuiet() const {
-    for (const auto& stick : sticks_) {
-        auto& chip = stick->chip();
-        for (uint8_t n = 0; n < chip.channelCount(); ++n) {
-            const simant::ChannelState state = chip.channel(n).state;
-            if (state == simant::ChannelState::Searching ||
-                state == simant::ChannelState::Tracking)
-                return false;
-        }
-    }
-    return true;
 }
 
 bool AntStage::start() {

@@ -324,8 +324,6 @@ class AntStage : public Stage {
     std::atomic<bool> pumpStop_{false};
     std::thread pump_;
     void runPump();
-    // No channel of any of the application's sticks is open.
-    bool sticksQuiet() const;
     std::unique_ptr<ManualDSIClock> dsi_;  // before any stick: the library's threads use it
     std::map<uint16_t, std::shared_ptr<simant::SimFitnessMachine>> machines_;  // by number
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work queued for later
