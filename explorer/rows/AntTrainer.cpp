@@ -367,7 +367,12 @@ void AntStage::judgeTrainerCommandEnd(const AskedTrainerCommand& c, uint8_t stat
         // Unanswered: the trainer never answered it in a way that names it. An answer carrying
         // its number and its values names it beyond doubt, and reaches the host unless something
         // lost it on its way (a silence, a drop, the stick, a reset, a change of habit).
-        if (answer && !answer->lostOnAir && answer->took == answer->values &&
+        // An answer held late goes out only once due: one still held when the command ended
+        // came after it, and does not make "unanswered" untrue.
+        const bool outBeforeEnd =
+            answer && static_cast<int32_t>(libraryNowMs() - (answer->heardAtMs +
+                                                             answer->answerLateMs)) >= 0;
+        if (answer && outBeforeEnd && !answer->lostOnAir && answer->took == answer->values &&
             trainer->answerLosses == c.lossesBefore) {
             if (answer->answeredWith == c.sequence)
                 session_->ledger().wrongAnswer(
@@ -533,7 +538,10 @@ std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
     sim.setAnotherHeadUnitAlongside((arg >> 20) % 3 == 0);
     sim.setNumbersInStepWithHost(inStep);
     sim.setSpindownResults((arg >> 32) % 2 == 0);
-    sim.setAnswersLate((arg >> 36) % 3 == 0);
+    // Late by a few pages, or by more than a command's time-out.
+    const bool pastTimeOut = (arg >> 48) % 2 != 0;
+    sim.setAnswersLate((arg >> 36) % 3 == 0, pastTimeOut ? simant::SimPowerTrainer::kPastTimeOutPages
+                                                         : simant::SimPowerTrainer::kLatePages);
     sim.setLosesAnswers((arg >> 44) % 3 == 0);
     {
         std::lock_guard<std::mutex> lock(trainerMutex_);
@@ -557,7 +565,7 @@ std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
     if ((arg >> 24) % 3 == 0)
         text += ", holds at most 250 W";
     if ((arg >> 36) % 3 == 0)
-        text += ", answers late";
+        text += pastTimeOut ? ", answers after a command's time-out" : ", answers late";
     if ((arg >> 44) % 3 == 0)
         text += ", every other answer lost on the air";
     if ((arg >> 32) % 2 != 0)

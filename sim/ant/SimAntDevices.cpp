@@ -493,9 +493,10 @@ void SimPowerTrainer::setErgLimit(uint16_t watts) {
     ergLimit_ = watts;
 }
 
-void SimPowerTrainer::setAnswersLate(bool late) {
+void SimPowerTrainer::setAnswersLate(bool late, int pages) {
     std::lock_guard<std::mutex> lock(mutex_);
     answersLate_ = late;
+    latePages_ = pages;
 }
 
 void SimPowerTrainer::setLosesAnswers(bool loses) {
@@ -726,8 +727,13 @@ std::vector<Bytes> SimPowerTrainer::answerNow(const Bytes& data, uint32_t nowMs)
             pages.push_back(*lastAnswer_);
         lastAnswer_ = page;
         if (answersLate_) {
+            // Answers go out one a page once due: about that many periods from now.
+            const uint32_t lateMs = static_cast<uint32_t>(latePages_) * kPeriod * 1000u / 32768u;
+            for (auto& a : answered_)
+                if (a.heardAtMs == nowMs)
+                    a.answerLateMs = lateMs;
             for (Bytes& p : pages)
-                late_.emplace_back(kLatePages, std::move(p));
+                late_.emplace_back(latePages_, std::move(p));
             return {};
         }
         return pages;

@@ -326,13 +326,15 @@ class SimPowerTrainer : public SimLiveDevice {
     void restart();
     // The pages of silence a restart takes.
     static constexpr int kRestartSilentPages = 4;
-    // Whether it answers a command only some pages after it heard it (kLatePages), so that
-    // commands asked meanwhile wait on it together.
-    void setAnswersLate(bool late);
+    // Whether it answers a command only `pages` pages after it heard it (kLatePages: commands
+    // asked meanwhile wait on it together; kPastTimeOutPages: after the host has given the
+    // command up).
+    void setAnswersLate(bool late, int pages = kLatePages);
     // Whether the air loses the answer to every other command of this host's (its page never
     // arrives; another head unit's answers and the trainer's later repeats still go out).
     void setLosesAnswers(bool loses);
     static constexpr int kLatePages = 6;
+    static constexpr int kPastTimeOutPages = 48;  // 12 s of pages, past a command's 10 s
     // Whether it runs the spindown it is asked (plain or brake-on) and sends its result once
     // done, kSpindownResultRepeats times in a row: the same result every time (the same
     // coast-down on the same day).
@@ -355,6 +357,7 @@ class SimPowerTrainer : public SimLiveDevice {
         std::array<uint8_t, 4> took{};  // the values it took and answered (once answered)
         bool lostOnAir = false;         // its answer page never reached the air
         uint32_t heardAtMs = 0;         // when it reached the trainer (its clock)
+        uint32_t answerLateMs = 0;      // how long after that its answer goes out (held late)
     };
     // Every trainer command that reached it, oldest first (another head unit's too).
     std::vector<Command> commandsHeard() const;
@@ -401,6 +404,7 @@ class SimPowerTrainer : public SimLiveDevice {
     bool countStartsAtNext_ = false;  // its count takes the next host command's number
     uint64_t powerPages_ = 0;
     bool answersLate_ = false;
+    int latePages_ = kLatePages;
     bool losesAnswers_ = false;
     uint64_t ownAnswers_ = 0;  // this host's commands answered
     std::deque<std::pair<int, Bytes>> late_;  // answers held: pages left, page
