@@ -110,6 +110,16 @@ bool VLDisplayControlPointCh::askThen(const std::function<bool()>& request,
     return asked;
 }
 
+bool VLDisplayControlPointCh::writeUnconfirmed(uint8_t opcode) const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    auto oldest =
+        std::find_if(awaitingAnswers_.begin(), awaitingAnswers_.end(),
+                     [&](const Awaited& a) { return !a.lapsed && a.request.at(0) == opcode; });
+    return oldest != awaitingAnswers_.end() &&
+           std::find(writesAwaitingResult_.begin(), writesAwaitingResult_.end(), oldest->write) !=
+               writesAwaitingResult_.end();
+}
+
 bool VLDisplayControlPointCh::askInWriteOrder(const std::function<bool()>& request) {
     std::lock_guard<std::recursive_mutex> order(issueMutex_);
     return request();
@@ -519,12 +529,13 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
         }
     }
     // A refusal said again a moment after the one before, by a display not yet heard saying
-    // its answers twice, may be that refusal's repeat: taken for the request of its kind now
-    // waiting, it would tell it refused though the display may take it. It is taken for none,
-    // once: that request hears its own answer, or, none coming, ends at its time-out as refused,
-    // which is true whichever request the refusal answered.
+    // its answers twice, before the radio has even confirmed the write of the request of its
+    // kind now waiting, is most likely that refusal's repeat: taken for that request, it would
+    // tell it refused though the display may take it. It is taken for none, once: that request
+    // hears its own answer, or, none coming, ends at its time-out as refused, which is true
+    // whichever request the refusal answered.
     if (same && bytes[1] != 0x01 && !saysAnswersTwice_ && !last.heldBack &&
-        now <= last.at + platform::seconds(kRepeatWindow) && awaitsAnswer(opcode)) {
+        now <= last.at + platform::seconds(kRepeatWindow) && writeUnconfirmed(opcode)) {
         last.heldBack = true;
         return;
     }

@@ -205,6 +205,9 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
         bool lapsed = false;
     };
     void decodeResponse(std::span<const uint8_t> bytes);
+    // Whether the oldest request of the opcode waiting for its answer waits for its write's
+    // result too.
+    bool writeUnconfirmed(uint8_t opcode) const;
     // Takes what the answer (`ok`: taken; `payload`: what it told) of the request tells, and,
     // when `tell`, queues it for the delegate.
     void decodeAnswer(const Awaited& request, bool ok, std::span<const uint8_t> payload,

@@ -839,9 +839,10 @@ TEST(DisplayControlPoint, AQuestionAskedAgainAfterItsTimeOutHearsTheFirstAnswerT
 }
 
 // A display not yet heard saying its answers twice refuses a setting; the application asks it
-// again at once, and a refusal comes again a moment later: the display's repeat of the first, or
-// its refusal of the second. Taken for the second, it would tell "off" where the display may take
-// it: the second hears its own answer when one comes, or ends as refused at its time-out.
+// again at once, and a refusal comes again before the radio has confirmed the second's write: the
+// display's repeat of the first, or (sent before its write's result) its refusal of the second.
+// Taken for the second, it would tell "off" where the display may take it: the second hears its
+// own answer when one comes, or ends as refused at its time-out.
 TEST(DisplayControlPoint, ARefusalSaidAgainAtOnceIsNotTakenForTheNextRequestUntilItsOwnComes) {
     struct Case {
         const char* name;
@@ -868,7 +869,6 @@ TEST(DisplayControlPoint, ARefusalSaidAgainAtOnceIsNotTakenForTheNextRequestUnti
         ASSERT_TRUE(b.cp->setBacklightOn(1));
         b.feed(refused);
         ASSERT_TRUE(b.cp->setBacklightOn(1));
-        b.device.runtime.advance(500ms);
         b.feed(refused);
         EXPECT_EQ(b.answers->log.size(), 1u) << b.answers->log.back();
         b.device.runtime.advance(1s);

@@ -3666,3 +3666,28 @@ TEST_F(DisplayScenario, AScreenLoadedWhileAnUploadCutByTheDisplaysGoingIsGivenUp
         endConnection(*connection);
     }
 }
+
+// A display that tells its page only when asked answers a page request after the library gave
+// up waiting (the application heard the page shown before): the late answer says the display
+// shows the page asked, and the service follows it from then on (live values go to that page),
+// telling the application nothing more.
+TEST_F(DisplayScenario, APageAnsweredAfterItsTimeOutIsThePageTheServiceFollows) {
+    display->setReportsShownPage(false);
+    auto connection = rideScreenUp();
+    ASSERT_TRUE(connection);
+    runtime.advanceSeconds(3);
+    auto shown = [&] {
+        auto page = serviceOf(*connection)->currentPage();
+        return page ? page->key() : std::nullopt;
+    };
+    ASSERT_EQ(shown(), std::optional<std::string>("ride"));
+    app->pageAnswers.clear();
+    display->setAnswering(SimDisplay::Answering::Late, std::chrono::seconds(35));
+    ASSERT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+    runtime.advanceSeconds(31);
+    EXPECT_EQ(app->pageAnswers, (std::vector<std::optional<std::string>>{"ride"}));
+    runtime.advanceSeconds(6);
+    EXPECT_EQ(shown(), std::optional<std::string>("climb"));
+    EXPECT_EQ(app->pageAnswers.size(), 1u);
+    endConnection(*connection);
+}
