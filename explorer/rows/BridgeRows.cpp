@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "VLConnector/ant/bridge/VLAntBridgeControllerImpl.h"
+#include "VLConnector/btle/transport/VLBTLEPeripheralConnection.h"
 #include "VLConnector/display/service/VLDisplayConnection.h"
 #include "VLConnector/sensors/transfer/VLSerialTransferTransport.h"
 #include "VLConnector/settings/VLConnectorSettings.h"
@@ -207,13 +208,25 @@ class BridgeStage : public Stage {
         // The display's conduct and link, as the world has them now: anything that keeps it from
         // answering as it should starts the time the bridge is given afresh.
         const auto conduct = s.bleWorld().conduct(kIdentifier);
-        const bool answering =
+        bool answering =
             !conduct.away && !conduct.quiet &&
             (conduct.answers == Conduct::Answers::AsRuled ||
              (conduct.answers == Conduct::Answers::Late && conduct.lateBy <= 3s)) &&
             display_->answering() == SimDisplay::Answering::Normally &&
             s.bleWorld().hasLink(kIdentifier);
+        // A display that refused the connection's handshake turned the library away, and the
+        // library's search skips a device that rejected it for a while (its blacklist).
+        const auto handshakeRefusals =
+            s.bleWorld().refusedWrites(kIdentifier, SimDisplay::connectionControlPoint());
         std::lock_guard<std::mutex> lock(mutex_);
+        if (handshakeRefusals != handshakeRefusals_) {
+            handshakeRefusals_ = handshakeRefusals;
+            skippedUntil_ = s.now() + std::chrono::duration_cast<platform::Duration>(
+                                          std::chrono::duration<double>(
+                                              VLPeripheralBlackListInfo::kDuration));
+        }
+        if (skippedUntil_ && s.now() < *skippedUntil_)
+            answering = false;
         if (released_) {
             // The application released the display's serial link from the bridge: the bridge
             // has nothing to run over, whatever its word, until the link is offered again.
@@ -423,6 +436,9 @@ class BridgeStage : public Stage {
     bool whitelisted_ = false;
     bool reported_ = false;
     std::optional<platform::MonoTime> settledFrom_;
+    // The display's handshake writes refused so far, and till when the library skips it since.
+    uint64_t handshakeRefusals_ = 0;
+    std::optional<platform::MonoTime> skippedUntil_;
 };
 
 BridgeStage& stageOf(Session& s) {

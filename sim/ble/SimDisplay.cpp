@@ -156,6 +156,10 @@ std::optional<SimDisplay::Image> decodeDisplayImage(const Bytes& bytes) {
     return image;
 }
 
+Uuid SimDisplay::connectionControlPoint() {
+    return kConnectionControlPoint;
+}
+
 std::shared_ptr<SimDisplay> SimDisplay::create(std::string identifier, std::string name) {
     return std::shared_ptr<SimDisplay>(new SimDisplay(std::move(identifier), std::move(name)));
 }

@@ -68,6 +68,8 @@ class SimDisplay : public std::enable_shared_from_this<SimDisplay> {
     };
 
     static std::shared_ptr<SimDisplay> create(std::string identifier, std::string name = "GLANX");
+    // The characteristic that carries the connection's handshake and goodbye.
+    static Uuid connectionControlPoint();
 
     // The peripheral to add to a world (its answers call this display).
     PeripheralSpec spec();
