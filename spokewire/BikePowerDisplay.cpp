@@ -452,8 +452,11 @@ void BikePowerDisplay::writePowerLine(uint8_t page) {
             if (!newEvents && !flagA)
                 return;
             uint32_t linePower = newEvents ? powerValue / 256 : 0;
-            uint32_t lineCadence =
-                newEvents ? (wheel ? powerData.instantaneousCadence : cadence) : 0;
+            // A wheel torque page's cadence as the meter sent it, none where it says "invalid".
+            const uint32_t pageCadence = powerData.instantaneousCadence == 0xFF
+                                             ? Output::kAbsent
+                                             : powerData.instantaneousCadence;
+            uint32_t lineCadence = newEvents ? (wheel ? pageCadence : cadence) : 0;
             if (wheel) {
                 Output::WritePower(device, linePower, lineCadence, static_cast<int>(speed),
                                    static_cast<int>(distance - distanceAtLine),

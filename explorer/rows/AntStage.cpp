@@ -26,6 +26,7 @@
 #include "explorer/Session.h"
 #include "explorer/rows/TruthCheck.h"
 #include "VLConnector/sensordata/VLBikePowerData.h"
+#include "VLConnector/sensordata/VLBikePowerRawData.h"
 #include "VLConnector/sensordata/VLHeartrateData.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -1643,6 +1644,42 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     checkPedalMetrics(c, d, meter);
 }
 
+void AntStage::checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
+                               const simant::SimPowerMeter& meter) {
+    auto raw = std::dynamic_pointer_cast<VLBikePowerRawData>(c->getRawData());
+    auto shown = raw ? raw->powerOnlyData() : nullptr;
+    if (!shown)
+        return;
+    // The pedal power shown is what one of the meter's last power pages said (the library may
+    // not have heard the newest yet): none where it sent 0xFF, else the share in hundredths and
+    // whether it is the right pedal's.
+    auto matches = [&](uint8_t sent) {
+        if (sent == 0xFF)
+            return !shown->pedalPowerSupported();
+        return shown->pedalPowerSupported() &&
+               shown->pedalDifferentiation() == ((sent & 0x80) != 0) &&
+               std::fabs(shown->pedalPowerContributionPercent() - (sent & 0x7F) / 100.0) < 0.001;
+    };
+    const auto sent = meter.sent();
+    std::string said;
+    bool ok = false;
+    for (size_t i = sent.size() > 8 ? sent.size() - 8 : 0; i < sent.size(); ++i) {
+        ok = ok || matches(sent[i].pedalPower);
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%02X", sent[i].pedalPower);
+        said += (said.empty() ? "" : ", ") + std::string(text);
+    }
+    if (!ok && !sent.empty()) {
+        char text[160];
+        std::snprintf(text, sizeof text, ": pedal power shown as %s, share %.3f%s",
+                      shown->pedalPowerSupported() ? "measured" : "none",
+                      static_cast<double>(shown->pedalPowerContributionPercent()),
+                      shown->pedalDifferentiation() ? " of the right pedal" : "");
+        reportUntrue(*session_, "ant.power.pedals", powerMeterName(meter.deviceNumber()),
+                     describe(c) + text + ", the meter's last power pages said " + said);
+    }
+}
+
 void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
                                  const VLSensorData& d, const simant::SimPowerMeter& meter) {
     auto data = dynamic_cast<const VLBikePowerData*>(&d);
@@ -1668,6 +1705,7 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
         {"right pedal smoothness", data->rightPedalSmoothness(),
          &simant::SimPowerMeter::PedalSent::rightSmoothness},
     };
+    checkPedalPower(c, meter);
     const auto sent = meter.pedalSent();
     const size_t from = sent.size() > 3 ? sent.size() - 3 : 0;
     for (const auto& f : fields) {

@@ -348,6 +348,9 @@ class AntStage : public Stage {
     // The power meter's values against what it measured.
     void checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                     const simant::SimPowerMeter& meter);
+    // Its pedal power (raw power-only record) against its power pages.
+    void checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
+                         const simant::SimPowerMeter& meter);
     // Its torque effectiveness and pedal smoothness against its pedal pages.
     void checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                            const simant::SimPowerMeter& meter);

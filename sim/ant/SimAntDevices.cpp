@@ -768,6 +768,10 @@ SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
         Personality::PedalMetrics::CombinedSmoothness};
     p.pedalMetrics = kPedalMetrics[rng() % 3];
     p.effectivenessKnown = rng() % 3 != 0;
+    static constexpr Personality::PedalPower kPedalPower[] = {
+        Personality::PedalPower::None, Personality::PedalPower::RightShare,
+        Personality::PedalPower::UnnamedShare};
+    p.pedalPower = kPedalPower[rng() % 3];
     return p;
 }
 
@@ -784,7 +788,10 @@ std::string SimPowerMeter::Personality::describe() const {
                                                                 : "") +
            (pedalMetrics != PedalMetrics::None && !effectivenessKnown
                 ? " (torque effectiveness not available)"
-                : "");
+                : "") +
+           (pedalPower == PedalPower::RightShare     ? ", the right pedal's share of the power"
+            : pedalPower == PedalPower::UnnamedShare ? ", a pedal's share of the power (side not named)"
+                                                     : "");
 }
 
 SimPowerMeter::SimPowerMeter(uint16_t deviceNumber, MsClock clock, Personality personality)
@@ -891,12 +898,18 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
     sent.power = power;
     if (cadenceSent)
         sent.cadence = cadence;
+    // The rider's right leg gives about half the power, a little more or less over a minute.
+    const auto share = static_cast<uint8_t>(std::lround(50 + 4 * std::sin(t / 37.0)));
+    using PedalPower = Personality::PedalPower;
+    sent.pedalPower = personality_.pedalPower == PedalPower::RightShare     ? uint8_t(0x80 | share)
+                      : personality_.pedalPower == PedalPower::UnnamedShare ? share
+                                                                            : uint8_t{0xFF};
     sent_.push_back(sent);
     if (sent_.size() > 1000)
         sent_.pop_front();
     return {0x10,
             lowByte(events_),
-            0xFF,
+            sent.pedalPower,
             cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
             lowByte(accumulated_),
             highByte(accumulated_),

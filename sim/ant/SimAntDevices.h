@@ -271,6 +271,7 @@ struct PowerPageSent {
     uint64_t accumulated = 0;
     int power = 0;
     std::optional<int> cadence;
+    uint8_t pedalPower = 0xFF;  // as sent: 0xFF none, bit 7 the right pedal's, bits 0-6 its %
 };
 
 class SimPowerTrainer : public SimLiveDevice {
@@ -447,6 +448,10 @@ class SimPowerMeter : public SimLiveDevice {
         enum class PedalMetrics { None, EachPedal, CombinedSmoothness };
         PedalMetrics pedalMetrics = PedalMetrics::None;
         bool effectivenessKnown = true;
+        // Its power page's pedal power: none (0xFF), the right pedal's share, or a share of a
+        // pedal it does not name.
+        enum class PedalPower { None, RightShare, UnnamedShare };
+        PedalPower pedalPower = PedalPower::None;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;

@@ -98,6 +98,21 @@ TEST_F(BikePowerTest, WheelTorqueSpeedTorqueDistanceAndCoasting) {
                                   "8|power|0|82|0|209|10|3|2|0|1|255|0|2|"}));
 }
 
+// A wheel torque meter that does not know the cadence sends 0xFF ("invalid"): its line says
+// none, as a power-only meter's does, never a cadence of 255 rpm.
+TEST_F(BikePowerTest, AWheelTorqueMetersInvalidCadenceIsNone) {
+    BikePowerDisplay meter(2, 2096);
+    meter.setDeviceNum(8);
+    feed(meter, {
+                    torquePage(0x11, 10, 50, 0xFF, 1000, 3000),
+                    torquePage(0x11, 11, 51, 0xFF, 2024, 3320),
+                    torquePage(0x11, 12, 52, 85, 3048, 3640),
+                });
+    EXPECT_EQ(out.lines(), (Lines{"8|power|0|0|0|0|0|0|2|1|0|255|0|2|",
+                                  "8|power|125|4294967295|15091|209|10|1|2|0|0|255|0|2|",
+                                  "8|power|125|85|15091|209|10|2|2|0|0|255|0|2|"}));
+}
+
 TEST_F(BikePowerTest, CrankTorqueMeterThatStopsWritesZeroLines) {
     BikePowerDisplay meter(3, 0);
     meter.setDeviceNum(9);

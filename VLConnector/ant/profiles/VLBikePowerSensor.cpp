@@ -888,7 +888,8 @@ std::shared_ptr<VLSensorData> VLBikePowerSensor::getRawData() {
         r->setInstantPower(stPage16Data_.usPOInstantPower);
         r->setAveragePower(stCalculatedStdPowerData_.ulAvgStandardPower);
         const uint8_t pedal = stPage16Data_.ucPedalPower;
-        if (pedal == 0xFF) {
+        // 0xFF says the meter does not measure it; a share above 100 % is none either.
+        if (pedal == 0xFF || (pedal & 0x7F) > 100) {
             r->setPedalPowerSupported(false);
             r->setPedalDifferentiation(false);
             r->setPedalPowerContributionPercent(0);

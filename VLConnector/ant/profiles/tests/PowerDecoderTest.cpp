@@ -545,6 +545,16 @@ TEST_F(PowerDecoderTest, PedalPowerAndTorqueEffectiveness) {
     EXPECT_FLOAT_EQ(po->pedalPowerContributionPercent(), 0.5f);
     feed(powerOnly(2, 0, 90, 0xB2));
     EXPECT_TRUE(raw()->powerOnlyData()->pedalDifferentiation());
+    // A share above 100 % is none of the profile's: no pedal power, as 0xFF says.
+    for (uint8_t pedal : {uint8_t{0x65}, uint8_t{0xE5}, uint8_t{0x7F}}) {
+        feed(powerOnly(3, 0, 90, pedal));
+        SCOPED_TRACE(pedal);
+        EXPECT_FALSE(raw()->powerOnlyData()->pedalPowerSupported());
+        EXPECT_FLOAT_EQ(raw()->powerOnlyData()->pedalPowerContributionPercent(), 0.0f);
+    }
+    feed(powerOnly(4, 0, 90, 0xE4));
+    EXPECT_TRUE(raw()->powerOnlyData()->pedalPowerSupported());
+    EXPECT_FLOAT_EQ(raw()->powerOnlyData()->pedalPowerContributionPercent(), 1.0f);
     feed({0x13, 1, 0xFF, 200, 10, 0xFF, 0xFF, 0xFF});
     auto d = data();
     EXPECT_FLOAT_EQ(d->leftTorqueEffectiveness(), -1.0f);
