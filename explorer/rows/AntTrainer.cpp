@@ -259,6 +259,8 @@ void AntStage::askTrainerCommandOf(VLBikePowerConnection& c, uint64_t arg) {
 void AntStage::trainerAnswerMayBeLost(uint16_t deviceNumber) {
     if (deviceNumber == kEveryTrainer || deviceNumber == kGeoCacheNumber)
         geoCacheMayMissAPage();
+    if (deviceNumber == kEveryTrainer || deviceNumber == kGlucoseMonitorNumber)
+        glucoseMayMiss();
     std::lock_guard<std::mutex> lock(trainerMutex_);
     for (auto& [number, trainer] : trainers_)
         if (deviceNumber == kEveryTrainer || number == deviceNumber)
@@ -631,6 +633,7 @@ void AntStage::airFails(uint64_t arg) {
     if (!plugged_)
         return;
     geoCacheMayMissAPage();
+    glucoseMayMiss();
     plugged_->chip().setTransferOutcome(arg % 2 ? simant::TransferOutcome::Failed
                                                 : simant::TransferOutcome::Completed);
 }
