@@ -447,6 +447,10 @@ class AntStage : public Stage {
     size_t glucoseRequestsJudged_ = 0, glucoseRecordsJudged_ = 0;
     std::set<std::string> glucoseTakenJudged_;
     bool glucoseTooMany_ = false;
+    // The exchanges seen under way, by when they were linked: glucoseDisturbances_ then, or
+    // kJudgedExchange once judged.
+    static constexpr uint64_t kJudgedExchange = ~uint64_t{0};
+    std::map<uint32_t, uint64_t> glucoseExchangesSeen_;
     // Events that may keep the monitor from a link or an exchange (a silence, a drop, a reset,
     // the air failing, the stick gone).
     uint64_t glucoseDisturbances_ = 0;

@@ -281,6 +281,25 @@ void AntStage::checkGlucose() {
             break;
         }
     }
+    // An exchange the host linked is carried through to its close: one the monitor gave up on
+    // (nothing heard of the host for a while) was left unfinished, unless something came
+    // between (seen under way with nothing since, the host's connection alone and living).
+    for (const auto& s : sessions) {
+        if (!s.endedMs) {
+            glucoseExchangesSeen_.try_emplace(s.linkedMs, glucoseDisturbances_);
+            continue;
+        }
+        auto seen = glucoseExchangesSeen_.find(s.linkedMs);
+        if (seen == glucoseExchangesSeen_.end() || seen->second == kJudgedExchange)
+            continue;
+        if (!s.closedByHost && seen->second == glucoseDisturbances_ &&
+            livingGlucoseConnections() == 1 && !pulled_ && !quiet_.count(kGlucoseMonitorNumber))
+            found.emplace_back(rule::kNeverEnded,
+                               "an exchange linked at " + std::to_string(s.linkedMs) +
+                                   " ms was left unfinished: the monitor heard nothing more of the "
+                                   "host and gave it up");
+        seen->second = kJudgedExchange;
+    }
     // The monitor's own credentials told taken (YES): it links within half a minute while it is
     // in reach and nothing comes between.
     for (auto& g : glucoseCredentials_) {
