@@ -21,6 +21,9 @@
 
 namespace explorer {
 
+using antvalues::describe;
+using antvalues::libraryNowMs;
+
 namespace {
 
 namespace fs = std::filesystem;

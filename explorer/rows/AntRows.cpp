@@ -62,6 +62,9 @@ void addAntRows(Tables& tables) {
              "VLMultiSportSensorLink::setSpeed", "VLGeoCacheSensorLink::requestPIN"},
             "the device object's side of the connection's request; asked through the "
             "connection (rows ant.multisport and ant.geocache.requestPIN)");
+    exclude({"VLGlucoseSensorLink::setPermissionKey", "VLGlucoseSensorLink::setAlertLevelsRising"},
+            "the continuous glucose monitor's decoder's side of the connection's request; asked "
+            "through the connection (rows ant.glucose.key and ant.glucose.alerts)");
     // The steps a file manager or a client device takes on its own link: the application asks
     // the device, whose rows reach them.
     const char* const kOwnSteps =
@@ -156,6 +159,12 @@ void addAntRows(Tables& tables) {
                            {"VLGeoCacheSensor::requestPage", "VLGeoCacheSensor::sendAuthenticationRequest",
                             "VLGeoCacheSensor::updateLoggedVisits", "VLGeoCacheSensor::programNextPage",
                             "VLGeoCacheConnection::programDevice"}});
+    tables.rows.push_back({"ant.glucose.key",
+                           onAnt(&AntStage::askGlucoseKey),
+                           {"VLGlucoseConnection::setPermissionKey"}});
+    tables.rows.push_back({"ant.glucose.alerts",
+                           onAnt(&AntStage::askGlucoseAlerts),
+                           {"VLGlucoseConnection::setAlertLevelsRising"}});
     tables.rows.push_back(
         {"ant.multisport",
          onAnt(&AntStage::askMultiSportValue),

@@ -80,11 +80,12 @@ constexpr Kind kKinds[] = {
     {VL_SENSORTYPE_CALORIMETER, kCalorimeter, "calorimeter"},
     {VL_SENSORTYPE_WEIGHT_SCALE, kScale, "scale"},
     {VL_SENSORTYPE_FOOTPOD, AntStage::kFootpod, "footpod"},
-    {VL_SENSORTYPE_GLUCOSE, 0, "glucose"},
+    {VL_SENSORTYPE_GLUCOSE, AntStage::kGlucoseMonitorNumber, "glucose"},
     {VL_SENSORTYPE_BIKE_POWER, kPowerTrainer, "trainer"},
 };
 constexpr uint16_t kWorldDevices[] = {1234,     2345,         3456,   4567,         kPowerTrainer,
                                       kMachine, kCalorimeter, kScale, kGeoCache,
+                                      AntStage::kGlucoseMonitorNumber,
                                       AntStage::kSpeedSensor, AntStage::kCadenceSensor,
                                       AntStage::kFootpod};
 // The kinds a connection asked of the speed-and-cadence kind above may be instead: the rider's
@@ -355,6 +356,7 @@ void AntStage::build(Session& session) {
                                               session.personalityOf("ant-geocache"));
     session.notePersonality("ant-geocache", geoCache_->describe());
     sensors_.push_back(geoCache_->sensor(VLAntNetworkKey1));
+    buildGlucoseMonitor(session);
     buildBikeSensors(session);
     for (uint16_t number : {kFootpod, kSecondFootpod}) {
         const char* name = footpodName(number);
@@ -600,6 +602,8 @@ simant::SimLiveDevice* AntStage::liveDevice(uint16_t deviceNumber) const {
         return footpod->second.get();
     if (auto trainer = trainers_.find(deviceNumber); trainer != trainers_.end())
         return trainer->second.sim.get();
+    if (deviceNumber == kGlucoseMonitorNumber)
+        return glucose_.get();
     return nullptr;
 }
 
@@ -1878,6 +1882,7 @@ void AntStage::check() {
     checkScaleProfiles();
     checkSpindownResults();
     checkGeoCache();
+    checkGlucose();
     checkWatch();
     for (auto& asked : connections_) {
         deviceOf(asked);
@@ -1924,6 +1929,7 @@ void AntStage::finish() {
     joinSecondThread();
     // The connections end below: a page on its way to the geocache may go with them.
     geoCacheMayMissAPage();
+    glucoseMayMiss();
     // The application's timed discovery, when it has one running, ends with it.
     ant_->cancelDeviceDiscovery();
     // Everything the application holds is given back; the ANT side comes back to ready.

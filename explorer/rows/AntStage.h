@@ -22,6 +22,7 @@
 
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
+#include "VLConnector/sensors/health/VLHealthConnections.h"
 #include "VLConnector/sensors/power/VLBikePowerDelegates.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
@@ -39,12 +40,14 @@
 #include "sim/ant/SimAntPort.h"
 #include "sim/ant/SimBikeSensor.h"
 #include "sim/ant/SimFootpod.h"
+#include "sim/ant/SimGlucoseMonitor.h"
 
 class VLGeoCacheSensor;
 
 namespace explorer {
 
 class AntStage;
+class GlucoseApplication;
 
 // What the ANT rows share in judging values.
 namespace antvalues {
@@ -140,6 +143,13 @@ class AntStage : public Stage {
     // programming's next page) and a programming through the connection, held to what the
     // world's cache took.
     void askGeoCacheStep(uint64_t arg);
+    // The permission key and transmitter id, and the alert levels, given to the application's
+    // glucose connection: held to what the world's continuous glucose monitor heard and took.
+    void askGlucoseKey(uint64_t arg);
+    void askGlucoseAlerts(uint64_t arg);
+    // A record the glucose connection told the application.
+    void toldGlucoseRecord(const std::shared_ptr<VLSensorConnection>& c,
+                           const std::shared_ptr<VLGlucoseData>& record);
     // The ANT-FS client device (the fitness-equipment watch) the application holds, asked for
     // when it holds none: started, its beacon opened and closed, its configuration, a file and
     // the settings file added; held to what the world's host finds and is given.
@@ -188,6 +198,8 @@ class AntStage : public Stage {
     static constexpr const char* kScaleName = "ant-scale";
     static constexpr const char* kCalorimeterName = "ant-calorimeter";
     static constexpr uint16_t kGeoCacheNumber = 4104;
+    static constexpr uint16_t kGlucoseMonitorNumber = 4106;
+    static constexpr const char* kGlucoseMonitorName = "ant-glucose";
     // The rider's speed, cadence and speed-and-cadence sensors, and a second of each on a rider
     // of its own.
     static constexpr uint16_t kCombinedSensor = 3456, kSpeedSensor = 3457, kCadenceSensor = 3458;
@@ -422,6 +434,53 @@ class AntStage : public Stage {
     // An event that may reset the geocache's decoder or keep it from sending (a reset of the
     // connections or of the data, the stick pulled, an ANT-FS link taking the radio).
     void geoCacheMayBeReset();
+
+    // The world's continuous glucose monitor and what the application gave its glucose
+    // connections (explorer/rows/GlucoseRows.cpp), under glucoseMutex_.
+    std::shared_ptr<simant::SimGlucoseMonitor> glucose_;
+    std::shared_ptr<GlucoseApplication> glucoseApp_;
+    struct GlucoseCredentials {
+        simant::SimGlucoseMonitor::Key key{};
+        simant::SimGlucoseMonitor::TxId txId{};
+        uint32_t atMs = 0;
+        bool own = false;    // the monitor's own
+        bool alone = false;  // the only glucose connection living then
+        uint64_t disturbances = 0;
+        bool judged = false;
+    };
+    struct GlucoseAlertsAsked {
+        simant::SimGlucoseMonitor::AlertLevels levels;
+        uint32_t atMs = 0;
+        bool alone = false;
+        uint64_t disturbances = 0;
+        bool judged = false;
+    };
+    struct GlucoseRecordTold {
+        std::shared_ptr<VLGlucoseData> record;
+        uint32_t atMs = 0;
+    };
+    std::mutex glucoseMutex_;
+    std::vector<GlucoseCredentials> glucoseCredentials_;  // told taken (YES)
+    std::vector<GlucoseAlertsAsked> glucoseAlertsAsked_;  // told set (YES)
+    std::vector<GlucoseRecordTold> glucoseRecords_;
+    size_t glucoseRequestsJudged_ = 0, glucoseRecordsJudged_ = 0;
+    std::set<std::string> glucoseTakenJudged_;
+    bool glucoseTooMany_ = false;
+    // The exchanges seen under way, by when they were linked: glucoseDisturbances_ then, or
+    // kJudgedExchange once judged.
+    static constexpr uint64_t kJudgedExchange = ~uint64_t{0};
+    std::map<uint32_t, uint64_t> glucoseExchangesSeen_;
+    // Events that may keep the monitor from a link or an exchange (a silence, a drop, a reset,
+    // the air failing, the stick gone).
+    uint64_t glucoseDisturbances_ = 0;
+    void buildGlucoseMonitor(Session& session);
+    // The application's glucose connection for a request (its delegate set); none when the
+    // connector refuses.
+    std::shared_ptr<VLGlucoseConnection> glucoseConnectionFor(uint64_t arg,
+                                                              AskedConnection*& asked);
+    int livingGlucoseConnections() const;
+    void glucoseMayMiss();
+    void checkGlucose();
 
     // The world's host for the application's watch, and what the application gave the watch it
     // holds now (explorer/rows/AntFSWatchRows.cpp), under watchMutex_.

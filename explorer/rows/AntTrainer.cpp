@@ -261,6 +261,8 @@ void AntStage::trainerAnswerMayBeLost(uint16_t deviceNumber) {
         geoCacheMayBeReset();
     else if (deviceNumber == kGeoCacheNumber)
         geoCacheMayMissAPage();
+    if (deviceNumber == kEveryTrainer || deviceNumber == kGlucoseMonitorNumber)
+        glucoseMayMiss();
     std::lock_guard<std::mutex> lock(trainerMutex_);
     for (auto& [number, trainer] : trainers_)
         if (deviceNumber == kEveryTrainer || number == deviceNumber)
@@ -641,6 +643,7 @@ void AntStage::airFails(uint64_t arg) {
     if (!plugged_)
         return;
     geoCacheMayMissAPage();
+    glucoseMayMiss();
     airFailing_ = arg % 2 != 0;
     plugged_->chip().setTransferOutcome(airFailing_ ? simant::TransferOutcome::Failed
                                                     : simant::TransferOutcome::Completed);

@@ -10,10 +10,6 @@ void addBleRows(Tables& tables) {
         for (const char* op : operations)
             tables.exclusions.push_back({op, reason});
     };
-    auto pend = [&](std::initializer_list<const char*> operations, const char* reason) {
-        for (const char* op : operations)
-            tables.pending.push_back({op, reason});
-    };
     exclude({"VLBTLEBikePowerService::bVorlaSpecDevice", "VLBTLEBikePowerService::braskProFlywheel",
              "VLBTLEBikePowerService::braskSpindownEnabled", "VLBTLEBikePowerService::braskSetFlywheel",
              "VLBikeTrainerSpindownCalibrator::disableAutomaticResultLogging",
@@ -73,12 +69,6 @@ void addBleRows(Tables& tables) {
               "download or dump sends (and ends them): asked through row strap.sessions");
     exclude({"VLHardwareConnector::enableBTLE", "VLHardwareConnector::openUSBSession"},
             "the radios switched on and off: world events ask it (app.exit, radio.stickBack)");
-    pend({"VLGlucoseConnection::setAlertLevelsRising", "VLGlucoseConnection::setPermissionKey",
-             "VLGlucoseSensorLink::setAlertLevelsRising", "VLGlucoseSensorLink::setPermissionKey"},
-            "reaches the ANT+ continuous glucose monitor's decoder only, which sends the alert "
-            "levels and links with the key in the monitor's data exchange: the ANT world has no "
-            "simulated monitor yet (its beacon, its link checked against the key, the exchange "
-            "on a channel of its own) to record what it was sent");
     exclude({"VLBikePowerSensorLink::setCalibrationOffset",
              "VLBikePowerConnection::setBikePowerCalibrationOffset"},
             "a setting of the ANT+ power decoder (the crank torque frequency offset its power is "

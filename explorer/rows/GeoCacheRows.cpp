@@ -21,6 +21,9 @@
 
 namespace explorer {
 
+using antvalues::describe;
+using antvalues::libraryNowMs;
+
 namespace {
 
 constexpr uint8_t kGeoPageRequest = 70, kGeoAuthentication = 32;

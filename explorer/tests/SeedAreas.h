@@ -114,6 +114,9 @@ inline std::vector<SeedArea> seedAreas() {
          "^(ant\\.(geocache\\.|multisport|disconnect)|(time\\.pass|device\\.antQuiet|"
          "device\\.antBack)$)",
          {1, 2, 3, 4}, area::kAnt},
+        {"ANT glucose monitor",
+         "^(ant\\.(glucose\\.|disconnect)|(time\\.pass|device\\.antQuiet|device\\.antBack)$)",
+         {1, 2}, area::kAnt},
         {"ANT world", kAntWorldArea, {52, 56}, area::kAnt},
         {"ANT-FS", kAntFSArea, {16, 24}, area::kAntFS},
         {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {1, 2, 4}, area::kSpokewire},

@@ -156,6 +156,8 @@ Bytes SimGlucoseMonitor::pageNow(uint64_t, uint32_t nowMs) {
             sent.push_back(m);
         return pageOf(kMeasurementPage, nowMs);
     }
+    if (static_cast<int32_t>(nowMs - asleepUntilMs_) < 0)
+        return {};
     // A new challenge in every beacon.
     challengeDraw_ = challengeDraw_ * 1103515245u + 12345u;
     const auto challenge = static_cast<uint8_t>(challengeDraw_ >> 16);
@@ -210,6 +212,7 @@ std::vector<Bytes> SimGlucoseMonitor::answerNow(const Bytes& data, uint32_t nowM
                 session.endedMs = nowMs;
                 session.closedByHost = true;
                 frequency_.reset();
+                asleepUntilMs_ = startMs_ + ((nowMs - startMs_) / kMeasureEveryMs + 1) * kMeasureEveryMs;
             }
             return {};
         case kRequestPage: {

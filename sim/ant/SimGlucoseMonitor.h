@@ -32,7 +32,8 @@ class SimGlucoseMonitor : public SimLiveDevice {
     static constexpr size_t kChallengesKept = 3;
     // A data exchange in which nothing of the host was heard for this long ends.
     static constexpr uint32_t kHostGoneMs = 3000;
-    // Its measurement is taken anew this often.
+    // Its measurement is taken anew this often; after an exchange the host closed it sleeps
+    // (sends nothing) until its next one.
     static constexpr uint32_t kMeasureEveryMs = 20000;
 
     using Key = std::array<uint8_t, 4>;
@@ -126,6 +127,7 @@ class SimGlucoseMonitor : public SimLiveDevice {
     std::vector<uint8_t> challenges_;  // newest last
     uint32_t challengeDraw_;
     std::optional<uint8_t> frequency_;  // the private channel while linked
+    uint32_t asleepUntilMs_ = 0;
     uint32_t lastHeardMs_ = 0;
     std::vector<LinkRequest> linkRequests_;
     std::vector<Session> sessions_;

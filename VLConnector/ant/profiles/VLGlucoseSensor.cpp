@@ -47,6 +47,7 @@ void VLGlucoseSensor::resetState() {
     bSentPage16_ = false;
     ucMsgExpectingAck_ = 0;
     ucAckRetryCount_ = ucRxFailCounter_ = ucBackOffCount_ = 0;
+    bLinkRequestFailed_ = false;
     ucP70PageToRequest_ = 0;
     bPage2RequestEnabled_ = bPage3RequestEnabled_ = true;
     bPage80RequestEnabled_ = bPage81RequestEnabled_ = bPage82RequestEnabled_ = true;
@@ -172,11 +173,16 @@ bool VLGlucoseSensor::processMessage(const VLAntMessageBuffer* buffer) {
 }
 
 void VLGlucoseSensor::handleBeacon() {
-    if (ucMsgExpectingAck_ == kLinkPage) {
-        if (ucBackOffCount_ > 0)
+    // A link request is sent again only once it failed and its back-off is over: one whose
+    // outcome is still to come would have two in flight, and the second one's outcome would be
+    // taken for the exchange's first step.
+    if (ucMsgExpectingAck_ == kLinkPage && bLinkRequestFailed_) {
+        if (ucBackOffCount_ > 0) {
             --ucBackOffCount_;
-        else
+        } else {
+            bLinkRequestFailed_ = false;
             handleRetransmit();
+        }
     }
     if (bFirstBeaconRx_)
         return;
@@ -336,6 +342,7 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
                 if (ucMsgExpectingAck_ == kLinkPage && aucTxBuffer_[0] == kLinkPage &&
                     aucTxBuffer_[3] == 1) {
                     ucBackOffCount_ = static_cast<uint8_t>(random_() % 3);
+                    bLinkRequestFailed_ = true;
                 } else if (ucMsgExpectingAck_ == kLinkPage ||
                            ucMsgExpectingAck_ == kRequestDataPage || ucMsgExpectingAck_ == 3) {
                     if (ucMsgExpectingAck_ != kLinkPage || bReadyToCloseChannel_)

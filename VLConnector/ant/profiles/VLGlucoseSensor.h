@@ -110,6 +110,7 @@ class VLGlucoseSensor : public VLAntDevice, public VLGlucoseSensorLink {
     uint8_t ucAckRetryCount_ = 0;
     uint8_t ucRxFailCounter_ = 0;
     uint8_t ucBackOffCount_ = 0;
+    bool bLinkRequestFailed_ = false;  // the link request in flight failed: sent again after its back-off
     bool bHandleRFFreq_ = false, bHandleChannelPeriod_ = false;
     bool bPermissionKeySet_ = false;
     std::array<uint8_t, 4> aucPermissionKey_{};

@@ -89,7 +89,10 @@ TEST(SimGlucoseMonitor, ADataExchangeFromLinkToClose) {
     EXPECT_TRUE(sensor.answerTo(kCloseRequest).empty());
     EXPECT_FALSE(monitor.linked());
     EXPECT_EQ(sensor.frequency(), 57);
-    EXPECT_EQ(sensor.pageAt(3)[0], 0);
+    // Asleep until its next measurement, then beaconing again.
+    EXPECT_TRUE(sensor.pageAt(3).empty());
+    now = 1000 + SimGlucoseMonitor::kMeasureEveryMs;
+    EXPECT_EQ(sensor.pageAt(4)[0], 0);
 
     const auto sessions = monitor.sessions();
     ASSERT_EQ(sessions.size(), 1u);

@@ -93,8 +93,10 @@ TEST(GlucoseDecoder, LinkRequestCarriesTheCrcOfCredentialsAndChallenge) {
     EXPECT_EQ(link[2], 4);
     EXPECT_EQ(link[3], 1);
     EXPECT_EQ(uint32_t(link[4] | link[5] << 8 | link[6] << 16 | uint32_t(link[7]) << 24), crc);
-    // The next beacon, with the request unanswered, resends it with the new challenge.
-    feedPage(s, beacon(0x5B, 2));
+    // Failed, it is sent again within its back-off, with the challenge of the beacon answered.
+    s.processEvent(6, &kNone);
+    for (int i = 0; i < 3; ++i)
+        feedPage(s, beacon(0x5B, 2));
     ASSERT_EQ(s.sent.size(), 2u);
     auto next = buffer;
     next[9] = 0x5B;
@@ -265,6 +267,32 @@ TEST(GlucoseDecoder, TheExchangeStartsAsTheLinkIsTakenAndRunsOneStepPerAcknowled
         runtime.runUntilIdle();
         EXPECT_EQ(receiver->records.size(), 1u);
     }
+}
+
+// A beacon heard while the link request's outcome is still to come sends no second one (its
+// outcome would be taken for the exchange's first step); a failed one goes again once its
+// back-off of at most two beacons is over.
+TEST(GlucoseDecoder, ALinkRequestGoesAgainOnlyAfterItFailed) {
+    platform::ManualRuntime runtime;
+    RecordingGlucose s;
+    s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    s.setAlertLevelsRising(2, 3, 250, 70);
+    feedPage(s, beacon(7));
+    feedPage(s, beacon(8));
+    feedPage(s, beacon(9));
+    ASSERT_EQ(s.sent.size(), 1u) << "one link request in flight";
+    s.processEvent(5, &kNone);
+    ASSERT_EQ(s.sent.size(), 2u);
+    EXPECT_EQ(s.last()[0], 3) << "the exchange's first step";
+
+    RecordingGlucose f;
+    f.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    feedPage(f, beacon(7));
+    f.processEvent(6, &kNone);
+    for (uint8_t b = 10; b < 13; ++b)
+        feedPage(f, beacon(b));
+    ASSERT_EQ(f.sent.size(), 2u) << "sent again within its back-off";
+    EXPECT_EQ(f.last()[0], 16);
 }
 
 TEST(GlucoseDecoder, UnansweredLinkRequestSwitchesAfterFourMisses) {
