@@ -6,11 +6,14 @@
 void VLMessageLink::heard(double now) {
     if (last_ && !(now - *last_ <= longestGap()))
         ++breaks_;  // a silence (or a clock that went back)
+    if (last_ && !(now - *last_ <= 1.5 * spacing_))
+        ++lapses_;  // a message missed (or a clock that went back)
     last_ = now;
 }
 
 void VLMessageLink::broke(double now) {
     ++breaks_;
+    ++lapses_;
     last_ = now;
 }
 

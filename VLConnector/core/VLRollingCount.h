@@ -31,11 +31,18 @@ class VLMessageLink {
     void forget() {
         last_.reset();
         ++breaks_;
+        ++lapses_;
     }
 
     // Stands for the stretch of the link since the latest silence or break: two messages with
     // the same mark came over one unbroken stretch.
     uint32_t mark() const { return breaks_; }
+    // Stands for the run of messages since the latest one missed (a gap of more than one and a
+    // half spacings, a silence or a break): two messages with the same run came with none
+    // missed between them. A sensor that is power cycled is off the air for a message or more,
+    // so only a missed message leaves room for a restart the channel kept its track over; a
+    // rollover across it is still the likelier reading unless the values say otherwise.
+    uint32_t run() const { return lapses_; }
     double spacing() const { return spacing_; }
     // The longest gap between two messages of one unbroken stretch.
     double longestGap() const { return longestGap_; }
@@ -45,6 +52,7 @@ class VLMessageLink {
     double longestGap_;
     std::optional<double> last_;
     uint32_t breaks_ = 0;
+    uint32_t lapses_ = 0;
 };
 
 // A rolling count of `modulus` values read against the value before it.

@@ -207,6 +207,7 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
             powerSensorType_ = 1;
     }
     const double now = VLSensorData::now();
+    const uint16_t instantBefore = stPage16Data_.usPOInstantPower;
     stPage16Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
     // Crank revolutions of a power-only sensor, estimated from its cadence and the time between
     // pages that counts (a cadence of 0 or 0xFF, "not known", counts nothing, nor does a silence),
@@ -218,8 +219,25 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     const bool cadenceCounts = powerSensorType_ <= 1 && knownCadence(cadence);
     const uint16_t accumulated = stPage16Data_.usPOAccumulatedPower;
     // Each page kind's own event count tells a restart, as each kind counts apart.
-    const auto events =
+    auto events =
         takeEvents(powerOnlyEvents_, p[1], bPOFirstPageCheck_, now, kMostPowerUpdatesPerSecond);
+    // An event count that fell across a missed message is a rollover or a meter power cycled
+    // while the channel kept its track (from 0 again, just as many events as a rollover would
+    // have counted meanwhile). Its accumulated power tells them apart: a rollover's average over
+    // the events unheard is the meter's power then, which does not leap far above what it
+    // measured on both sides of the gap and come back; a restarted meter's rise read as a
+    // rollover is most of a whole turn of 65536.
+    const bool fellAcrossMissed =
+        !bPOFirstPageCheck_ && p[1] < ucPOEventCountPrev_ && link().run() != powerOnlyRun_;
+    powerOnlyRun_ = link().run();
+    if (events && *events > 0 && fellAcrossMissed) {
+        const uint32_t rise = static_cast<uint16_t>(accumulated - usPOAccumulatedPowerPrev_);
+        const uint32_t measured = std::max(instantBefore, stPage16Data_.usPOInstantPower);
+        if (rise / *events > kMostLeapAcrossMissed * measured + kMostWattsLeapAcrossMissed) {
+            requests_->deviceStartedAgain();
+            events.reset();
+        }
+    }
     std::optional<uint32_t> watts;
     if (events) {
         // Its accumulated power, from 0 again as well, shows a restart its event count may

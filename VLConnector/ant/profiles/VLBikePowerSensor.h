@@ -247,6 +247,10 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     // time) has nothing of its fall counted; the page only primes them again.
     static constexpr double kMostPowerUpdatesPerSecond = 5;
     static constexpr double kMostWattsPerUpdate = 2500;
+    // How far a power-only meter's average over events unheard (a few missed messages) may lie
+    // above the more of the powers it measured on both sides of them: twice and 100 W more.
+    static constexpr uint32_t kMostLeapAcrossMissed = 2;
+    static constexpr uint32_t kMostWattsLeapAcrossMissed = 100;
     static constexpr double kMostCrankEventsPerSecond = 10;
     static constexpr double kMostWheelEventsPerSecond = 50;
     // The most torque (Nm) a crank carries on average between two events, far beyond a rider's.
@@ -261,6 +265,8 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     std::optional<uint32_t> takeEvents(VLRollingCounter& events, uint8_t count, bool firstPage,
                                        double now, double mostPerSecond);
     VLRollingCounter powerOnlyEvents_{256}, powerOnlyPower_{65536};
+    // The link's run of messages at the last power-only page (VLMessageLink::run).
+    uint32_t powerOnlyRun_ = 0;
     VLRollingCounter crankTorqueEvents_{256}, crankTorqueTicks_{256}, crankTorquePeriod_{65536},
         crankTorqueTorque_{65536};
     VLRollingCounter wheelTorqueEvents_{256}, wheelTorqueTicks_{256}, wheelTorquePeriod_{65536},

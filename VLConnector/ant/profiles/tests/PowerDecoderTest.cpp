@@ -268,12 +268,14 @@ TEST_F(PowerDecoderTest, WheelRateBeyondSixteenBitsSaturates) {
     }
 }
 
-// A meter measuring 250 W at 60 rpm, one event a second, four pages a second; its counters
-// start high enough to roll over while it is in reach. After a silence of 5 s it starts its
-// counters again from 0, now at 150 W: nothing of their fall is counted, and the power shown is
-// what it measures, never the average of before the silence dated by a page after it (from its
-// first page back: the page's own power, or none until the next event). A rollover after steady
-// reception still counts.
+// A meter measuring 250 W at 60 rpm, one event a second, four pages a second. It starts its
+// counters again from 0, now at 150 W: after a silence of 5 s (its counters started high enough
+// to roll over while it was in reach), or power cycled within a second, while the channel keeps
+// its track, with every counter just short of its turn (so that each fall reads as a rollover
+// of no more than it could count meanwhile). Nothing of their fall is counted, and the power
+// shown is what it measures, never the average of before the restart dated by a page after it,
+// nor a rollover's (from its first page back: the page's own power, or none until the next
+// event). A rollover after steady reception still counts.
 TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
     enum Kind { PowerOnly, CrankTorque, WheelTorque, TorqueFrequency };
     struct Case {
@@ -287,8 +289,24 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
     struct Counters {
         uint32_t events, accumulated, period, torque;
     };
+    struct Restart {
+        const char* name;
+        Counters base;  // the counters before the restart, at its first page
+        double riddenSeconds, silentSeconds;
+        bool powerOnlyPage;  // only the power-only page is tried
+    };
+    const Restart restarts[] = {
+        {"after a silence of 5 s", {250, 64000, 60000, 65000}, 20, 5, false},
+        // Four pages unheard; the fall of the event count (254 to 0) and of the accumulated
+        // power (62536 to 0) is within what a rollover could count in that time, at 1500 W.
+        {"power cycled within a second, just short of the turn", {250, 61536, 0, 0}, 5, 1, true},
+    };
+    for (const auto& restart : restarts)
     for (const auto& c : cases) {
+        if (restart.powerOnlyPage && c.kind != PowerOnly)
+            continue;
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(restart.name);
         platform::ManualRuntime runtime;
         VLBikePowerSensor power;
         auto page = [&](const Counters& base, uint32_t n, bool strong) {
@@ -326,10 +344,10 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
                     shownAfter.push_back(data->instantPower());
             }
         };
-        ride({250, 64000, 60000, 65000}, 20, true);
+        ride(restart.base, restart.riddenSeconds, true);
         const auto before = std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
         EXPECT_NEAR(before->instantPower(), 250, 2);
-        runtime.advanceSeconds(5);
+        runtime.advanceSeconds(restart.silentSeconds);
         ride({0, 0, 0, 0}, 10, false);
         const auto after = std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
         EXPECT_NEAR(after->instantPower(), 150, 2);
@@ -340,7 +358,7 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
                 << shownAfter[i] << " W shown";
         }
         if (c.kind == PowerOnly) {
-            // 20 s of events before and 10 s after, each of 150 W after.
+            // Events before and 10 s after, each of 150 W after.
             EXPECT_NEAR(after->accumulatedPower() - before->accumulatedPower(), 150 * 9, 150);
             EXPECT_EQ(after->accumulatedEventCount() - before->accumulatedEventCount(), 9u);
         }
