@@ -267,7 +267,7 @@ class SpokewireStage : public Stage {
                            std::to_string(Builtin::kWheelTurnsPerSecond) + " times a second");
                 return;
             }
-            // In metres an hour for a circumference the host gave (whole centimetres), or 0
+            // In metres an hour for a circumference the host gave (its whole millimetres), or 0
             // before one.
             const auto v = value(2);
             if (!v || *v == 0 || *v == kNoneSigned)
@@ -276,7 +276,7 @@ class SpokewireStage : public Stage {
             std::string expected;
             for (uint16_t mm : circumferences_) {
                 const double speed =
-                    static_cast<double>(Builtin::kWheelTurnsPerSecond * (mm / 10u)) * 36;
+                    static_cast<double>(Builtin::kWheelTurnsPerSecond) * mm * 3.6;
                 given = given || std::fabs(static_cast<double>(*v) - speed) <= speed * 0.01 + 1;
                 expected += (expected.empty() ? "" : ", ") + std::to_string(static_cast<long long>(speed));
             }
