@@ -298,7 +298,12 @@ const GapCase kSpeedCases[] = {
      80,
      80,
      {"-1|~29344", "-1|~209.6", "15091|~209.6"}},
-    {"OutOfReachWithinTheSpan", {every(0.25, 90, 0.5)}, 10, 20, 20, {"15091|~4192", "15091|~209.6"}},
+    {"OutOfReachWithinTheSpan",
+     {every(0.25, 90, 0.5)},
+     10,
+     20,
+     20,
+     {"15091|~4192", "15091|~209.6"}},
     // As for the crank: 64 s after a turn the next one comes 0.5 s after the sensor is first
     // heard (the truth 117 m/h, not 15091 m/h); and a turn while out of reach with the next a
     // span later.
@@ -337,8 +342,8 @@ const GapCase kSpeedCases[] = {
      kNever,
      kNever,
      2,
-     {"15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6",
-      "15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6"}},
+     {"15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6",
+      "15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6"}},
 };
 
 class CadenceAcrossGaps : public ::testing::TestWithParam<GapCase> {};
