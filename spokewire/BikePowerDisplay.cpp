@@ -245,7 +245,8 @@ void BikePowerDisplay::handleTorquePage(uint8_t page) {
             wheelTorqueStarted = true;
         if (type == 3 && !wheelTorqueStarted)
             crankTorqueStarted = true;
-        torqueEventTotal = tickTotal = distance = distanceAtLine = 0;
+        torqueEventTotal = tickTotal = 0;
+        distance = distanceAtLine = 0;
         noEventCount = 0;
         primeTorque(count, ticks, period, accumulated);
         torqueInterval.start(period, arrived);
@@ -311,7 +312,7 @@ void BikePowerDisplay::handleTorquePage(uint8_t page) {
         powerValue = static_cast<uint32_t>((uint64_t{angularVelocity} * torque) >> 5);
     }
     if (type == 2) {
-        distance += (wheelCirc() / 10u) * tickDiff;
+        distance += uint64_t{wheelCirc()} * tickDiff;
         flagA = torqueDiff == 0;
     }
 }
@@ -459,10 +460,10 @@ void BikePowerDisplay::writePowerLine(uint8_t page) {
             uint32_t lineCadence = newEvents ? (wheel ? pageCadence : cadence) : 0;
             if (wheel) {
                 Output::WritePower(device, linePower, lineCadence, static_cast<int>(speed),
-                                   static_cast<int>(distance - distanceAtLine),
+                                   static_cast<int>(distance / 10u - distanceAtLine),
                                    static_cast<int>(torque / 32), torqueEventTotal, 2, flagA, flagB,
                                    255, 0, channel);
-                distanceAtLine = distance;
+                distanceAtLine = distance / 10u;
             } else {
                 Output::WritePower(device, linePower, lineCadence, -1, -1, static_cast<int>(torque),
                                    torqueEventTotal, 3, flagA, flagB, 255, 0, channel);

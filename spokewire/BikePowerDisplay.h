@@ -52,7 +52,9 @@ class BikePowerDisplay : public ISimBase {
     uint32_t torqueEventTotal = 0, torqueEventTotalAtLine = 0;
     uint32_t tickTotal = 0;
     uint32_t speed = 0;                         // m/h
-    uint32_t distance = 0, distanceAtLine = 0;  // cm
+    // The wheel's travel in mm, and its whole centimetres the lines have told.
+    uint64_t distance = 0;
+    uint64_t distanceAtLine = 0;
     uint32_t angularVelocity = 0;               // 1/256 rad/s
     uint32_t torque = 0;                        // 1/32 Nm
     uint32_t cadence = 0;

@@ -10,9 +10,9 @@ namespace spokewire {
 
 namespace {
 
-// Metres per hour from r wheel revolutions in t/1024 s.
+// Metres per hour from r wheel revolutions of a wheel of the given circumference (mm) in t/1024 s.
 uint32_t speedFrom(uint32_t revolutions, uint16_t circumference, uint32_t time) {
-    const uint64_t speed = uint64_t{revolutions} * (circumference / 10u) * 36864u / time;
+    const uint64_t speed = uint64_t{revolutions} * circumference * 36864u / (uint64_t{time} * 10u);
     return static_cast<uint32_t>(std::min<uint64_t>(speed, std::numeric_limits<int32_t>::max()));
 }
 
@@ -96,7 +96,9 @@ int WheelDistance::advance(const RevolutionEvents& wheel, uint16_t circumference
         speed.reset();
     else if (*span != 0)
         speed = speedFrom(wheel.revolutions(), circumference, *span);
-    distance = revolutionTotal * (circumference / 10u);
+    // The whole centimetres of the distance so far, from the whole millimetres of the wheel: the
+    // lines' distances add up to the distance travelled, not to a wheel cut to centimetres.
+    distance = static_cast<uint32_t>(uint64_t{revolutionTotal} * circumference / 10u);
     const int travelled = static_cast<int>(distance - distanceAtLine);
     distanceAtLine = distance;
     return travelled;

@@ -56,6 +56,8 @@ class VLBloodPressureData : public VLSensorData {
     VL_PROPERTY(std::optional<float>, meanArterialPressure, setMeanArterialPressure, std::nullopt)
     VL_PROPERTY(std::optional<float>, heartRate, setHeartRate, std::nullopt)
     VL_PROPERTY(double, timestamp, setTimestamp, 0)
+    // The cuff's user as it sent it: 0 also when the measurement named no user, and 255 the
+    // cuff's own "unknown user" (every other value, 0 included, is one of its users).
     VL_PROPERTY(uint8_t, userId, setUserId, 0)
     VL_PROPERTY(bool, isMeasurementInProgress, setIsMeasurementInProgress, false)
     // While a measurement runs; none otherwise.

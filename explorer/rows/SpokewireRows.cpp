@@ -267,8 +267,10 @@ class SpokewireStage : public Stage {
                            std::to_string(Builtin::kWheelTurnsPerSecond) + " times a second");
                 return;
             }
-            // In metres an hour for a circumference the host gave (whole centimetres), or 0
-            // before one.
+            // In metres an hour for a circumference the host gave (its whole millimetres), or 0
+            // before one. The world's wheel turns in whole 1/1024 s, so the speed is exact but for
+            // the console's whole metres an hour; a thousandth over that still sees a
+            // circumference cut to whole centimetres (0.3 % at 2096 mm).
             const auto v = value(2);
             if (!v || *v == 0 || *v == kNoneSigned)
                 return;
@@ -276,8 +278,8 @@ class SpokewireStage : public Stage {
             std::string expected;
             for (uint16_t mm : circumferences_) {
                 const double speed =
-                    static_cast<double>(Builtin::kWheelTurnsPerSecond * (mm / 10u)) * 36;
-                given = given || std::fabs(static_cast<double>(*v) - speed) <= speed * 0.01 + 1;
+                    static_cast<double>(Builtin::kWheelTurnsPerSecond) * mm * 3.6;
+                given = given || std::fabs(static_cast<double>(*v) - speed) <= speed * 0.001 + 1;
                 expected += (expected.empty() ? "" : ", ") + std::to_string(static_cast<long long>(speed));
             }
             if (!given)

@@ -94,7 +94,7 @@ TEST_F(BikePowerTest, WheelTorqueSpeedTorqueDistanceAndCoasting) {
                 });
     EXPECT_EQ(out.lines(), (Lines{"8|power|0|0|0|0|0|0|2|1|0|255|0|2|",
                                   "8|power|125|80|15091|209|10|1|2|0|0|255|0|2|",
-                                  "8|power|0|81|15091|209|0|2|2|1|0|255|0|2|",
+                                  "8|power|0|81|15091|210|0|2|2|1|0|255|0|2|",
                                   "8|power|0|82|0|209|10|3|2|0|1|255|0|2|"}));
 }
 
@@ -212,7 +212,7 @@ TEST_F(BikePowerTest, TwoMetersDoNotShareState) {
     auto alone = run(false);
     auto together = run(true);
     EXPECT_EQ(alone, together);
-    EXPECT_EQ(alone.first.back(), "1|power|125|80|15091|209|10|5|2|0|0|255|0|0|");
+    EXPECT_EQ(alone.first.back(), "1|power|125|80|15091|210|10|5|2|0|0|255|0|0|");
 }
 
 }  // namespace

@@ -85,12 +85,35 @@ TEST(BikeSpeed, SpeedDistanceAndUnknownWheel) {
     feed(speed, {message(0x00, 1024, 101)});
     speed.setWheelCirc(2096);
     feed(speed, {message(0x00, 2048, 102), message(0x00, 2560, 104), message(0x00, 2560, 105)});
-    EXPECT_EQ(out.lines(), (Lines{"6|speed|0|0|101|0|2|", "6|speed|7524|418|102|0|2|",
-                                  "6|speed|30096|418|104|0|2|", "6|speed|30096|209|105|0|2|"}));
+    EXPECT_EQ(out.lines(), (Lines{"6|speed|0|0|101|0|2|", "6|speed|7545|419|102|0|2|",
+                                  "6|speed|30182|419|104|0|2|", "6|speed|30182|210|105|0|2|"}));
     out.clear();
     std::vector<Page> idle(16, message(0x00, 2560, 105));
     feed(speed, idle);
     EXPECT_EQ(out.lines(), (Lines{"6|speed|0|0|105|1|2|"}));
+}
+
+// Speed and distance come from the wheel's whole millimetres, not from it cut to centimetres: one
+// turn a second, two lines, whose distances add up to the wheel's two turns.
+TEST(BikeSpeed, SpeedAndDistanceFollowTheWholeMillimetresOfTheWheel) {
+    const struct {
+        uint16_t circumference;
+        Lines lines;
+    } cases[] = {
+        {255, {"6|speed|918|25|11|0|2|", "6|speed|918|26|12|0|2|"}},
+        {2096, {"6|speed|7545|209|11|0|2|", "6|speed|7545|210|12|0|2|"}},
+        {65535, {"6|speed|235926|6553|11|0|2|", "6|speed|235926|6554|12|0|2|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.circumference);
+        testing::CapturedLines out;
+        BikeSpeedDisplay speed;
+        speed.setDeviceNum(6);
+        speed.setChannel(2);
+        speed.setWheelCirc(c.circumference);
+        feed(speed, {message(0x00, 0, 10), message(0x00, 1024, 11), message(0x00, 2048, 12)});
+        EXPECT_EQ(out.lines(), c.lines);
+    }
 }
 
 TEST(BikeSpdCad, BothHalvesWithTheirOwnKeywords) {
@@ -100,8 +123,8 @@ TEST(BikeSpdCad, BothHalvesWithTheirOwnKeywords) {
     sensor.setWheelCirc(2096);
     feed(sensor, {combined(1000, 10, 5000, 20), combined(1768, 11, 6024, 21),
                   combined(1768, 11, 7048, 22)});
-    EXPECT_EQ(out.lines(), (Lines{"3|cadence2|80|11|0|0|", "3|speed2|7524|209|21|0|0|",
-                                  "3|speed2|7524|209|22|0|0|"}));
+    EXPECT_EQ(out.lines(), (Lines{"3|cadence2|80|11|0|0|", "3|speed2|7545|209|21|0|0|",
+                                  "3|speed2|7545|210|22|0|0|"}));
     out.clear();
     std::vector<Page> idle(16, combined(1768, 11, 7048, 22));
     feed(sensor, idle);  // the cadence half stopped one message before the speed half

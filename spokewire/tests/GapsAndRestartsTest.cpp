@@ -100,6 +100,33 @@ std::vector<std::string> fieldsOf(const std::string& line) {
     return fields;
 }
 
+// Whether the lines seen are the lines expected, field by field. A field expected as "~x" is a
+// distance in whole centimetres: a line tells the whole centimetres travelled so far less those
+// told before, so it is within a centimetre of the true distance x either side.
+::testing::AssertionResult sameLines(const Lines& seen, const Lines& expected) {
+    bool same = seen.size() == expected.size();
+    for (size_t i = 0; same && i < seen.size(); ++i) {
+        const auto got = fieldsOf(seen[i]);
+        const auto want = fieldsOf(expected[i]);
+        same = got.size() == want.size();
+        for (size_t k = 0; same && k < got.size(); ++k) {
+            if (!want[k].empty() && want[k][0] == '~')
+                same = std::fabs(std::stod(got[k]) - std::stod(want[k].substr(1))) < 1;
+            else
+                same = got[k] == want[k];
+        }
+    }
+    if (same)
+        return ::testing::AssertionSuccess();
+    const auto show = [](const Lines& lines) {
+        std::string text;
+        for (const auto& line : lines)
+            text += " [" + line + "]";
+        return text;
+    };
+    return ::testing::AssertionFailure() << "seen" << show(seen) << ", expected" << show(expected);
+}
+
 // How a case is received: the receiver, and the page it is sent for the crank or wheel at `t`.
 struct Receiver {
     const char* name;
@@ -255,7 +282,7 @@ const GapCase kCadenceCases[] = {
      {"80", "80", "80", "80", "80", "80"}},
 };
 
-// A wheel of 2096 mm (209 cm counted a turn): a turn every 0.5 s, 15048 m/h.
+// A wheel of 2096 mm (209.6 cm a turn): a turn every 0.5 s, 15091 m/h.
 const GapCase kSpeedCases[] = {
     // 64.125 s between two turns: 117 m/h, not the 60192 m/h of 128/1024 s.
     {"AStopLongerThanTheSpanThenATurn",
@@ -263,55 +290,60 @@ const GapCase kSpeedCases[] = {
      kNever,
      kNever,
      74,
-     {"117|209", "15048|209"}},
+     {"117|~209.6", "15091|~209.6"}},
     // 140 turns out of reach: the distance is known, the speed over those 70 s is not.
     {"OutOfReachLongerThanTheSpan",
      {every(0.25, 90, 0.5)},
      10,
      80,
      80,
-     {"-1|29260", "-1|209", "15048|209"}},
-    {"OutOfReachWithinTheSpan", {every(0.25, 90, 0.5)}, 10, 20, 20, {"15048|4180", "15048|209"}},
+     {"-1|~29344", "-1|~209.6", "15091|~209.6"}},
+    {"OutOfReachWithinTheSpan",
+     {every(0.25, 90, 0.5)},
+     10,
+     20,
+     20,
+     {"15091|~4192", "15091|~209.6"}},
     // As for the crank: 64 s after a turn the next one comes 0.5 s after the sensor is first
-    // heard (the truth 117 m/h, not 15048 m/h); and a turn while out of reach with the next a
+    // heard (the truth 117 m/h, not 15091 m/h); and a turn while out of reach with the next a
     // span later.
     {"HeardFirstJustAfterAStandOfASpan",
      {joined({-64}, every(0.5, 90, 0.5))},
      kNever,
      kNever,
      0,
-     {"-1|209", "15048|209"}},
+     {"-1|~209.6", "15091|~209.6"}},
     {"TurnedOutOfReachThenTurnsASpanLater",
      {joined(every(0.25, 9.75, 0.5), joined({10.5}, every(75.5, 90, 0.5)))},
      10,
      75,
      75,
-     {"-1|209", "-1|209", "15048|209"}},
+     {"-1|~209.6", "-1|~209.6", "15091|~209.6"}},
     {"StartedAgainAfterASilence",
      {every(0.25, 90, 0.5), 14},
      10,
      15,
      12,
-     {"15048|209", "15048|209", "15048|209"}},
+     {"15091|~209.6", "15091|~209.6", "15091|~209.6"}},
     {"StartedAgainWhileHeardSteadily",
      {every(0.25, 90, 0.5), 14},
      kNever,
      kNever,
      12,
-     {"15048|209", "15048|209", "15048|209", "15048|209", "-1|209", "15048|209"}},
+     {"15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6", "-1|~209.6", "15091|~209.6"}},
     {"StartedAgainWithNothingCountedYet",
      {every(0.25, 90, 0.5), 14.9},
      10,
      15,
      12,
-     {"-1|209", "15048|209", "15048|209"}},
+     {"-1|~209.6", "15091|~209.6", "15091|~209.6"}},
     {"RollsOverWhileHeardSteadily",
      {every(0.25, 90, 0.5), kNever, 65530},
      kNever,
      kNever,
      2,
-     {"15048|209", "15048|209", "15048|209", "15048|209", "15048|209", "15048|209",
-      "15048|209", "15048|209", "15048|209", "15048|209"}},
+     {"15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6",
+      "15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6", "15091|~209.6"}},
 };
 
 class CadenceAcrossGaps : public ::testing::TestWithParam<GapCase> {};
@@ -331,7 +363,7 @@ class SpeedAcrossGaps : public ::testing::TestWithParam<GapCase> {};
 TEST_P(SpeedAcrossGaps, ShowsOnlyWhatTheEventTimesCover) {
     for (const Receiver& receiver : kSpeedReceivers) {
         SCOPED_TRACE(receiver.name);
-        EXPECT_EQ(ride(receiver, GetParam(), 2, 2), GetParam().lines);
+        EXPECT_TRUE(sameLines(ride(receiver, GetParam(), 2, 2), GetParam().lines));
     }
 }
 
@@ -430,7 +462,7 @@ TEST_P(PowerAcrossGaps, ShowsOnlyWhatTheCountsAndEventTimesCover) {
     AntLibrary::shared().clear();
     if (seen.size() > c.lines.size())
         seen.resize(c.lines.size());
-    EXPECT_EQ(seen, c.lines);
+    EXPECT_TRUE(sameLines(seen, c.lines));
 }
 
 // 80 rpm (a revolution every 0.75 s) at 40 Nm: 335 W. A message every 0.25 s; the meter's
@@ -529,14 +561,14 @@ const MeterCase kMeterCases[] = {
      10,
      50,
      50,
-     {"1005|90|30183|209|40|40"}},
+     {"1005|90|30183|~209.6|40|40"}},
     {"WheelTorqueStartedAgainAfterASilence",
      wheelTorquePage,
      {every(0.25, 90, 0.25), 14},
      10,
      15,
      12,
-     {"1005|90|30183|209|40|40", "1005|90|30183|209|40|41"}},
+     {"1005|90|30183|~209.6|40|40", "1005|90|30183|~209.6|40|41"}},
     // A power-only meter shows its own power: a restart adds nothing to its events.
     {"PowerOnlyStartedAgainAfterASilence",
      powerOnlyPage,
@@ -613,7 +645,7 @@ TEST(ScanHearsAgain, ADeviceHeardAgainIsDecodedAfresh) {
          {kAbsentCadence, "120"}},
         {123, "speed",
          [&](double t) { return cadenceOrSpeedPage(crank.time(t), crank.count(t)); }, 2, 2,
-         {"-1|209", "15048|209"}},
+         {"-1|~209.6", "15091|~209.6"}},
         {121, "cadence2",
          [&](double t) {
              return combinedPage(crank.time(t), crank.count(t), kStanding.time(t),
@@ -666,7 +698,7 @@ TEST(ScanHearsAgain, ADeviceHeardAgainIsDecodedAfresh) {
                 if (first.size() == c.first.size())
                     break;
             }
-            EXPECT_EQ(first, c.first);
+            EXPECT_TRUE(sameLines(first, c.first));
             console.closeLibrary();
         }
         AntLibrary::shared().clear();
@@ -721,7 +753,7 @@ TEST_P(SpeedThroughTheStick, ShowsOnlyWhatTheEventTimesCover) {
     AntLibrary::shared().clear();
     if (seen.size() > c.lines.size())
         seen.resize(c.lines.size());
-    EXPECT_EQ(seen, c.lines);
+    EXPECT_TRUE(sameLines(seen, c.lines));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wheel, SpeedThroughTheStick, ::testing::ValuesIn(kSpeedCases),

@@ -9,12 +9,14 @@
 namespace {
 
 constexpr uint16_t kPowerNotKnown = 0xFFFF;
+// The general page's speed (mm/s) runs to 65534; all bits set is no speed.
+constexpr uint16_t kSpeedNotKnown = 0xFFFF;
 // Rates above these are not known (heart rate 230 to 255, cadence 255); 0 is a pause.
 constexpr uint32_t kHighestHeartrate = 229;
 constexpr uint32_t kHighestCadence = 254;
 
-// A rate or power as the snapshot shows it: one the machine says it does not know ("invalid")
-// is none (0), never a number.
+// A rate, power or speed as the snapshot shows it: one the machine says it does not know
+// ("invalid") is none (0), never a number.
 uint8_t shownHeartrate(uint8_t rate) {
     return rate <= kHighestHeartrate ? rate : 0;
 }
@@ -23,6 +25,9 @@ uint8_t shownCadence(uint8_t cadence) {
 }
 uint16_t shownPower(uint16_t power) {
     return power == kPowerNotKnown ? 0 : power;
+}
+float shownSpeed(uint16_t millimetresPerSecond) {
+    return millimetresPerSecond == kSpeedNotKnown ? 0.0f : millimetresPerSecond / 1000.0f;
 }
 
 uint8_t diff8(uint8_t now, uint8_t before) {
@@ -33,7 +38,7 @@ uint8_t diff8(uint8_t now, uint8_t before) {
 // which may bring two of them closer together than they were sent.
 constexpr double kCounterSlackSeconds = 1.0;
 // The most each counter can count in a second: a quarter second of elapsed time; a metre at the
-// fastest speed the general page holds (65.535 m/s); a decimetre of climb or descent at twice a
+// fastest speed the general page holds (65.534 m/s); a decimetre of climb or descent at twice a
 // steep treadmill's at its top speed; a stride or a stroke at the highest cadence a page holds
 // (254 a minute).
 constexpr double kMostQuartersPerSecond = 4;
@@ -271,7 +276,7 @@ std::shared_ptr<VLSensorData> VLFitnessEquipmentSensor::getData() {
     data->setEquipmentState((stPage16Data_.ucEquipmentState >> 4) & 0x07);
     data->setAccumTime(stCalculatedData_.ulAccumTime * 0.25f);
     data->setAccumDistance(stCalculatedData_.ulAccumDistance);
-    data->setInstSpeed(stPage16Data_.usSpeed / 1000.0f);
+    data->setInstSpeed(shownSpeed(stPage16Data_.usSpeed));
     data->setHeartrate(shownHeartrate(stPage16Data_.ucHeartrate));
     data->setHeartrateAccumBeatCount(stCalculatedData_.ulAccumHeartrateBeatCount);
     data->setHeartrateTimestamp(lastHeartrateTime_);

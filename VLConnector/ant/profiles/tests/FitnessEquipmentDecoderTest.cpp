@@ -408,10 +408,14 @@ TEST(FitnessEquipmentDecoder, StationaryBikeValuesNotKnownAccumulateNothing) {
     }
 }
 
-// A rate, cadence or power the machine sends as "invalid" (heart rate 0xFF, cadence 0xFF, power
-// 0xFFFF) is none in the snapshot, never 255 bpm or 65535 W; a known one is shown as sent.
+// A rate, cadence, power or speed the machine sends as "invalid" (heart rate 0xFF, cadence 0xFF,
+// power and speed 0xFFFF) is none in the snapshot, never 255 bpm, 65535 W or 65.535 m/s; a known
+// one is shown as sent, up to the fastest speed the page holds (65.534 m/s).
 TEST(FitnessEquipmentDecoder, ValuesTheMachineDoesNotKnowAreNone) {
     platform::ManualRuntime runtime;
+    const auto speedInMillimetres = [](const VLFitnessEquipmentData& d) {
+        return static_cast<int>(std::lround(d.instSpeed() * 1000.0));
+    };
     struct Case {
         const char* what;
         Page page;
@@ -423,6 +427,9 @@ TEST(FitnessEquipmentDecoder, ValuesTheMachineDoesNotKnowAreNone) {
          [](const VLFitnessEquipmentData& d) { return d.heartrate(); }, 0},
         {"heart rate", general(4, 0, 131, 0x37),
          [](const VLFitnessEquipmentData& d) { return d.heartrate(); }, 131},
+        {"speed invalid", Page{16, 25, 4, 0, 0xFF, 0xFF, 0xFF, 0x34}, speedInMillimetres, 0},
+        {"fastest speed", Page{16, 25, 4, 0, 0xFE, 0xFF, 0xFF, 0x34}, speedInMillimetres, 65534},
+        {"speed", Page{16, 25, 4, 0, 0xE8, 0x03, 0xFF, 0x34}, speedInMillimetres, 1000},
         {"treadmill cadence invalid", Page{19, 0, 0, 0, 0xFF, 0, 0, 0x30},
          [](const VLFitnessEquipmentData& d) { return d.treadmillCadence(); }, 0},
         {"elliptical cadence and power invalid", Page{20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x30},
