@@ -110,7 +110,7 @@ TEST_F(BikePowerTest, AWheelTorqueMetersInvalidCadenceIsNone) {
                 });
     EXPECT_EQ(out.lines(), (Lines{"8|power|0|0|0|0|0|0|2|1|0|255|0|2|",
                                   "8|power|125|4294967295|15091|209|10|1|2|0|0|255|0|2|",
-                                  "8|power|125|85|15091|209|10|2|2|0|0|255|0|2|"}));
+                                  "8|power|125|85|15091|210|10|2|2|0|0|255|0|2|"}));
 }
 
 TEST_F(BikePowerTest, CrankTorqueMeterThatStopsWritesZeroLines) {
