@@ -642,8 +642,12 @@ void SimAntChip::tick(uint32_t nowMs) {
                 continue;
             }
             emit(0x40, {number, 0x01, kEventRxFail});
+            // The sensor sent its answer in this slot all the same: it is lost with the slot.
+            if (!radio.pendingPages.empty())
+                radio.pendingPages.pop_front();
             if (++radio.missed >= kMissesBeforeSearch) {
                 emit(0x40, {number, 0x01, kEventRxFailGoToSearch});
+                radio.pendingPages.clear();
                 radio.sensor = -1;
                 radio.lostSensor = true;
                 radio.missed = 0;
