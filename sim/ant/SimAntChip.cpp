@@ -642,11 +642,10 @@ void SimAntChip::tick(uint32_t nowMs) {
                 continue;
             }
             emit(0x40, {number, 0x01, kEventRxFail});
-            // The sensor sent its answer in this slot all the same: it is lost with the slot.
-            if (!radio.pendingPages.empty())
-                radio.pendingPages.pop_front();
             if (++radio.missed >= kMissesBeforeSearch) {
                 emit(0x40, {number, 0x01, kEventRxFailGoToSearch});
+                // Answers the sensor sent while the channel missed it are long gone by the time
+                // the channel finds it again.
                 radio.pendingPages.clear();
                 radio.sensor = -1;
                 radio.lostSensor = true;

@@ -234,9 +234,9 @@ TEST_F(ChipFixture, ASensorOutOfReachIsMissedThenSearchedForUntilItComesBack) {
     EXPECT_EQ(chip.channel(0).state, simant::ChannelState::Tracking);
 }
 
-// A sensor answers in its next broadcast: sent while out of reach, the answer is lost with it,
-// and the channel that finds the sensor again hears its ordinary pages, not an answer long gone.
-TEST_F(ChipFixture, AnAnswerSentOutOfReachIsLostWithTheBroadcastThatCarriedIt) {
+// An answer the channel missed a moment is heard once the sensor is back; a channel that went
+// back to search for the sensor finds it with its ordinary pages, not an answer long gone.
+TEST_F(ChipFixture, AnAnswerOutOfReachUntilTheChannelSearchesIsLost) {
     simant::SimSensor cache;
     cache.deviceNumber = 1234;
     cache.deviceType = 19;
@@ -256,9 +256,10 @@ TEST_F(ChipFixture, AnAnswerSentOutOfReachIsLostWithTheBroadcastThatCarriedIt) {
     struct Case {
         const char* what;
         uint32_t outOfReachMs;  // after the request, before the sensor's next broadcast
+        bool answerHeard;
     } cases[] = {
-        {"missed in one slot", 250},
-        {"searched for again", 250 * (SimAntChip::kMissesBeforeSearch + 4)},
+        {"missed in one slot", 250, true},
+        {"searched for again", 250 * (SimAntChip::kMissesBeforeSearch + 4), false},
     };
     uint32_t now = 250;
     for (const auto& c : cases) {
@@ -276,8 +277,10 @@ TEST_F(ChipFixture, AnAnswerSentOutOfReachIsLostWithTheBroadcastThatCarriedIt) {
             if (f.size() > 2 && f[2] == 0x4E)
                 pages.push_back(f);
         ASSERT_FALSE(pages.empty());
-        for (const Bytes& f : pages)
-            EXPECT_EQ(f, antFrame(0x4E, {0, 0, 1, 2, 3, 4, 5, 6, 7}));
+        const Bytes answer = antFrame(0x4E, {0, 81, 0xFF, 0xFF, 2, 1, 0, 0, 0});
+        EXPECT_EQ(pages.front() == answer, c.answerHeard);
+        for (size_t i = c.answerHeard ? 1 : 0; i < pages.size(); ++i)
+            EXPECT_EQ(pages[i], antFrame(0x4E, {0, 0, 1, 2, 3, 4, 5, 6, 7}));
     }
 }
 
