@@ -644,6 +644,9 @@ void SimAntChip::tick(uint32_t nowMs) {
             emit(0x40, {number, 0x01, kEventRxFail});
             if (++radio.missed >= kMissesBeforeSearch) {
                 emit(0x40, {number, 0x01, kEventRxFailGoToSearch});
+                // Answers the sensor sent while the channel missed it are long gone by the time
+                // the channel finds it again.
+                radio.pendingPages.clear();
                 radio.sensor = -1;
                 radio.lostSensor = true;
                 radio.missed = 0;

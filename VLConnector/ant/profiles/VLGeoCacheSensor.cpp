@@ -271,6 +271,12 @@ void VLGeoCacheSensor::takeConfirmedSlotLocked(int slot) {
             aucPage0Data_ = {};
     } else if (slot == 1) {
         takePinPageLocked(aucProgramData_[1].data());
+    } else if (aucProgramData_[slot][1] == 4) {
+        // The image's visit log, which the next visit counts from.
+        const auto& p = aucProgramData_[slot];
+        ulTimestamp_ = le32(&p[2]);
+        usNumberVisits_ = static_cast<uint16_t>(p[6] | (p[7] << 8));
+        ucVisitPageNumber_ = static_cast<uint8_t>(slot);
     }
 }
 
@@ -327,6 +333,11 @@ int VLGeoCacheSensor::prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgr
     bIsProgramming_ = true;
     ucProgramPage_ = 0;
     awaitedSlot_ = -1;
+    // The image rewrites the visit log: what was read of it before says nothing of what the
+    // cache holds from now on, and no visit is logged until its slot is acknowledged (or the
+    // cache is read again).
+    ucVisitPageNumber_ = 0;
+    bVisitsUpdated_ = false;
     bResetDevice_ = d->geoCacheId().empty();
     for (int n = 0; n < kSlots; ++n) {
         aucProgramData_[n].fill(0xFF);

@@ -234,6 +234,56 @@ TEST_F(ChipFixture, ASensorOutOfReachIsMissedThenSearchedForUntilItComesBack) {
     EXPECT_EQ(chip.channel(0).state, simant::ChannelState::Tracking);
 }
 
+// An answer the channel missed a moment is heard once the sensor is back; a channel that went
+// back to search for the sensor finds it with its ordinary pages, not an answer long gone.
+TEST_F(ChipFixture, AnAnswerOutOfReachUntilTheChannelSearchesIsLost) {
+    simant::SimSensor cache;
+    cache.deviceNumber = 1234;
+    cache.deviceType = 19;
+    cache.transmissionType = 5;
+    cache.period = 8192;  // 250 ms
+    cache.pages = {{0, 1, 2, 3, 4, 5, 6, 7}};
+    cache.answers = {{{70}, {{81, 0xFF, 0xFF, 2, 1, 0, 0, 0}}}};
+    chip.addSensor(cache);
+    run({{{0x42, 0x00, 0x00, 0x00}, {{0x40, 0x00, 0x42, 0x00}}},
+         {{0x45, 0x00, 57}, {{0x40, 0x00, 0x45, 0x00}}},
+         {{0x63, 0x00, 0xFF}, {{0x40, 0x00, 0x63, 0x00}}},  // low-priority search for ever
+         {{0x4B, 0x00}, {{0x40, 0x00, 0x4B, 0x00}}}});
+    chip.tick(250);
+    ASSERT_EQ(chip.channel(0).state, simant::ChannelState::Tracking);
+    const Bytes pageRequest = antFrame(0x4F, {0x00, 70, 0xFF, 0xFF, 0xFF, 0xFF, 1, 81, 1});
+
+    struct Case {
+        const char* what;
+        uint32_t outOfReachMs;  // after the request, before the sensor's next broadcast
+        bool answerHeard;
+    } cases[] = {
+        {"missed in one slot", 250, true},
+        {"searched for again", 250 * (SimAntChip::kMissesBeforeSearch + 4), false},
+    };
+    uint32_t now = 250;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        chip.receive(pageRequest.data(), pageRequest.size());
+        chip.setInReach(1234, false);
+        now += c.outOfReachMs;
+        chip.tick(now);
+        chip.setInReach(1234, true);
+        out.clear();
+        for (int i = 0; i < 12; ++i)
+            chip.tick(now += 250);
+        std::vector<Bytes> pages;
+        for (const Bytes& f : out)
+            if (f.size() > 2 && f[2] == 0x4E)
+                pages.push_back(f);
+        ASSERT_FALSE(pages.empty());
+        const Bytes answer = antFrame(0x4E, {0, 81, 0xFF, 0xFF, 2, 1, 0, 0, 0});
+        EXPECT_EQ(pages.front() == answer, c.answerHeard);
+        for (size_t i = c.answerHeard ? 1 : 0; i < pages.size(); ++i)
+            EXPECT_EQ(pages[i], antFrame(0x4E, {0, 0, 1, 2, 3, 4, 5, 6, 7}));
+    }
+}
+
 // What the host sends a device is kept with whom it was meant for, also when the channel has
 // closed since (the chip refuses it, but the host did send it): a sender after the end shows.
 TEST_F(ChipFixture, TheHostsDataIsLoggedForItsDeviceAlsoOnAClosedChannel) {

@@ -393,3 +393,51 @@ TEST(GeoCacheDecoder, ASlotGivenUpAfterItsFailuresEndsTheProgramming) {
 }
 
 }  // namespace
+
+// A programming rewrites the visit log: the count read before it says nothing of what the cache
+// holds after it, whether the programming ended with every slot acknowledged or was given up on a
+// slot that may have reached the cache all the same.
+TEST(GeoCacheDecoder, AVisitLogAfterAProgrammingCountsFromWhatTheCacheHoldsNow) {
+    platform::ManualRuntime runtime;
+    const VLAntMessageBuffer acknowledged{};
+    const auto noAck = eventBuffer(VL_ANT_EVENT_NO_ACK_RESULT);
+    struct Case {
+        const char* what;
+        int slotsAcknowledged;  // then the next slot given up, unless all 32 went through
+        bool logged;            // a visit log goes out, as visit 1 of the fresh image
+    } cases[] = {
+        {"all slots acknowledged", 32, true},
+        {"given up on the visit log's slot", 2, false},
+        {"given up on the slot after the visit log's", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingCache cache;
+        const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+        feedPage(cache, ::Page(id.begin(), id.end()));
+        feedPage(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});  // PIN 1234, 3 pages
+        feedPage(cache, {2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // 7 visits
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId("GC12");
+        d->setDevicePIN(1234);
+        ASSERT_EQ(cache.programDevice(d), 0);
+        for (int i = 0; i < c.slotsAcknowledged; ++i)
+            cache.processEvent(5, &acknowledged);
+        for (int i = 0; cache.isProgramming() && i <= VLResponseObject::kMaxResends; ++i)
+            cache.processEvent(VL_ANT_EVENT_NO_ACK_RESULT, &noAck);
+        ASSERT_FALSE(cache.isProgramming());
+
+        // The end of a reading asked before the programming, answered after it.
+        const size_t before = cache.sent.size();
+        feedPage(cache, {82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30});
+        ASSERT_EQ(cache.sent.size(), before + (c.logged ? 1 : 0));
+        if (c.logged) {
+            const auto visit = cache.page();
+            EXPECT_EQ(visit[0], 2);
+            EXPECT_EQ(visit[1], 4);
+            EXPECT_EQ(visit[6] | visit[7] << 8, 1);
+        }
+        EXPECT_FALSE(cache.updateLoggedVisits());
+        EXPECT_EQ(cache.sent.size(), before + (c.logged ? 1 : 0));
+    }
+}
