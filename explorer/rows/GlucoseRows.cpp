@@ -252,7 +252,8 @@ void AntStage::checkGlucose() {
     // Levels told set (YES) reach the monitor by the end of the first exchange linked after the
     // ask that the host closed (in an exchange under way then, or in that one), alone on the
     // monitor, with nothing between that may have lost them.
-    for (auto& a : glucoseAlertsAsked_) {
+    for (size_t i = 0; i < glucoseAlertsAsked_.size(); ++i) {
+        auto& a = glucoseAlertsAsked_[i];
         if (a.judged)
             continue;
         if (!a.alone || a.disturbances != glucoseDisturbances_ || livingGlucoseConnections() != 1) {
@@ -265,10 +266,10 @@ void AntStage::checkGlucose() {
                 continue;
             for (const auto& taken : s.alertsTaken) {
                 reached = reached || taken == a.levels;
-                // Levels asked later in place of these.
-                for (const auto& later : glucoseAlertsAsked_)
-                    reached = reached || (static_cast<int32_t>(later.atMs - a.atMs) > 0 &&
-                                          later.levels == taken);
+                // Levels asked later in place of these (in the order asked: two asks may
+                // fall in the same millisecond).
+                for (size_t j = i + 1; j < glucoseAlertsAsked_.size(); ++j)
+                    reached = reached || glucoseAlertsAsked_[j].levels == taken;
             }
             if (static_cast<int32_t>(s.linkedMs - a.atMs) <= 0 || !s.closedByHost)
                 continue;

@@ -48,6 +48,12 @@ void VLGlucoseSensor::resetState() {
     ucMsgExpectingAck_ = 0;
     ucAckRetryCount_ = ucRxFailCounter_ = ucBackOffCount_ = 0;
     bLinkRequestFailed_ = false;
+    bCycleEndDeferred_ = false;
+    // Levels the monitor never acknowledged go in the next exchange.
+    if (bAlertPageUnconfirmed_) {
+        bAlertPageUnconfirmed_ = false;
+        bPage3SendEnabled_ = true;
+    }
     ucP70PageToRequest_ = 0;
     bPage2RequestEnabled_ = bPage3RequestEnabled_ = true;
     bPage80RequestEnabled_ = bPage81RequestEnabled_ = bPage82RequestEnabled_ = true;
@@ -167,8 +173,19 @@ bool VLGlucoseSensor::processMessage(const VLAntMessageBuffer* buffer) {
         default:
             break;
     }
-    if (ucBeaconCount_ == 0)
-        resetState();
+    if (ucBeaconCount_ == 0) {
+        // A link request sent on the cycle's last beacon is still owed its outcome: starting
+        // again now would take that outcome for nothing in flight and forget the channel it
+        // named. The cycle ends on the next beacon instead.
+        const bool linkAwaited = ucCurrentState_ == VLGlucoseBeaconState && bSentPage16_ &&
+                                 ucMsgExpectingAck_ == kLinkPage && !bLinkRequestFailed_;
+        if (linkAwaited && !bCycleEndDeferred_) {
+            bCycleEndDeferred_ = true;
+            ucBeaconCount_ = 1;
+        } else {
+            resetState();
+        }
+    }
     return false;
 }
 
@@ -268,6 +285,7 @@ void VLGlucoseSensor::handleOptionalRequestPages() {
     };
     if (bPage3SendEnabled_) {
         bPage3SendEnabled_ = false;
+        bAlertPageUnconfirmed_ = true;
         transmitRequestPage(kAlertPage);
     } else if (bPage2RequestEnabled_) {
         bPage2RequestEnabled_ = false;
@@ -333,14 +351,25 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
                     // Each step of the exchange goes out once the one before is acknowledged:
                     // the first goes now, on the private channel the monitor moved to.
                     handleOptionalRequestPages();
-                } else {
+                } else if (ucMsgExpectingAck_ != 0 &&
+                           ucCurrentState_ == VLGlucoseDataExchangeState) {
+                    if (ucMsgExpectingAck_ == 3)
+                        bAlertPageUnconfirmed_ = false;  // the monitor has the levels
                     ucMsgExpectingAck_ = 0;
                     handleOptionalRequestPages();
                 }
+                // With nothing of the exchange in flight, the outcome is of a message sent
+                // before the cycle started again: no step of this one.
                 break;
             case kEventTxFailed:
                 if (ucMsgExpectingAck_ == kLinkPage && aucTxBuffer_[0] == kLinkPage &&
                     aucTxBuffer_[3] == 1) {
+                    if (bCycleEndDeferred_) {
+                        // The cycle's end waited only for this outcome: the next beacon is
+                        // answered by a new cycle's request.
+                        resetState();
+                        break;
+                    }
                     ucBackOffCount_ = static_cast<uint8_t>(random_() % 3);
                     bLinkRequestFailed_ = true;
                 } else if (ucMsgExpectingAck_ == kLinkPage ||

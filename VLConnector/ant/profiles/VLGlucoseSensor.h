@@ -111,6 +111,12 @@ class VLGlucoseSensor : public VLAntDevice, public VLGlucoseSensorLink {
     uint8_t ucRxFailCounter_ = 0;
     uint8_t ucBackOffCount_ = 0;
     bool bLinkRequestFailed_ = false;  // the link request in flight failed: sent again after its back-off
+    // The cycle's end came while the link request sent on its last beacon still awaited its
+    // outcome: the cycle starts again on the next beacon instead.
+    bool bCycleEndDeferred_ = false;
+    // Page 3 went out and the monitor has not acknowledged it: the levels are owed again should
+    // the exchange end first.
+    bool bAlertPageUnconfirmed_ = false;
     bool bHandleRFFreq_ = false, bHandleChannelPeriod_ = false;
     bool bPermissionKeySet_ = false;
     std::array<uint8_t, 4> aucPermissionKey_{};

@@ -307,4 +307,102 @@ TEST(GlucoseDecoder, UnansweredLinkRequestSwitchesAfterFourMisses) {
     EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
 }
 
+// Every eighth beacon starts the cycle again, but a link request sent on that very beacon still
+// awaits its outcome: taken, the exchange runs on the radio channel the request named.
+TEST(GlucoseDecoder, ALinkRequestSentOnTheLastBeaconOfACycleIsCarriedThrough) {
+    platform::ManualRuntime runtime;
+    RecordingGlucose s;
+    s.setAlertLevelsRising(2, 3, 250, 70);
+    for (uint8_t b = 0; b < 7; ++b)
+        feedPage(s, beacon(b));  // no key yet: seven beacons of the cycle pass unanswered
+    s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    feedPage(s, beacon(7));
+    ASSERT_EQ(s.sent.size(), 1u);
+    const uint8_t named = s.last()[1];
+    s.processEvent(5, &kNone);
+    ASSERT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
+    ASSERT_EQ(s.sent.size(), 2u);
+    EXPECT_EQ(s.last(), (::Page{3, 0xFF, 0xFF, 0x32, 70, 0, 250, 0}));
+    EXPECT_EQ(s.radio.front(), "freq " + std::to_string(named));
+    // The monitor's pages on the private channel do not end the exchange.
+    feedPage(s, {1, 0x01, 0x10, 0, 0, 0x30, 0x34, 0x5C});
+    s.processEvent(5, &kNone);
+    EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
+    EXPECT_EQ(s.last(), (::Page{70, 0xFF, 0xFF, 0xFF, 0xFF, 4, 2, 1}));
+
+    // Failed, the request is not waited for: the cycle starts again with a new channel.
+    RecordingGlucose f;
+    for (uint8_t b = 0; b < 7; ++b)
+        feedPage(f, beacon(b));
+    f.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    feedPage(f, beacon(7));
+    f.processEvent(6, &kNone);
+    feedPage(f, beacon(8));
+    ASSERT_EQ(f.sent.size(), 2u) << "a new cycle's link request";
+    EXPECT_EQ(f.last()[0], 16);
+    EXPECT_EQ(f.last()[1], f.dataExchangeRadioChannel());
+}
+
+// An acknowledgement with no message of the decoder's in flight (one sent before a reset) is
+// no step of an exchange: nothing goes out for it.
+TEST(GlucoseDecoder, AnAcknowledgementWithNothingInFlightTakesNoStep) {
+    platform::ManualRuntime runtime;
+    RecordingGlucose s;
+    s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    s.setAlertLevelsRising(2, 3, 250, 70);
+    s.processEvent(5, &kNone);
+    EXPECT_TRUE(s.sent.empty());
+    EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseBeaconState);
+    // The levels are still owed to the first exchange.
+    feedPage(s, beacon(7));
+    s.processEvent(5, &kNone);
+    EXPECT_EQ(s.last(), (::Page{3, 0xFF, 0xFF, 0x32, 70, 0, 250, 0}));
+}
+
+// Alert levels told set stay owed until the monitor acknowledged them: an exchange that ends
+// without that (the page given up after its retries, or the monitor lost while it was in
+// flight) leaves them for the next exchange.
+TEST(GlucoseDecoder, AlertLevelsStayOwedUntilTheMonitorAcknowledgedThem) {
+    struct Case {
+        const char* what;
+        int failures;       // failed transfers of page 3
+        bool acknowledged;  // page 3 acknowledged after them
+        bool owedNext;
+    };
+    const Case cases[] = {
+        {"acknowledged at once", 0, true, false},
+        {"acknowledged after retries", 3, true, false},
+        {"given up after its retries", 15, false, true},
+        {"the monitor lost while in flight", 0, false, true},
+    };
+    const ::Page levels{3, 0xFF, 0xFF, 0x32, 70, 0, 250, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualRuntime runtime;
+        RecordingGlucose s;
+        s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+        s.setAlertLevelsRising(2, 3, 250, 70);
+        feedPage(s, beacon(7));
+        s.processEvent(5, &kNone);
+        ASSERT_EQ(s.last(), levels);
+        for (int i = 0; i < c.failures; ++i)
+            s.processEvent(6, &kNone);
+        if (c.acknowledged)
+            s.processEvent(5, &kNone);
+        // The exchange is lost: four missed messages fall back to the beacon state.
+        for (int i = 0; i < 4; ++i)
+            s.processEvent(2, &kNone);
+        ASSERT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseBeaconState);
+        feedPage(s, beacon(8));
+        ASSERT_EQ(s.last()[0], 16);
+        s.processEvent(5, &kNone);
+        ASSERT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
+        if (c.owedNext)
+            EXPECT_EQ(s.last(), levels);
+        else
+            EXPECT_EQ(s.last(), (::Page{70, 0xFF, 0xFF, 0xFF, 0xFF, 4, 2, 1}));
+    }
+}
+
+
 }  // namespace
