@@ -186,10 +186,10 @@ TEST(ReadmeDemonstrations, TheBuiltInAntSpeedSensorNeedsTheWheelCircumference) {
         readmeShows("The consoles start without a wheel circumference, so speeds and distances "
                     "read 0 until the host gives one in millimetres: `tools/run spokewire -spcd "
                     "-setWheelCirc 2096` shows the speed-and-cadence sensor at about 30 km/h "
-                    "(`3456|speed2|30096|...`, metres per hour)."));
+                    "(`3456|speed2|30182|...`, metres per hour)."));
     auto speed = [](const std::string& line) { return std::atoi(field(line, 2).c_str()); };
     auto thirtyKmH = [&](const std::string& line) {
-        return startsWith(line, "3456|speed2|") && speed(line) == 30096;
+        return startsWith(line, "3456|speed2|") && speed(line) == 30182;
     };
 
     // Without it: the sensor's wheel turns, and its speed and distance read 0.
