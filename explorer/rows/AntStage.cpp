@@ -32,6 +32,7 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Scheduler.h"
 #include "sim/ant/SimAntWorld.h"
+#include "sim/ant/SimFitFile.h"
 
 namespace explorer {
 
@@ -167,13 +168,7 @@ const std::vector<uint8_t> kScalePasskey = {1, 2, 3, 4};
 // An erase asked this soon after the device's last answer follows that answer at once.
 constexpr uint32_t kEraseRightAfterMs = 1000;
 
-// A record of the scale's data file, unlike every other.
-constexpr size_t kMeasurementSize = 8;
 constexpr const char* kAntFSScaleName = "antfsScale";
-std::vector<uint8_t> measurement(uint32_t n) {
-    return {0x5C, 0xA1, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-            static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24), 0x0D, 0x0A};
-}
 
 // The files every download of this process writes go to a folder of its own: campaigns run
 // several processes at once.
@@ -373,17 +368,24 @@ void AntStage::build(Session& session) {
         simant::SimAntFSDevice::Profile profile;
         profile.networkKey = kVLAntFSScaleNetworkKey;
         profile.passkey = kScalePasskey;
+        // Its data file is a FIT file of weighings, dated by a clock of the scale's own.
+        const uint64_t p = session.personalityOf(kAntFSScaleName);
+        const auto clockAndFile = AntFSScaleTruth::Personality::draw(p);
+        antFSScaleTruth_ = std::make_unique<AntFSScaleTruth>(clockAndFile, platform::Clock::wallNow());
         std::vector<simant::SimAntFSDevice::File> files = {
             {1, 0x80, 1, 0x80, {0x01, 0x10, 0x20, 0x30}},
             {2, 0x80, 2, 0xC0, {0x02, 0x11, 0x21, 0x31, 0x41, 0x51}},
-            {kScaleDataFile, 0x80, 3, 0xA0, {}},
+            {kScaleDataFile, 0x80, 9, 0xA0, antFSScaleTruth_->head()},
         };
+        files.back().fit = true;
+        files.back().head = antFSScaleTruth_->head().size();
         // As scales differ: most full, with room for the records they hold only (a new
         // weighing takes the oldest one's place), some weighed now and then while a host is
         // linked.
-        if (const uint64_t p = session.personalityOf(kAntFSScaleName)) {
+        if (p) {
             const size_t records = (p >> 1) % 3 ? 3 : 0;
-            files.back().capacity = records * kMeasurementSize;
+            if (records)
+                files.back().capacity = files.back().head + records * antFSScaleTruth_->recordSize();
             static constexpr uint32_t kEvery[] = {0, 7000, 20000};
             antFSScaleWeighsEveryMs_ = kEvery[(p >> 2) % std::size(kEvery)];
             session.notePersonality(
@@ -393,10 +395,11 @@ void AntStage::build(Session& session) {
                     (antFSScaleWeighsEveryMs_
                          ? ", weighed every " + std::to_string(antFSScaleWeighsEveryMs_ / 1000) +
                                " s"
-                         : std::string()));
+                         : std::string()) +
+                    ", " + clockAndFile.describe());
         }
         for (int i = 0; i < 3; ++i) {
-            const auto record = measurement(measurements_++);
+            const auto record = antFSScaleTruth_->weigh(platform::Clock::wallNow());
             files.back().data.insert(files.back().data.end(), record.begin(), record.end());
         }
         antFSScale_ = std::make_unique<simant::SimAntFSDevice>(air_, profile, std::move(files));
@@ -571,7 +574,7 @@ void AntStage::pass(uint32_t ms) {
         platform::scheduler::advance(std::chrono::milliseconds(kStepMs));
         passed_ += kStepMs;
         if (antFSScale_ && antFSScaleWeighsEveryMs_ && passed_ % antFSScaleWeighsEveryMs_ == 0)
-            antFSScale_->append(kScaleDataFile, measurement(measurements_++));
+            antFSScale_->append(kScaleDataFile, antFSScaleTruth_->weigh(platform::Clock::wallNow()));
         if (passed_ % kCheckEveryMs == 0)
             check();
     }
@@ -1327,7 +1330,7 @@ void AntStage::otherUserOnTheScale(uint64_t) {
 
 void AntStage::fileGrows(uint64_t arg) {
     for (uint64_t n = 0; n <= arg % 3; ++n)
-        antFSScale_->append(kScaleDataFile, measurement(measurements_++));
+        antFSScale_->append(kScaleDataFile, antFSScaleTruth_->weigh(platform::Clock::wallNow()));
 }
 
 void AntStage::fileRewritten(uint64_t) {
@@ -1338,10 +1341,13 @@ void AntStage::fileRewritten(uint64_t) {
     antFSScale_->rewrite(
         kScaleDataFile,
         [&](const std::vector<uint8_t>& held) {
-            if (held.size() < kMeasurementSize)
+            const size_t head = antFSScaleTruth_->head().size();
+            const size_t size = antFSScaleTruth_->recordSize();
+            if (held.size() < head + size)
                 return held;
-            std::vector<uint8_t> kept(held.begin() + kMeasurementSize, held.end());
-            const auto record = measurement(measurements_++);
+            std::vector<uint8_t> kept(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(head));
+            kept.insert(kept.end(), held.begin() + static_cast<std::ptrdiff_t>(head + size), held.end());
+            const auto record = antFSScaleTruth_->weigh(platform::Clock::wallNow());
             kept.insert(kept.end(), record.begin(), record.end());
             return kept;
         },
@@ -1537,13 +1543,28 @@ void AntStage::toldAntFSDirectory(VLAntFileManager& manager) {
 
 void AntStage::toldAntFSDownload(VLAntFileManager& manager, bool success,
                                  const std::optional<std::string>& path) {
-    if (success && path)
-        receivedFiles_.push_back(readFile(*path));
+    if (success && path) {
+        // Of a FIT file, its messages: the scale's data file grows by them, its header and CRC
+        // written anew.
+        auto bytes = readFile(*path);
+        checkReceivedFitFile(manager, *path, bytes);
+        receivedFiles_.push_back(simant::fit::bodyOf(bytes).value_or(bytes));
+    }
     endManagerRequest(manager, success ? Outcome::Success : Outcome::Failure, "download",
                       [](FileRequest k) { return k == FileRequest::File; });
 }
 
 // ---- Checks -------------------------------------------------------------------------------
+
+void AntStage::checkReceivedFitFile(VLAntFileManager& manager, const std::string& path,
+                                    const std::vector<uint8_t>& bytes) {
+    if (!antFSScaleTruth_ || !simant::fit::bodyOf(bytes))
+        return;
+    // Read back as the application reads it: through the device's own parse.
+    const auto parsed = manager.getFitRecordsFromFile(path, nullptr);
+    for (const auto& wrong : antFSScaleTruth_->judge(bytes, parsed))
+        reportUntrue(*session_, "antfs", kAntFSScaleName, wrong);
+}
 
 void AntStage::checkValues(AskedConnection& asked) {
     const auto& c = asked.connection;

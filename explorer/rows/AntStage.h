@@ -31,6 +31,7 @@
 #include "ant_lib/tests/ThreadsAsleep.h"
 #include "explorer/Ledger.h"
 #include "explorer/Stage.h"
+#include "explorer/rows/AntFSScaleTruth.h"
 #include "explorer/rows/GeoCacheWorld.h"
 #include "explorer/rows/WatchHost.h"
 #include "sim/ant/SimAntAir.h"
@@ -312,6 +313,10 @@ class AntStage : public Stage {
     void releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device);
     // Every erase the scale carried out took only what the application had received whole.
     void checkErases();
+    // A FIT file the application received, read through the library's parse, against the truth
+    // of the device that wrote it.
+    void checkReceivedFitFile(VLAntFileManager& manager, const std::string& path,
+                              const std::vector<uint8_t>& bytes);
     // Nothing is sent to a device after the application's connection to it ended (it ended
     // it, or was told it ended): the host data each stick's chip sent since the last look,
     // against the ends marked (by device number; kAntFSDevice for the ANT-FS devices).
@@ -689,7 +694,8 @@ class AntStage : public Stage {
     // The stretch of air the sticks share with the ANT-FS scale, and the scale.
     std::shared_ptr<simant::SimAntAir> air_;
     std::unique_ptr<simant::SimAntFSDevice> antFSScale_;
-    uint32_t measurements_ = 0;  // the scale's records, each unlike any other
+    // The ANT-FS scale's weighings and its clock.
+    std::unique_ptr<AntFSScaleTruth> antFSScaleTruth_;
     uint32_t antFSScaleWeighsEveryMs_ = 0;  // 0: only when the world says
     // The requests of each file manager still waiting for their end (one at a time: a link takes
     // none while another runs), under antFSMutex_.

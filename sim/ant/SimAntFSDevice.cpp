@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ant_lib/system/DSIClock.h"
+#include "sim/ant/SimFitFile.h"
 
 namespace simant {
 
@@ -12,6 +13,11 @@ namespace {
 constexpr uint32_t kServeWaitMs = 500;
 // The answer codes of a download and an erase request.
 constexpr uint8_t kAnswerOk = 0, kAnswerNoSuchFile = 1, kAnswerNotErasable = 1;
+
+// The bytes of a file as the device lists and gives it.
+std::vector<uint8_t> served(const SimAntFSDevice::File& f) {
+    return f.fit ? fit::wholeFile(f.data) : f.data;
+}
 }  // namespace
 
 SimAntFSDevice::SimAntFSDevice(const std::shared_ptr<SimAntAir>& air, Profile profile,
@@ -62,8 +68,8 @@ void SimAntFSDevice::append(uint16_t index, const std::vector<uint8_t>& record) 
             continue;
         f.data.insert(f.data.end(), record.begin(), record.end());
         if (f.capacity > 0 && f.data.size() > f.capacity) {
-            f.data.erase(f.data.begin(),
-                         f.data.begin() + static_cast<std::ptrdiff_t>(f.data.size() - f.capacity));
+            const auto from = f.data.begin() + static_cast<std::ptrdiff_t>(f.head);
+            f.data.erase(from, from + static_cast<std::ptrdiff_t>(f.data.size() - f.capacity));
             ++f.date;
             ++rewrites_[index];
         }
@@ -107,7 +113,7 @@ std::vector<uint8_t> SimAntFSDevice::directory() const {
     d[0] = 1;
     d[1] = 16;
     for (const auto& f : files_) {
-        const auto size = static_cast<uint32_t>(f.data.size());
+        const auto size = static_cast<uint32_t>(served(f).size());
         const uint8_t entry[16] = {static_cast<uint8_t>(f.index),
                                    static_cast<uint8_t>(f.index >> 8),
                                    f.dataType,
@@ -161,7 +167,7 @@ void SimAntFSDevice::answerDownload() {
             if (f.index != request.usFileIndex)
                 continue;
             found = true;
-            data = f.data;
+            data = served(f);
             // The answer carries the file's whole size, whatever part of it is asked.
             shown_[f.index] = {static_cast<uint32_t>(f.data.size()), rewrites_[f.index]};
         }

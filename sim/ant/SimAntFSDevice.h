@@ -46,8 +46,14 @@ class SimAntFSDevice {
         // The bytes it holds at most (0: no bound): once full, a new record takes the oldest
         // one's place, and the file is rewritten in place.
         size_t capacity = 0;
+        // A FIT file: `data` holds its messages, which the device lists and gives with the
+        // format's header and CRC around them. Its first `head` bytes (the messages that open
+        // it) stay when a new record takes the oldest one's place.
+        bool fit = false;
+        size_t head = 0;
     };
-    // An erase the device carried out: the file as it held it then, its size when the device
+    // An erase the device carried out: the file as it held it then (of a FIT file, its
+    // messages, as every size here), its size when the device
     // last showed it to a host (none: never shown), and how long before the erase request the
     // device last answered the host (ms on the library's clock), and whether the file was
     // rewritten since it was last shown.
@@ -67,7 +73,7 @@ class SimAntFSDevice {
     // Opens the beacon; whether the engine took it.
     bool start();
     // The device takes a measurement: `record` is appended to file `index` (in place of its
-    // oldest bytes when the file is full).
+    // oldest bytes after its head when the file is full).
     void append(uint16_t index, const std::vector<uint8_t>& record);
     // The device rewrites file `index` in place: its content becomes what `change` makes of it
     // (in one step with reading it), and the listing dates it one second after what it listed
@@ -78,6 +84,7 @@ class SimAntFSDevice {
     // Carried away or back (out of reach of every other chip of the air).
     void setInReach(bool inReach);
 
+    // What file `index` holds (of a FIT file, its messages).
     std::vector<uint8_t> fileData(uint16_t index) const;
     // The erases carried out since the last call, oldest first.
     std::vector<Erase> takeErases();

@@ -10,6 +10,7 @@
 #include "ant_lib/tests/ClockPump.h"
 #include "ant_lib/vorla/VLANTLibWrapper.h"
 #include "sim/ant/SimAntFSDevice.h"
+#include "sim/ant/SimFitFile.h"
 
 namespace {
 
@@ -27,14 +28,15 @@ struct SimAntFSDeviceFixture : ::testing::Test {
     ANTFSHostChannel host;
     std::unique_ptr<SimAntFSDevice> device;
 
+    virtual std::vector<SimAntFSDevice::File> files() const {
+        return {{1, 0x80, 1, 0x80, {9, 9}}, {3, 0x80, 3, 0xA0, {1, 2, 3, 4}, 0, 6}};
+    }
+
     void SetUp() override {
         SimAntFSDevice::Profile profile;
         profile.networkKey = kScaleKey;
         profile.passkey = kPasskey;
-        device = std::make_unique<SimAntFSDevice>(
-            air, profile,
-            std::vector<SimAntFSDevice::File>{{1, 0x80, 1, 0x80, {9, 9}},
-                                              {3, 0x80, 3, 0xA0, {1, 2, 3, 4}, 0, 6}});
+        device = std::make_unique<SimAntFSDevice>(air, profile, files());
         ASSERT_TRUE(device->start());
         ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
         ASSERT_TRUE(hostLib.ANTFS_Init(&host, 0));
@@ -139,3 +141,53 @@ TEST_F(SimAntFSDeviceFixture, AFileRewrittenInPlaceIsDatedAnew) {
 }
 
 }  // namespace
+
+// A FIT file is listed and given with the format's header and CRC around the messages it holds;
+// when full, a new record takes the place of the oldest after the messages that open it.
+struct SimAntFSDeviceFitFixture : SimAntFSDeviceFixture {
+    std::vector<SimAntFSDevice::File> files() const override {
+        SimAntFSDevice::File fit{3, 0x80, 9, 0xA0, {0xAA, 0xBB}, 0, 2 + 2 * 2};
+        fit.fit = true;
+        fit.head = 2;
+        return {fit};
+    }
+};
+
+TEST_F(SimAntFSDeviceFitFixture, AFitFileIsGivenWholeAroundTheMessagesItHolds) {
+    for (uint8_t r : {1, 3, 5})
+        device->append(3, {r, static_cast<uint8_t>(r + 1)});
+    const std::vector<uint8_t> held = {0xAA, 0xBB, 3, 4, 5, 6};
+    EXPECT_EQ(device->fileData(3), held);
+    const auto file = download(3);
+    ASSERT_EQ(file.size(), 14u + held.size() + 2u);
+    EXPECT_EQ(download(0)[16 + 8], file.size());  // listed at the size given
+    EXPECT_EQ(file[0], 14);
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), ".FIT");
+    EXPECT_EQ(file[4], held.size());  // its messages' size
+    EXPECT_EQ(simant::fit::bodyOf(file), held);
+    // The header's CRC and the file's: each closes what it covers to 0.
+    EXPECT_EQ(simant::fit::crc16(file.data(), 14), 0);
+    EXPECT_EQ(simant::fit::crc16(file.data(), file.size()), 0);
+}
+
+TEST(SimFitFile, CrcIsTheFormatsSixteenBitOne) {
+    const std::string check = "123456789";
+    EXPECT_EQ(simant::fit::crc16(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+              0xBB3D);
+}
+
+TEST(SimFitFile, MessagesFollowTheirKindsByteOrder) {
+    using simant::fit::MessageKind;
+    const MessageKind little(2, 30, false, {{253, 4, 0x86}, {250, 2, 0x0D}, {0, 2, 0x84}});
+    const MessageKind big(2, 30, true, {{253, 4, 0x86}, {250, 2, 0x0D}, {0, 2, 0x84}});
+    EXPECT_EQ(little.definition(),
+              (std::vector<uint8_t>{0x42, 0, 0, 30, 0, 3, 253, 4, 0x86, 250, 2, 0x0D, 0, 2, 0x84}));
+    EXPECT_EQ(big.definition(),
+              (std::vector<uint8_t>{0x42, 0, 1, 0, 30, 3, 253, 4, 0x86, 250, 2, 0x0D, 0, 2, 0x84}));
+    EXPECT_EQ(little.data({0x01020304, 0xBBAA, 7050}),
+              (std::vector<uint8_t>{2, 4, 3, 2, 1, 0xAA, 0xBB, 0x8A, 0x1B}));
+    // Bytes are no number: they keep their order.
+    EXPECT_EQ(big.data({0x01020304, 0xBBAA, 7050}),
+              (std::vector<uint8_t>{2, 1, 2, 3, 4, 0xAA, 0xBB, 0x1B, 0x8A}));
+    EXPECT_EQ(little.dataSize(), 9u);
+}
