@@ -293,18 +293,17 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
         const char* name;
         Counters base;  // the counters before the restart, at its first page
         double riddenSeconds, silentSeconds;
-        bool powerOnlyPage;  // only the power-only page is tried
     };
     const Restart restarts[] = {
-        {"after a silence of 5 s", {250, 64000, 60000, 65000}, 20, 5, false},
-        // Four pages unheard; the fall of the event count (254 to 0) and of the accumulated
-        // power (62536 to 0) is within what a rollover could count in that time, at 1500 W.
-        {"power cycled within a second, just short of the turn", {250, 61536, 0, 0}, 5, 1, true},
+        {"after a silence of 5 s", {250, 64000, 60000, 65000}, 20, 5},
+        // Four pages unheard; every counter falls to 0 from just short of its turn, within what
+        // a rollover could count in that time: events 254, accumulated power 62536 (1500 W read
+        // as a rollover), period or time stamp 64536 (64344 of the torque frequency meter),
+        // torque 65000 (63492 torque ticks): two events in half a second, 215 W read as one.
+        {"power cycled within a second, just short of the turn", {250, 61536, 56344, 59908}, 5, 1},
     };
     for (const auto& restart : restarts)
     for (const auto& c : cases) {
-        if (restart.powerOnlyPage && c.kind != PowerOnly)
-            continue;
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(restart.name);
         platform::ManualRuntime runtime;
