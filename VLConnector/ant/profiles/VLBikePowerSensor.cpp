@@ -80,6 +80,7 @@ void VLBikePowerSensor::reset() {
     ucPOEventCountPrev_ = 0;
     usPOAccumulatedPowerPrev_ = 0;
     ulPOEventCountDiff_ = ulPOAccumulatedPowerDiff_ = 0;
+    ucPOZeroSpeedCheck_ = 0;
     ucWTEventCountPrev_ = 0;
     ulWTEventCountDiff_ = ulWTAccumulatedWheelPeriodDiff_ = ulWTAccumulatedWheelTorqueDiff_ =
         ulWTWheelTicksDiff_ = 0;
@@ -282,6 +283,7 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
         stCalculatedStdPowerData_.ulAvgStandardPower = stPage16Data_.usPOInstantPower;
         bPOFirstPageCheck_ = false;
         ulPOEventCountDiff_ = ulPOAccumulatedPowerDiff_ = 0;
+        ucPOZeroSpeedCheck_ = 0;
         ucPOEventCountPrev_ = p[1];
         usPOAccumulatedPowerPrev_ = accumulated;
         powerOnlyCrankSpan_.restart();
@@ -292,9 +294,16 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     ulPOAccumulatedPowerDiff_ = *watts;
     stCalculatedStdPowerData_.fpPOAccumPower += static_cast<float>(ulPOAccumulatedPowerDiff_);
     stCalculatedStdPowerData_.ulAccumEvents += ulPOEventCountDiff_;
-    if (ulPOEventCountDiff_ != 0)
+    if (ulPOEventCountDiff_ != 0) {
+        ucPOZeroSpeedCheck_ = 0;
         stCalculatedStdPowerData_.ulAvgStandardPower =
             ulPOAccumulatedPowerDiff_ / ulPOEventCountDiff_;
+    } else if (++ucPOZeroSpeedCheck_ >= kZeroSpeedLimit) {
+        // A meter whose events stopped (one that updates once a crank revolution, no longer
+        // pedalled) sends its last page again and again, power and all: after as many repeats
+        // as stop a wheel it is stopped, and has no power.
+        stCalculatedStdPowerData_.ulAvgStandardPower = 0;
+    }
     // A meter that updates once per revolution has its next event one revolution at the cadence
     // it shows after its last, on the first page after that: below 20 rpm that is further than
     // twelve repeated pages, and the cadence it shows is still the one it rides.

@@ -199,6 +199,7 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     uint8_t ucPOEventCountPrev_ = 0;
     uint16_t usPOAccumulatedPowerPrev_ = 0;
     uint32_t ulPOEventCountDiff_ = 0, ulPOAccumulatedPowerDiff_ = 0;
+    uint8_t ucPOZeroSpeedCheck_ = 0;
     bool bWTFirstPageCheck_ = true;
     uint8_t ucWTEventCountPrev_ = 0;
     uint32_t ulWTEventCountDiff_ = 0, ulWTAccumulatedWheelPeriodDiff_ = 0,

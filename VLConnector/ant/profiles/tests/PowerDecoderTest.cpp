@@ -179,6 +179,47 @@ TEST_F(PowerDecoderTest, WheelTorqueStopsAfterTwelveRepeats) {
     EXPECT_TRUE(data()->isWheelRevolutionSupported());
 }
 
+// A meter that stops counting events (a rider who stops pedalling on a meter that updates once
+// per revolution) sends its last page again and again, its power included: twelve repeats of its
+// event count, about three seconds, and it is taken as stopped, its power shown as 0.
+TEST(PowerDecoderStop, APowerWhoseEventsStopDropsToNothingAfterTwelveRepeats) {
+    struct Case {
+        const char* name;
+        Page before, first, second;  // three events a second apart, at about 150 W
+    };
+    const Case cases[] = {
+        {"power-only", powerOnly(0, 850, 90, 0xFF, 150), powerOnly(1, 1000, 90, 0xFF, 150),
+         powerOnly(2, 1150, 90, 0xFF, 150)},
+        // One revolution a second at 23.9 Nm (764/32).
+        {"crank torque", torquePage(0x12, 0, 0, 60, 0, 236), torquePage(0x12, 1, 1, 60, 2048, 1000),
+         torquePage(0x12, 2, 2, 60, 4096, 1764)},
+        // 478 Hz above the offset of 100 Hz at a slope of 20 Nm/Hz: 23.9 Nm.
+        {"crank torque frequency", ctfPage(0, 200, 0, 422), ctfPage(1, 200, 2000, 1000),
+         ctfPage(2, 200, 4000, 1578)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLBikePowerSensor power;
+        auto feed = [&](const Page& page) {
+            runtime.advanceSeconds(0.25);
+            const auto b = dataBuffer(page);
+            power.processMessage(&b);
+            return std::dynamic_pointer_cast<VLBikePowerData>(power.getData())->instantPower();
+        };
+        // Six pages make a power-only meter's kind known; a torque meter's first event is dated
+        // by the page after it. Four pages a second, each event's repeated until the next.
+        for (int i = 0; i < 6; ++i)
+            feed(c.before);
+        for (int i = 0; i < 4; ++i)
+            feed(c.first);
+        EXPECT_NEAR(feed(c.second), 150, 3);
+        for (int repeat = 1; repeat < 12; ++repeat)
+            EXPECT_NEAR(feed(c.second), 150, 3) << "repeat " << repeat;
+        EXPECT_EQ(feed(c.second), 0) << "the twelfth repeat";
+    }
+}
+
 TEST_F(PowerDecoderTest, CtfOffsetFilter) {
     feed(ctfOffsetPage(500));
     EXPECT_EQ(power.ctfOffset(), 500);  // the first is taken at once
