@@ -43,9 +43,12 @@ void FitnessEquipmentControl::Decode(const uint8_t* payload) {
             calibrationTemperature = payload[3];
             targetSpeed = le16(payload + 4);
             targetSpindownTime = le16(payload + 6);
+            // In metres an hour, as the power line's speed; none while the trainer has none.
             Output::WriteFecSpindownSet(
                 channelNumber,
-                static_cast<uint16_t>(static_cast<uint32_t>(targetSpeed / 1000.0 * 3600.0)),
+                targetSpeed == kInvalidSpeed
+                    ? -1
+                    : static_cast<int>(static_cast<uint32_t>(targetSpeed / 1000.0 * 3600.0)),
                 calibrationTemperature, targetSpindownTime);
             return;
         case 16:

@@ -324,8 +324,8 @@ void Output::WriteEMotionData(int channel, uint16_t value1, uint8_t value2, uint
         Fields("emotion_data").u(value1).i(value2).i(value3).u(value4).i(value5).i(channel).body());
 }
 
-void Output::WriteFecSpindownSet(int channel, unsigned speed, unsigned temperature, unsigned time) {
-    emit(Fields("fec_spindown_progress").u(speed).u(temperature).u(time).i(channel).body());
+void Output::WriteFecSpindownSet(int channel, int speed, unsigned temperature, unsigned time) {
+    emit(Fields("fec_spindown_progress").i(speed).u(temperature).u(time).i(channel).body());
 }
 
 void Output::WriteFecSpindownComplete(unsigned spindownOk, unsigned zeroOffsetOk, unsigned time,

@@ -73,7 +73,7 @@ class Output {
     static void WriteSetModeFailed(uint8_t opcode, int channel);
     static void WriteEMotionData(int channel, uint16_t value1, uint8_t value2, uint8_t value3,
                                  uint16_t value4, uint8_t value5);
-    static void WriteFecSpindownSet(int channel, unsigned speed, unsigned temperature,
+    static void WriteFecSpindownSet(int channel, int speed, unsigned temperature,
                                     unsigned time);
     static void WriteFecSpindownComplete(unsigned spindownOk, unsigned zeroOffsetOk, unsigned time,
                                          unsigned offset, unsigned temperature, int channel);

@@ -1669,15 +1669,23 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     checkPedalMetrics(c, d, meter);
 }
 
+double AntStage::heardBy(double t) const {
+    // The snapshot is dated by the power page with the newest event; a pedal page comes between
+    // two power pages, so one a page period after it may have been heard too; and the date may
+    // lag what was heard by the step of the clocks and the threads' delivery.
+    return t + simant::SimPowerMeter::kPeriod / 32768.0 + kTimeSlack;
+}
+
 void AntStage::checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
-                               const simant::SimPowerMeter& meter) {
+                               const VLSensorData& data, const simant::SimPowerMeter& meter) {
     auto raw = std::dynamic_pointer_cast<VLBikePowerRawData>(c->getRawData());
     auto shown = raw ? raw->powerOnlyData() : nullptr;
     if (!shown)
         return;
-    // The pedal power shown is what one of the meter's last power pages said (the library may
-    // not have heard the newest yet): none where it sent 0xFF, else the share in hundredths and
-    // whether it is the right pedal's.
+    // The pedal power shown is what one of the meter's last power pages the library may have
+    // heard by the snapshot's date said (it may not have heard the newest yet, and none after a
+    // stick pulled): none where it sent 0xFF, else the share in hundredths and whether it is the
+    // right pedal's.
     auto matches = [&](uint8_t sent) {
         if (sent == 0xFF)
             return !shown->pedalPowerSupported();
@@ -1685,7 +1693,11 @@ void AntStage::checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
                shown->pedalDifferentiation() == ((sent & 0x80) != 0) &&
                std::fabs(shown->pedalPowerContributionPercent() - (sent & 0x7F) / 100.0) < 0.001;
     };
-    const auto sent = meter.sent();
+    const double offset = now() - libraryNowMs() / 1000.0;
+    const double by = heardBy(data.lastDataTime());
+    auto sent = meter.sent();
+    while (!sent.empty() && sent.back().atMs / 1000.0 + offset > by)
+        sent.pop_back();
     std::string said;
     bool ok = false;
     for (size_t i = sent.size() > 8 ? sent.size() - 8 : 0; i < sent.size(); ++i) {
@@ -1711,7 +1723,8 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
     if (!data)
         return;
     // Each torque effectiveness and pedal smoothness shown is none (-1) or what one of the
-    // meter's last pedal pages said of it (the library may not have heard the newest yet); a
+    // meter's last pedal pages by the snapshot's date said of it (the library may not have heard
+    // the newest yet); a
     // value a page said it has none of (not available, or the right pedal's field of a
     // smoothness of both pedals together) is none.
     using Field = std::optional<double> simant::SimPowerMeter::PedalSent::*;
@@ -1730,8 +1743,13 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
         {"right pedal smoothness", data->rightPedalSmoothness(),
          &simant::SimPowerMeter::PedalSent::rightSmoothness},
     };
-    checkPedalPower(c, meter);
-    const auto sent = meter.pedalSent();
+    checkPedalPower(c, d, meter);
+    // The pedal pages the library may have heard by the snapshot's date.
+    const double offset = now() - libraryNowMs() / 1000.0;
+    const double by = heardBy(data->lastDataTime());
+    auto sent = meter.pedalSent();
+    while (!sent.empty() && sent.back().atMs / 1000.0 + offset > by)
+        sent.pop_back();
     const size_t from = sent.size() > 3 ? sent.size() - 3 : 0;
     for (const auto& f : fields) {
         if (f.value == -1.0f)

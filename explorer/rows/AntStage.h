@@ -366,8 +366,12 @@ class AntStage : public Stage {
     void checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                     const simant::SimPowerMeter& meter);
     // Its pedal power (raw power-only record) against its power pages.
-    void checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
+    void checkPedalPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                          const simant::SimPowerMeter& meter);
+    // The platform time up to which the meter's pages may be behind a snapshot dated `t` (the
+    // pages it sent after that were not heard yet, or never: a stick pulled, a meter out of
+    // reach), given when a page went out on the library's clock.
+    double heardBy(double t) const;
     // Its torque effectiveness and pedal smoothness against its pedal pages.
     void checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                            const simant::SimPowerMeter& meter);

@@ -9,7 +9,8 @@
 // - a data line's values are what its device measured (the built-in world's riders are steady
 //   and never stop): a heart rate and beat interval, a power, a cadence, a trainer's speed, a
 //   wheel's speed for a circumference the host gave (0 before one), each within its encoding's
-//   resolution, or the field's "none"; a crank or a wheel is never shown stopped.
+//   resolution, or the field's "none"; a crank or a wheel is never shown stopped; a spin-down's
+//   target speed is the trainer's, or none while it said it has none.
 // The program runs on real time: a row waits, bounded, for the lines it brings.
 
 #include <map>
@@ -292,6 +293,26 @@ class SpokewireStage : public Stage {
         }
     }
 
+    // A spin-down in progress: the world's trainer (the one FE-C device that answers a
+    // calibration request) says its target speed is not known yet (none), then gives it; its
+    // temperature and target time as it sent them.
+    void judgeSpindown(const std::vector<std::string>& fields, const std::string& line) {
+        const auto speed = numberIn(fields[1]);
+        const long long target = Builtin::kSpindownTargetMmPerSecond * 3600LL / 1000;
+        if (speed && *speed != kNoneSigned && *speed != target)
+            breach(rule::kUntrueValue, fields[0],
+                   "\"" + line + "\": a target speed (m/h) " + fields[1] + ", the trainer said " +
+                       std::to_string(target) + " or none");
+        const auto temperature = numberIn(fields[2]);
+        const auto ms = numberIn(fields[3]);
+        if ((temperature && *temperature != Builtin::kSpindownTemperature) ||
+            (ms && *ms != Builtin::kSpindownTargetMs))
+            breach(rule::kUntrueValue, fields[0],
+                   "\"" + line + "\": the trainer said a temperature of " +
+                       std::to_string(Builtin::kSpindownTemperature) + " and a target time of " +
+                       std::to_string(Builtin::kSpindownTargetMs) + " ms");
+    }
+
     void startProgram() {
         PipedProcess::Options options;
         options.unset = {"SIM_WORLD", "ANT_NETWORK_KEY"};
@@ -348,6 +369,8 @@ class SpokewireStage : public Stage {
                 const int channel = std::stoi(fields[3]);
                 open_[channel].insert(std::stoi(fields[2]));
                 given_.insert(std::stoi(fields[2]));
+            } else if (fields.size() >= 5 && fields[0] == "fec_spindown_progress") {
+                judgeSpindown(fields, lines[read_]);
             } else if (fields.size() >= 3 && fields[0] == "Channel Closed" && isNumber(fields[2])) {
                 open_.erase(std::stoi(fields[2]));
             } else if (fields.size() >= 2 && isNumber(fields[0]) && !isNumber(fields[1])) {

@@ -178,6 +178,17 @@ SimAntWorld SimAntWorld::builtin() {
     SimSensor trainer = sensor(Builtin::kTrainer, 17, kTrainerPeriod, trainerPage);
     trainer.transmissionType = 5;
     trainer.answers.push_back({{0x31}, {{0x47, 0x31, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}}});
+    // A calibration request (page 0x01) starts a spin-down: calibration in progress (page 0x02)
+    // before and after the target speed is known, then the result (page 0x01).
+    constexpr uint16_t speed = Builtin::kSpindownTargetMmPerSecond;
+    constexpr uint16_t ms = Builtin::kSpindownTargetMs;
+    constexpr uint8_t temperature = Builtin::kSpindownTemperature;
+    trainer.answers.push_back(
+        {{0x01},
+         {{0x02, 0x80, 0xFF, temperature, 0xFF, 0xFF, lowByte(ms), highByte(ms)},
+          {0x02, 0x80, 0xFF, temperature, lowByte(speed), highByte(speed), lowByte(ms),
+           highByte(ms)},
+          {0x01, 0x80, 0x00, temperature, 0xFF, 0xFF, 0xB8, 0x0B}}});
     world.sensors.push_back(trainer);
     return world;
 }

@@ -35,6 +35,12 @@ struct SimAntWorld {
         static constexpr uint8_t kCadenceRpm = 90;          // every crank
         static constexpr uint64_t kWheelTurnsPerSecond = 4;  // the speed sensor's wheel
         static constexpr uint64_t kTrainerSpeedMmPerSecond = 7000;
+        // A spin-down the trainer is asked: in progress with no target speed yet (0xFFFF,
+        // "invalid"), then with its target speed and time, at its temperature (in 1/2 degree
+        // from -25), then done.
+        static constexpr uint16_t kSpindownTargetMmPerSecond = 8000;
+        static constexpr uint16_t kSpindownTargetMs = 10000;
+        static constexpr uint8_t kSpindownTemperature = 0x5A;
     };
     // The "ant" section of a parsed world; a world without one has a stick and no sensors.
     static std::optional<SimAntWorld> fromJson(const nlohmann::json& world, std::string& error);

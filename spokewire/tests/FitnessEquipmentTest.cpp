@@ -133,6 +133,29 @@ TEST_F(FecChannel, APowerNotMeasuredIsShownAsAbsent) {
 // reset of the stick, or ended by the program's end, the stick answering or not) will never be
 // sent: the host is told it failed, once, with the resends made so far, before the channel's
 // close. One the trainer received is not told; nor is anything sent after.
+// A spin-down in progress tells the speed to reach in metres an hour, whole; a target the trainer
+// marks invalid (0xFFFF) is shown as absent, as the power line shows its speed, and a fast one is
+// never cut to 16 bits.
+TEST_F(FecChannel, ASpindownTargetSpeedIsMetresAnHourOrAbsent) {
+    const struct {
+        const char* name;
+        uint8_t low, high;  // in 1/1000 m/s
+        const char* line;
+    } cases[] = {
+        {"5 m/s", 0x88, 0x13, "fec_spindown_progress|18000|20|10000|0|"},
+        {"20 m/s, beyond 16 bits of metres an hour", 0x20, 0x4E,
+         "fec_spindown_progress|72000|20|10000|0|"},
+        {"invalid", 0xFF, 0xFF, "fec_spindown_progress|-1|20|10000|0|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.clear();
+        receive({2, 0x80, 0xFF, 20, c.low, c.high, 0x10, 0x27});
+        ASSERT_FALSE(out.lines().empty());
+        EXPECT_EQ(out.lines().front(), c.line);  // the power line follows
+    }
+}
+
 TEST_F(FecChannel, ACommandStillWaitingWhenItsChannelGoesIsToldFailedOnce) {
     const auto mode = [](int retries) {
         return "log|error|2|FE-C set mode: failed. Retries: " + std::to_string(retries) + "|0|0|";

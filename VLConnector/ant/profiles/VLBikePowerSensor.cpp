@@ -80,6 +80,7 @@ void VLBikePowerSensor::reset() {
     ucPOEventCountPrev_ = 0;
     usPOAccumulatedPowerPrev_ = 0;
     ulPOEventCountDiff_ = ulPOAccumulatedPowerDiff_ = 0;
+    ucPOZeroSpeedCheck_ = 0;
     ucWTEventCountPrev_ = 0;
     ulWTEventCountDiff_ = ulWTAccumulatedWheelPeriodDiff_ = ulWTAccumulatedWheelTorqueDiff_ =
         ulWTWheelTicksDiff_ = 0;
@@ -104,6 +105,7 @@ void VLBikePowerSensor::reset() {
                           &wheelTorqueTorque_, &ctfEvents_, &ctfTime_, &ctfTorqueTicks_})
         counter->forget();
     crankTorqueInterval_.forget();
+    crankTorquePace_.perSecond = wheelTorquePace_.perSecond = ctfPace_.perSecond = 0;
     wheelTorqueInterval_.forget();
     ctfInterval_.forget();
     usWTAccumTime_ = 0;
@@ -199,6 +201,25 @@ std::optional<uint32_t> VLBikePowerSensor::takeEvents(VLRollingCounter& events, 
     return counted;
 }
 
+bool VLBikePowerSensor::missedSince(EventPace& pace) const {
+    const bool missed = link().run() != pace.run;
+    pace.run = link().run();
+    return missed;
+}
+
+bool VLBikePowerSensor::fasterThanRidden(const EventPace& pace, uint32_t events, uint32_t ticks,
+                                         double ticksPerSecond,
+                                         std::initializer_list<uint8_t> cadences) {
+    double ridden = pace.perSecond;
+    for (uint8_t cadence : cadences)
+        if (knownCadence(cadence))
+            ridden = std::max(ridden, cadence / 60.0);
+    if (ridden <= 0 || events == 0 || ticks == 0)
+        return false;
+    return events * ticksPerSecond / ticks >
+           kMostPaceLeapAcrossMissed * ridden + kMostEventsPerSecondLeapAcrossMissed;
+}
+
 void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     if (powerSensorType_ == 0) {
         if (ucPowerOnlyMessageCount_ < 5)
@@ -262,6 +283,7 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
         stCalculatedStdPowerData_.ulAvgStandardPower = stPage16Data_.usPOInstantPower;
         bPOFirstPageCheck_ = false;
         ulPOEventCountDiff_ = ulPOAccumulatedPowerDiff_ = 0;
+        ucPOZeroSpeedCheck_ = 0;
         ucPOEventCountPrev_ = p[1];
         usPOAccumulatedPowerPrev_ = accumulated;
         powerOnlyCrankSpan_.restart();
@@ -272,9 +294,16 @@ void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
     ulPOAccumulatedPowerDiff_ = *watts;
     stCalculatedStdPowerData_.fpPOAccumPower += static_cast<float>(ulPOAccumulatedPowerDiff_);
     stCalculatedStdPowerData_.ulAccumEvents += ulPOEventCountDiff_;
-    if (ulPOEventCountDiff_ != 0)
+    if (ulPOEventCountDiff_ != 0) {
+        ucPOZeroSpeedCheck_ = 0;
         stCalculatedStdPowerData_.ulAvgStandardPower =
             ulPOAccumulatedPowerDiff_ / ulPOEventCountDiff_;
+    } else if (++ucPOZeroSpeedCheck_ >= kZeroSpeedLimit) {
+        // A meter whose events stopped (one that updates once a crank revolution, no longer
+        // pedalled) sends its last page again and again, power and all: after as many repeats
+        // as stop a wheel it is stopped, and has no power.
+        stCalculatedStdPowerData_.ulAvgStandardPower = 0;
+    }
     // A meter that updates once per revolution has its next event one revolution at the cadence
     // it shows after its last, on the first page after that: below 20 rpm that is further than
     // twelve repeated pages, and the cadence it shows is still the one it rides.
@@ -322,14 +351,23 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     const bool wheelDated = wheelTorqueInterval_.lastEventDated();
     const auto wheelTicks = wheelTorqueInterval_.take(period, now, p[1] != ucWTEventCountPrev_);
     const bool firstWheelEvent = !wheelTicks && !wheelDated;
+    const bool missed = missedSince(wheelTorquePace_);
     const auto events =
         takeEvents(wheelTorqueEvents_, p[1], bWTFirstPageCheck_, now, kMostWheelEventsPerSecond);
-    const bool counted =
+    bool counted =
         allCounted({events, wheelTorqueTicks_.take(p[2], now, link(), kMostWheelEventsPerSecond),
                     wheelTorquePeriod_.take(period, now, link(), 2048),
                     firstWheelEvent ? std::optional<uint32_t>(0) : wheelTicks,
                     wheelTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
+    if (counted && missed && !bWTFirstPageCheck_ && !firstWheelEvent &&
+        (p[1] < ucWTEventCountPrev_ || period < stPrevAccumWT_.usAccumPeriod) &&
+        fasterThanRidden(wheelTorquePace_, static_cast<uint8_t>(p[1] - ucWTEventCountPrev_),
+                         *wheelTicks, 2048, {})) {
+        requests_->deviceStartedAgain();
+        counted = false;
+    }
     if (bWTFirstPageCheck_ || !counted) {
+        wheelTorquePace_.perSecond = 0;
         // The first page, or one of a meter that started again: it only primes, and what was
         // averaged before it is no longer the meter's.
         bWTFirstPageCheck_ = false;
@@ -387,6 +425,7 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
         static_cast<uint32_t>(static_cast<float>(T) * (static_cast<float>(Q) / E)));
     stAccumWheel_.ulAccumTicks += T;
     if (P != 0) {
+        wheelTorquePace_.perSecond = E * 2048.0 / P;
         // Saturated at the field's largest value rather than wrapped.
         const float rpm = static_cast<float>(E * 2048) / static_cast<float>(P) * 60.0f;
         r.usWheelRPM = rpm >= 65535.0f ? 0xFFFF : static_cast<uint16_t>(rpm);
@@ -406,18 +445,28 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
 
 void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     powerSensorType_ = 2;
+    const uint8_t cadenceBefore = stPage18Data_.ucCTInstantCadence;
     stPage18Data_ = {p[1], p[2], p[3], le16(p + 4), le16(p + 6)};
     const uint16_t period = stPage18Data_.usCTAccumulatedCrankPeriod;
     const uint16_t torque = stPage18Data_.usCTAccumulatedTorque;
     const double now = VLSensorData::now();
     const auto crankTicks = crankTorqueInterval_.take(period, now, p[1] != ucCTEventCountPrev_);
+    const bool missed = missedSince(crankTorquePace_);
     const auto events =
         takeEvents(crankTorqueEvents_, p[1], bCTFirstPageCheck_, now, kMostCrankEventsPerSecond);
-    const bool counted =
+    bool counted =
         allCounted({events, crankTorqueTicks_.take(p[2], now, link(), kMostCrankEventsPerSecond),
                     crankTorquePeriod_.take(period, now, link(), 2048), crankTicks,
                     crankTorqueTorque_.takeAtMost(torque, now, link(), 65535)});
+    if (counted && missed && !bCTFirstPageCheck_ &&
+        (p[1] < ucCTEventCountPrev_ || period < usCTAccumulatedCrankPeriodPrev_) &&
+        fasterThanRidden(crankTorquePace_, static_cast<uint8_t>(p[1] - ucCTEventCountPrev_),
+                         *crankTicks, 2048, {cadenceBefore, p[3]})) {
+        requests_->deviceStartedAgain();
+        counted = false;
+    }
     if (bCTFirstPageCheck_ || !counted) {
+        crankTorquePace_.perSecond = 0;
         // The first page, or one of a meter that started again: it only primes, and what was
         // averaged before it is no longer the meter's.
         bCTFirstPageCheck_ = false;
@@ -449,6 +498,7 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     stAccumCrank_.ulAccumTicks += static_cast<uint8_t>(p[2] - stPrevAccumCT_.ucAccumTicks);
     stPrevAccumCT_ = {period, torque, p[2]};
     if (P != 0) {
+        crankTorquePace_.perSecond = E * 2048.0 / P;
         const uint32_t F = ucLocalSpeedFactor_;
         r.ulCTAverageCadence = ((E * 122880u) / P) * F;
         r.ulCTAngularVelocity = ((E * 12864u) / P) * F;
@@ -484,12 +534,21 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
     if (timeTicks &&
         !(*timeTicks / 2000.0 * fastestTorqueTicks(stPage32Data_.usCTFSlope) < 65536.0))
         torqueTicks.reset();
+    const bool missed = missedSince(ctfPace_);
     const auto events =
         takeEvents(ctfEvents_, p[1], bCTFFirstPageCheck_, now, kMostCrankEventsPerSecond);
-    const bool counted =
+    bool counted =
         allCounted({events, ctfTime_.take(stPage32Data_.usCTFTimestamp, now, link(), 2000),
                     timeTicks, torqueTicks});
+    if (counted && missed && !bCTFFirstPageCheck_ &&
+        (p[1] < ucCTFEventCountPrev_ || stPage32Data_.usCTFTimestamp < usCTFTimestampPrev_) &&
+        fasterThanRidden(ctfPace_, static_cast<uint8_t>(p[1] - ucCTFEventCountPrev_), *timeTicks,
+                         2000, {})) {
+        requests_->deviceStartedAgain();
+        counted = false;
+    }
     if (bCTFFirstPageCheck_ || !counted) {
+        ctfPace_.perSecond = 0;
         // The first page, or one of a meter that started again: it only primes, and what was
         // averaged before it is no longer the meter's.
         stCalculatedStdCTFData_ = {};
@@ -517,6 +576,7 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
         return;
     }
     ucCTFZeroSpeedCheck_ = 0;
+    ctfPace_.perSecond = E * 2000.0 / S;
     const float cadence = static_cast<float>(E * 120000u) / static_cast<float>(S);
     // At or below the offset (a rider coasting) the crank carries no torque: never a negative
     // torque, power or a shrinking accumulated torque.

@@ -199,6 +199,7 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     uint8_t ucPOEventCountPrev_ = 0;
     uint16_t usPOAccumulatedPowerPrev_ = 0;
     uint32_t ulPOEventCountDiff_ = 0, ulPOAccumulatedPowerDiff_ = 0;
+    uint8_t ucPOZeroSpeedCheck_ = 0;
     bool bWTFirstPageCheck_ = true;
     uint8_t ucWTEventCountPrev_ = 0;
     uint32_t ulWTEventCountDiff_ = 0, ulWTAccumulatedWheelPeriodDiff_ = 0,
@@ -267,6 +268,26 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     VLRollingCounter powerOnlyEvents_{256}, powerOnlyPower_{65536};
     // The link's run of messages at the last power-only page (VLMessageLink::run).
     uint32_t powerOnlyRun_ = 0;
+    // A torque page kind's own count of its events against its own event time: a page whose
+    // event count or event time fell across a missed message is a rollover, or a meter power
+    // cycled close to every turn at once while the channel kept its track (from 0 again, each
+    // counter's fall within what a rollover would have counted meanwhile). The events a rollover
+    // reading finds come as fast as the rider turned the crank or the wheel before the gap, or
+    // as the cadence the pages on either side show; a restart read as one crams its events into
+    // what was left of the event time's turn.
+    struct EventPace {
+        double perSecond = 0;  // the events a second of the last pages that counted; 0: not known
+        uint32_t run = 0;      // the link's run of messages at the last page (VLMessageLink::run)
+    };
+    // Whether a message was missed since the page before of `pace`'s kind; notes this page's run.
+    bool missedSince(EventPace& pace) const;
+    // Whether `events` over `ticks` of an event time of `ticksPerSecond` come faster than twice
+    // the pace (or the known `cadences`, in rpm) and half an event a second more.
+    static bool fasterThanRidden(const EventPace& pace, uint32_t events, uint32_t ticks,
+                                 double ticksPerSecond, std::initializer_list<uint8_t> cadences);
+    static constexpr double kMostPaceLeapAcrossMissed = 2;
+    static constexpr double kMostEventsPerSecondLeapAcrossMissed = 0.5;
+    EventPace crankTorquePace_, wheelTorquePace_, ctfPace_;
     VLRollingCounter crankTorqueEvents_{256}, crankTorqueTicks_{256}, crankTorquePeriod_{65536},
         crankTorqueTorque_{65536};
     VLRollingCounter wheelTorqueEvents_{256}, wheelTorqueTicks_{256}, wheelTorquePeriod_{65536},

@@ -179,6 +179,47 @@ TEST_F(PowerDecoderTest, WheelTorqueStopsAfterTwelveRepeats) {
     EXPECT_TRUE(data()->isWheelRevolutionSupported());
 }
 
+// A meter that stops counting events (a rider who stops pedalling on a meter that updates once
+// per revolution) sends its last page again and again, its power included: twelve repeats of its
+// event count, about three seconds, and it is taken as stopped, its power shown as 0.
+TEST(PowerDecoderStop, APowerWhoseEventsStopDropsToNothingAfterTwelveRepeats) {
+    struct Case {
+        const char* name;
+        Page before, first, second;  // three events a second apart, at about 150 W
+    };
+    const Case cases[] = {
+        {"power-only", powerOnly(0, 850, 90, 0xFF, 150), powerOnly(1, 1000, 90, 0xFF, 150),
+         powerOnly(2, 1150, 90, 0xFF, 150)},
+        // One revolution a second at 23.9 Nm (764/32).
+        {"crank torque", torquePage(0x12, 0, 0, 60, 0, 236), torquePage(0x12, 1, 1, 60, 2048, 1000),
+         torquePage(0x12, 2, 2, 60, 4096, 1764)},
+        // 478 Hz above the offset of 100 Hz at a slope of 20 Nm/Hz: 23.9 Nm.
+        {"crank torque frequency", ctfPage(0, 200, 0, 422), ctfPage(1, 200, 2000, 1000),
+         ctfPage(2, 200, 4000, 1578)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualRuntime runtime;
+        VLBikePowerSensor power;
+        auto feed = [&](const Page& page) {
+            runtime.advanceSeconds(0.25);
+            const auto b = dataBuffer(page);
+            power.processMessage(&b);
+            return std::dynamic_pointer_cast<VLBikePowerData>(power.getData())->instantPower();
+        };
+        // Six pages make a power-only meter's kind known; a torque meter's first event is dated
+        // by the page after it. Four pages a second, each event's repeated until the next.
+        for (int i = 0; i < 6; ++i)
+            feed(c.before);
+        for (int i = 0; i < 4; ++i)
+            feed(c.first);
+        EXPECT_NEAR(feed(c.second), 150, 3);
+        for (int repeat = 1; repeat < 12; ++repeat)
+            EXPECT_NEAR(feed(c.second), 150, 3) << "repeat " << repeat;
+        EXPECT_EQ(feed(c.second), 0) << "the twelfth repeat";
+    }
+}
+
 TEST_F(PowerDecoderTest, CtfOffsetFilter) {
     feed(ctfOffsetPage(500));
     EXPECT_EQ(power.ctfOffset(), 500);  // the first is taken at once
@@ -293,18 +334,17 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
         const char* name;
         Counters base;  // the counters before the restart, at its first page
         double riddenSeconds, silentSeconds;
-        bool powerOnlyPage;  // only the power-only page is tried
     };
     const Restart restarts[] = {
-        {"after a silence of 5 s", {250, 64000, 60000, 65000}, 20, 5, false},
-        // Four pages unheard; the fall of the event count (254 to 0) and of the accumulated
-        // power (62536 to 0) is within what a rollover could count in that time, at 1500 W.
-        {"power cycled within a second, just short of the turn", {250, 61536, 0, 0}, 5, 1, true},
+        {"after a silence of 5 s", {250, 64000, 60000, 65000}, 20, 5},
+        // Four pages unheard; every counter falls to 0 from just short of its turn, within what
+        // a rollover could count in that time: events 254, accumulated power 62536 (1500 W read
+        // as a rollover), period or time stamp 64536 (64344 of the torque frequency meter),
+        // torque 65000 (63492 torque ticks): two events in half a second, 215 W read as one.
+        {"power cycled within a second, just short of the turn", {250, 61536, 56344, 59908}, 5, 1},
     };
     for (const auto& restart : restarts)
     for (const auto& c : cases) {
-        if (restart.powerOnlyPage && c.kind != PowerOnly)
-            continue;
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(restart.name);
         platform::ManualRuntime runtime;
