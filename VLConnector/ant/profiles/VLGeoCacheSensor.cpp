@@ -11,8 +11,6 @@
 
 namespace {
 constexpr uint8_t kAuthPage = 32;
-constexpr uint8_t kEventTransferTxCompleted = 5;
-constexpr uint8_t kEventTransferTxFailed = 6;
 constexpr double kSemicirclesPerDegree = 11930464.711111112;  // 2^31 / 180
 constexpr double kDegreesPerSemicircle = 8.381903171539307e-08;
 constexpr uint32_t kRequesterSerial = 0xAABBCCDD;
@@ -28,6 +26,8 @@ uint32_t semicircles(double degrees) {
 
 VLGeoCacheSensor::VLGeoCacheSensor() {
     setType(VL_SENSORTYPE_GEO_CACHE);
+    responseQueue().setWriter(
+        [this](uint8_t, const VLResponseQueue::Message& page) { return sendAcknowledged(page); });
     reset();
 }
 
@@ -43,7 +43,6 @@ void VLGeoCacheSensor::reset() {
     aucProgramData_ = {};
     ucProgramPage_ = 0;
     awaitedSlot_ = -1;
-    slotFailures_ = 0;
     programData_.reset();
     aucDataBuffer_ = {};
     aucPage0Data_ = {};
@@ -83,10 +82,7 @@ std::string VLGeoCacheSensor::unpackIdentifier(const uint8_t* bytes7) {
 
 bool VLGeoCacheSensor::sendAcknowledged(const Page& page) {
     auto lib = antLib();
-    if (!lib || !lib->SendAcknowledgedDataAsync(channelNumber(), page.data(), kAckTimeout))
-        return false;
-    responseQueue().addResponseMessage(page.data(), 0, 1, 0x4F);
-    return true;
+    return lib && lib->SendAcknowledgedDataAsync(channelNumber(), page.data(), kAckTimeout);
 }
 
 bool VLGeoCacheSensor::requestPage(uint8_t page) {
@@ -95,14 +91,13 @@ bool VLGeoCacheSensor::requestPage(uint8_t page) {
 
 bool VLGeoCacheSensor::sendOwnPage(const Page& page) {
     {
-        // An acknowledgement is told without saying of what: while a programming is under way,
-        // the one awaited is its slot's, and nothing else may go out that could be taken for it.
+        // While a programming is under way the cache takes its slots, and nothing else goes out
+        // between them.
         Locked lock(*this);
         if (bIsProgramming_)
             return false;
-        awaitedSlot_ = -1;
     }
-    return sendAcknowledged(page);
+    return responseQueue().send(page);
 }
 
 bool VLGeoCacheSensor::sendAuthenticationRequest() {
@@ -294,6 +289,7 @@ int32_t VLGeoCacheSensor::programDevice(const std::shared_ptr<VLGeoCacheProgramD
 }
 
 bool VLGeoCacheSensor::sendProgramPage(const Page& page) {
+    uint64_t programming = 0;
     {
         Locked lock(*this);
         // Only the current slot of a programming still under way goes out, awaiting its own
@@ -301,9 +297,12 @@ bool VLGeoCacheSensor::sendProgramPage(const Page& page) {
         if (!bIsProgramming_ || ucProgramPage_ != page[0])
             return false;
         awaitedSlot_ = page[0];
-        slotFailures_ = 0;
+        programming = programmings_;
     }
-    if (sendAcknowledged(page))
+    // It goes out once what was sent before it ended, and its own end moves the programming on.
+    if (responseQueue().send(page, [this, programming, slot = page[0]](bool acknowledged) {
+            slotEnded(programming, slot, acknowledged);
+        }))
         return true;
     // Nothing more follows a page that never left (no acknowledgement moves the programming
     // on): the programming that sent it is over, and the cache's pages are read again.
@@ -331,6 +330,7 @@ int VLGeoCacheSensor::prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgr
         return VLGeoCacheProgramNeedsPIN;
 
     bIsProgramming_ = true;
+    ++programmings_;
     ucProgramPage_ = 0;
     awaitedSlot_ = -1;
     // The image rewrites the visit log: what was read of it before says nothing of what the
@@ -405,29 +405,22 @@ std::optional<VLGeoCacheSensor::Page> VLGeoCacheSensor::nextProgramPageLocked() 
     return aucProgramData_[ucProgramPage_];
 }
 
-bool VLGeoCacheSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) {
-    {
-        Locked lock(*this);
-        // Only the awaited slot's own acknowledgement moves the programming on.
-        if (eventCode == kEventTransferTxCompleted && bIsProgramming_ &&
-            awaitedSlot_ == ucProgramPage_) {
-            awaitedSlot_ = -1;
-            takeConfirmedSlotLocked(ucProgramPage_);
-            ++ucProgramPage_;
-            if (auto page = nextProgramPageLocked())
-                later([this, page = *page] { sendProgramPage(page); });
-        } else if ((eventCode == kEventTransferTxFailed ||
-                    eventCode == VL_ANT_EVENT_NO_ACK_RESULT) &&
-                   bIsProgramming_ && awaitedSlot_ == ucProgramPage_ &&
-                   ++slotFailures_ > VLResponseObject::kMaxResends) {
-            // Sent again after each failure up to the radio's limit, and given up past it:
-            // nothing more comes of it, and the programming is over.
-            bIsProgramming_ = false;
-            awaitedSlot_ = -1;
-            fpTransferPercent_ = 0;
-        }
+void VLGeoCacheSensor::slotEnded(uint64_t programming, int slot, bool acknowledged) {
+    Locked lock(*this);
+    if (!bIsProgramming_ || programming != programmings_ || slot != ucProgramPage_)
+        return;  // of a programming over since
+    awaitedSlot_ = -1;
+    if (acknowledged) {
+        takeConfirmedSlotLocked(ucProgramPage_);
+        ++ucProgramPage_;
+        if (auto page = nextProgramPageLocked())
+            later([this, page = *page] { sendProgramPage(page); });
+        return;
     }
-    return VLAntDevice::processEvent(eventCode, buffer);
+    // Not taken by the radio, or given up after its resends: nothing more comes of it, and the
+    // programming is over.
+    bIsProgramming_ = false;
+    fpTransferPercent_ = 0;
 }
 
 float VLGeoCacheSensor::transferPercent() const {
