@@ -187,26 +187,7 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
         else if (!bAuthRequestSent_)
             sendLater(authenticationRequestLocked());
     } else if (page >= 2 && page <= 31) {
-        std::copy(p, p + 8, aucDataBuffer_[page].begin());
-        switch (p[1]) {
-            case 0:
-                ulLatitude_ = le32(p + 2);
-                break;
-            case 1:
-                ulLongitude_ = le32(p + 2);
-                break;
-            case 2:
-                ucFirstHintPage_ = std::min(ucFirstHintPage_, page);
-                ucLastHintPage_ = std::max(ucLastHintPage_, page);
-                break;
-            case 4:
-                ulTimestamp_ = le32(p + 2);
-                usNumberVisits_ = static_cast<uint16_t>(p[6] | (p[7] << 8));
-                ucVisitPageNumber_ = page;
-                break;
-            default:
-                break;
-        }
+        takeDataPageLocked(p);
         fpTransferPercent_ = page / total;
         if (page + 1 < stPage1Data_.ucTotalPages)
             requestPageLater(static_cast<uint8_t>(page + 1));
@@ -258,6 +239,41 @@ void VLGeoCacheSensor::takePinPageLocked(const uint8_t* p) {
     stPage1Data_.ucTotalPages = p[6] == 0xFF ? 2 : p[6];
 }
 
+void VLGeoCacheSensor::takeDataPageLocked(const uint8_t* p) {
+    const uint8_t page = p[0];
+    std::copy(p, p + 8, aucDataBuffer_[page].begin());
+    switch (p[1]) {
+        case 0:
+            ulLatitude_ = le32(p + 2);
+            break;
+        case 1:
+            ulLongitude_ = le32(p + 2);
+            break;
+        case 2:
+            ucFirstHintPage_ = std::min(ucFirstHintPage_, page);
+            ucLastHintPage_ = std::max(ucLastHintPage_, page);
+            break;
+        case 4:
+            ulTimestamp_ = le32(p + 2);
+            usNumberVisits_ = static_cast<uint16_t>(p[6] | (p[7] << 8));
+            ucVisitPageNumber_ = page;
+            break;
+        default:
+            break;
+    }
+}
+
+void VLGeoCacheSensor::forgetDataPagesLocked() {
+    aucDataBuffer_ = {};
+    ulLatitude_ = ulLongitude_ = 0;
+    ucFirstHintPage_ = 32;
+    ucLastHintPage_ = 0;
+    ulTimestamp_ = 0;
+    usNumberVisits_ = 0;
+    ucVisitPageNumber_ = 0;
+    bVisitsUpdated_ = false;
+}
+
 void VLGeoCacheSensor::takeConfirmedSlotLocked(int slot) {
     // The cache holds the slot now: a later programming asks for the PIN just written.
     if (slot == 0) {
@@ -266,12 +282,10 @@ void VLGeoCacheSensor::takeConfirmedSlotLocked(int slot) {
             aucPage0Data_ = {};
     } else if (slot == 1) {
         takePinPageLocked(aucProgramData_[1].data());
-    } else if (aucProgramData_[slot][1] == 4) {
-        // The image's visit log, which the next visit counts from.
-        const auto& p = aucProgramData_[slot];
-        ulTimestamp_ = le32(&p[2]);
-        usNumberVisits_ = static_cast<uint16_t>(p[6] | (p[7] << 8));
-        ucVisitPageNumber_ = static_cast<uint8_t>(slot);
+    } else {
+        // A data page of the image (the visit log the next visit counts from, a position, a
+        // hint) is what the cache holds now, as if read.
+        takeDataPageLocked(aucProgramData_[slot].data());
     }
 }
 
@@ -333,11 +347,10 @@ int VLGeoCacheSensor::prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgr
     ++programmings_;
     ucProgramPage_ = 0;
     awaitedSlot_ = -1;
-    // The image rewrites the visit log: what was read of it before says nothing of what the
-    // cache holds from now on, and no visit is logged until its slot is acknowledged (or the
-    // cache is read again).
-    ucVisitPageNumber_ = 0;
-    bVisitsUpdated_ = false;
+    // The image rewrites every data page: what was read of them before (the visit log, the
+    // position, the hint) says nothing of what the cache holds from now on. Each is known again
+    // once its slot is acknowledged (or the cache is read again); no visit is logged until then.
+    forgetDataPagesLocked();
     bResetDevice_ = d->geoCacheId().empty();
     for (int n = 0; n < kSlots; ++n) {
         aucProgramData_[n].fill(0xFF);

@@ -83,6 +83,10 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     bool sendOwnPage(const Page& page);
     // With the lock held: slot `slot` of the programming reached the cache; what it holds now.
     void takeConfirmedSlotLocked(int slot);
+    // With the lock held: a data page (2 to 31) the cache holds, read or confirmed written.
+    void takeDataPageLocked(const uint8_t* page);
+    // With the lock held: nothing is known of the data pages (a programming rewrites them).
+    void forgetDataPagesLocked();
     // With the lock held: what the cache's identifier page (0) and PIN page (1) say.
     void takeIdentifierPageLocked(const uint8_t* page);
     void takePinPageLocked(const uint8_t* page);

@@ -504,3 +504,61 @@ TEST(GeoCacheDecoder, AMessageSentJustBeforeAProgrammingEndsWithItsOwnAcknowledg
         EXPECT_EQ(cache.page()[0], 1);
     }
 }
+
+// A programming rewrites the cache's pages: what was read of them before is no longer shown. What
+// the cache confirmed of the image is shown; a slot never confirmed shows nothing until the cache
+// is read again.
+TEST(GeoCacheDecoder, WhatAProgrammingRewroteIsShownAsTheImageOnceConfirmed) {
+    platform::ManualRuntime runtime;
+    const auto acknowledged = eventBuffer(5);
+    const auto failed = eventBuffer(6);
+    struct Case {
+        const char* what;
+        const char* id;  // programmed with (empty: an erase)
+        double latitude, longitude;
+        const char* hint;
+        int slotsAcknowledged;  // then the next slot given up, unless all 32 went through
+        double latitudeShown;
+        const char* hintShown;
+    } cases[] = {
+        {"another position and hint", "GC7", 10.5, -20.25, "by the gate", 32, 10.5, "by the gate"},
+        {"no position and no hint", "GC7", 0, 0, "", 32, 0, ""},
+        {"an erase", "", 0, 0, "", 32, 0, ""},
+        {"given up on the latitude's slot", "GC7", 10.5, -20.25, "by the gate", 3, 0, ""},
+        {"given up on the hint's slot", "GC7", 10.5, -20.25, "by the gate", 5, 10.5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingCache cache;
+        // GC12, PIN 1234, 6 pages: visit log (7 visits), latitude -45, a hint in two pages.
+        const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+        cache.read(::Page(id.begin(), id.end()));
+        cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 6, 0xFF});
+        cache.read({2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});
+        cache.read({3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});
+        cache.read({4, 2, 'U', 'n', 'd', 'e', 'r', ' '});
+        cache.read({5, 2, 'r', 'o', 'c', 'k', 0, 0});
+        auto before = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+        ASSERT_EQ(before->hint(), "Under rock");
+        ASSERT_NEAR(before->latitude(), -45.0, 1e-6);
+
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId(c.id);
+        d->setDevicePIN(1234);
+        d->setLatitude(c.latitude);
+        d->setLongitude(c.longitude);
+        d->setHint(c.hint);
+        ASSERT_EQ(cache.programDevice(d), 0);
+        for (int i = 0; i < c.slotsAcknowledged; ++i)
+            cache.processEvent(5, &acknowledged);
+        for (int i = 0; cache.isProgramming() && i <= VLResponseQueue::kMaxResends; ++i)
+            cache.processEvent(6, &failed);
+        ASSERT_FALSE(cache.isProgramming());
+
+        auto data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+        EXPECT_NEAR(data->latitude(), c.latitudeShown, 1e-6);
+        EXPECT_EQ(data->hint(), c.hintShown);
+        EXPECT_EQ(data->numberOfVisits(), 0);
+        EXPECT_FALSE(data->lastVisit().has_value());
+    }
+}
