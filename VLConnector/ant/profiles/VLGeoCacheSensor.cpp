@@ -43,6 +43,7 @@ void VLGeoCacheSensor::reset() {
     aucProgramData_ = {};
     ucProgramPage_ = 0;
     awaitedSlot_ = -1;
+    askedIn_ = {};
     programData_.reset();
     aucDataBuffer_ = {};
     aucPage0Data_ = {};
@@ -96,6 +97,8 @@ bool VLGeoCacheSensor::sendOwnPage(const Page& page) {
         Locked lock(*this);
         if (bIsProgramming_)
             return false;
+        if (page[0] == kRequestDataPage && page[6] < kSlots)
+            askedIn_[page[6]] = programmings_;
     }
     return responseQueue().send(page);
 }
@@ -170,6 +173,9 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
     markData();
     const uint8_t* p = payload(*buffer);
     const uint8_t page = p[0];
+    // A page of the image asked before the last programming may hold what it replaced.
+    if (page >= 1 && page < kSlots && askedIn_[page] != programmings_)
+        return true;
     const float total = static_cast<float>(stPage1Data_.ucTotalPages) + 4.0f;
     if (page == 0) {
         takeIdentifierPageLocked(p);

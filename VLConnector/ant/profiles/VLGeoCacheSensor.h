@@ -106,6 +106,9 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     int awaitedSlot_ = -1;
     // Programmings started: a slot's end is heard only by its own programming.
     uint64_t programmings_ = 0;
+    // For each page of the image, the programmings started when it was last asked: an answer
+    // asked before the last programming is not taken.
+    std::array<uint64_t, kSlots> askedIn_{};
     std::shared_ptr<VLGeoCacheProgramData> programData_;
     std::array<Page, kSlots> aucDataBuffer_{};
     std::array<char, 10> aucPage0Data_{};

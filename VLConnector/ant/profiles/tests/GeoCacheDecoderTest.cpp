@@ -562,3 +562,47 @@ TEST(GeoCacheDecoder, WhatAProgrammingRewroteIsShownAsTheImageOnceConfirmed) {
         EXPECT_FALSE(data->lastVisit().has_value());
     }
 }
+
+// A page asked before a programming and answered after it may hold what the programming
+// replaced: it is not taken (the PIN just written stays the cache's, the image's position stays
+// shown). A page asked after the programming is.
+TEST(GeoCacheDecoder, APageAskedBeforeAProgrammingAndAnsweredAfterItIsNotTaken) {
+    platform::ManualRuntime runtime;
+    const auto acknowledged = eventBuffer(5);
+    RecordingCache cache;
+    const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+    cache.read(::Page(id.begin(), id.end()));
+    cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 6, 0xFF});  // PIN 1234, 6 pages
+    cache.read({2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});
+    ASSERT_EQ(cache.page(), request(3));
+    ASSERT_TRUE(cache.requestPage(1));
+    cache.processEvent(5, &acknowledged);
+
+    auto d = std::make_shared<VLGeoCacheProgramData>();
+    d->setGeoCacheId("GC7");
+    d->setDevicePIN(1234);
+    d->setLatitude(10.5);
+    d->setLongitude(-20.25);
+    ASSERT_EQ(cache.programDevice(d), 0);
+    for (int i = 0; i < VLGeoCacheSensor::kSlots; ++i)
+        cache.processEvent(5, &acknowledged);
+    ASSERT_FALSE(cache.isProgramming());
+    // The old pages 3 and 1 come now: the latitude -45 and the PIN 99.
+    cache.read({3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});
+    cache.read({1, 0xFF, 0x63, 0, 0, 0, 6, 0xFF});
+    auto data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+    EXPECT_NEAR(data->latitude(), 10.5, 1e-6);
+
+    auto next = std::make_shared<VLGeoCacheProgramData>();
+    next->setGeoCacheId("GC8");
+    next->setDevicePIN(1234);
+    EXPECT_EQ(cache.programDevice(next), 0) << "the PIN of a page asked before was taken";
+    for (int i = 0; i < VLGeoCacheSensor::kSlots; ++i)
+        cache.processEvent(5, &acknowledged);
+
+    // Asked after the programming, the page is the cache's.
+    ASSERT_TRUE(cache.requestPage(3));
+    cache.read({3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});
+    data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+    EXPECT_NEAR(data->latitude(), -45.0, 1e-6);
+}
