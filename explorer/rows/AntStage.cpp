@@ -1582,6 +1582,8 @@ void AntStage::checkValues(AskedConnection& asked) {
         if (geo && geo->isAuthenticated() && geoCache_->tokensSent() == 0)
             breach(rule::kWrongAnswer, subjectOf(c),
                    describe(c) + ": shown authenticated by a cache that never answered one");
+        if (geo)
+            checkGeoCacheShown(*geo, describe(c), subjectOf(c));
         return;
     }
     auto data = c->getData();

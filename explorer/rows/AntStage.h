@@ -44,6 +44,7 @@
 #include "sim/ant/SimGlucoseMonitor.h"
 
 class VLGeoCacheSensor;
+class VLGeoCacheData;
 
 namespace explorer {
 
@@ -438,6 +439,10 @@ class AntStage : public Stage {
     // and after the ask.
     void noteGeoAsk(const VLGeoCacheSensor& sensor, bool programmingBefore, bool programmingAfter);
     void checkGeoCache();
+    // The position and the hint a geocache connection shows are none or what the world's cache
+    // holds now: a programming replaces them.
+    void checkGeoCacheShown(const VLGeoCacheData& shown, const std::string& what,
+                            const std::string& subject);
     // An event that may keep a page from the cache (a silence, a drop, the air failing).
     void geoCacheMayMissAPage();
     // An event that may reset the geocache's decoder or keep it from sending (a reset of the

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,8 @@ bool GeoCacheSim::heldIdentifier(const std::string& shown) const {
         for (size_t bit = 8; text.size() < 9; bit += 6) {
             uint8_t code = 0;
             for (size_t b = 0; b < 6; ++b)
-                code = static_cast<uint8_t>(code << 1 | (page[(bit + b) / 8] >> (7 - (bit + b) % 8) & 1));
+                code = static_cast<uint8_t>(code << 1 |
+                                            (page[(bit + b) / 8] >> (7 - (bit + b) % 8) & 1));
             text += static_cast<char>(code + 0x20);
         }
         if (text == shown)
@@ -273,13 +275,14 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
         // one, an erase; with or without a position and a hint.
         auto data = std::make_shared<VLGeoCacheProgramData>();
         data->setGeoCacheId(d.pick(std::vector<std::string>{"GC12", "ZX9", "", "ABCDEFGHIJK"}));
-        data->setDevicePIN(d.pick(std::vector<uint32_t>{GeoCacheSim::kPin, GeoCacheSim::kPin,
-                                                        0, 4321}));
+        data->setDevicePIN(
+            d.pick(std::vector<uint32_t>{GeoCacheSim::kPin, GeoCacheSim::kPin, 0, 4321}));
         if (d.chance(0.5)) {
             data->setLatitude(d.pick(std::vector<double>{-41.29, 0.0, 89.9}));
             data->setLongitude(d.pick(std::vector<double>{174.78, 0.0, -179.9}));
         }
-        data->setHint(d.pick(std::vector<std::string>{"", "by the old oak", std::string(200, 'h')}));
+        data->setHint(
+            d.pick(std::vector<std::string>{"", "by the old oak", std::string(200, 'h')}));
         const auto held = geoCache_->pages();
         const int32_t code = cache->programDevice(data);
         judgeGeoProgram(*data, code, held, ended,
@@ -292,8 +295,7 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
     const bool programmingBefore = sensor->isProgramming();
     switch (step) {
         case 0: {
-            const uint8_t page =
-                d.pick(std::vector<uint8_t>{0, 1, 2, 3, 5, 31, 80, 82, 32, 200});
+            const uint8_t page = d.pick(std::vector<uint8_t>{0, 1, 2, 3, 5, 31, 80, 82, 32, 200});
             const uint32_t at = libraryNowMs();
             const bool yes = sensor->requestPage(page);
             yesOfEnded(yes, "a page request");
@@ -425,15 +427,14 @@ void AntStage::checkGeoCache() {
             continue;
         }
         breach(rule::kWrittenForNo, kSurface,
-               "the cache took page " + std::to_string(n) + " (" + geoHex(w.page) +
-                   ", held " + geoHex(w.held) +
+               "the cache took page " + std::to_string(n) + " (" + geoHex(w.page) + ", held " +
+                   geoHex(w.held) +
                    "), which no programming of the application's nor a visit log asked");
     }
     // Each authentication request carries a nonce and the requester's serial number.
     for (const auto& a : geoCache_->takeAuthentications())
         if (a[1] != 0xFF || geoGet32(a, 4) != kGeoRequesterSerial)
-            breach(rule::kWrongAnswer, kSurface,
-                   "an authentication request sent as " + geoHex(a));
+            breach(rule::kWrongAnswer, kSurface, "an authentication request sent as " + geoHex(a));
     // A programming the decoder tells done wrote every slot. Its end is told by its progress:
     // none when it was cut (a page not sent, the decoder reset), and otherwise all of it, until
     // an answer to something asked outside it tells a reading's.
@@ -473,8 +474,8 @@ void AntStage::checkGeoCache() {
         for (auto it = geoPageRequests_.begin(); it != geoPageRequests_.end();) {
             bool reached = false;
             for (const auto& h : heard)
-                reached = reached || (h.page == it->page &&
-                                      static_cast<int32_t>(h.atMs - it->atMs) >= 0);
+                reached =
+                    reached || (h.page == it->page && static_cast<int32_t>(h.atMs - it->atMs) >= 0);
             if (reached || it->disturbances != geoDisturbances_) {
                 it = geoPageRequests_.erase(it);
             } else if (static_cast<int32_t>(nowMs - it->atMs) > 20000) {
@@ -488,6 +489,43 @@ void AntStage::checkGeoCache() {
     }
     for (const auto& f : found)
         breach(rule::kWrongAnswer, kSurface, f);
+}
+
+void AntStage::checkGeoCacheShown(const VLGeoCacheData& shown, const std::string& what,
+                                  const std::string& subject) {
+    const auto pages = geoCache_->pages();
+    // A coordinate shown (none is 0) is one a position page of the cache holds.
+    auto held = [&](uint8_t kind, double degrees) {
+        if (degrees == 0)
+            return true;
+        for (int n = 2; n < kGeoSlots; ++n)
+            if (pages[n][1] == kind &&
+                std::fabs(static_cast<int32_t>(geoGet32(pages[n], 2)) * 180.0 / 2147483648.0 -
+                          degrees) < 1e-7)
+                return true;
+        return false;
+    };
+    if (!held(0, shown.latitude()) || !held(1, shown.longitude())) {
+        std::ostringstream out;
+        out << what << ": position " << shown.latitude() << ", " << shown.longitude()
+            << " shown, which the world's cache does not hold";
+        breach(rule::kForeignValue, subject, out.str());
+    }
+    // The hint shown is the cache's, or its start while its pages are read.
+    std::string hint;
+    int first = kGeoSlots, last = -1;
+    for (int n = 2; n < kGeoSlots; ++n)
+        if (pages[n][1] == 2) {
+            first = std::min(first, n);
+            last = n;
+        }
+    for (int n = first; n <= last; ++n)
+        hint.append(pages[n].begin() + 2, pages[n].end());
+    hint.resize(std::min(hint.size(), hint.find('\0')));
+    if (!shown.hint().empty() && hint.compare(0, shown.hint().size(), shown.hint()) != 0)
+        breach(rule::kForeignValue, subject,
+               what + ": hint \"" + shown.hint() + "\" shown, which the world's cache does not " +
+                   "hold (it holds \"" + hint + "\")");
 }
 
 void AntStage::geoCacheMayMissAPage() {

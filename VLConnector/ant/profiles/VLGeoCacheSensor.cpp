@@ -11,8 +11,6 @@
 
 namespace {
 constexpr uint8_t kAuthPage = 32;
-constexpr uint8_t kEventTransferTxCompleted = 5;
-constexpr uint8_t kEventTransferTxFailed = 6;
 constexpr double kSemicirclesPerDegree = 11930464.711111112;  // 2^31 / 180
 constexpr double kDegreesPerSemicircle = 8.381903171539307e-08;
 constexpr uint32_t kRequesterSerial = 0xAABBCCDD;
@@ -28,6 +26,8 @@ uint32_t semicircles(double degrees) {
 
 VLGeoCacheSensor::VLGeoCacheSensor() {
     setType(VL_SENSORTYPE_GEO_CACHE);
+    responseQueue().setWriter(
+        [this](uint8_t, const VLResponseQueue::Message& page) { return sendAcknowledged(page); });
     reset();
 }
 
@@ -43,7 +43,7 @@ void VLGeoCacheSensor::reset() {
     aucProgramData_ = {};
     ucProgramPage_ = 0;
     awaitedSlot_ = -1;
-    slotFailures_ = 0;
+    askedIn_ = {};
     programData_.reset();
     aucDataBuffer_ = {};
     aucPage0Data_ = {};
@@ -83,10 +83,7 @@ std::string VLGeoCacheSensor::unpackIdentifier(const uint8_t* bytes7) {
 
 bool VLGeoCacheSensor::sendAcknowledged(const Page& page) {
     auto lib = antLib();
-    if (!lib || !lib->SendAcknowledgedDataAsync(channelNumber(), page.data(), kAckTimeout))
-        return false;
-    responseQueue().addResponseMessage(page.data(), 0, 1, 0x4F);
-    return true;
+    return lib && lib->SendAcknowledgedDataAsync(channelNumber(), page.data(), kAckTimeout);
 }
 
 bool VLGeoCacheSensor::requestPage(uint8_t page) {
@@ -95,14 +92,15 @@ bool VLGeoCacheSensor::requestPage(uint8_t page) {
 
 bool VLGeoCacheSensor::sendOwnPage(const Page& page) {
     {
-        // An acknowledgement is told without saying of what: while a programming is under way,
-        // the one awaited is its slot's, and nothing else may go out that could be taken for it.
+        // While a programming is under way the cache takes its slots, and nothing else goes out
+        // between them.
         Locked lock(*this);
         if (bIsProgramming_)
             return false;
-        awaitedSlot_ = -1;
+        if (page[0] == kRequestDataPage && page[6] < kSlots)
+            askedIn_[page[6]] = programmings_;
     }
-    return sendAcknowledged(page);
+    return responseQueue().send(page);
 }
 
 bool VLGeoCacheSensor::sendAuthenticationRequest() {
@@ -175,6 +173,9 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
     markData();
     const uint8_t* p = payload(*buffer);
     const uint8_t page = p[0];
+    // A page of the image asked before the last programming may hold what it replaced.
+    if (page >= 1 && page < kSlots && askedIn_[page] != programmings_)
+        return true;
     const float total = static_cast<float>(stPage1Data_.ucTotalPages) + 4.0f;
     if (page == 0) {
         takeIdentifierPageLocked(p);
@@ -192,26 +193,7 @@ bool VLGeoCacheSensor::processMessage(const VLAntMessageBuffer* buffer) {
         else if (!bAuthRequestSent_)
             sendLater(authenticationRequestLocked());
     } else if (page >= 2 && page <= 31) {
-        std::copy(p, p + 8, aucDataBuffer_[page].begin());
-        switch (p[1]) {
-            case 0:
-                ulLatitude_ = le32(p + 2);
-                break;
-            case 1:
-                ulLongitude_ = le32(p + 2);
-                break;
-            case 2:
-                ucFirstHintPage_ = std::min(ucFirstHintPage_, page);
-                ucLastHintPage_ = std::max(ucLastHintPage_, page);
-                break;
-            case 4:
-                ulTimestamp_ = le32(p + 2);
-                usNumberVisits_ = static_cast<uint16_t>(p[6] | (p[7] << 8));
-                ucVisitPageNumber_ = page;
-                break;
-            default:
-                break;
-        }
+        takeDataPageLocked(p);
         fpTransferPercent_ = page / total;
         if (page + 1 < stPage1Data_.ucTotalPages)
             requestPageLater(static_cast<uint8_t>(page + 1));
@@ -263,6 +245,41 @@ void VLGeoCacheSensor::takePinPageLocked(const uint8_t* p) {
     stPage1Data_.ucTotalPages = p[6] == 0xFF ? 2 : p[6];
 }
 
+void VLGeoCacheSensor::takeDataPageLocked(const uint8_t* p) {
+    const uint8_t page = p[0];
+    std::copy(p, p + 8, aucDataBuffer_[page].begin());
+    switch (p[1]) {
+        case 0:
+            ulLatitude_ = le32(p + 2);
+            break;
+        case 1:
+            ulLongitude_ = le32(p + 2);
+            break;
+        case 2:
+            ucFirstHintPage_ = std::min(ucFirstHintPage_, page);
+            ucLastHintPage_ = std::max(ucLastHintPage_, page);
+            break;
+        case 4:
+            ulTimestamp_ = le32(p + 2);
+            usNumberVisits_ = static_cast<uint16_t>(p[6] | (p[7] << 8));
+            ucVisitPageNumber_ = page;
+            break;
+        default:
+            break;
+    }
+}
+
+void VLGeoCacheSensor::forgetDataPagesLocked() {
+    aucDataBuffer_ = {};
+    ulLatitude_ = ulLongitude_ = 0;
+    ucFirstHintPage_ = 32;
+    ucLastHintPage_ = 0;
+    ulTimestamp_ = 0;
+    usNumberVisits_ = 0;
+    ucVisitPageNumber_ = 0;
+    bVisitsUpdated_ = false;
+}
+
 void VLGeoCacheSensor::takeConfirmedSlotLocked(int slot) {
     // The cache holds the slot now: a later programming asks for the PIN just written.
     if (slot == 0) {
@@ -271,12 +288,10 @@ void VLGeoCacheSensor::takeConfirmedSlotLocked(int slot) {
             aucPage0Data_ = {};
     } else if (slot == 1) {
         takePinPageLocked(aucProgramData_[1].data());
-    } else if (aucProgramData_[slot][1] == 4) {
-        // The image's visit log, which the next visit counts from.
-        const auto& p = aucProgramData_[slot];
-        ulTimestamp_ = le32(&p[2]);
-        usNumberVisits_ = static_cast<uint16_t>(p[6] | (p[7] << 8));
-        ucVisitPageNumber_ = static_cast<uint8_t>(slot);
+    } else {
+        // A data page of the image (the visit log the next visit counts from, a position, a
+        // hint) is what the cache holds now, as if read.
+        takeDataPageLocked(aucProgramData_[slot].data());
     }
 }
 
@@ -294,6 +309,7 @@ int32_t VLGeoCacheSensor::programDevice(const std::shared_ptr<VLGeoCacheProgramD
 }
 
 bool VLGeoCacheSensor::sendProgramPage(const Page& page) {
+    uint64_t programming = 0;
     {
         Locked lock(*this);
         // Only the current slot of a programming still under way goes out, awaiting its own
@@ -301,9 +317,12 @@ bool VLGeoCacheSensor::sendProgramPage(const Page& page) {
         if (!bIsProgramming_ || ucProgramPage_ != page[0])
             return false;
         awaitedSlot_ = page[0];
-        slotFailures_ = 0;
+        programming = programmings_;
     }
-    if (sendAcknowledged(page))
+    // It goes out once what was sent before it ended, and its own end moves the programming on.
+    if (responseQueue().send(page, [this, programming, slot = page[0]](bool acknowledged) {
+            slotEnded(programming, slot, acknowledged);
+        }))
         return true;
     // Nothing more follows a page that never left (no acknowledgement moves the programming
     // on): the programming that sent it is over, and the cache's pages are read again.
@@ -331,13 +350,13 @@ int VLGeoCacheSensor::prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgr
         return VLGeoCacheProgramNeedsPIN;
 
     bIsProgramming_ = true;
+    ++programmings_;
     ucProgramPage_ = 0;
     awaitedSlot_ = -1;
-    // The image rewrites the visit log: what was read of it before says nothing of what the
-    // cache holds from now on, and no visit is logged until its slot is acknowledged (or the
-    // cache is read again).
-    ucVisitPageNumber_ = 0;
-    bVisitsUpdated_ = false;
+    // The image rewrites every data page: what was read of them before (the visit log, the
+    // position, the hint) says nothing of what the cache holds from now on. Each is known again
+    // once its slot is acknowledged (or the cache is read again); no visit is logged until then.
+    forgetDataPagesLocked();
     bResetDevice_ = d->geoCacheId().empty();
     for (int n = 0; n < kSlots; ++n) {
         aucProgramData_[n].fill(0xFF);
@@ -405,29 +424,22 @@ std::optional<VLGeoCacheSensor::Page> VLGeoCacheSensor::nextProgramPageLocked() 
     return aucProgramData_[ucProgramPage_];
 }
 
-bool VLGeoCacheSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) {
-    {
-        Locked lock(*this);
-        // Only the awaited slot's own acknowledgement moves the programming on.
-        if (eventCode == kEventTransferTxCompleted && bIsProgramming_ &&
-            awaitedSlot_ == ucProgramPage_) {
-            awaitedSlot_ = -1;
-            takeConfirmedSlotLocked(ucProgramPage_);
-            ++ucProgramPage_;
-            if (auto page = nextProgramPageLocked())
-                later([this, page = *page] { sendProgramPage(page); });
-        } else if ((eventCode == kEventTransferTxFailed ||
-                    eventCode == VL_ANT_EVENT_NO_ACK_RESULT) &&
-                   bIsProgramming_ && awaitedSlot_ == ucProgramPage_ &&
-                   ++slotFailures_ > VLResponseObject::kMaxResends) {
-            // Sent again after each failure up to the radio's limit, and given up past it:
-            // nothing more comes of it, and the programming is over.
-            bIsProgramming_ = false;
-            awaitedSlot_ = -1;
-            fpTransferPercent_ = 0;
-        }
+void VLGeoCacheSensor::slotEnded(uint64_t programming, int slot, bool acknowledged) {
+    Locked lock(*this);
+    if (!bIsProgramming_ || programming != programmings_ || slot != ucProgramPage_)
+        return;  // of a programming over since
+    awaitedSlot_ = -1;
+    if (acknowledged) {
+        takeConfirmedSlotLocked(ucProgramPage_);
+        ++ucProgramPage_;
+        if (auto page = nextProgramPageLocked())
+            later([this, page = *page] { sendProgramPage(page); });
+        return;
     }
-    return VLAntDevice::processEvent(eventCode, buffer);
+    // Not taken by the radio, or given up after its resends: nothing more comes of it, and the
+    // programming is over.
+    bIsProgramming_ = false;
+    fpTransferPercent_ = 0;
 }
 
 float VLGeoCacheSensor::transferPercent() const {

@@ -28,17 +28,18 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
 
     VLGeoCacheSensor();
     bool processMessage(const VLAntMessageBuffer* buffer) override;
-    bool processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) override;
     void reset() override;
     std::shared_ptr<VLSensorData> getData() override;
     std::shared_ptr<VLSensorData> getRawData() override { return getData(); }
 
     // VLGeoCacheSensorLink. A programming whose page cannot be sent ends there (code 3 for
-    // the first page): the cache is read again, and the progress is none. A slot moves the
-    // programming on only at its own acknowledgement, so while one is under way nothing else is
-    // sent to the cache (a page, the authentication and the visit log are refused, NO); what the
-    // cache confirmed of the image (its identifier, its PIN) is from then on what it holds. A
-    // slot the radio gives up after its failures ends the programming as one not sent does.
+    // the first page): the cache is read again, and the progress is none. The channel sends one
+    // acknowledged message at a time, so a slot goes out once what was sent before it ended, and
+    // moves the programming on only at its own acknowledgement; while a programming is under way
+    // nothing else is sent to the cache (a page, the authentication and the visit log are
+    // refused, NO). What the cache confirmed of the image (its identifier, its PIN) is from then
+    // on what it holds. A slot the radio gives up after its failures ends the programming as one
+    // not sent does.
     int32_t programDevice(const std::shared_ptr<VLGeoCacheProgramData>& data) override;
     bool requestPIN() override;
     float transferPercent() const override;
@@ -59,7 +60,8 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     static std::string unpackIdentifier(const uint8_t* bytes7);
 
   protected:
-    // Sends one page as acknowledged data and follows its acknowledgement.
+    // Hands one page to the radio as acknowledged data; false when the radio did not take it.
+    // The channel's queue calls it, one page at a time, each after the one before it ended.
     virtual bool sendAcknowledged(const Page& page);
 
   private:
@@ -74,10 +76,17 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     void sendLater(const Page& page);
     // Sends a page of the programming under way; when it cannot be sent, the programming ends.
     bool sendProgramPage(const Page& page);
+    // Slot `slot` of programming `programming` ended: acknowledged, it is what the cache holds
+    // and the next slot goes; otherwise the programming is over.
+    void slotEnded(uint64_t programming, int slot, bool acknowledged);
     // Sends a page that is not a programming's; NO while a programming is under way.
     bool sendOwnPage(const Page& page);
     // With the lock held: slot `slot` of the programming reached the cache; what it holds now.
     void takeConfirmedSlotLocked(int slot);
+    // With the lock held: a data page (2 to 31) the cache holds, read or confirmed written.
+    void takeDataPageLocked(const uint8_t* page);
+    // With the lock held: nothing is known of the data pages (a programming rewrites them).
+    void forgetDataPagesLocked();
     // With the lock held: what the cache's identifier page (0) and PIN page (1) say.
     void takeIdentifierPageLocked(const uint8_t* page);
     void takePinPageLocked(const uint8_t* page);
@@ -93,11 +102,13 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     bool bResetDevice_ = false;
     std::array<Page, kSlots> aucProgramData_{};
     uint8_t ucProgramPage_ = 0;
-    // The slot last handed to the radio whose acknowledgement is awaited; -1 when the last
-    // acknowledged message was not a slot, or the slot's end was heard.
+    // The slot handed to the channel's queue whose end is awaited; -1 when none is.
     int awaitedSlot_ = -1;
-    // Failures told of the awaited slot: the radio sends it again after each, up to its limit.
-    int slotFailures_ = 0;
+    // Programmings started: a slot's end is heard only by its own programming.
+    uint64_t programmings_ = 0;
+    // For each page of the image, the programmings started when it was last asked: an answer
+    // asked before the last programming is not taken.
+    std::array<uint64_t, kSlots> askedIn_{};
     std::shared_ptr<VLGeoCacheProgramData> programData_;
     std::array<Page, kSlots> aucDataBuffer_{};
     std::array<char, 10> aucPage0Data_{};

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "AntPageBuffers.h"
 #include "VLConnector/ant/profiles/VLAntDeviceMaster.h"
 #include "VLConnector/ant/profiles/VLFitnessEquipmentSensor.h"
@@ -82,43 +86,126 @@ TEST(TypeMaps, SensorTypesDeviceTypesSubtypesAndUUID) {
               nullptr);
 }
 
-TEST(ResponseQueue, ObjectsLeaveOnlyWhenSentAndAllMatchesResend) {
-    platform::ManualRuntime runtime;
+// A queue whose radio records what it was handed, and how each message ended.
+struct QueueOnARadio {
     VLResponseQueue queue;
-    const uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    queue.addResponseMessage(payload, 0, 0x01, 0x4F);
-    queue.addResponseMessage(payload, 0, 0x01, 0x4F);
-    runtime.advanceSeconds(3);
-    const auto failed = eventBuffer(0x06);
-    EXPECT_FALSE(queue.processEvent(0x06, &failed));
-    EXPECT_EQ(queue.count(), 2u);
-    const auto noResult = eventBuffer(VL_ANT_EVENT_NO_ACK_RESULT);
-    EXPECT_FALSE(queue.processEvent(VL_ANT_EVENT_NO_ACK_RESULT, &noResult));
-    EXPECT_EQ(queue.count(), 2u);
-    const auto sent = eventBuffer(0x05);
-    EXPECT_TRUE(queue.processEvent(0x05, &sent));
-    EXPECT_TRUE(queue.isEmpty());
+    std::vector<VLResponseQueue::Message> written;
+    std::vector<std::pair<uint8_t, bool>> ended;  // first byte, acknowledged
+    bool takes = true;
+    // Called by the radio as it takes a message, before the write returns (a fast radio).
+    std::function<void()> whileWriting;
+
+    QueueOnARadio() {
+        queue.setWriter([this](uint8_t, const VLResponseQueue::Message& m) {
+            written.push_back(m);
+            if (whileWriting)
+                std::exchange(whileWriting, {})();
+            return takes;
+        });
+    }
+    bool send(uint8_t first) {
+        return queue.send({first, 2, 3, 4, 5, 6, 7, 8}, [this, first](bool acknowledged) {
+            ended.emplace_back(first, acknowledged);
+        });
+    }
+    void event(uint8_t code) {
+        const auto b = eventBuffer(code);
+        queue.processEvent(code, &b);
+    }
+    std::vector<uint8_t> firsts() const {
+        std::vector<uint8_t> f;
+        for (const auto& m : written)
+            f.push_back(m[0]);
+        return f;
+    }
+};
+
+// The radio tells an acknowledgement or a failure without saying of which message: one message
+// is on its way at a time, a failure sends only it again, and its end is its own.
+TEST(ResponseQueue, OneMessageIsOnItsWayAtATimeAndEndsWithItsOwnEvent) {
+    platform::ManualRuntime runtime;
+    using Ends = std::vector<std::pair<uint8_t, bool>>;
+    QueueOnARadio q;
+    EXPECT_TRUE(q.send(1));
+    EXPECT_TRUE(q.send(2));
+    EXPECT_TRUE(q.send(3));
+    EXPECT_EQ(q.firsts(), (std::vector<uint8_t>{1}));
+    q.event(0x06);
+    q.event(VL_ANT_EVENT_NO_ACK_RESULT);
+    EXPECT_EQ(q.firsts(), (std::vector<uint8_t>{1, 1, 1}));
+    EXPECT_TRUE(q.ended.empty());
+    q.event(0x05);
+    EXPECT_EQ(q.ended, (Ends{{1, true}}));
+    EXPECT_EQ(q.firsts(), (std::vector<uint8_t>{1, 1, 1, 2}));
+    EXPECT_EQ(q.queue.count(), 2u);
+    // A closed channel ends the one on its way, not acknowledged; the next goes.
+    q.event(0x07);
+    EXPECT_EQ(q.ended, (Ends{{1, true}, {2, false}}));
+    q.event(0x05);
+    EXPECT_EQ(q.ended, (Ends{{1, true}, {2, false}, {3, true}}));
+    EXPECT_TRUE(q.queue.isEmpty());
+    // With nothing on its way, an event is nobody's.
+    q.event(0x05);
+    EXPECT_EQ(q.ended.size(), 3u);
+    EXPECT_EQ(q.firsts(), (std::vector<uint8_t>{1, 1, 1, 2, 3}));
 }
 
 // A message the far side never confirms is sent again a bounded number of times, then given
-// up, whether the failures come at once or after waits.
+// up, whether the failures come at once or after waits; the next then goes, with resends of its
+// own.
 TEST(ResponseQueue, AMessageNeverConfirmedIsGivenUpAfterItsResends) {
     platform::ManualRuntime runtime;
-    VLResponseQueue queue;
-    const uint8_t payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    queue.addResponseMessage(payload, 0, 0x01, 0x4F);
-    const auto failed = eventBuffer(0x06);
-    const auto noResult = eventBuffer(VL_ANT_EVENT_NO_ACK_RESULT);
-    for (int i = 0; i < VLResponseObject::kMaxResends; ++i) {
-        EXPECT_FALSE(queue.processEvent(0x06, i % 2 ? &noResult : &failed)) << i;
-        ASSERT_EQ(queue.count(), 1u) << "given up after " << i + 1 << " failures";
+    QueueOnARadio q;
+    q.send(1);
+    q.send(2);
+    for (int i = 0; i < VLResponseQueue::kMaxResends; ++i) {
+        q.event(i % 2 ? VL_ANT_EVENT_NO_ACK_RESULT : 0x06);
+        ASSERT_TRUE(q.ended.empty()) << "given up after " << i + 1 << " failures";
     }
-    EXPECT_FALSE(queue.processEvent(0x06, &failed));
-    EXPECT_TRUE(queue.isEmpty());
-    // A message added afterwards has resends of its own.
-    queue.addResponseMessage(payload, 0, 0x01, 0x4F);
-    EXPECT_FALSE(queue.processEvent(0x06, &failed));
-    EXPECT_EQ(queue.count(), 1u);
+    EXPECT_EQ(q.written.size(), 1u + VLResponseQueue::kMaxResends);
+    q.event(0x06);
+    EXPECT_EQ(q.ended, (std::vector<std::pair<uint8_t, bool>>{{1, false}}));
+    EXPECT_EQ(q.written.back()[0], 2);
+    for (int i = 0; i < VLResponseQueue::kMaxResends; ++i)
+        q.event(0x06);
+    EXPECT_EQ(q.ended.size(), 1u);
+    EXPECT_EQ(q.queue.count(), 1u);
+}
+
+// A message the radio does not take ends there: sent at once, the send says NO (and nothing is
+// told); waiting behind another, it is told not acknowledged and the next goes. An end the radio
+// tells before the write returned is the message's own, and the next goes from there.
+TEST(ResponseQueue, AMessageTheRadioDoesNotTakeEndsThereAndAFastEndIsItsOwn) {
+    platform::ManualRuntime runtime;
+    using Ends = std::vector<std::pair<uint8_t, bool>>;
+    {
+        QueueOnARadio q;
+        q.takes = false;
+        EXPECT_FALSE(q.send(1));
+        EXPECT_TRUE(q.ended.empty());
+        EXPECT_TRUE(q.queue.isEmpty());
+    }
+    {
+        QueueOnARadio q;
+        q.send(1);
+        q.send(2);
+        q.send(3);
+        q.takes = false;
+        q.event(0x05);  // 1 through; 2 not taken, then 3 not taken either
+        EXPECT_EQ(q.ended, (Ends{{1, true}, {2, false}, {3, false}}));
+        EXPECT_TRUE(q.queue.isEmpty());
+    }
+    {
+        QueueOnARadio q;
+        q.whileWriting = [&] { q.event(0x05); };
+        EXPECT_TRUE(q.send(1));
+        EXPECT_EQ(q.ended, (Ends{{1, true}}));
+        EXPECT_TRUE(q.queue.isEmpty());
+        EXPECT_TRUE(q.send(2));
+        EXPECT_EQ(q.firsts(), (std::vector<uint8_t>{1, 2}));
+        q.event(0x05);
+        EXPECT_EQ(q.ended, (Ends{{1, true}, {2, true}}));
+    }
 }
 
 class RecordingMaster : public VLAntDeviceMaster {

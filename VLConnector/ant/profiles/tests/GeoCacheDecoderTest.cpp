@@ -4,8 +4,8 @@
 #include <string>
 
 #include "VLConnector/ant/profiles/VLGeoCacheSensor.h"
-#include "VLConnector/ant/radio/link/VLResponseQueue.h"
 #include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
+#include "VLConnector/ant/radio/link/VLResponseQueue.h"
 #include "platform/runtime/ManualRuntime.h"
 
 namespace {
@@ -16,6 +16,13 @@ class RecordingCache : public VLGeoCacheSensor {
     bool sendOk = true;
 
     ::Page page(int fromEnd = 0) const { return sent.at(sent.size() - 1 - fromEnd); }
+
+    // A page of the cache's, and then the acknowledgement of what it led the decoder to send.
+    void read(const ::Page& p) {
+        feedPage(*this, p);
+        const auto acknowledged = eventBuffer(5);
+        processEvent(5, &acknowledged);
+    }
 
   protected:
     bool sendAcknowledged(const VLGeoCacheSensor::Page& p) override {
@@ -48,33 +55,33 @@ TEST(GeoCacheDecoder, ReadingWalksTheCacheAndLogsTheVisit) {
     platform::ManualRuntime runtime;
     RecordingCache cache;
     const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
-    feedPage(cache, ::Page(id.begin(), id.end()));
+    cache.read(::Page(id.begin(), id.end()));
     EXPECT_EQ(cache.page(), request(1));
-    feedPage(cache, ::Page(id.begin(), id.end()));  // a repeated beacon asks nothing more
+    cache.read(::Page(id.begin(), id.end()));  // a repeated beacon asks nothing more
     EXPECT_EQ(cache.sent.size(), 1u);
 
     // PIN 1234, 6 pages: 0, 1, visit log, latitude, hint in two pages.
-    feedPage(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 6, 0xFF});
+    cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 6, 0xFF});
     EXPECT_EQ(cache.page(), request(2));
     EXPECT_FLOAT_EQ(cache.transferPercent(), 2.0f / 10);
-    feedPage(cache, {2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // visit time 0x30000010, 7 visits
+    cache.read({2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // visit time 0x30000010, 7 visits
     EXPECT_EQ(cache.page(), request(3));
-    feedPage(cache, {3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});  // latitude -45 degrees
-    feedPage(cache, {4, 2, 'U', 'n', 'd', 'e', 'r', ' '});
+    cache.read({3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});  // latitude -45 degrees
+    cache.read({4, 2, 'U', 'n', 'd', 'e', 'r', ' '});
     EXPECT_EQ(cache.page(), request(5));
-    feedPage(cache, {5, 2, 'r', 'o', 'c', 'k', 0, 0});
+    cache.read({5, 2, 'r', 'o', 'c', 'k', 0, 0});
     const ::Page auth = cache.page();
     ASSERT_EQ(auth[0], 32);  // authentication request
     EXPECT_EQ(auth[1], 0xFF);
     EXPECT_EQ(::Page(auth.begin() + 4, auth.end()), (::Page{0xDD, 0xCC, 0xBB, 0xAA}));
 
-    feedPage(cache, {32, 1, 2, 3, 4, 5, 6, 7});
+    cache.read({32, 1, 2, 3, 4, 5, 6, 7});
     EXPECT_EQ(cache.page(), request(80));
-    feedPage(cache, {80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0});
+    cache.read({80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0});
     EXPECT_EQ(cache.page(), request(81));
-    feedPage(cache, {81, 0xFF, 0xFF, 2, 1, 0, 0, 0});
+    cache.read({81, 0xFF, 0xFF, 2, 1, 0, 0, 0});
     EXPECT_EQ(cache.page(), request(82));
-    feedPage(cache, {82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30});
+    cache.read({82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30});
     EXPECT_FLOAT_EQ(cache.transferPercent(), 1.0f);
     const auto visit = cache.page();
     EXPECT_EQ(visit[0], 2);
@@ -98,10 +105,10 @@ TEST(GeoCacheDecoder, ShortCacheAuthenticatesAfterPageOneAndUnprogrammedNeedsPIN
     platform::ManualRuntime runtime;
     RecordingCache cache;
     EXPECT_EQ(cache.programDevice(std::make_shared<VLGeoCacheProgramData>()), 4);  // no beacon
-    feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+    cache.read({0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_FALSE(cache.isDeviceProgrammed());
     EXPECT_FALSE(cache.requestPIN());
-    feedPage(cache, {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0xFF});
+    cache.read({1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0xFF});
     EXPECT_EQ(cache.page()[0], 32);
     EXPECT_EQ(cache.programDevice(nullptr), 4);
     auto d = std::make_shared<VLGeoCacheProgramData>();
@@ -115,8 +122,8 @@ TEST(GeoCacheDecoder, ProgrammingWritesAllSlotsOnAcknowledgements) {
     platform::ManualRuntime runtime;
     RecordingCache cache;
     const auto id = VLGeoCacheSensor::packIdentifier(0, "ABC");
-    feedPage(cache, ::Page(id.begin(), id.end()));
-    feedPage(cache, {1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});  // PIN 12345
+    cache.read(::Page(id.begin(), id.end()));
+    cache.read({1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});  // PIN 12345
     cache.sent.clear();
 
     auto d = std::make_shared<VLGeoCacheProgramData>();
@@ -156,8 +163,8 @@ TEST(GeoCacheDecoder, APositionBeyondAnyFieldIsWrittenByItsLowBits) {
     platform::ManualRuntime runtime;
     RecordingCache cache;
     const auto id = VLGeoCacheSensor::packIdentifier(0, "ABC");
-    feedPage(cache, ::Page(id.begin(), id.end()));
-    feedPage(cache, {1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});
+    cache.read(::Page(id.begin(), id.end()));
+    cache.read({1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});
     auto d = std::make_shared<VLGeoCacheProgramData>();
     d->setGeoCacheId("FAR");
     d->setDevicePIN(12345);
@@ -173,7 +180,7 @@ TEST(GeoCacheDecoder, APositionBeyondAnyFieldIsWrittenByItsLowBits) {
 TEST(GeoCacheDecoder, HintLayoutAndLongHintsStayInTheImage) {
     platform::ManualRuntime runtime;
     RecordingCache cache;
-    feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+    cache.read({0, 0, 0, 0, 0, 0, 0, 0});
     auto d = std::make_shared<VLGeoCacheProgramData>();
     d->setGeoCacheId("X");
     d->setDevicePIN(5);
@@ -184,7 +191,7 @@ TEST(GeoCacheDecoder, HintLayoutAndLongHintsStayInTheImage) {
     EXPECT_EQ(cache.programSlot(4), (VLGeoCacheSensor::Page{4, 2, 0, 0, 0, 0, 0, 0}));
 
     RecordingCache other;
-    feedPage(other, {0, 0, 0, 0, 0, 0, 0, 0});
+    other.read({0, 0, 0, 0, 0, 0, 0, 0});
     d->setHint(std::string(400, 'h'));
     ASSERT_EQ(other.programDevice(d), 0);
     EXPECT_EQ(other.programSlot(1)[6], 32);
@@ -193,7 +200,7 @@ TEST(GeoCacheDecoder, HintLayoutAndLongHintsStayInTheImage) {
 
     RecordingCache failing;
     failing.sendOk = false;
-    feedPage(failing, {0, 0, 0, 0, 0, 0, 0, 0});
+    failing.read({0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(failing.programDevice(d), 3);
 }
 
@@ -205,7 +212,7 @@ TEST(GeoCacheDecoder, AProgramPageThatCannotBeSentEndsTheProgramming) {
     for (int failingSlot : {0, 5}) {
         SCOPED_TRACE(failingSlot);
         RecordingCache cache;
-        feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});  // not programmed
+        cache.read({0, 0, 0, 0, 0, 0, 0, 0});  // not programmed
         auto d = std::make_shared<VLGeoCacheProgramData>();
         d->setGeoCacheId("GC7");
         d->setDevicePIN(5);
@@ -223,7 +230,7 @@ TEST(GeoCacheDecoder, AProgramPageThatCannotBeSentEndsTheProgramming) {
         cache.processEvent(5, &acknowledged);
         EXPECT_EQ(cache.sent.size(), sent);
         const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
-        feedPage(cache, ::Page(id.begin(), id.end()));
+        cache.read(::Page(id.begin(), id.end()));
         EXPECT_TRUE(cache.isDeviceProgrammed());
         auto data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
         EXPECT_EQ(data->geoCacheId(), "GC12     ");
@@ -237,7 +244,7 @@ TEST(GeoCacheDecoder, TheNextProgramPageWithNoProgrammingUnderWaySendsNothing) {
     platform::ManualRuntime runtime;
     const VLAntMessageBuffer acknowledged{};
     auto program = [&](RecordingCache& cache, bool failSecondPage) {
-        feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+        cache.read({0, 0, 0, 0, 0, 0, 0, 0});
         auto d = std::make_shared<VLGeoCacheProgramData>();
         d->setGeoCacheId("GC7");
         d->setDevicePIN(5);
@@ -281,9 +288,9 @@ TEST(GeoCacheDecoder, WhileAProgrammingIsUnderWayOnlyItsAwaitedSlotGoesOut) {
         SCOPED_TRACE(a.what);
         RecordingCache cache;
         const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
-        feedPage(cache, ::Page(id.begin(), id.end()));
-        feedPage(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});  // PIN 1234
-        feedPage(cache, {2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // a visit log on page 2
+        cache.read(::Page(id.begin(), id.end()));
+        cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});  // PIN 1234
+        cache.read({2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // a visit log on page 2
         auto d = std::make_shared<VLGeoCacheProgramData>();
         d->setGeoCacheId("GC7");
         d->setDevicePIN(1234);
@@ -328,10 +335,10 @@ TEST(GeoCacheDecoder, AProgrammingsPinIsTheCachesOnceWritten) {
         RecordingCache cache;
         if (c.programmed) {
             const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
-            feedPage(cache, ::Page(id.begin(), id.end()));
-            feedPage(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});  // PIN 1234
+            cache.read(::Page(id.begin(), id.end()));
+            cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});  // PIN 1234
         } else {
-            feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+            cache.read({0, 0, 0, 0, 0, 0, 0, 0});
         }
         auto d = std::make_shared<VLGeoCacheProgramData>();
         d->setGeoCacheId(c.id);
@@ -363,15 +370,15 @@ TEST(GeoCacheDecoder, ASlotGivenUpAfterItsFailuresEndsTheProgramming) {
         int failures;
         bool over;
     } cases[] = {
-        {"failed on the air past the limit", 6, VLResponseObject::kMaxResends + 1, true},
+        {"failed on the air past the limit", 6, VLResponseQueue::kMaxResends + 1, true},
         {"never acknowledged past the limit", VL_ANT_EVENT_NO_ACK_RESULT,
-         VLResponseObject::kMaxResends + 1, true},
-        {"failed up to the limit", 6, VLResponseObject::kMaxResends, false},
+         VLResponseQueue::kMaxResends + 1, true},
+        {"failed up to the limit", 6, VLResponseQueue::kMaxResends, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingCache cache;
-        feedPage(cache, {0, 0, 0, 0, 0, 0, 0, 0});
+        cache.read({0, 0, 0, 0, 0, 0, 0, 0});
         auto d = std::make_shared<VLGeoCacheProgramData>();
         d->setGeoCacheId("GC7");
         d->setDevicePIN(5);
@@ -414,16 +421,16 @@ TEST(GeoCacheDecoder, AVisitLogAfterAProgrammingCountsFromWhatTheCacheHoldsNow) 
         SCOPED_TRACE(c.what);
         RecordingCache cache;
         const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
-        feedPage(cache, ::Page(id.begin(), id.end()));
-        feedPage(cache, {1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});  // PIN 1234, 3 pages
-        feedPage(cache, {2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // 7 visits
+        cache.read(::Page(id.begin(), id.end()));
+        cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});  // PIN 1234, 3 pages
+        cache.read({2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});  // 7 visits
         auto d = std::make_shared<VLGeoCacheProgramData>();
         d->setGeoCacheId("GC12");
         d->setDevicePIN(1234);
         ASSERT_EQ(cache.programDevice(d), 0);
         for (int i = 0; i < c.slotsAcknowledged; ++i)
             cache.processEvent(5, &acknowledged);
-        for (int i = 0; cache.isProgramming() && i <= VLResponseObject::kMaxResends; ++i)
+        for (int i = 0; cache.isProgramming() && i <= VLResponseQueue::kMaxResends; ++i)
             cache.processEvent(VL_ANT_EVENT_NO_ACK_RESULT, &noAck);
         ASSERT_FALSE(cache.isProgramming());
 
@@ -440,4 +447,162 @@ TEST(GeoCacheDecoder, AVisitLogAfterAProgrammingCountsFromWhatTheCacheHoldsNow) 
         EXPECT_FALSE(cache.updateLoggedVisits());
         EXPECT_EQ(cache.sent.size(), before + (c.logged ? 1 : 0));
     }
+}
+
+// The radio tells an acknowledgement (or a failure) without saying of which message: a message
+// asked of the cache just before a programming goes alone, and its end is its own, never slot 0's;
+// slot 0 goes out only then, and its own acknowledgement moves the programming on.
+TEST(GeoCacheDecoder, AMessageSentJustBeforeAProgrammingEndsWithItsOwnAcknowledgement) {
+    platform::ManualRuntime runtime;
+    const VLAntMessageBuffer acknowledged{};
+    const auto failed = eventBuffer(6);
+    constexpr int kResends = VLResponseQueue::kMaxResends;
+    struct Case {
+        const char* what;
+        std::function<bool(RecordingCache&)> ask;
+        bool givenUp;  // fails past its resends, or is acknowledged
+    } cases[] = {
+        {"a page, acknowledged", [](RecordingCache& c) { return c.requestPage(2); }, false},
+        {"the authentication, acknowledged",
+         [](RecordingCache& c) { return c.sendAuthenticationRequest(); }, false},
+        {"the visit log, acknowledged", [](RecordingCache& c) { return c.updateLoggedVisits(); },
+         false},
+        {"a page, given up", [](RecordingCache& c) { return c.requestPage(2); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingCache cache;
+        const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+        // Read: identifier, PIN 1234 with 3 pages, a visit log on page 2.
+        cache.read(::Page(id.begin(), id.end()));
+        cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 3, 0xFF});
+        cache.read({2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});
+        ASSERT_TRUE(c.ask(cache));
+        const ::Page asked = cache.page();
+
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId("GC7");
+        d->setDevicePIN(1234);
+        ASSERT_EQ(cache.programDevice(d), 0);
+        EXPECT_EQ(cache.page(), asked)
+            << "slot 0 went out while the message before it was on its way";
+        if (c.givenUp) {
+            for (int i = 0; i < kResends; ++i) {
+                cache.processEvent(6, &failed);
+                EXPECT_EQ(cache.page(), asked) << "resend " << i + 1;
+            }
+            EXPECT_EQ(cache.page()[0], 70);
+        }
+        // The asked message ends: slot 0 goes out, and nothing is confirmed yet.
+        cache.processEvent(c.givenUp ? 6 : 5, c.givenUp ? &failed : &acknowledged);
+        const auto slot0 = cache.programSlot(0);
+        EXPECT_EQ(cache.page(), ::Page(slot0.begin(), slot0.end()));
+        const size_t sent = cache.sent.size();
+        // Slot 0's own acknowledgement moves it on, once.
+        cache.processEvent(5, &acknowledged);
+        EXPECT_EQ(cache.sent.size(), sent + 1);
+        EXPECT_EQ(cache.page()[0], 1);
+    }
+}
+
+// A programming rewrites the cache's pages: what was read of them before is no longer shown. What
+// the cache confirmed of the image is shown; a slot never confirmed shows nothing until the cache
+// is read again.
+TEST(GeoCacheDecoder, WhatAProgrammingRewroteIsShownAsTheImageOnceConfirmed) {
+    platform::ManualRuntime runtime;
+    const auto acknowledged = eventBuffer(5);
+    const auto failed = eventBuffer(6);
+    struct Case {
+        const char* what;
+        const char* id;  // programmed with (empty: an erase)
+        double latitude, longitude;
+        const char* hint;
+        int slotsAcknowledged;  // then the next slot given up, unless all 32 went through
+        double latitudeShown;
+        const char* hintShown;
+    } cases[] = {
+        {"another position and hint", "GC7", 10.5, -20.25, "by the gate", 32, 10.5, "by the gate"},
+        {"no position and no hint", "GC7", 0, 0, "", 32, 0, ""},
+        {"an erase", "", 0, 0, "", 32, 0, ""},
+        {"given up on the latitude's slot", "GC7", 10.5, -20.25, "by the gate", 3, 0, ""},
+        {"given up on the hint's slot", "GC7", 10.5, -20.25, "by the gate", 5, 10.5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingCache cache;
+        // GC12, PIN 1234, 6 pages: visit log (7 visits), latitude -45, a hint in two pages.
+        const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+        cache.read(::Page(id.begin(), id.end()));
+        cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 6, 0xFF});
+        cache.read({2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});
+        cache.read({3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});
+        cache.read({4, 2, 'U', 'n', 'd', 'e', 'r', ' '});
+        cache.read({5, 2, 'r', 'o', 'c', 'k', 0, 0});
+        auto before = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+        ASSERT_EQ(before->hint(), "Under rock");
+        ASSERT_NEAR(before->latitude(), -45.0, 1e-6);
+
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId(c.id);
+        d->setDevicePIN(1234);
+        d->setLatitude(c.latitude);
+        d->setLongitude(c.longitude);
+        d->setHint(c.hint);
+        ASSERT_EQ(cache.programDevice(d), 0);
+        for (int i = 0; i < c.slotsAcknowledged; ++i)
+            cache.processEvent(5, &acknowledged);
+        for (int i = 0; cache.isProgramming() && i <= VLResponseQueue::kMaxResends; ++i)
+            cache.processEvent(6, &failed);
+        ASSERT_FALSE(cache.isProgramming());
+
+        auto data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+        EXPECT_NEAR(data->latitude(), c.latitudeShown, 1e-6);
+        EXPECT_EQ(data->hint(), c.hintShown);
+        EXPECT_EQ(data->numberOfVisits(), 0);
+        EXPECT_FALSE(data->lastVisit().has_value());
+    }
+}
+
+// A page asked before a programming and answered after it may hold what the programming
+// replaced: it is not taken (the PIN just written stays the cache's, the image's position stays
+// shown). A page asked after the programming is.
+TEST(GeoCacheDecoder, APageAskedBeforeAProgrammingAndAnsweredAfterItIsNotTaken) {
+    platform::ManualRuntime runtime;
+    const auto acknowledged = eventBuffer(5);
+    RecordingCache cache;
+    const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+    cache.read(::Page(id.begin(), id.end()));
+    cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 6, 0xFF});  // PIN 1234, 6 pages
+    cache.read({2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0});
+    ASSERT_EQ(cache.page(), request(3));
+    ASSERT_TRUE(cache.requestPage(1));
+    cache.processEvent(5, &acknowledged);
+
+    auto d = std::make_shared<VLGeoCacheProgramData>();
+    d->setGeoCacheId("GC7");
+    d->setDevicePIN(1234);
+    d->setLatitude(10.5);
+    d->setLongitude(-20.25);
+    ASSERT_EQ(cache.programDevice(d), 0);
+    for (int i = 0; i < VLGeoCacheSensor::kSlots; ++i)
+        cache.processEvent(5, &acknowledged);
+    ASSERT_FALSE(cache.isProgramming());
+    // The old pages 3 and 1 come now: the latitude -45 and the PIN 99.
+    cache.read({3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});
+    cache.read({1, 0xFF, 0x63, 0, 0, 0, 6, 0xFF});
+    auto data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+    EXPECT_NEAR(data->latitude(), 10.5, 1e-6);
+
+    auto next = std::make_shared<VLGeoCacheProgramData>();
+    next->setGeoCacheId("GC8");
+    next->setDevicePIN(1234);
+    EXPECT_EQ(cache.programDevice(next), 0) << "the PIN of a page asked before was taken";
+    for (int i = 0; i < VLGeoCacheSensor::kSlots; ++i)
+        cache.processEvent(5, &acknowledged);
+
+    // Asked after the programming, the page is the cache's.
+    ASSERT_TRUE(cache.requestPage(3));
+    cache.read({3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF});
+    data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+    EXPECT_NEAR(data->latitude(), -45.0, 1e-6);
 }

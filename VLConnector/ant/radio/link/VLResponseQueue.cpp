@@ -1,95 +1,132 @@
 #include "VLConnector/ant/radio/link/VLResponseQueue.h"
 
-#include <algorithm>
-
 #include "VLConnector/ant/radio/link/VLANTLib.h"
-#include "VLConnector/sensordata/VLSensorData.h"
 
 namespace {
-constexpr uint8_t kAcknowledgedDataId = 0x4F;
 constexpr uint8_t kTransferSent = 0x05;
 constexpr uint8_t kTransferFailed = 0x06;
+constexpr uint8_t kChannelClosed = 0x07;
+constexpr uint8_t kChannelNotOpened = 0x16;
 }  // namespace
 
-VLResponseObject::VLResponseObject(const uint8_t* message, uint8_t responseCode,
-                                   uint8_t responseMessageId, uint8_t messageId)
-    : responseCode_(responseCode), responseMessageId_(responseMessageId), messageId_(messageId) {
-    if (message)
-        std::copy_n(message, 8, antMessage_.begin());
-}
-
-bool VLResponseObject::processEvent(uint8_t, const VLAntMessageBuffer& buffer) {
-    if (messageId_ != kAcknowledgedDataId)
-        return false;
-    const uint8_t code = buffer[4];
-    if (code == kTransferSent)
+bool VLResponseQueue::send(const Message& message, Ended ended) {
+    auto entry = std::make_shared<Entry>();
+    entry->message = message;
+    entry->ended = std::move(ended);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back(entry);
+        if (entries_.front() != entry)
+            return true;  // goes once the ones before it ended
+        entry->written = true;
+    }
+    if (write(*entry))
         return true;
-    if (code == kTransferFailed || code == VL_ANT_EVENT_NO_ACK_RESULT) {
-        if (resends_ < kMaxResends) {
-            ++resends_;
-            resendAcknowledgedData();
-        } else {
-            gaveUp_ = true;
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!entries_.empty() && entries_.front() == entry) {
+            entries_.pop_front();
+            refused = true;
         }
     }
-    return false;
-}
-
-bool VLResponseObject::resendAcknowledgedData() {
-    sentTime_ = VLSensorData::now();
-    if (!antLib_)
-        return false;
-    return antLib_->SendAcknowledgedDataAsync(channelNumber_, antMessage_.data(), 0.5);
-}
-
-void VLResponseQueue::addResponseMessage(const uint8_t* message, uint8_t responseCode,
-                                         uint8_t responseMessageId, uint8_t messageId) {
-    addResponseObject(
-        std::make_shared<VLResponseObject>(message, responseCode, responseMessageId, messageId));
-}
-
-void VLResponseQueue::addResponseObject(std::shared_ptr<VLResponseObject> object) {
-    if (!object)
-        return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    object->setAntLib(antLib_);
-    object->setChannelNumber(channelNumber_);
-    responseObjects_.push_back(std::move(object));
+    writeNext();  // one queued behind it meanwhile
+    // Ended meanwhile by an event of the radio's: it was told there.
+    return !refused;
 }
 
 bool VLResponseQueue::processEvent(uint8_t eventCode, const VLAntMessageBuffer* buffer) {
     if (!buffer)
         return false;
-    std::vector<std::shared_ptr<VLResponseObject>> objects;
+    const bool failed = eventCode == kTransferFailed || eventCode == VL_ANT_EVENT_NO_ACK_RESULT;
+    const bool closed = eventCode == kChannelClosed || eventCode == kChannelNotOpened;
+    if (eventCode != kTransferSent && !failed && !closed)
+        return false;
+    std::shared_ptr<Entry> entry;
+    bool resend = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        objects = responseObjects_;
+        // With nothing on its way, the event is of no message of the queue's.
+        if (entries_.empty() || !entries_.front()->written)
+            return false;
+        entry = entries_.front();
+        if (failed && entry->resends < kMaxResends) {
+            ++entry->resends;
+            resend = true;
+        }
     }
-    bool answer = false;
-    std::vector<std::shared_ptr<VLResponseObject>> done;
-    for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
-        if ((*it)->responseMessageId() != (*buffer)[3])
-            continue;
-        answer = (*it)->processEvent(eventCode, *buffer);
-        if (answer || (*it)->gaveUp())
-            done.push_back(*it);
+    if (eventCode == kTransferSent) {
+        end(entry, true);
+        return true;
     }
-    if (!done.empty()) {
+    if (!resend || !write(*entry))
+        end(entry, false);
+    return false;
+}
+
+bool VLResponseQueue::write(const Entry& entry) {
+    Writer writer;
+    std::shared_ptr<VLANTLib> lib;
+    uint8_t channel = 0;
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& d : done)
-            std::erase(responseObjects_, d);
+        writer = writer_;
+        lib = antLib_;
+        channel = channelNumber_;
     }
-    return answer;
+    if (writer)
+        return writer(channel, entry.message);
+    return lib && lib->SendAcknowledgedDataAsync(channel, entry.message.data(), kAckTimeout);
+}
+
+void VLResponseQueue::writeNext() {
+    for (;;) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (entries_.empty() || entries_.front()->written)
+                return;
+            entry = entries_.front();
+            entry->written = true;
+        }
+        if (write(*entry))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (entries_.empty() || entries_.front() != entry)
+                return;  // ended meanwhile, and the next one went from there
+            entries_.pop_front();
+        }
+        if (entry->ended)
+            entry->ended(false);
+    }
+}
+
+void VLResponseQueue::end(const std::shared_ptr<Entry>& entry, bool acknowledged) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (entries_.empty() || entries_.front() != entry)
+            return;  // ended already
+        entries_.pop_front();
+    }
+    if (entry->ended)
+        entry->ended(acknowledged);
+    writeNext();
 }
 
 bool VLResponseQueue::isEmpty() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return responseObjects_.empty();
+    return entries_.empty();
 }
 
 size_t VLResponseQueue::count() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return responseObjects_.size();
+    return entries_.size();
+}
+
+void VLResponseQueue::setWriter(Writer writer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writer_ = std::move(writer);
 }
 
 std::shared_ptr<VLANTLib> VLResponseQueue::antLib() const {
