@@ -111,9 +111,10 @@ class VLGlucoseSensor : public VLAntDevice, public VLGlucoseSensorLink {
     uint8_t ucRxFailCounter_ = 0;
     uint8_t ucBackOffCount_ = 0;
     bool bLinkRequestFailed_ = false;  // the link request in flight failed: sent again after its back-off
-    // The cycle's end came while the link request sent on its last beacon still awaited its
-    // outcome: the cycle starts again on the next beacon instead.
-    bool bCycleEndDeferred_ = false;
+    // Beacons heard past the cycle's end while a link request still awaited its outcome (which
+    // may come behind beacons the radio had already passed on): the cycle starts again once the
+    // request failed, or after a whole cycle of beacons without an outcome.
+    uint8_t ucBeaconsPastCycleEnd_ = 0;
     // Page 3 went out and the monitor has not acknowledged it: the levels are owed again should
     // the exchange end first.
     bool bAlertPageUnconfirmed_ = false;
