@@ -116,19 +116,22 @@ TEST(SimGlucoseMonitor, RefusesALinkRequestNotOverItsCredentialsOrOfAnotherChann
         SimGlucoseMonitor::Key key;
         SimGlucoseMonitor::TxId txId;
         int challengeAge;  // beacons sent after the one answered
+        bool together;     // those beacons passed on at once (a radio that runs in steps)
         uint8_t frequency, periodIndex;
         const char* refusal;  // none: accepted
     };
     const auto p = plainMonitor();
     const Case cases[] = {
-        {"its own", p.key, p.txId, 0, 40, 4, nullptr},
-        {"a challenge two beacons old", p.key, p.txId, 2, 40, 4, nullptr},
-        {"a challenge three beacons old", p.key, p.txId, 3, 40, 4, "checksum"},
-        {"the key in the order given", {0x40, 0x30, 0x20, 0x10}, p.txId, 0, 40, 4, "checksum"},
-        {"another transmitter id", p.key, {1, 2, 3, 4, 6}, 0, 40, 4, "checksum"},
-        {"the shared channel", p.key, p.txId, 0, 57, 4, "radio channel 57"},
-        {"channel 2", p.key, p.txId, 0, 2, 4, "radio channel 2"},
-        {"2 Hz", p.key, p.txId, 0, 40, 2, "period index 2"},
+        {"its own", p.key, p.txId, 0, false, 40, 4, nullptr},
+        {"a challenge two beacons old", p.key, p.txId, 2, false, 40, 4, nullptr},
+        {"a challenge three beacons old", p.key, p.txId, 3, false, 40, 4, "checksum"},
+        {"the first of five beacons passed on at once", p.key, p.txId, 4, true, 40, 4, nullptr},
+        {"the key in the order given", {0x40, 0x30, 0x20, 0x10}, p.txId, 0, false, 40, 4,
+         "checksum"},
+        {"another transmitter id", p.key, {1, 2, 3, 4, 6}, 0, false, 40, 4, "checksum"},
+        {"the shared channel", p.key, p.txId, 0, false, 57, 4, "radio channel 57"},
+        {"channel 2", p.key, p.txId, 0, false, 2, 4, "radio channel 2"},
+        {"2 Hz", p.key, p.txId, 0, false, 40, 2, "period index 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,8 +139,11 @@ TEST(SimGlucoseMonitor, RefusesALinkRequestNotOverItsCredentialsOrOfAnotherChann
         SimGlucoseMonitor monitor(4106, [&] { return now; }, p);
         auto sensor = monitor.sensor({});
         const uint8_t answered = sensor.pageAt(0)[2];
-        for (int i = 0; i < c.challengeAge; ++i)
+        for (int i = 0; i < c.challengeAge; ++i) {
+            if (!c.together)
+                now += 125;
             sensor.pageAt(1 + i);
+        }
         sensor.answerTo(linkRequest(c.frequency, c.periodIndex,
                                     SimGlucoseMonitor::linkChecksum(c.key, c.txId, answered)));
         const auto requests = monitor.linkRequests();
