@@ -116,6 +116,8 @@ class SimGlucoseMonitor : public SimLiveDevice {
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
     std::vector<Bytes> answerNow(const Bytes& hostData, uint32_t nowMs) override;
     bool movesFrequency() const override { return true; }
+    // Each step of an exchange takes a slot of the air, as with a real monitor.
+    bool transfersInItsSlot() const override { return true; }
     uint8_t frequencyNow(uint32_t nowMs) override;
 
   private:

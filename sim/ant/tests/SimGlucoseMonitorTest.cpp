@@ -219,7 +219,17 @@ TEST(SimGlucoseMonitor, AChannelHearsItOnlyOnTheRadioChannelItIsOn) {
     request.insert(request.begin(), 0);
     out.clear();
     write(0x4F, request);
-    EXPECT_TRUE(heard(0x40, {0, 0x01, 0x05})) << "the link request confirmed";
+    // A transfer takes the air in the channel's next slot, right after the monitor's page.
+    EXPECT_TRUE(out.empty()) << "nothing told before its slot";
+    EXPECT_FALSE(monitor.linked());
+    write(0x4F, request);
+    EXPECT_TRUE(heard(0x40, {0, 0x4F, 0x1F})) << "another while one waits: a transfer in progress";
+    out.clear();
+    now = 325;  // its next slot
+    chip.tick(now);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(heard(0x4E, {0, 0})) << "the slot's beacon first";
+    EXPECT_EQ(out[1], (Bytes{0x40, 0, 0x01, 0x05})) << "then the link request confirmed";
     ASSERT_TRUE(monitor.linked());
 
     out.clear();
@@ -228,7 +238,11 @@ TEST(SimGlucoseMonitor, AChannelHearsItOnlyOnTheRadioChannelItIsOn) {
     EXPECT_FALSE(heard(0x4E, {0})) << "nothing heard on 57";
     EXPECT_TRUE(heard(0x40, {0, 0x01, 0x02})) << "a receive failure";
     write(0x4F, {0, 70, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 1});
-    EXPECT_TRUE(heard(0x40, {0, 0x01, 0x06})) << "a transfer to it fails";
+    EXPECT_FALSE(heard(0x40, {0, 0x01, 0x06}));
+    now = 625;
+    chip.tick(now);
+    EXPECT_TRUE(heard(0x40, {0, 0x01, 0x06})) << "a transfer to it fails in its slot";
+    EXPECT_TRUE(monitor.sessions().back().pagesAsked.empty());
 
     write(0x45, {0, 45});
     out.clear();
@@ -236,6 +250,13 @@ TEST(SimGlucoseMonitor, AChannelHearsItOnlyOnTheRadioChannelItIsOn) {
     chip.tick(now);
     EXPECT_TRUE(heard(0x4E, {0, 1})) << "its measurement on 45";
     EXPECT_FALSE(heard(0x40, {0, 0x01, 0x02}));
+
+    // Closed with a transfer still waiting for its slot: it never goes.
+    write(0x4F, {0, 70, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 1});
+    out.clear();
+    write(0x4C, {0});
+    EXPECT_TRUE(heard(0x40, {0, 0x01, 0x06}));
+    EXPECT_TRUE(monitor.sessions().back().pagesAsked.empty());
 }
 
 }  // namespace
