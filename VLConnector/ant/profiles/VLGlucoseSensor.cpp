@@ -447,8 +447,12 @@ void VLGlucoseSensor::switchANTChannel(uint8_t frequency, float rate) {
 }
 
 bool VLGlucoseSensor::sendAcknowledged(const Page& page) {
+    // Written without waiting for the monitor's acknowledgement: that takes a slot of the air
+    // (up to two seconds at the slowest beacon), and the thread that writes may be the
+    // application's. Its outcome comes as the channel's transfer event, which the exchange
+    // follows.
     auto lib = antLib();
-    return lib && lib->SendAcknowledgedData(channelNumber(), page.data());
+    return lib && lib->SendAcknowledgedDataAsync(channelNumber(), page.data(), 0);
 }
 
 bool VLGlucoseSensor::radioSetChannelPeriod(uint16_t period) {

@@ -47,7 +47,8 @@ class VLGlucoseSensor : public VLAntDevice, public VLGlucoseSensorLink {
     const std::array<uint8_t, 10>& crcBuffer() const { return aucPrimaryCRCBuffer_; }
 
   protected:
-    // The radio operations, one seam for tests.
+    // The radio operations, one seam for tests. A page is only written (true: the radio took
+    // it); how the air took it is told by the channel's events.
     virtual bool sendAcknowledged(const Page& page);
     virtual bool radioSetChannelPeriod(uint16_t period);
     virtual bool radioSetRFFreq(uint8_t frequency);
