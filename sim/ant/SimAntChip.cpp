@@ -312,6 +312,11 @@ bool SimAntChip::configure(uint8_t id, const Bytes& data, uint8_t& code) {
                 return true;
             }
             noteServed(number);
+            // A transfer still waiting for its slot never goes.
+            if (radios_[number].waitingTransfer) {
+                radios_[number].waitingTransfer.reset();
+                emit(0x40, {number, 0x01, kEventTransferFailed});
+            }
             channels_[number].state = ChannelState::Assigned;
             return true;
         }
@@ -443,6 +448,11 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
                 transferOverAir(id, data, true, true);
                 return;
             }
+            if (radios_[number].sensor >= 0 && sensors_[radios_[number].sensor].transfersInItsSlot) {
+                if (!waitForSlot(number, Bytes(data.begin() + 1, data.end())))
+                    respond(number, id, kTransferInProgress);
+                return;
+            }
             if (transferEnded(number))
                 answerHostData(number, Bytes(data.begin() + 1, data.end()));
             return;
@@ -466,8 +476,12 @@ void SimAntChip::dataMessage(uint8_t id, const Bytes& data) {
                 radio.burst.clear();
             radio.burst.insert(radio.burst.end(), data.begin() + 1, data.end());
             if (last) {
-                if (transferEnded(number))
+                if (radio.sensor >= 0 && sensors_[radio.sensor].transfersInItsSlot) {
+                    if (!waitForSlot(number, radio.burst))
+                        respond(number, id, kTransferInProgress);
+                } else if (transferEnded(number)) {
                     answerHostData(number, radio.burst);
+                }
                 radio.burst.clear();
             }
             return;
@@ -638,10 +652,11 @@ void SimAntChip::tick(uint32_t nowMs) {
             radio.nextDue += periodMs;
             if (trackedOnAir(number)) {
                 radio.missed = 0;
-                broadcastFromSensor(number, slot);
+                endWaitingTransfer(number, broadcastFromSensor(number, slot));
                 continue;
             }
             emit(0x40, {number, 0x01, kEventRxFail});
+            endWaitingTransfer(number, false);
             if (++radio.missed >= kMissesBeforeSearch) {
                 emit(0x40, {number, 0x01, kEventRxFailGoToSearch});
                 // Answers the sensor sent while the channel missed it are long gone by the time
@@ -658,7 +673,7 @@ void SimAntChip::tick(uint32_t nowMs) {
     }
 }
 
-void SimAntChip::broadcastFromSensor(uint8_t number, uint32_t slotMs) {
+bool SimAntChip::broadcastFromSensor(uint8_t number, uint32_t slotMs) {
     SimChannel& channel = channels_[number];
     Radio& radio = radios_[number];
     const SimSensor& sensor = sensors_[radio.sensor];
@@ -672,10 +687,10 @@ void SimAntChip::broadcastFromSensor(uint8_t number, uint32_t slotMs) {
         if (page.empty()) {
             if (channel.state == ChannelState::Tracking)
                 emit(0x40, {number, 0x01, kEventRxFail});
-            return;
+            return false;
         }
     } else {
-        return;
+        return false;
     }
     // Once paired, the channel takes the sensor's id.
     channel.state = ChannelState::Tracking;
@@ -683,6 +698,43 @@ void SimAntChip::broadcastFromSensor(uint8_t number, uint32_t slotMs) {
     channel.deviceType = sensor.deviceType;
     channel.transmissionType = sensor.transmissionType;
     emitSensorPage(number, sensor, page, extendedMessages_);
+    return true;
+}
+
+bool SimAntChip::waitForSlot(uint8_t number, const Bytes& payload) {
+    Radio& radio = radios_[number];
+    if (radio.waitingTransfer)
+        return false;
+    radio.waitingTransfer = payload;
+    return true;
+}
+
+void SimAntChip::endWaitingTransfer(uint8_t number, bool heard) {
+    Radio& radio = radios_[number];
+    if (!radio.waitingTransfer)
+        return;
+    const Bytes payload = std::move(*radio.waitingTransfer);
+    radio.waitingTransfer.reset();
+    // A slave sends only right after its master's page: not heard in the slot, it is not sent.
+    if (!heard) {
+        if (transferOutcome_ != TransferOutcome::Silent)
+            emit(0x40, {number, 0x01, kEventTransferFailed});
+        return;
+    }
+    switch (transferOutcome_) {
+        case TransferOutcome::Completed:
+            answerHostData(number, payload);
+            emit(0x40, {number, 0x01, kEventTransferCompleted});
+            break;
+        case TransferOutcome::Untold:
+            answerHostData(number, payload);
+            break;
+        case TransferOutcome::Failed:
+            emit(0x40, {number, 0x01, kEventTransferFailed});
+            break;
+        case TransferOutcome::Silent:
+            break;
+    }
 }
 
 void SimAntChip::emitSensorPage(uint8_t number, const SimSensor& sensor, Bytes page,

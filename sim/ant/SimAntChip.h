@@ -97,6 +97,12 @@ struct SimSensor {
     // may not call the chip. A channel on another frequency than the sensor's hears nothing of
     // it, and nothing it sends reaches it.
     std::function<uint8_t()> tunedTo;
+    // Whether a transfer to it takes the air as a real one does: the host's acknowledged message
+    // (or burst) waits for the channel's next slot, goes to the sensor right after its page
+    // there, and is confirmed (or failed, the sensor not heard in that slot) only then. Without
+    // it, a transfer reaches the sensor and is told as it is written. While one waits, another
+    // is refused as a transfer in progress.
+    bool transfersInItsSlot = false;
 
     bool hasPages() const { return broadcastIn || pageAt || !pages.empty(); }
     uint8_t frequency() const { return tunedTo ? tunedTo() : rfFrequency; }
@@ -224,7 +230,12 @@ class SimAntChip {
     // Whether the sensor channel `number` tracks is heard there now: in reach, and on the
     // channel's frequency.
     bool trackedOnAir(uint8_t number) const;
-    void broadcastFromSensor(uint8_t channel, uint32_t slotMs);
+    // Whether the channel heard the sensor's page in its slot.
+    bool broadcastFromSensor(uint8_t channel, uint32_t slotMs);
+    // A transfer to a sensor that takes it in its slot: kept for the next one (false: another
+    // still waits), then ended there, reaching the sensor only if the channel heard it.
+    bool waitForSlot(uint8_t channel, const Bytes& payload);
+    void endWaitingTransfer(uint8_t channel, bool heard);
     void emitSensorPage(uint8_t channel, const SimSensor& sensor, Bytes page, bool extended);
     void scanTick(uint8_t channel);
     int sensorFor(const SimChannel& channel) const;
@@ -253,6 +264,8 @@ class SimAntChip {
         std::deque<Bytes> pendingPages;
         Bytes burst;             // host burst being received
         bool burstOpen = false;  // a first burst packet came, the last not yet
+        // The host's transfer waiting for the channel's next slot (SimSensor::transfersInItsSlot).
+        std::optional<Bytes> waitingTransfer;
         // Last time a master of another chip was heard (slave channels on a shared air).
         bool heard = false;
         uint32_t lastHeard = 0;

@@ -34,6 +34,7 @@ SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
     };
     s.broadcastIn = [this](uint32_t slotMs) { return broadcastIn(slotMs); };
     s.hearsBroadcasts = hearsBroadcasts();
+    s.transfersInItsSlot = transfersInItsSlot();
     if (movesFrequency())
         s.tunedTo = [this] {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -53,6 +53,9 @@ class SimLiveDevice {
     // it is on now (under mutex_).
     virtual bool movesFrequency() const { return false; }
     virtual uint8_t frequencyNow(uint32_t /*nowMs*/) { return 57; }
+    // Whether a transfer to it takes the air in the channel's next slot
+    // (SimSensor::transfersInItsSlot).
+    virtual bool transfersInItsSlot() const { return false; }
     // What the device sends next for host data that reached it (none by default); under mutex_.
     virtual std::vector<Bytes> answerNow(const Bytes& /*hostData*/, uint32_t /*nowMs*/) {
         return {};

@@ -161,8 +161,10 @@ Bytes SimGlucoseMonitor::pageNow(uint64_t, uint32_t nowMs) {
     // A new challenge in every beacon.
     challengeDraw_ = challengeDraw_ * 1103515245u + 12345u;
     const auto challenge = static_cast<uint8_t>(challengeDraw_ >> 16);
-    challenges_.push_back(challenge);
-    if (challenges_.size() > kChallengesKept)
+    challenges_.push_back({challenge, nowMs});
+    while (challenges_.size() > kChallengesKept &&
+           static_cast<int32_t>(nowMs - challenges_.front().atMs) >=
+               static_cast<int32_t>(kChallengeFreshMs))
         challenges_.erase(challenges_.begin());
     return {kBeaconPage, 0xFF, challenge, 0, 0x11, 10, 5, kPeriodIndex};
 }
@@ -180,11 +182,11 @@ std::vector<Bytes> SimGlucoseMonitor::answerNow(const Bytes& data, uint32_t nowM
         LinkRequest r;
         r.atMs = nowMs;
         r.page = page;
-        r.challenges = challenges_;
+        r.challenges = freshChallenges(nowMs);
         const uint32_t crc = uint32_t{page[4]} | uint32_t{page[5]} << 8 |
                              uint32_t{page[6]} << 16 | uint32_t{page[7]} << 24;
         bool known = false;
-        for (uint8_t c : challenges_)
+        for (uint8_t c : r.challenges)
             known = known || crc == linkChecksum(personality_.key, personality_.txId, c);
         if (!known)
             r.refusal = "its checksum is over no key, transmitter id and recent challenge of mine";
@@ -241,6 +243,18 @@ std::vector<Bytes> SimGlucoseMonitor::answerNow(const Bytes& data, uint32_t nowM
         default:
             return {};
     }
+}
+
+std::vector<uint8_t> SimGlucoseMonitor::freshChallenges(uint32_t nowMs) const {
+    std::vector<uint8_t> fresh;
+    for (size_t i = 0; i < challenges_.size(); ++i) {
+        const bool amongLast = challenges_.size() - i <= kChallengesKept;
+        const bool lately = static_cast<int32_t>(nowMs - challenges_[i].atMs) <
+                            static_cast<int32_t>(kChallengeFreshMs);
+        if (amongLast || lately)
+            fresh.push_back(challenges_[i].value);
+    }
+    return fresh;
 }
 
 SimGlucoseMonitor::AlertLevels SimGlucoseMonitor::alertLevels() const {

@@ -28,8 +28,11 @@ class SimGlucoseMonitor : public SimLiveDevice {
     static constexpr uint16_t kPeriod = 4096;  // 8 Hz, beacons and data exchange alike
     static constexpr uint8_t kBeaconFrequency = 57;
     static constexpr uint8_t kPeriodIndex = 4;  // 8 Hz, in its beacons
-    // A link request may answer any of its last few beacons (the host answers the one it heard).
+    // A link request may answer any of its last few beacons (the host answers the one it heard),
+    // or any beacon of the last few periods: a radio that runs in steps may pass on several
+    // beacons at once, and the host answers the first.
     static constexpr size_t kChallengesKept = 3;
+    static constexpr uint32_t kChallengeFreshMs = 3 * 125;
     // A data exchange in which nothing of the host was heard for this long ends.
     static constexpr uint32_t kHostGoneMs = 3000;
     // Its measurement is taken anew this often; after an exchange the host closed it sleeps
@@ -113,6 +116,8 @@ class SimGlucoseMonitor : public SimLiveDevice {
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
     std::vector<Bytes> answerNow(const Bytes& hostData, uint32_t nowMs) override;
     bool movesFrequency() const override { return true; }
+    // Each step of an exchange takes a slot of the air, as with a real monitor.
+    bool transfersInItsSlot() const override { return true; }
     uint8_t frequencyNow(uint32_t nowMs) override;
 
   private:
@@ -124,7 +129,13 @@ class SimGlucoseMonitor : public SimLiveDevice {
     Personality personality_;
     uint32_t startMs_;
     AlertLevels alerts_;
-    std::vector<uint8_t> challenges_;  // newest last
+    struct Challenge {
+        uint8_t value = 0;
+        uint32_t atMs = 0;
+    };
+    // The challenges a link request may answer now (newest last); under mutex_.
+    std::vector<uint8_t> freshChallenges(uint32_t nowMs) const;
+    std::vector<Challenge> challenges_;  // newest last
     uint32_t challengeDraw_;
     std::optional<uint8_t> frequency_;  // the private channel while linked
     uint32_t asleepUntilMs_ = 0;

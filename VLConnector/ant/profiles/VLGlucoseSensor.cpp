@@ -13,6 +13,8 @@ constexpr uint8_t kLinkPage = 16;
 constexpr uint8_t kAlertPage = 0xFF;  // builds page 3
 constexpr uint8_t kEventRxFail = 2, kEventTxCompleted = 5, kEventTxFailed = 6,
                   kEventChannelClosed = 7;
+// Beacons a link request's outcome is waited for past the cycle's end: a whole cycle.
+constexpr uint8_t kBeaconsAwaitingALinkOutcome = 8;
 constexpr uint8_t kChannelResponse = 0x40, kSetChannelPeriod = 0x43, kSetRadioChannel = 0x45;
 
 }  // namespace
@@ -48,7 +50,7 @@ void VLGlucoseSensor::resetState() {
     ucMsgExpectingAck_ = 0;
     ucAckRetryCount_ = ucRxFailCounter_ = ucBackOffCount_ = 0;
     bLinkRequestFailed_ = false;
-    bCycleEndDeferred_ = false;
+    ucBeaconsPastCycleEnd_ = 0;
     // Levels the monitor never acknowledged go in the next exchange.
     if (bAlertPageUnconfirmed_) {
         bAlertPageUnconfirmed_ = false;
@@ -174,13 +176,14 @@ bool VLGlucoseSensor::processMessage(const VLAntMessageBuffer* buffer) {
             break;
     }
     if (ucBeaconCount_ == 0) {
-        // A link request sent on the cycle's last beacon is still owed its outcome: starting
-        // again now would take that outcome for nothing in flight and forget the channel it
-        // named. The cycle ends on the next beacon instead.
+        // A link request sent late in the cycle is still owed its outcome, which may come behind
+        // beacons the radio passed on before it: starting again now would take that outcome for
+        // nothing in flight and forget the channel it named, while the monitor moved to it. The
+        // cycle ends once the outcome is known (or a whole cycle passed without it).
         const bool linkAwaited = ucCurrentState_ == VLGlucoseBeaconState && bSentPage16_ &&
                                  ucMsgExpectingAck_ == kLinkPage && !bLinkRequestFailed_;
-        if (linkAwaited && !bCycleEndDeferred_) {
-            bCycleEndDeferred_ = true;
+        if (linkAwaited && ucBeaconsPastCycleEnd_ < kBeaconsAwaitingALinkOutcome) {
+            ++ucBeaconsPastCycleEnd_;
             ucBeaconCount_ = 1;
         } else {
             resetState();
@@ -344,6 +347,7 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
                         record = dataLocked();
                     }
                 } else if (bSentPage16_) {
+                    ucBeaconsPastCycleEnd_ = 0;
                     switchToDataExState();
                     ucRxFailCounter_ = 0;
                     bSentPage16_ = false;
@@ -364,7 +368,7 @@ bool VLGlucoseSensor::processEvent(uint8_t eventCode, const VLAntMessageBuffer*)
             case kEventTxFailed:
                 if (ucMsgExpectingAck_ == kLinkPage && aucTxBuffer_[0] == kLinkPage &&
                     aucTxBuffer_[3] == 1) {
-                    if (bCycleEndDeferred_) {
+                    if (ucBeaconsPastCycleEnd_ > 0) {
                         // The cycle's end waited only for this outcome: the next beacon is
                         // answered by a new cycle's request.
                         resetState();
@@ -443,8 +447,12 @@ void VLGlucoseSensor::switchANTChannel(uint8_t frequency, float rate) {
 }
 
 bool VLGlucoseSensor::sendAcknowledged(const Page& page) {
+    // Written without waiting for the monitor's acknowledgement: that takes a slot of the air
+    // (up to two seconds at the slowest beacon), and the thread that writes may be the
+    // application's. Its outcome comes as the channel's transfer event, which the exchange
+    // follows.
     auto lib = antLib();
-    return lib && lib->SendAcknowledgedData(channelNumber(), page.data());
+    return lib && lib->SendAcknowledgedDataAsync(channelNumber(), page.data(), 0);
 }
 
 bool VLGlucoseSensor::radioSetChannelPeriod(uint16_t period) {

@@ -47,7 +47,8 @@ class VLGlucoseSensor : public VLAntDevice, public VLGlucoseSensorLink {
     const std::array<uint8_t, 10>& crcBuffer() const { return aucPrimaryCRCBuffer_; }
 
   protected:
-    // The radio operations, one seam for tests.
+    // The radio operations, one seam for tests. A page is only written (true: the radio took
+    // it); how the air took it is told by the channel's events.
     virtual bool sendAcknowledged(const Page& page);
     virtual bool radioSetChannelPeriod(uint16_t period);
     virtual bool radioSetRFFreq(uint8_t frequency);
@@ -111,9 +112,10 @@ class VLGlucoseSensor : public VLAntDevice, public VLGlucoseSensorLink {
     uint8_t ucRxFailCounter_ = 0;
     uint8_t ucBackOffCount_ = 0;
     bool bLinkRequestFailed_ = false;  // the link request in flight failed: sent again after its back-off
-    // The cycle's end came while the link request sent on its last beacon still awaited its
-    // outcome: the cycle starts again on the next beacon instead.
-    bool bCycleEndDeferred_ = false;
+    // Beacons heard past the cycle's end while a link request still awaited its outcome (which
+    // may come behind beacons the radio had already passed on): the cycle starts again once the
+    // request failed, or after a whole cycle of beacons without an outcome.
+    uint8_t ucBeaconsPastCycleEnd_ = 0;
     // Page 3 went out and the monitor has not acknowledged it: the levels are owed again should
     // the exchange end first.
     bool bAlertPageUnconfirmed_ = false;

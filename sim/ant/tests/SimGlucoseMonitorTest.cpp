@@ -116,19 +116,22 @@ TEST(SimGlucoseMonitor, RefusesALinkRequestNotOverItsCredentialsOrOfAnotherChann
         SimGlucoseMonitor::Key key;
         SimGlucoseMonitor::TxId txId;
         int challengeAge;  // beacons sent after the one answered
+        bool together;     // those beacons passed on at once (a radio that runs in steps)
         uint8_t frequency, periodIndex;
         const char* refusal;  // none: accepted
     };
     const auto p = plainMonitor();
     const Case cases[] = {
-        {"its own", p.key, p.txId, 0, 40, 4, nullptr},
-        {"a challenge two beacons old", p.key, p.txId, 2, 40, 4, nullptr},
-        {"a challenge three beacons old", p.key, p.txId, 3, 40, 4, "checksum"},
-        {"the key in the order given", {0x40, 0x30, 0x20, 0x10}, p.txId, 0, 40, 4, "checksum"},
-        {"another transmitter id", p.key, {1, 2, 3, 4, 6}, 0, 40, 4, "checksum"},
-        {"the shared channel", p.key, p.txId, 0, 57, 4, "radio channel 57"},
-        {"channel 2", p.key, p.txId, 0, 2, 4, "radio channel 2"},
-        {"2 Hz", p.key, p.txId, 0, 40, 2, "period index 2"},
+        {"its own", p.key, p.txId, 0, false, 40, 4, nullptr},
+        {"a challenge two beacons old", p.key, p.txId, 2, false, 40, 4, nullptr},
+        {"a challenge three beacons old", p.key, p.txId, 3, false, 40, 4, "checksum"},
+        {"the first of five beacons passed on at once", p.key, p.txId, 4, true, 40, 4, nullptr},
+        {"the key in the order given", {0x40, 0x30, 0x20, 0x10}, p.txId, 0, false, 40, 4,
+         "checksum"},
+        {"another transmitter id", p.key, {1, 2, 3, 4, 6}, 0, false, 40, 4, "checksum"},
+        {"the shared channel", p.key, p.txId, 0, false, 57, 4, "radio channel 57"},
+        {"channel 2", p.key, p.txId, 0, false, 2, 4, "radio channel 2"},
+        {"2 Hz", p.key, p.txId, 0, false, 40, 2, "period index 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,8 +139,11 @@ TEST(SimGlucoseMonitor, RefusesALinkRequestNotOverItsCredentialsOrOfAnotherChann
         SimGlucoseMonitor monitor(4106, [&] { return now; }, p);
         auto sensor = monitor.sensor({});
         const uint8_t answered = sensor.pageAt(0)[2];
-        for (int i = 0; i < c.challengeAge; ++i)
+        for (int i = 0; i < c.challengeAge; ++i) {
+            if (!c.together)
+                now += 125;
             sensor.pageAt(1 + i);
+        }
         sensor.answerTo(linkRequest(c.frequency, c.periodIndex,
                                     SimGlucoseMonitor::linkChecksum(c.key, c.txId, answered)));
         const auto requests = monitor.linkRequests();
@@ -213,7 +219,17 @@ TEST(SimGlucoseMonitor, AChannelHearsItOnlyOnTheRadioChannelItIsOn) {
     request.insert(request.begin(), 0);
     out.clear();
     write(0x4F, request);
-    EXPECT_TRUE(heard(0x40, {0, 0x01, 0x05})) << "the link request confirmed";
+    // A transfer takes the air in the channel's next slot, right after the monitor's page.
+    EXPECT_TRUE(out.empty()) << "nothing told before its slot";
+    EXPECT_FALSE(monitor.linked());
+    write(0x4F, request);
+    EXPECT_TRUE(heard(0x40, {0, 0x4F, 0x1F})) << "another while one waits: a transfer in progress";
+    out.clear();
+    now = 325;  // its next slot
+    chip.tick(now);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(heard(0x4E, {0, 0})) << "the slot's beacon first";
+    EXPECT_EQ(out[1], (Bytes{0x40, 0, 0x01, 0x05})) << "then the link request confirmed";
     ASSERT_TRUE(monitor.linked());
 
     out.clear();
@@ -222,7 +238,11 @@ TEST(SimGlucoseMonitor, AChannelHearsItOnlyOnTheRadioChannelItIsOn) {
     EXPECT_FALSE(heard(0x4E, {0})) << "nothing heard on 57";
     EXPECT_TRUE(heard(0x40, {0, 0x01, 0x02})) << "a receive failure";
     write(0x4F, {0, 70, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 1});
-    EXPECT_TRUE(heard(0x40, {0, 0x01, 0x06})) << "a transfer to it fails";
+    EXPECT_FALSE(heard(0x40, {0, 0x01, 0x06}));
+    now = 625;
+    chip.tick(now);
+    EXPECT_TRUE(heard(0x40, {0, 0x01, 0x06})) << "a transfer to it fails in its slot";
+    EXPECT_TRUE(monitor.sessions().back().pagesAsked.empty());
 
     write(0x45, {0, 45});
     out.clear();
@@ -230,6 +250,13 @@ TEST(SimGlucoseMonitor, AChannelHearsItOnlyOnTheRadioChannelItIsOn) {
     chip.tick(now);
     EXPECT_TRUE(heard(0x4E, {0, 1})) << "its measurement on 45";
     EXPECT_FALSE(heard(0x40, {0, 0x01, 0x02}));
+
+    // Closed with a transfer still waiting for its slot: it never goes.
+    write(0x4F, {0, 70, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 1});
+    out.clear();
+    write(0x4C, {0});
+    EXPECT_TRUE(heard(0x40, {0, 0x01, 0x06}));
+    EXPECT_TRUE(monitor.sessions().back().pagesAsked.empty());
 }
 
 }  // namespace

@@ -307,29 +307,68 @@ TEST(GlucoseDecoder, UnansweredLinkRequestSwitchesAfterFourMisses) {
     EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
 }
 
-// Every eighth beacon starts the cycle again, but a link request sent on that very beacon still
-// awaits its outcome: taken, the exchange runs on the radio channel the request named.
+// Every eighth beacon starts the cycle again, but a link request sent on or just before that
+// beacon still awaits its outcome, which may come behind beacons the radio had already passed
+// on: taken, the exchange runs on the radio channel the request named.
 TEST(GlucoseDecoder, ALinkRequestSentOnTheLastBeaconOfACycleIsCarriedThrough) {
-    platform::ManualRuntime runtime;
-    RecordingGlucose s;
-    s.setAlertLevelsRising(2, 3, 250, 70);
-    for (uint8_t b = 0; b < 7; ++b)
-        feedPage(s, beacon(b));  // no key yet: seven beacons of the cycle pass unanswered
-    s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
-    feedPage(s, beacon(7));
-    ASSERT_EQ(s.sent.size(), 1u);
-    const uint8_t named = s.last()[1];
-    s.processEvent(5, &kNone);
-    ASSERT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
-    ASSERT_EQ(s.sent.size(), 2u);
-    EXPECT_EQ(s.last(), (::Page{3, 0xFF, 0xFF, 0x32, 70, 0, 250, 0}));
-    EXPECT_EQ(s.radio.front(), "freq " + std::to_string(named));
-    // The monitor's pages on the private channel do not end the exchange.
-    feedPage(s, {1, 0x01, 0x10, 0, 0, 0x30, 0x34, 0x5C});
-    s.processEvent(5, &kNone);
-    EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
-    EXPECT_EQ(s.last(), (::Page{70, 0xFF, 0xFF, 0xFF, 0xFF, 4, 2, 1}));
+    struct Case {
+        const char* what;
+        uint8_t sentOn;         // the beacon of the cycle (0..7) the request answers
+        uint8_t beaconsBefore;  // beacons heard between the request and its outcome
+    };
+    const Case cases[] = {
+        {"sent on the last beacon, its outcome next", 7, 0},
+        {"sent on the last beacon, its outcome behind one more", 7, 1},
+        {"sent on the one before the last, its outcome behind two more", 6, 2},
+        {"sent on the last beacon, its outcome behind four more", 7, 4},
+    };
+    auto carriedThrough = [](const Case& c) {
+        platform::ManualRuntime runtime;
+        RecordingGlucose s;
+        s.setAlertLevelsRising(2, 3, 250, 70);
+        for (uint8_t b = 0; b < c.sentOn; ++b)
+            feedPage(s, beacon(b));  // no key yet: these beacons of the cycle pass unanswered
+        s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+        feedPage(s, beacon(c.sentOn));
+        ASSERT_EQ(s.sent.size(), 1u);
+        const uint8_t named = s.last()[1];
+        for (uint8_t b = 0; b < c.beaconsBefore; ++b)
+            feedPage(s, beacon(static_cast<uint8_t>(0x40 + b)));
+        ASSERT_EQ(s.sent.size(), 1u) << "no second request while the first awaits its outcome";
+        s.processEvent(5, &kNone);
+        ASSERT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
+        ASSERT_EQ(s.sent.size(), 2u);
+        EXPECT_EQ(s.last(), (::Page{3, 0xFF, 0xFF, 0x32, 70, 0, 250, 0}));
+        EXPECT_EQ(s.radio.front(), "freq " + std::to_string(named));
+        // The monitor's pages on the private channel do not end the exchange.
+        feedPage(s, {1, 0x01, 0x10, 0, 0, 0x30, 0x34, 0x5C});
+        s.processEvent(5, &kNone);
+        EXPECT_EQ(s.currentState(), VLGlucoseSensor::VLGlucoseDataExchangeState);
+        EXPECT_EQ(s.last(), (::Page{70, 0xFF, 0xFF, 0xFF, 0xFF, 4, 2, 1}));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        carriedThrough(c);
+    }
 
+    // An outcome that never comes is not waited for beyond a whole cycle of beacons: the cycle
+    // starts again and its request goes.
+    {
+        platform::ManualRuntime runtime;
+        RecordingGlucose u;
+        for (uint8_t b = 0; b < 7; ++b)
+            feedPage(u, beacon(b));
+        u.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+        feedPage(u, beacon(7));
+        for (uint8_t b = 0; b < 9 && u.sent.size() == 1; ++b)
+            feedPage(u, beacon(static_cast<uint8_t>(0x40 + b)));
+        feedPage(u, beacon(0x50));
+        ASSERT_EQ(u.sent.size(), 2u) << "a new cycle's link request";
+        EXPECT_EQ(u.last()[0], 16);
+        EXPECT_EQ(u.last()[3], 1);
+    }
+
+    platform::ManualRuntime runtime;
     // Failed, the request is not waited for: the cycle starts again with a new channel.
     RecordingGlucose f;
     for (uint8_t b = 0; b < 7; ++b)
