@@ -824,6 +824,74 @@ TEST_F(TrainerOverAnt, ACalibrationEndsOnceWhenTheMeterGoesOutOfReach) {
     }
 }
 
+// Calibration requests asked while a trainer command's burst is on its way (the stick took it
+// and has not said how the air went) wait behind it on the command queue. One replaced, or ended
+// with its connection, before its send started is told so, sent no time, and the meter never
+// hears it, also where the power connection ends the requests before the channel closes; the
+// one that replaced it goes out and is answered.
+struct CalibrationBehindABurstCase {
+    const char* name;
+    enum class Then { Nothing, ConnectionEnds, RequestsEnd } then;  // after the replacing one
+    std::vector<std::string> ends;
+    int heard;
+};
+
+class TrainerOverAntCalibrationBehindABurst
+    : public TrainerOverAnt,
+      public ::testing::WithParamInterface<CalibrationBehindABurstCase> {};
+
+TEST_P(TrainerOverAntCalibrationBehindABurst, OneEndedBeforeItsSendStartedIsNeverSent) {
+    const CalibrationBehindABurstCase& c = GetParam();
+    CalibrationNotices notices;
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
+    stack.chip->setTransferOutcome(simant::TransferOutcome::Untold);
+    std::atomic<bool> asked{false};
+    {
+        // The grade burst's end is never told; the stick confirms every later send.
+        UntoldWaitsPass waits(
+            stack.dsi, 1, [&] { return trainer->commandsHeard().size(); },
+            [&] {
+                stack.chip->setTransferOutcome(simant::TransferOutcome::Completed);
+                power->setCalibration({0xAA, 0, 0, 0, 0, 0, 0});
+                power->setCalibration({0xAB, 0, 0, 0, 0, 0, 0});
+                if (c.then == CalibrationBehindABurstCase::Then::ConnectionEnds)
+                    connection->disconnect();
+                if (c.then == CalibrationBehindABurstCase::Then::RequestsEnd)
+                    power->endRequests();
+                asked = true;
+            });
+        ASSERT_TRUE(power->trainerSetGrade(0.25f));
+        ASSERT_TRUE(stack.pumpUntil([&] { return notices.ends().size() >= c.ends.size(); },
+                                    20000));
+    }
+    EXPECT_TRUE(asked);
+    stack.pumpFor(static_cast<uint32_t>(VLBikePowerSensor::kAnswerWindow * 1000) + 2000);
+    EXPECT_EQ(notices.ends(), c.ends);
+    EXPECT_EQ(trainer->calibrationsHeard(), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TrainerOverAntCalibrationBehindABurst,
+    ::testing::Values(
+        CalibrationBehindABurstCase{"Replaced",
+                                    CalibrationBehindABurstCase::Then::Nothing,
+                                    {calibrationEnd(VLBikePowerCalibrationReplaced, 0),
+                                     calibrationEnd(VLBikePowerCalibrationAnswered, 1)},
+                                    1},
+        CalibrationBehindABurstCase{"ReplacedThenTheConnectionEnds",
+                                    CalibrationBehindABurstCase::Then::ConnectionEnds,
+                                    {calibrationEnd(VLBikePowerCalibrationReplaced, 0),
+                                     calibrationEnd(VLBikePowerCalibrationEnded, 0)},
+                                    0},
+        CalibrationBehindABurstCase{"ReplacedThenTheRequestsEnd",
+                                    CalibrationBehindABurstCase::Then::RequestsEnd,
+                                    {calibrationEnd(VLBikePowerCalibrationReplaced, 0),
+                                     calibrationEnd(VLBikePowerCalibrationEnded, 0)},
+                                    0}),
+    [](const ::testing::TestParamInfo<CalibrationBehindABurstCase>& info) {
+        return info.param.name;
+    });
+
 TEST_F(TrainerOverAnt, ACalibrationWaitingEndsWithItsConnection) {
     CalibrationNotices notices;
     trainer->setCalibrationHabit(simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers);
