@@ -506,6 +506,19 @@ TEST_F(TrainerOverAnt, AnswerPagesAreDecodedForTheirCommand) {
     EXPECT_EQ(told->origins, (std::vector<int>(3, VLTrainerResponseOriginANT)));
 }
 
+// A feature number is one byte on the air: one beyond it is refused at once, never sent as
+// another feature.
+TEST_F(TrainerOverAnt, AFeatureBeyondOneByteIsRefusedAtOnce) {
+    for (int32_t feature : {-1, 256, 271}) {
+        SCOPED_TRACE(feature);
+        EXPECT_FALSE(power->trainerSetFeatureEnabledState(feature, true));
+        EXPECT_FALSE(power->trainerReadFeatureEnabledState(feature));
+    }
+    stack.pumpFor(2000);
+    EXPECT_TRUE(trainer->commandsHeard().empty());
+    EXPECT_TRUE(told->lines.empty());
+}
+
 // Two commands of one kind asked before either is answered are each told their own answer.
 TEST_F(TrainerOverAnt, TwoCommandsAskedAtOnceEachGetTheirAnswer) {
     ASSERT_TRUE(power->trainerSetErgMode(210));
