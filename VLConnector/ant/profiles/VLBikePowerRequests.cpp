@@ -44,13 +44,29 @@ void VLBikePowerSensor::Requests::sendCalibrationLocked() {
     std::weak_ptr<Requests> weak = weak_from_this();
     const uint64_t id = c.id;
     // Queued: the caller's thread (or the radio's receive thread) never waits for the air. A send
-    // that never tells its end (the radio gone) fails by its timer.
+    // that never tells its end (the radio gone) fails by its timer. One whose request ended, or
+    // was sent again, before it reached the stick is withdrawn unsent.
     if (lib)
-        lib->SendAcknowledgedDataQueued(c.channel, c.page.data(),
-                                        [weak, id, attempt](VLANTLib::TransferFate fate) {
-                                            if (auto self = weak.lock())
-                                                self->calibrationSendDone(id, attempt, fate);
-                                        });
+        lib->SendAcknowledgedDataQueued(
+            c.channel, c.page.data(),
+            [weak, id, attempt](VLANTLib::TransferFate fate) {
+                if (auto self = weak.lock())
+                    self->calibrationSendDone(id, attempt, fate);
+            },
+            [weak, id, attempt] {
+                auto self = weak.lock();
+                return self && self->calibrationSendStarting(id, attempt);
+            });
+}
+
+bool VLBikePowerSensor::Requests::calibrationSendStarting(uint64_t id, int attempt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!calibration_ || calibration_->id != id || calibration_->attempts != attempt ||
+        calibration_->confirmed)
+        return false;
+    ++calibration_->sends;
+    calibration_->sendUnderWay = true;
+    return true;
 }
 
 void VLBikePowerSensor::Requests::armCalibrationTimerLocked(double seconds, int attempt) {
@@ -72,14 +88,18 @@ void VLBikePowerSensor::Requests::calibrationSendDone(uint64_t id, int attempt,
     std::vector<Told> told;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!calibration_ || calibration_->id != id || calibration_->attempts != attempt ||
-            calibration_->confirmed)
-            return;  // an earlier request's or attempt's news
+        if (!calibration_ || calibration_->id != id || calibration_->confirmed)
+            return;  // an earlier request's news, or one confirmed already
+        // The command queue sends one at a time: this one was the send under way, if any. What
+        // an earlier attempt's send did (it went out while its time ran out) still counts.
+        calibration_->sendUnderWay = false;
         if (fate == VLANTLib::TransferFate::Unknown)
             calibration_->mayHaveBeenHeard = true;
         if (fate == VLANTLib::TransferFate::Delivered) {
             calibration_->confirmed = true;
-            armCalibrationTimerLocked(kCalibrationAnswerWindow, attempt);
+            armCalibrationTimerLocked(kCalibrationAnswerWindow, calibration_->attempts);
+        } else if (calibration_->attempts != attempt) {
+            // a later attempt is queued already
         } else if (calibration_->attempts < kCalibrationAttempts) {
             sendCalibrationLocked();
         } else {
@@ -109,16 +129,17 @@ void VLBikePowerSensor::Requests::calibrationTimedOut(uint64_t id, int attempt) 
 
 int32_t VLBikePowerSensor::Requests::notDeliveredOutcomeLocked() const {
     // No send was confirmed: never delivered, unless one may have reached the meter (its answer
-    // then did not come).
-    return calibration_->mayHaveBeenHeard ? VLBikePowerCalibrationNoAnswer
-                                          : VLBikePowerCalibrationNotDelivered;
+    // then did not come), as one still on the air may.
+    return calibration_->mayHaveBeenHeard || calibration_->sendUnderWay
+               ? VLBikePowerCalibrationNoAnswer
+               : VLBikePowerCalibrationNotDelivered;
 }
 
 std::map<std::string, std::any> VLBikePowerSensor::Requests::calibrationInfoLocked(
     int32_t outcome) const {
     return {{VLBikePowerCalibrationDeviceNumberKey, calibration_->deviceNumber},
             {VLBikePowerCalibrationOutcomeKey, outcome},
-            {VLBikePowerCalibrationAttemptsKey, calibration_->attempts}};
+            {VLBikePowerCalibrationAttemptsKey, calibration_->sends}};
 }
 
 void VLBikePowerSensor::Requests::endCalibrationLocked(int32_t outcome, std::vector<Told>& told) {

@@ -148,7 +148,12 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     struct Calibration {
         uint64_t id = 0;
         std::array<uint8_t, 8> page{};
+        // Sends asked (the current one's number), and sends that went to the stick (the others
+        // were withdrawn unsent: the request ended, or was sent again, first).
         int attempts = 0;
+        int sends = 0;
+        // A send went to the stick and has not told its end yet.
+        bool sendUnderWay = false;
         bool confirmed = false;
         // A send went out whole and its end was never told: the meter may have it, and the
         // request cannot end as never delivered.
@@ -193,6 +198,8 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void forgetSpindownResultsLocked();
 
     void sendCalibrationLocked();
+    // Whether attempt `attempt` of request `id` goes to the stick now (it is still the one due).
+    bool calibrationSendStarting(uint64_t id, int attempt);
     void calibrationSendDone(uint64_t id, int attempt, VLANTLib::TransferFate fate);
     void calibrationTimedOut(uint64_t id, int attempt);
     void armCalibrationTimerLocked(double seconds, int attempt);

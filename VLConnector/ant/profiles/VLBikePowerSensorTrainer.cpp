@@ -153,12 +153,16 @@ bool VLBikePowerSensor::trainerSetFtpMode(uint16_t ftp, uint16_t percent) {
 bool VLBikePowerSensor::trainerTestOptical() {
     return sendTrainerCommand(0x50, {});
 }
+// A feature number is one byte on the air: one beyond it is no feature, never sent as another.
 bool VLBikePowerSensor::trainerSetFeatureEnabledState(int32_t feature, bool enable) {
-    return sendTrainerCommand(0x54,
-                              {static_cast<uint8_t>(feature & 0xFF), uint8_t(enable ? 1 : 0)});
+    if (feature < 0 || feature > 0xFF)
+        return false;
+    return sendTrainerCommand(0x54, {static_cast<uint8_t>(feature), uint8_t(enable ? 1 : 0)});
 }
 bool VLBikePowerSensor::trainerReadFeatureEnabledState(int32_t feature) {
-    return sendTrainerCommand(0x55, {static_cast<uint8_t>(feature & 0xFF)});
+    if (feature < 0 || feature > 0xFF)
+        return false;
+    return sendTrainerCommand(0x55, {static_cast<uint8_t>(feature)});
 }
 bool VLBikePowerSensor::trainerSetBrakeStrengthFactor(float x) {
     auto v = vlpower::brakeStrengthFactorField(x);

@@ -538,10 +538,15 @@ bool VLBTLEBikePowerService::trainerResetPasscode() {
 bool VLBTLEBikePowerService::trainerEnableControl(bool enable, uint32_t passcode) {
     return VL_TRAINER_COMMAND(trainerEnableControl(enable, passcode));
 }
+// A feature number is one byte on the air: one beyond it is no feature, never sent as another.
 bool VLBTLEBikePowerService::trainerSetFeatureEnabledState(int32_t feature, bool enable) {
+    if (feature < 0 || feature > 0xFF)
+        return false;
     return VL_TRAINER_COMMAND(trainerSetFeatureEnabledState(static_cast<uint8_t>(feature), enable));
 }
 bool VLBTLEBikePowerService::trainerReadFeatureEnabledState(int32_t feature) {
+    if (feature < 0 || feature > 0xFF)
+        return false;
     return VL_TRAINER_COMMAND(trainerReadFeatureEnabledState(static_cast<uint8_t>(feature)));
 }
 bool VLBTLEBikePowerService::trainerSetBrakeStrengthFactor(float factor) {

@@ -835,10 +835,17 @@ void VLVorlaCPMControlPointCh::decodeAnswer(const Bytes& r) {
         return;
     }
     if (request == 0x54 && result == 2) {
-        // A refused change names no feature: the one last asked.
+        // A refused change names no feature: it is the change written (later ones wait their
+        // turn), told with its own feature and state; the one last asked when it answers none.
+        f_.ucResponseStatus = 10;
+        if (const auto& asked = answeredRequest();
+            answersKeptRequest() && asked && asked->size() >= 3 && (*asked)[0] == request) {
+            f_.eReportedFeature = (*asked)[1];
+            f_.bReportedFeatureState = (*asked)[2] != 0;
+            return;
+        }
         std::lock_guard<std::mutex> lock(featureMutex_);
         f_.eReportedFeature = eLastSetFeature_;
-        f_.ucResponseStatus = 10;
         return;
     }
     const size_t echoed = echoedValueLength(request);

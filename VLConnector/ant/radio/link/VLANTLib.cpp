@@ -413,13 +413,14 @@ VLANTLib::TransferFate VLANTLib::runBurst(uint8_t channel, const std::vector<uin
 }
 
 bool VLANTLib::SendAcknowledgedDataQueued(uint8_t channel, const uint8_t* messageData,
-                                          TransferDone done) {
+                                          TransferDone done, TransferStarting starting) {
     std::vector<uint8_t> data(messageData, messageData + 8);
     std::weak_ptr<VLANTLib> weak = weak_from_this();
-    commandQueue_->async([weak, channel, data = std::move(data), done = std::move(done)] {
+    commandQueue_->async([weak, channel, data = std::move(data), done = std::move(done),
+                          starting = std::move(starting)] {
         auto self = weak.lock();
         const TransferFate fate =
-            self && !self->closed_
+            self && !self->closed_ && (!starting || starting())
                 ? fateOf(self->pclANTLib_->ANT_SendAcknowledgedData_RTO(channel, data.data(), kW))
                 : TransferFate::NotDelivered;
         if (done)

@@ -506,6 +506,19 @@ TEST_F(TrainerOverAnt, AnswerPagesAreDecodedForTheirCommand) {
     EXPECT_EQ(told->origins, (std::vector<int>(3, VLTrainerResponseOriginANT)));
 }
 
+// A feature number is one byte on the air: one beyond it is refused at once, never sent as
+// another feature.
+TEST_F(TrainerOverAnt, AFeatureBeyondOneByteIsRefusedAtOnce) {
+    for (int32_t feature : {-1, 256, 271}) {
+        SCOPED_TRACE(feature);
+        EXPECT_FALSE(power->trainerSetFeatureEnabledState(feature, true));
+        EXPECT_FALSE(power->trainerReadFeatureEnabledState(feature));
+    }
+    stack.pumpFor(2000);
+    EXPECT_TRUE(trainer->commandsHeard().empty());
+    EXPECT_TRUE(told->lines.empty());
+}
+
 // Two commands of one kind asked before either is answered are each told their own answer.
 TEST_F(TrainerOverAnt, TwoCommandsAskedAtOnceEachGetTheirAnswer) {
     ASSERT_TRUE(power->trainerSetErgMode(210));
@@ -823,6 +836,74 @@ TEST_F(TrainerOverAnt, ACalibrationEndsOnceWhenTheMeterGoesOutOfReach) {
         EXPECT_FALSE(power->isWaitingForCalibrationAck());
     }
 }
+
+// Calibration requests asked while a trainer command's burst is on its way (the stick took it
+// and has not said how the air went) wait behind it on the command queue. One replaced, or ended
+// with its connection, before its send started is told so, sent no time, and the meter never
+// hears it, also where the power connection ends the requests before the channel closes; the
+// one that replaced it goes out and is answered.
+struct CalibrationBehindABurstCase {
+    const char* name;
+    enum class Then { Nothing, ConnectionEnds, RequestsEnd } then;  // after the replacing one
+    std::vector<std::string> ends;
+    int heard;
+};
+
+class TrainerOverAntCalibrationBehindABurst
+    : public TrainerOverAnt,
+      public ::testing::WithParamInterface<CalibrationBehindABurstCase> {};
+
+TEST_P(TrainerOverAntCalibrationBehindABurst, OneEndedBeforeItsSendStartedIsNeverSent) {
+    const CalibrationBehindABurstCase& c = GetParam();
+    CalibrationNotices notices;
+    trainer->setHabit(simant::SimPowerTrainer::Habit::NeverAnswers);
+    stack.chip->setTransferOutcome(simant::TransferOutcome::Untold);
+    std::atomic<bool> asked{false};
+    {
+        // The grade burst's end is never told; the stick confirms every later send.
+        UntoldWaitsPass waits(
+            stack.dsi, 1, [&] { return trainer->commandsHeard().size(); },
+            [&] {
+                stack.chip->setTransferOutcome(simant::TransferOutcome::Completed);
+                power->setCalibration({0xAA, 0, 0, 0, 0, 0, 0});
+                power->setCalibration({0xAB, 0, 0, 0, 0, 0, 0});
+                if (c.then == CalibrationBehindABurstCase::Then::ConnectionEnds)
+                    connection->disconnect();
+                if (c.then == CalibrationBehindABurstCase::Then::RequestsEnd)
+                    power->endRequests();
+                asked = true;
+            });
+        ASSERT_TRUE(power->trainerSetGrade(0.25f));
+        ASSERT_TRUE(stack.pumpUntil([&] { return notices.ends().size() >= c.ends.size(); },
+                                    20000));
+    }
+    EXPECT_TRUE(asked);
+    stack.pumpFor(static_cast<uint32_t>(VLBikePowerSensor::kAnswerWindow * 1000) + 2000);
+    EXPECT_EQ(notices.ends(), c.ends);
+    EXPECT_EQ(trainer->calibrationsHeard(), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TrainerOverAntCalibrationBehindABurst,
+    ::testing::Values(
+        CalibrationBehindABurstCase{"Replaced",
+                                    CalibrationBehindABurstCase::Then::Nothing,
+                                    {calibrationEnd(VLBikePowerCalibrationReplaced, 0),
+                                     calibrationEnd(VLBikePowerCalibrationAnswered, 1)},
+                                    1},
+        CalibrationBehindABurstCase{"ReplacedThenTheConnectionEnds",
+                                    CalibrationBehindABurstCase::Then::ConnectionEnds,
+                                    {calibrationEnd(VLBikePowerCalibrationReplaced, 0),
+                                     calibrationEnd(VLBikePowerCalibrationEnded, 0)},
+                                    0},
+        CalibrationBehindABurstCase{"ReplacedThenTheRequestsEnd",
+                                    CalibrationBehindABurstCase::Then::RequestsEnd,
+                                    {calibrationEnd(VLBikePowerCalibrationReplaced, 0),
+                                     calibrationEnd(VLBikePowerCalibrationEnded, 0)},
+                                    0}),
+    [](const ::testing::TestParamInfo<CalibrationBehindABurstCase>& info) {
+        return info.param.name;
+    });
 
 TEST_F(TrainerOverAnt, ACalibrationWaitingEndsWithItsConnection) {
     CalibrationNotices notices;

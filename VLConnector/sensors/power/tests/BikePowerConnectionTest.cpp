@@ -470,6 +470,22 @@ TEST_F(TrainerThroughTheConnector, AnAnswerTheTrainerSaysTwiceIsToldOnce) {
     EXPECT_EQ(app->take().size(), 1u);
 }
 
+// A feature number is one byte on the air: one beyond it is refused at once, never sent as
+// another feature (271 is not feature 15, nor -1 feature 255).
+TEST_F(TrainerThroughTheConnector, AFeatureBeyondOneByteIsRefusedAtOnce) {
+    for (int32_t feature : {-1, 256, 271}) {
+        SCOPED_TRACE(feature);
+        EXPECT_FALSE(connection->trainerSetFeatureEnabledState(feature, true));
+        EXPECT_FALSE(connection->trainerReadFeatureEnabledState(feature));
+    }
+    scenario->runtime.advanceSeconds(2);
+    for (const auto& w : world->writes())
+        EXPECT_TRUE(w.value.empty() || (w.value[0] != 0x54 && w.value[0] != 0x55))
+            << hex(w.value);
+    EXPECT_TRUE(app->take().empty());
+    ASSERT_TRUE(connection->trainerSetFeatureEnabledState(255, true));
+}
+
 // The radio goes off with a feature setting waiting for its answer, and the application ends
 // the connection while the link is away: the setting ends there, told once (no answer) with the
 // feature and state it asked, before the connection lets its delegates go.

@@ -453,6 +453,25 @@ TEST(TrainerControlPoint, AnAnswerEndsOnlyTheRequestOfTheValueItCarries) {
     }
 }
 
+// A refused feature change names no feature: it is the refusal of the change written, whose
+// feature and state it is told with, not of a change asked after it and still waiting.
+TEST(TrainerControlPoint, ARefusedFeatureChangeIsToldWithItsOwnFeature) {
+    TrainerCP f;
+    ASSERT_TRUE(f.cp->trainerSetFeatureEnabledState(3, true));
+    ASSERT_TRUE(f.cp->trainerSetFeatureEnabledState(4, false));
+    f.runtime.runUntilIdle();
+    ASSERT_EQ(f.writes(kTrainerCP).back(), "54 03 01");
+    ASSERT_TRUE(f.deliver("01 54 02 00"));
+    EXPECT_TRUE(f.cp->answersKeptRequest());
+    EXPECT_EQ(f.cp->fields().eReportedFeature, 3);
+    EXPECT_TRUE(f.cp->fields().bReportedFeatureState);
+    f.runtime.runUntilIdle();
+    ASSERT_EQ(f.writes(kTrainerCP).back(), "54 04 00");
+    ASSERT_TRUE(f.deliver("01 54 02 00"));
+    EXPECT_EQ(f.cp->fields().eReportedFeature, 4);
+    EXPECT_FALSE(f.cp->fields().bReportedFeatureState);
+}
+
 // A trainer that cannot do a setpoint sets the nearest it can and answers with that value, which
 // no write carried: the setpoint ends with it, as the value taken. A feature read answered with
 // another feature is not its answer.
