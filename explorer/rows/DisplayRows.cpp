@@ -9,9 +9,10 @@
 // - a batch's completion comes once, and "delivered" only when the display showed each of its
 //   changes at some moment since it was made (a change replaced in the library's queue by
 //   another text before the display took it never showed: its batch is told NO);
-// - a batch told "not delivered" while the display shows every change it made, none asked
-//   otherwise since nor another screen loaded, is a wrong NO, unless what the library may say
-//   NO for explains it: the batch's wait of 30 s, the connection's end, or a display that
+// - a batch told "not delivered" while the display shows every change it made (then, or within
+//   a packet's wait after: a packet given up while on its way to a display that takes it), none
+//   asked otherwise since nor another screen loaded, is a wrong NO, unless what the library may
+//   say NO for explains it: the batch's wait of 30 s, the connection's end, or a display that
 //   misbehaves or takes live packets later than the library waits for their answers;
 // - a change made in a batch still open shows on the display only once the batch closes (not
 //   in an image rebuilt meanwhile, after a link drop say, nor live);
@@ -240,6 +241,7 @@ class DisplayStage : public Stage {
         armPagesWaitingForScreen(s);
         checkAnswersAndSettings(s);
         checkOpenBatch(s);
+        checkNotDeliveredAgain();
         // A display the application is not connected to, or one busy with an image, is not
         // judged yet.
         if (!s.bleWorld().hasLink(kDisplayIdentifier) || display_->uploading())
@@ -542,33 +544,18 @@ class DisplayStage : public Stage {
             session_->ledger().wrongAnswer(token, "told delivered: " + wrong);
     }
     // The batch told not delivered: a wrong NO when the display shows every change of it now,
-    // nothing was asked of those things otherwise since, no screen was loaded since, and
-    // nothing the library may say NO for happened (see the header).
+    // or within a packet's wait after the NO (the display takes the packet the NO gave up on
+    // within the library's wait for it), nothing was asked of those things otherwise since, no
+    // screen was loaded since, and nothing the library may say NO for happened (see the header).
     void checkNotDelivered(Ledger::Token token, const BatchChanges& changes, uint64_t excusesAtAsk,
                            platform::MonoTime closedAt) {
         if (changes.empty())
             return;
-        auto image = display_->image();
-        std::string shows;
-        {
+        NotDelivered told{token, changes, excusesAtAsk, closedAt, session_->now()};
+        if (judgeNotDelivered(told)) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (excusesAtAsk != excuses_ || ended_ || takesPacketsLate_ ||
-                session_->now() - closedAt >= kBatchWaitExcuse || !image)
-                return;
-            for (const auto& [thing, change] : changes) {
-                if (lastLoadAsk_ >= change.ask)
-                    return;
-                for (const auto& [ask, want] : asks_[thing])
-                    if (ask > change.ask && want != change.want)
-                        return;
-                if (screenOf(thing) != image->id || shownOf(*image, thing) != change.want)
-                    return;
-                shows += (shows.empty() ? "" : ", ") + thing + " " + change.want;
-            }
+            toldNotDelivered_.push_back(std::move(told));
         }
-        session_->ledger().wrongAnswer(
-            token, "told not delivered, while the display shows every change of the batch (" +
-                       shows + ") and nothing replaced them");
     }
     uint64_t excuses() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -735,6 +722,60 @@ class DisplayStage : public Stage {
     }
 
   private:
+    // A batch told not delivered, watched for a packet's wait after the NO.
+    struct NotDelivered {
+        Ledger::Token token;
+        BatchChanges changes;
+        uint64_t excusesAtAsk = 0;
+        platform::MonoTime closedAt{};
+        platform::MonoTime toldAt{};
+    };
+    // Judges a NO against what the display shows now: breaches when it shows every change;
+    // whether it is still to be watched (nothing excuses it, and its packet may still land).
+    bool judgeNotDelivered(const NotDelivered& told) {
+        auto image = display_->image();
+        std::string shows;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto now = session_->now();
+            if (told.excusesAtAsk != excuses_ || ended_ || takesPacketsLate_ ||
+                now - told.closedAt >= kBatchWaitExcuse || now - told.toldAt > kPacketWait)
+                return false;
+            for (const auto& [thing, change] : told.changes) {
+                if (lastLoadAsk_ >= change.ask)
+                    return false;
+                for (const auto& [ask, want] : asks_[thing])
+                    if (ask > change.ask && want != change.want)
+                        return false;
+            }
+            if (!image)
+                return true;
+            for (const auto& [thing, change] : told.changes) {
+                if (screenOf(thing) != image->id || shownOf(*image, thing) != change.want)
+                    return true;
+                shows += (shows.empty() ? "" : ", ") + thing + " " + change.want;
+            }
+        }
+        session_->ledger().wrongAnswer(
+            told.token, "told not delivered, while the display shows every change of the batch (" +
+                            shows + ") and nothing replaced them" +
+                            (session_->now() > told.toldAt ? " (it took them after the NO)" : ""));
+        return false;
+    }
+    // The batches told not delivered lately, judged again as the display takes what is on its way.
+    void checkNotDeliveredAgain() {
+        std::vector<NotDelivered> watched;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            watched.swap(toldNotDelivered_);
+        }
+        std::erase_if(watched, [&](const NotDelivered& told) { return !judgeNotDelivered(told); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        watched.insert(watched.end(), std::make_move_iterator(toldNotDelivered_.begin()),
+                       std::make_move_iterator(toldNotDelivered_.end()));
+        toldNotDelivered_ = std::move(watched);
+    }
+
     // A change of the batch still open is not on the display: neither live nor in an image
     // that went up since (a screen rebuilt after a link drop, say).
     void checkOpenBatch(Session& s) {
@@ -918,6 +959,8 @@ class DisplayStage : public Stage {
     uint64_t lastLoadAsk_ = 0;
     // The display takes live packets later than the library waits for their answers.
     bool takesPacketsLate_ = false;
+    // Batches told not delivered, watched a packet's wait after the NO.
+    std::vector<NotDelivered> toldNotDelivered_;
     // The answers heard, by kind, and the control point requests written, by opcode.
     std::map<std::string, uint64_t> answersHeard_;
     std::array<std::atomic<uint64_t>, 256> requestsWritten_{};

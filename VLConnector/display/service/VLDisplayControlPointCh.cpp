@@ -309,6 +309,11 @@ void VLDisplayControlPointCh::armBoundTimer() {
             if (!due || bound < *due)
                 due = bound;
         }
+        for (const auto& [opcode, refusal] : heldRefusals_) {
+            const auto bound = refusal.at + platform::seconds(kRepeatWindow);
+            if (!due || bound < *due)
+                due = bound;
+        }
     }
     std::lock_guard<std::mutex> lock(boundMutex_);
     if (boundTimer_ && boundTimer_->isValid() && due == boundDue_)
@@ -328,6 +333,18 @@ void VLDisplayControlPointCh::armBoundTimer() {
 }
 
 void VLDisplayControlPointCh::boundReached() {
+    // A refusal held past the moment a repeat takes is its request's own.
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        held = !heldRefusals_.empty();
+    }
+    if (held && lockBeforeTimeout(1.0)) {
+        const bool taken = takeHeldRefusals(platform::Clock::now());
+        unlock();
+        if (taken)
+            tellAnswers();
+    }
     std::vector<Awaited> ended;
     {
         std::lock_guard<std::mutex> lock(valuesMutex_);
@@ -361,6 +378,7 @@ void VLDisplayControlPointCh::linkDropped() {
                 ended.push_back(std::move(a));
         awaitingAnswers_.clear();
         writesAwaitingResult_.clear();
+        heldRefusals_.clear();
     }
     {
         std::lock_guard<std::mutex> lock(boundMutex_);
@@ -528,18 +546,60 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
             return;
         }
     }
+    // A refusal held (said again once the next request of its kind had been written) is settled
+    // by this answer of its kind. The same refusal again: one of the two is the other said
+    // again, and the one request waiting was refused either way; it hears this one. Another
+    // answer while one request waits: that request's own, so the refusal held was the one
+    // before said again. In both, a display that has one request waiting and says three answers
+    // for two says its answers twice. With more requests waiting, another answer may be the
+    // next one's: the refusal held is taken first, as it would have been.
+    bool mayHold = true;
+    std::optional<HeldRefusal> held;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        if (auto found = heldRefusals_.find(opcode); found != heldRefusals_.end()) {
+            held = std::move(found->second);
+            heldRefusals_.erase(found);
+        }
+    }
+    if (held) {
+        mayHold = false;
+        const size_t waiting = waitingOf(opcode);
+        if (waiting <= 1)
+            saysAnswersTwice_ = true;
+        else if (!same)
+            takeAnswer(held->bytes, held->at, false);
+    }
     // A refusal said again a moment after the one before, by a display not yet heard saying
-    // its answers twice, before the radio has even confirmed the write of the request of its
-    // kind now waiting, is most likely that refusal's repeat: taken for that request, it would
-    // tell it refused though the display may take it. It is taken for none, once: that request
-    // hears its own answer, or, none coming, ends at its time-out as refused, which is true
-    // whichever request the refusal answered.
-    if (same && bytes[1] != 0x01 && !saysAnswersTwice_ && !last.heldBack &&
-        now <= last.at + platform::seconds(kRepeatWindow) && writeUnconfirmed(opcode)) {
+    // its answers twice, while a request of its kind waits, is that request's refusal or the
+    // one before said again. Before the radio has even confirmed that request's write, it is
+    // most likely the one before said again: it is taken for none, once, and that request hears
+    // its own answer or, none coming, ends at its time-out as refused, which is true whichever
+    // request the refusal answered. Once the write is confirmed it is held for what the display
+    // says next (above), at most the moment a repeat takes; nothing coming, it is that
+    // request's own.
+    if (mayHold && same && bytes[1] != 0x01 && !saysAnswersTwice_ && !last.heldBack &&
+        now <= last.at + platform::seconds(kRepeatWindow) && waitingOf(opcode) > 0) {
         last.heldBack = true;
+        if (writeUnconfirmed(opcode))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(valuesMutex_);
+            heldRefusals_[opcode] = HeldRefusal{std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                                                now};
+        }
+        armBoundTimer();
         return;
     }
-    const bool again = same && last.echoed;
+    takeAnswer(bytes, now, same && last.echoed);
+}
+
+void VLDisplayControlPointCh::takeAnswer(std::span<const uint8_t> bytes, platform::MonoTime at,
+                                         bool again) {
+    const uint8_t opcode = bytes[0];
+    auto& last = lastAnswers_[opcode];
+    const bool same =
+        std::equal(last.bytes.begin(), last.bytes.end(), bytes.begin(), bytes.end());
     auto request = takeAwaitedAnswer(bytes, again);
     if (!request) {
         if (same)
@@ -548,14 +608,39 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
     }
     last.bytes.assign(bytes.begin(), bytes.end());
     last.echoed = !tellsOtherThanAsked(request->request, bytes);
-    last.at = now;
+    last.at = at;
     last.heldBack = false;
     if (saysAnswersTwice_)
-        repeatOwedUntil_[opcode] = now + platform::seconds(kRepeatWindow);
+        repeatOwedUntil_[opcode] = at + platform::seconds(kRepeatWindow);
     // A request told unanswered at its time-out is answered late: what its answer says the
     // display holds is the display's truth all the same, and is taken; its asker heard its end
     // then, and hears nothing more.
     decodeAnswer(*request, bytes[1] == 0x01, bytes.subspan(2), !request->lapsed);
+}
+
+size_t VLDisplayControlPointCh::waitingOf(uint8_t opcode) const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return static_cast<size_t>(
+        std::count_if(awaitingAnswers_.begin(), awaitingAnswers_.end(),
+                      [&](const Awaited& a) { return !a.lapsed && a.request.at(0) == opcode; }));
+}
+
+bool VLDisplayControlPointCh::takeHeldRefusals(platform::MonoTime now) {
+    std::vector<HeldRefusal> due;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        for (auto it = heldRefusals_.begin(); it != heldRefusals_.end();) {
+            if (now >= it->second.at + platform::seconds(kRepeatWindow)) {
+                due.push_back(std::move(it->second));
+                it = heldRefusals_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& refusal : due)
+        takeAnswer(refusal.bytes, refusal.at, false);
+    return !due.empty();
 }
 
 void VLDisplayControlPointCh::decodeAnswer(const Awaited& request, bool ok,
@@ -715,6 +800,7 @@ void VLDisplayControlPointCh::reset() {
         awaitingAnswers_.clear();
         writesAwaitingResult_.clear();
         lastAnswers_.clear();
+        heldRefusals_.clear();
     }
     saysAnswersTwice_ = false;
     repeatOwedUntil_.clear();

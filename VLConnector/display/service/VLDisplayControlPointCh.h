@@ -229,6 +229,14 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
     // value it says where the oldest lapsed at its time-out; none when none waits, or when a
     // `repeated` answer (one that came twice) is not the oldest's answer.
     std::optional<Awaited> takeAwaitedAnswer(std::span<const uint8_t> answer, bool repeated);
+    // Takes `answer` (come at `at`) for the request it answers, and decodes it (under the
+    // decoder's lock); `again`: the answer before, said again (takeAwaitedAnswer).
+    void takeAnswer(std::span<const uint8_t> answer, platform::MonoTime at, bool again);
+    // The requests of the opcode written on this link still waiting for their answers.
+    size_t waitingOf(uint8_t opcode) const;
+    // Takes each refusal held past its moment for the request it then answers (under the
+    // decoder's lock); whether one was.
+    bool takeHeldRefusals(platform::MonoTime now);
     using Answer = std::function<void(VLDisplayControlPointChDelegate&, VLDisplayAsker)>;
     // Queues an answer decoded (under the decoder's lock) for the delegate, with who asked.
     void queueAnswer(VLDisplayAsker asker, Answer answer);
@@ -269,6 +277,14 @@ class VLDisplayControlPointCh : public VLCharacteristicDecoder {
         bool heldBack = false;
     };
     std::map<uint8_t, LastAnswer> lastAnswers_;
+    // A refusal said again once the next request of its kind was written and confirmed: that
+    // request's own refusal or the one before said again. It waits, at most a repeat's moment,
+    // for what the display says next of that kind (under valuesMutex_).
+    struct HeldRefusal {
+        std::vector<uint8_t> bytes;
+        platform::MonoTime at{};
+    };
+    std::map<uint8_t, HeldRefusal> heldRefusals_;
     // Whether this display was heard saying an answer again, and, of each opcode, until when the
     // repeat of its last answer may still come (under the decoder's lock).
     bool saysAnswersTwice_ = false;

@@ -880,3 +880,53 @@ TEST(DisplayControlPoint, ARefusalSaidAgainAtOnceIsNotTakenForTheNextRequestUnti
         EXPECT_EQ(b.cp->backlight(), c.told.back() == "backlight on");
     }
 }
+
+// The same refusal said again a moment after the one before, once the next request's write is
+// confirmed, is either the first refusal's repeat or the next request's own refusal. What comes
+// after it tells which: another answer of the kind, while that one request waits, is its own
+// (so the refusal before it was the repeat); none coming within the moment a repeat takes, the
+// refusal was its own.
+TEST(DisplayControlPoint, ARefusalSaidAgainAfterTheNextWriteWentOutWaitsForWhatFollows) {
+    struct Case {
+        const char* name;
+        std::optional<Bytes> then;  // what the display says next, 1 s after the refusal again
+        std::vector<std::string> told;
+        bool backlight;
+    };
+    const Bytes refused{0x09, 0x02, 0x00};
+    const Case cases[] = {
+        {"the repeat, then the second taken",
+         Bytes{0x09, 0x02, 0x01, 0x01},
+         {"backlight off", "backlight on"},
+         true},
+        {"the repeat, then the second refused", refused, {"backlight off", "backlight off"}, false},
+        {"the second's own refusal", std::nullopt, {"backlight off", "backlight off"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.written();
+        // The radio confirms each write: the display has the request.
+        auto confirmed = [&b] {
+            EXPECT_EQ(b.written().size(), 1u);
+            b.cp->didWriteValue(false);
+        };
+        ASSERT_TRUE(b.cp->setBacklightOn(1));
+        confirmed();
+        b.feed(refused);
+        ASSERT_TRUE(b.cp->setBacklightOn(1));
+        confirmed();
+        b.feed(refused);
+        EXPECT_EQ(b.answers->log.size(), 1u) << b.answers->log.back();
+        b.device.runtime.advance(1s);
+        if (c.then)
+            b.feed(*c.then);
+        // Told within the moment a repeat may take, not at the request's time-out.
+        b.device.runtime.advance(platform::seconds(VLDisplayControlPointCh::kRepeatWindow));
+        EXPECT_EQ(b.answers->log, c.told);
+        EXPECT_EQ(b.cp->backlight(), c.backlight);
+        // Nor anything more at the time-out.
+        b.device.runtime.advance(platform::seconds(VLDisplayControlPointCh::kAnswerTimeout));
+        EXPECT_EQ(b.answers->log, c.told);
+    }
+}
