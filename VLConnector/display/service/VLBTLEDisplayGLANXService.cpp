@@ -891,9 +891,14 @@ void VLBTLEDisplayGLANXService::uploadEndedWithoutSuccess(bool told) {
         }
     }
     if (unshown)
-        tellPageNotShown(unshown->key);
+        tellPageNotShown(*unshown);
     if (told)
         uploadOrDefer(running, false);
+}
+
+void VLBTLEDisplayGLANXService::tellPageNotShown(const PageRequest& request) {
+    for (size_t ask = 0; ask <= request.earlier.size(); ++ask)
+        tellPageNotShown(request.key);
 }
 
 void VLBTLEDisplayGLANXService::tellPageNotShown(const std::string& key) {
@@ -1006,10 +1011,14 @@ void VLBTLEDisplayGLANXService::dataTransferFinished(bool success) {
     if (askedPage) {
         // The page the application asked for meanwhile is newer than the one shown before.
         pendingPageBinaryKey_ = 255;
-        if (auto cp = displayControlPointCh())
+        // Each ask of it goes out, and is answered.
+        if (auto cp = displayControlPointCh()) {
+            for (uint8_t timeout : asked->earlier)
+                cp->showPageWithBinaryKey(askedPage->binaryKey(), timeout);
             cp->showPageWithBinaryKey(askedPage->binaryKey(), asked->timeout);
+        }
     } else if (asked) {
-        tellPageNotShown(asked->key);
+        tellPageNotShown(*asked);
     }
     uint8_t pending = pendingPageBinaryKey_;
     if (pending != 255) {
@@ -1175,7 +1184,7 @@ void VLBTLEDisplayGLANXService::answerLoadsOfEndingConnection() {
         unshown = std::exchange(pageAskedDuringUpload_, std::nullopt);
     }
     if (unshown)
-        tellPageNotShown(unshown->key);
+        tellPageNotShown(*unshown);
     // The upload on its way never tells its end now: it is told here, and its own outcome,
     // should it still come, goes unheard.
     bool owed = false;

@@ -553,11 +553,16 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // The page the application asked to show while the display was not running the screen it
     // asked it of (an upload on its way, the link down): shown by its key on the screen that
     // goes up. configurationLock_.
+    // Each ask of that page made before it and not shown yet is owed its own answer: their
+    // time-outs, oldest first.
     struct PageRequest {
         std::string key;
         uint8_t timeout = 0;
+        std::vector<uint8_t> earlier;
     };
     std::optional<PageRequest> pageAskedDuringUpload_;
+    // tellPageNotShown, once for each ask the request stands for.
+    void tellPageNotShown(const PageRequest& request);
     std::optional<std::vector<uint8_t>> configurationCachedBinaryData_;  // configurationLock_
     // The configuration whose image the display last took (none: it was cleared, or never
     // took one); what goes back up when another upload fails. configurationLock_.

@@ -99,18 +99,23 @@ bool VLBTLEDisplayGLANXService::showPageWithKey(const std::string& key, double t
             return false;
         if (!target.live || !deviceConfigReady_) {
             // Only the newest page asked for is shown: one asked before it of another page
-            // is answered as not shown.
+            // is answered as not shown. An earlier ask of the same page is shown with it, each
+            // ask answered.
             deferred = true;
-            replaced =
-                std::exchange(pageAskedDuringUpload_, PageRequest{key, pageTimeoutByte(timeout)});
-            if (replaced && replaced->key == key)
+            replaced = std::exchange(pageAskedDuringUpload_,
+                                     PageRequest{key, pageTimeoutByte(timeout), {}});
+            if (replaced && replaced->key == key) {
+                auto& earlier = pageAskedDuringUpload_->earlier;
+                earlier = std::move(replaced->earlier);
+                earlier.push_back(replaced->timeout);
                 replaced.reset();
+            }
         } else {
             binaryKey = page->binaryKey();
         }
     }
     if (replaced)
-        tellPageNotShown(replaced->key);
+        tellPageNotShown(*replaced);
     if (deferred)
         return true;
     if (binaryKey == 255)

@@ -585,8 +585,8 @@ void VLDisplayControlPointCh::decodeResponse(std::span<const uint8_t> bytes) {
             return;
         {
             std::lock_guard<std::mutex> lock(valuesMutex_);
-            heldRefusals_[opcode] = HeldRefusal{std::vector<uint8_t>(bytes.begin(), bytes.end()),
-                                                now};
+            heldRefusals_[opcode] =
+                HeldRefusal{std::vector<uint8_t>(bytes.begin(), bytes.end()), now};
         }
         armBoundTimer();
         return;

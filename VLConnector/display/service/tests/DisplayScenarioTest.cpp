@@ -2522,6 +2522,47 @@ INSTANTIATE_TEST_SUITE_P(Roads, DisplayPageAskedThatCannotBeShown,
                              return "";
                          });
 
+// A page asked again while a screen goes up, before the first ask of it was shown: each ask is
+// answered, once the screen is up, or as the page can no longer be shown.
+TEST_F(DisplayScenario, APageAskedTwiceWhileAScreenGoesUpIsAnsweredForEachAsk) {
+    struct Case {
+        const char* name;
+        std::function<void(VLDisplayConnection&)> then;
+        std::vector<std::optional<std::string>> answers;
+    };
+    const Case cases[] = {
+        {"the screen goes up", nullptr, {"climb", "climb"}},
+        {"another page asked",
+         [](VLDisplayConnection& c) { EXPECT_TRUE(c.setPageVisibleWithKey("ride", 0)); },
+         {std::nullopt, std::nullopt, "ride"}},
+        {"the application lets the display go", [](VLDisplayConnection& c) { c.disconnect(); },
+         {std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = requestDisplayNow();
+        ASSERT_TRUE(connection);
+        runtime.advanceSeconds(5);
+        ASSERT_EQ(lastLoading(app->log), "finish");
+        connection->loadConfiguration(screenOf(kNextScreen));
+        for (int step = 0; step < 200; ++step) {
+            auto service = serviceOf(*connection);
+            if (service && service->dataTransferCh() && service->dataTransferCh()->isTransferring())
+                break;
+            runtime.advanceSeconds(0.05);
+        }
+        ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+        app->pageAnswers.clear();
+        EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
+        EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 10));
+        if (c.then)
+            c.then(*connection);
+        runtime.advanceSeconds(60);
+        EXPECT_EQ(app->pageAnswers, c.answers);
+        endConnection(*connection);
+    }
+}
+
 // A sound of the screen the application loaded is refused while that screen goes up (its
 // number names another sound, or none, on the screen the display still runs) and plays once it
 // is up; nothing reaches the display for the refused one.
