@@ -116,8 +116,7 @@ inline std::vector<SeedArea> seedAreas() {
          {1, 2, 3, 4}, area::kAnt},
         {"ANT glucose monitor",
          "^(ant\\.(glucose\\.|disconnect)|(time\\.pass|device\\.antQuiet|device\\.antBack)$)",
-         // Seed 1 is left out while an exchange it links is now and then left unfinished.
-         {2, 3}, area::kAnt},
+         {1, 2, 3}, area::kAnt},
         {"ANT world", kAntWorldArea, {52, 56}, area::kAnt},
         {"ANT-FS", kAntFSArea, {16, 24}, area::kAntFS},
         {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {1, 2, 4}, area::kSpokewire},

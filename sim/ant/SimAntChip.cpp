@@ -681,6 +681,8 @@ bool SimAntChip::broadcastFromSensor(uint8_t number, uint32_t slotMs) {
     if (!radio.pendingPages.empty()) {
         page = radio.pendingPages.front();
         radio.pendingPages.pop_front();
+        if (sensor.answerSent)
+            sensor.answerSent();
     } else if (sensor.hasPages()) {
         page = sensor.heard(radio.pageIndex++, slotMs);
         // A broadcast the sensor lost on the air: the channel hears nothing in its slot.

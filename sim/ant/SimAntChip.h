@@ -87,6 +87,9 @@ struct SimSensor {
     // sends next for host data that reached it (acknowledged or burst). It runs under the
     // chip's lock: it may not call the chip.
     std::function<std::vector<Bytes>(const Bytes& hostData)> answerTo;
+    // Told as one of those answers goes out in a slot of a channel that hears it (under the
+    // chip's lock: it may not call the chip).
+    std::function<void()> answerSent;
     // Whether it also hears the host's broadcasts on a channel tracking it (a slave channel's
     // page goes back to its master): they reach answerTo, and are logged as host data.
     bool hearsBroadcasts = false;

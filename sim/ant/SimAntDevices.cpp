@@ -44,6 +44,11 @@ SimSensor SimLiveDevice::sensor(const std::array<uint8_t, 8>& key) {
         std::lock_guard<std::mutex> lock(mutex_);
         return answerNow(hostData, nowMs());
     };
+    // An answer goes out in place of a broadcast: the device was heard then too.
+    s.answerSent = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastSentMs_ = nowMs();
+    };
     return s;
 }
 

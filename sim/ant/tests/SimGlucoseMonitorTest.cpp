@@ -251,12 +251,23 @@ TEST(SimGlucoseMonitor, AChannelHearsItOnlyOnTheRadioChannelItIsOn) {
     EXPECT_TRUE(heard(0x4E, {0, 1})) << "its measurement on 45";
     EXPECT_FALSE(heard(0x40, {0, 0x01, 0x02}));
 
+    // Its answer goes out in a slot of its own, in place of its measurement: it was heard then.
+    write(0x4F, {0, 70, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 1});
+    now = 825;
+    chip.tick(now);
+    out.clear();
+    now = 950;
+    chip.tick(now);
+    EXPECT_TRUE(heard(0x4E, {0, 2})) << "its times, as asked";
+    EXPECT_EQ(monitor.lastSentMs(), std::optional<uint32_t>(950));
+
     // Closed with a transfer still waiting for its slot: it never goes.
+    const size_t asked = monitor.sessions().back().pagesAsked.size();
     write(0x4F, {0, 70, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 1});
     out.clear();
     write(0x4C, {0});
     EXPECT_TRUE(heard(0x40, {0, 0x01, 0x06}));
-    EXPECT_TRUE(monitor.sessions().back().pagesAsked.empty());
+    EXPECT_EQ(monitor.sessions().back().pagesAsked.size(), asked);
 }
 
 }  // namespace
