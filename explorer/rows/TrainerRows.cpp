@@ -103,7 +103,7 @@ struct ToldSetting {
 std::optional<ToldSetting> toldSettingOf(const std::string& kind, double asked) {
     if (kind == "mode 4 resistance")
         return ToldSetting{std::clamp(asked, 0.0, 1.0), 1.0 / 16383};
-    if (kind == "mode 1 level")
+    if (kind == "mode 1 level" || kind == "readFeature")
         return ToldSetting{asked, 0};
     if (kind == "grade")
         return ToldSetting{std::clamp(asked, -1.0, 1.0), 1.0 / 32768};
@@ -126,10 +126,16 @@ struct TrainerListener : VLBikeTrainerDelegate,
     explicit TrainerListener(TrainerStage& stage) : stage(stage) {}
     TrainerStage& stage;
 
-    // `value`: the one value the end tells (`what` it is, when not `kind` itself).
-    void end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
-             const std::string& detail = {}, std::optional<double> value = std::nullopt,
-             const std::string& what = {});
+    // `value`: the one value the end tells (`what` it is, when not `kind` itself). The token
+    // of the request it ended, as the stage reckons it.
+    std::optional<Ledger::Token> end(const VLBikePowerConnectionPtr& c, const char* kind,
+                                     uint8_t status, const std::string& detail = {},
+                                     std::optional<double> value = std::nullopt,
+                                     const std::string& what = {});
+    // A read the trainer never answered read nothing: told with none of the values an earlier
+    // answer named (`told` describes what it was told with; empty: nothing).
+    void readNothing(const std::optional<Ledger::Token>& token, uint8_t status,
+                     const std::string& told);
 
     void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& c, VLTrainerMode mode,
                                         const VLTrainerModeParams& params,
@@ -169,9 +175,15 @@ struct TrainerListener : VLBikeTrainerDelegate,
         end(c, "wheel", info.status, std::to_string(v), v);
     }
     void cpmConnectionDidReceiveTrainerReadModeResponse(
-        const VLBikePowerConnectionPtr& c, VLTrainerMode mode, const VLTrainerModeParams&,
+        const VLBikePowerConnectionPtr& c, VLTrainerMode mode, const VLTrainerModeParams& params,
         const VLTrainerResponseInfo& info) override {
-        end(c, "readMode", info.status, "mode " + std::to_string(mode));
+        std::string values;
+        for (const auto& [key, value] : params)
+            values += " " + key + "=" + std::to_string(value);
+        const auto token = end(c, "readMode", info.status, "mode " + std::to_string(mode) + values);
+        readNothing(token, info.status,
+                    mode != 0 || !params.empty() ? "mode " + std::to_string(mode) + values
+                                                 : std::string());
     }
     void cpmConnectionDidReceiveTrainerRequestAntConnectionResponse(
         const VLBikePowerConnectionPtr& c, uint8_t status) override {
@@ -187,8 +199,10 @@ struct TrainerListener : VLBikeTrainerDelegate,
         end(c, featureKind(feature), static_cast<uint8_t>(status));
     }
     void cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
-        const VLBikePowerConnectionPtr& c, int32_t status, int32_t, bool) override {
-        end(c, "readFeature", static_cast<uint8_t>(status));
+        const VLBikePowerConnectionPtr& c, int32_t status, int32_t feature, bool) override {
+        // The feature is the one asked, answered or not.
+        end(c, "readFeature", static_cast<uint8_t>(status), "feature " + std::to_string(feature),
+            feature);
     }
     void cpmConnectionDidReceiveTrainerTestOpticalResult(const VLBikePowerConnectionPtr& c,
                                                          bool success) override {
@@ -212,7 +226,8 @@ struct TrainerListener : VLBikeTrainerDelegate,
     }
     void cpmConnectionDidGetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr& c, float f,
                                                        const VLTrainerResponseInfo& info) override {
-        end(c, "getBrake", info.status, std::to_string(f));
+        const auto token = end(c, "getBrake", info.status, std::to_string(f));
+        readNothing(token, info.status, std::isnan(f) ? std::string() : "factor " + std::to_string(f));
     }
 
     // The calibrator's ends.
@@ -746,9 +761,11 @@ class TrainerStage : public BleStage {
     std::map<const VLSensorConnection*, int> applicationResults_;
 };
 
-void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
-                          const std::string& detail, std::optional<double> value,
-                          const std::string& what) {
+std::optional<Ledger::Token> TrainerListener::end(const VLBikePowerConnectionPtr& c,
+                                                  const char* kind, uint8_t status,
+                                                  const std::string& detail,
+                                                  std::optional<double> value,
+                                                  const std::string& what) {
     const auto told = statusText(status) + (detail.empty() ? "" : ", " + detail);
     const auto waiting = stage.askedValuesWaiting(c.get(), kind);
     const auto token = stage.answer(c.get(), kind, outcomeOf(status), told);
@@ -758,6 +775,15 @@ void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, u
             stage.judgeValueOfEndWithoutAnswer(*token, what.empty() ? kind : what, *value,
                                                waiting, told);
     }
+    return token;
+}
+
+void TrainerListener::readNothing(const std::optional<Ledger::Token>& token, uint8_t status,
+                                  const std::string& told) {
+    if (token && endsWithoutAnswer(status) && !told.empty())
+        stage.session().ledger().wrongAnswer(
+            *token, "a read the trainer never answered (" + statusText(status) + ") told " + told +
+                        ": it read nothing");
 }
 
 void TrainerListener::cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
@@ -916,16 +942,17 @@ void addTrainerRows(Tables& tables) {
             }
         }));
     tables.rows.push_back(
-        askRow<TrainerStage, VLBikePowerConnection>("trainer.read",
+        settingRow("trainer.read",
                    {"VLBikePowerConnection::trainerReadMode",
                     "VLBikePowerConnection::trainerReadFeatureEnabledState",
                     "VLBTLEBikePowerService::trainerReadMode",
                     "VLBTLEBikePowerService::trainerReadModeWithParams",
                     "VLBTLEBikePowerService::trainerReadFeatureEnabledState"},
-                   [](VLBikePowerConnection& c, Draw& d) -> Asked {
+                   [](VLBikePowerConnection& c, Draw& d) -> AskedSetting {
                        if (d.chance(0.6))
                            return {c.trainerReadMode(), "readMode"};
-                       return {c.trainerReadFeatureEnabledState(d.between(-1, 300)), "readFeature"};
+                       const int feature = d.between(-1, 300);
+                       return {c.trainerReadFeatureEnabledState(feature), "readFeature", feature};
                    }));
     tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
         "trainer.setup",
