@@ -104,7 +104,7 @@ void BleStage::delivered(const std::string& identifier, const platform::ble::Uui
             unit = u.get();
     if (!unit || !unit->connection)
         return;
-    const auto answer = deviceAnswer(characteristic, value);
+    const auto answer = deviceAnswerFrom(identifier, characteristic, value);
     if (!answer)
         return;
     if (answersAsDescribedLocked(*unit))

@@ -133,6 +133,13 @@ class BleStage : public Stage {
                                                      const platform::ble::Bytes& /*value*/) const {
         return std::nullopt;
     }
+    // As deviceAnswer, from device `identifier`: for answers whose kind only the request last
+    // written to that device tells (a refusal that names nothing of it).
+    virtual std::optional<DeviceAnswer> deviceAnswerFrom(const std::string& /*identifier*/,
+                                                         const platform::ble::Uuid& characteristic,
+                                                         const platform::ble::Bytes& value) const {
+        return deviceAnswer(characteristic, value);
+    }
     // The kind of request a write to the device carries, for the kinds the library writes only
     // when the application asks (none: any other write). A write of such a kind with new bytes
     // (a request written again, after a link drop or for want of its answer, repeats its bytes)

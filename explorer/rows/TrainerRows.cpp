@@ -3,6 +3,8 @@
 // then applies, and answers, less than asked), and a second trainer may join.
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -57,6 +59,23 @@ const char* modeKind(VLTrainerMode mode) {
         default: return "mode";
     }
 }
+// Each feature's change is a kind of its own: a newer change of a feature replaces a waiting
+// one of that feature only.
+// (A feature the library cannot send, refused at once, has the kind of no feature.)
+const char* featureKind(int feature) {
+    static const auto kinds = [] {
+        std::array<std::string, 256> all;
+        for (size_t f = 0; f < all.size(); ++f)
+            all[f] = "setFeature" + std::to_string(f);
+        return all;
+    }();
+    return feature >= 0 && feature <= 255 ? kinds[static_cast<size_t>(feature)].c_str()
+                                          : "setFeature";
+}
+bool isFeatureKind(const std::string& kind) {
+    return kind.rfind("setFeature", 0) == 0;
+}
+
 bool isModeKind(const std::string& kind) {
     for (VLTrainerMode mode : {VL_TRAINER_MODE_STANDARD, VL_TRAINER_MODE_ERG,
                                VL_TRAINER_MODE_SIMULATION, VL_TRAINER_MODE_RESISTANCE,
@@ -84,7 +103,7 @@ struct ToldSetting {
 std::optional<ToldSetting> toldSettingOf(const std::string& kind, double asked) {
     if (kind == "mode 4 resistance")
         return ToldSetting{std::clamp(asked, 0.0, 1.0), 1.0 / 16383};
-    if (kind == "mode 1 level")
+    if (kind == "mode 1 level" || kind == "readFeature")
         return ToldSetting{asked, 0};
     if (kind == "grade")
         return ToldSetting{std::clamp(asked, -1.0, 1.0), 1.0 / 32768};
@@ -107,10 +126,16 @@ struct TrainerListener : VLBikeTrainerDelegate,
     explicit TrainerListener(TrainerStage& stage) : stage(stage) {}
     TrainerStage& stage;
 
-    // `value`: the one value the end tells (`what` it is, when not `kind` itself).
-    void end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
-             const std::string& detail = {}, std::optional<double> value = std::nullopt,
-             const std::string& what = {});
+    // `value`: the one value the end tells (`what` it is, when not `kind` itself). The token
+    // of the request it ended, as the stage reckons it.
+    std::optional<Ledger::Token> end(const VLBikePowerConnectionPtr& c, const char* kind,
+                                     uint8_t status, const std::string& detail = {},
+                                     std::optional<double> value = std::nullopt,
+                                     const std::string& what = {});
+    // A read the trainer never answered read nothing: told with none of the values an earlier
+    // answer named (`told` describes what it was told with; empty: nothing).
+    void readNothing(const std::optional<Ledger::Token>& token, uint8_t status,
+                     const std::string& told);
 
     void cpmConnectionDidSetTrainerMode(const VLBikePowerConnectionPtr& c, VLTrainerMode mode,
                                         const VLTrainerModeParams& params,
@@ -150,9 +175,15 @@ struct TrainerListener : VLBikeTrainerDelegate,
         end(c, "wheel", info.status, std::to_string(v), v);
     }
     void cpmConnectionDidReceiveTrainerReadModeResponse(
-        const VLBikePowerConnectionPtr& c, VLTrainerMode mode, const VLTrainerModeParams&,
+        const VLBikePowerConnectionPtr& c, VLTrainerMode mode, const VLTrainerModeParams& params,
         const VLTrainerResponseInfo& info) override {
-        end(c, "readMode", info.status, "mode " + std::to_string(mode));
+        std::string values;
+        for (const auto& [key, value] : params)
+            values += " " + key + "=" + std::to_string(value);
+        const auto token = end(c, "readMode", info.status, "mode " + std::to_string(mode) + values);
+        readNothing(token, info.status,
+                    mode != 0 || !params.empty() ? "mode " + std::to_string(mode) + values
+                                                 : std::string());
     }
     void cpmConnectionDidReceiveTrainerRequestAntConnectionResponse(
         const VLBikePowerConnectionPtr& c, uint8_t status) override {
@@ -164,12 +195,14 @@ struct TrainerListener : VLBikeTrainerDelegate,
                                                       float spindownTime, float,
                                                       uint16_t) override;
     void cpmConnectionDidReceiveTrainerSetFeatureEnabledStateResponse(
-        const VLBikePowerConnectionPtr& c, int32_t status, int32_t, bool) override {
-        end(c, "setFeature", static_cast<uint8_t>(status));
+        const VLBikePowerConnectionPtr& c, int32_t status, int32_t feature, bool) override {
+        end(c, featureKind(feature), static_cast<uint8_t>(status));
     }
     void cpmConnectionDidReceiveTrainerReadFeatureEnabledStateResponse(
-        const VLBikePowerConnectionPtr& c, int32_t status, int32_t, bool) override {
-        end(c, "readFeature", static_cast<uint8_t>(status));
+        const VLBikePowerConnectionPtr& c, int32_t status, int32_t feature, bool) override {
+        // The feature is the one asked, answered or not.
+        end(c, "readFeature", static_cast<uint8_t>(status), "feature " + std::to_string(feature),
+            feature);
     }
     void cpmConnectionDidReceiveTrainerTestOpticalResult(const VLBikePowerConnectionPtr& c,
                                                          bool success) override {
@@ -193,7 +226,8 @@ struct TrainerListener : VLBikeTrainerDelegate,
     }
     void cpmConnectionDidGetTrainerBrakeStrengthFactor(const VLBikePowerConnectionPtr& c, float f,
                                                        const VLTrainerResponseInfo& info) override {
-        end(c, "getBrake", info.status, std::to_string(f));
+        const auto token = end(c, "getBrake", info.status, std::to_string(f));
+        readNothing(token, info.status, std::isnan(f) ? std::string() : "factor " + std::to_string(f));
     }
 
     // The calibrator's ends.
@@ -213,6 +247,14 @@ class TrainerStage : public BleStage {
     std::vector<std::string> families() const override { return {"trainer", "spindown"}; }
 
     void build(Session& s) override {
+        // Before the stage's own watch: an answer is counted once the write it answers is known.
+        s.bleWorld().watchWrites([this](const sim::ble::WriteRecord& w) {
+            if (w.characteristic == characteristicUuid(kTrainerControlPoint) &&
+                w.value.size() >= 2 && w.value[0] == 0x54) {
+                std::lock_guard<std::mutex> lock(featuresWrittenMutex_);
+                featureWritten_[lowered(w.identifier)] = w.value[1];
+            }
+        });
         s.bleWorld().watchDeliveries(
             [this](const std::string& identifier, const Uuid& characteristic, const Bytes& value) {
                 spindownAir(identifier, characteristic, value);
@@ -281,8 +323,8 @@ class TrainerStage : public BleStage {
         if (kind == "readMode" || kind == "optical" || kind == "calibration")
             return {};
         static const std::set<std::string> setpoints = {
-            "grade", "rolling", "windResistance", "windSpeed", "wheel", "setBrake", "setFeature"};
-        return {"controlPoint", setpoints.count(kind) > 0 || isModeKind(kind)};
+            "grade", "rolling", "windResistance", "windSpeed", "wheel", "setBrake"};
+        return {"controlPoint", setpoints.count(kind) > 0 || isModeKind(kind) || isFeatureKind(kind)};
     }
 
     // The trainer's answers (01, request, result, status, ...) of the requests whose opcodes
@@ -307,10 +349,29 @@ class TrainerStage : public BleStage {
             if (nextToCome)
                 return std::nullopt;
         }
-        return DeviceAnswer{kind, value[2] == 1 && (value[1] == 0x50 || (value[3] & 0x7F) == 0)};
+        const bool carriedOut = value[2] == 1 && (value[1] == 0x50 || (value[3] & 0x7F) == 0);
+        // A feature change's answer names its feature, unless it refuses (see deviceAnswerFrom).
+        if (value[1] == 0x54)
+            return value.size() >= 5 ? std::optional<DeviceAnswer>(DeviceAnswer{featureKind(value[4]), carriedOut})
+                                     : std::nullopt;
+        return DeviceAnswer{kind, carriedOut};
+    }
+    // A feature change's refusal names no feature: it answers the change written last, as the
+    // trainer takes one request at a time.
+    std::optional<DeviceAnswer> deviceAnswerFrom(const std::string& identifier, const Uuid& characteristic,
+                                                 const Bytes& value) const override {
+        auto answer = deviceAnswer(characteristic, value);
+        if (answer || characteristic != characteristicUuid(kTrainerControlPoint) ||
+            value.size() < 4 || value[0] != 0x01 || value[1] != 0x54)
+            return answer;
+        std::lock_guard<std::mutex> lock(featuresWrittenMutex_);
+        const auto written = featureWritten_.find(lowered(identifier));
+        if (written == featureWritten_.end())
+            return std::nullopt;
+        return DeviceAnswer{featureKind(written->second), false};
     }
     bool answersRecorded(const std::string& kind) const override {
-        return someOpcodeNames(kind, kindOfOpcode);
+        return someOpcodeNames(kind, kindOfOpcode) || isFeatureKind(kind);
     }
     // A calibrator asks modes, spindown starts and factors of its own on the connection.
     bool noAnswerHeldToAnswers(const VLSensorConnection* connection,
@@ -325,6 +386,9 @@ class TrainerStage : public BleStage {
                                                   const Bytes& value) const override {
         if (characteristic != characteristicUuid(kTrainerControlPoint) || value.empty())
             return std::nullopt;
+        if (value[0] == 0x54)
+            return value.size() >= 2 ? std::optional<std::string>(featureKind(value[1]))
+                                     : std::nullopt;
         if (auto kind = kindOfOpcode(value[0]))
             return kind;
         return std::nullopt;
@@ -596,6 +660,14 @@ class TrainerStage : public BleStage {
     }
 
   private:
+    static std::string lowered(std::string identifier) {
+        std::transform(identifier.begin(), identifier.end(), identifier.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        return identifier;
+    }
+    // The feature of the last feature change written to each trainer (by identifier, lowered).
+    mutable std::mutex featuresWrittenMutex_;
+    std::map<std::string, uint8_t> featureWritten_;
     std::mutex askedValuesMutex_;
     std::map<const VLSensorConnection*, std::map<std::string, std::vector<AskedValue>>>
         askedValues_;
@@ -689,9 +761,11 @@ class TrainerStage : public BleStage {
     std::map<const VLSensorConnection*, int> applicationResults_;
 };
 
-void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, uint8_t status,
-                          const std::string& detail, std::optional<double> value,
-                          const std::string& what) {
+std::optional<Ledger::Token> TrainerListener::end(const VLBikePowerConnectionPtr& c,
+                                                  const char* kind, uint8_t status,
+                                                  const std::string& detail,
+                                                  std::optional<double> value,
+                                                  const std::string& what) {
     const auto told = statusText(status) + (detail.empty() ? "" : ", " + detail);
     const auto waiting = stage.askedValuesWaiting(c.get(), kind);
     const auto token = stage.answer(c.get(), kind, outcomeOf(status), told);
@@ -701,6 +775,15 @@ void TrainerListener::end(const VLBikePowerConnectionPtr& c, const char* kind, u
             stage.judgeValueOfEndWithoutAnswer(*token, what.empty() ? kind : what, *value,
                                                waiting, told);
     }
+    return token;
+}
+
+void TrainerListener::readNothing(const std::optional<Ledger::Token>& token, uint8_t status,
+                                  const std::string& told) {
+    if (token && endsWithoutAnswer(status) && !told.empty())
+        stage.session().ledger().wrongAnswer(
+            *token, "a read the trainer never answered (" + statusText(status) + ") told " + told +
+                        ": it read nothing");
 }
 
 void TrainerListener::cpmConnectionDidReceiveTrainerInitSpindownResponseWithInfo(
@@ -859,16 +942,17 @@ void addTrainerRows(Tables& tables) {
             }
         }));
     tables.rows.push_back(
-        askRow<TrainerStage, VLBikePowerConnection>("trainer.read",
+        settingRow("trainer.read",
                    {"VLBikePowerConnection::trainerReadMode",
                     "VLBikePowerConnection::trainerReadFeatureEnabledState",
                     "VLBTLEBikePowerService::trainerReadMode",
                     "VLBTLEBikePowerService::trainerReadModeWithParams",
                     "VLBTLEBikePowerService::trainerReadFeatureEnabledState"},
-                   [](VLBikePowerConnection& c, Draw& d) -> Asked {
+                   [](VLBikePowerConnection& c, Draw& d) -> AskedSetting {
                        if (d.chance(0.6))
                            return {c.trainerReadMode(), "readMode"};
-                       return {c.trainerReadFeatureEnabledState(d.between(-1, 300)), "readFeature"};
+                       const int feature = d.between(-1, 300);
+                       return {c.trainerReadFeatureEnabledState(feature), "readFeature", feature};
                    }));
     tables.rows.push_back(askRow<TrainerStage, VLBikePowerConnection>(
         "trainer.setup",
@@ -886,9 +970,12 @@ void addTrainerRows(Tables& tables) {
          "VLBTLEBikePowerService::trainerTestOptical"},
         [](VLBikePowerConnection& c, Draw& d) -> Asked {
             switch (d.below(6)) {
-                case 0:
-                    return {c.trainerSetFeatureEnabledState(d.between(-1, 300), d.chance(0.5)),
-                            "setFeature"};
+                case 0: {
+                    // Mostly a few features, so that one is changed again while others wait.
+                    const int feature = d.chance(0.8) ? d.between(0, 3) : d.between(-1, 300);
+                    return {c.trainerSetFeatureEnabledState(feature, d.chance(0.5)),
+                            featureKind(feature)};
+                }
                 case 1:
                     return {c.trainerRequestAntConnection(
                                 d.pick(std::vector<VLSensorType>{VL_SENSORTYPE_HEARTRATE,
