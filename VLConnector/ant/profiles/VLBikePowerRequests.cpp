@@ -45,12 +45,25 @@ void VLBikePowerSensor::Requests::sendCalibrationLocked() {
     const uint64_t id = c.id;
     // Queued: the caller's thread (or the radio's receive thread) never waits for the air. A send
     // that never tells its end (the radio gone) fails by its timer.
+    // An attempt whose request was replaced or ended, or that a later attempt took the place
+    // of, before its send started never goes out.
     if (lib)
-        lib->SendAcknowledgedDataQueued(c.channel, c.page.data(),
-                                        [weak, id, attempt](VLANTLib::TransferFate fate) {
-                                            if (auto self = weak.lock())
-                                                self->calibrationSendDone(id, attempt, fate);
-                                        });
+        lib->SendAcknowledgedDataQueued(
+            c.channel, c.page.data(),
+            [weak, id, attempt](VLANTLib::TransferFate fate) {
+                if (auto self = weak.lock())
+                    self->calibrationSendDone(id, attempt, fate);
+            },
+            [weak, id, attempt] {
+                auto self = weak.lock();
+                return self && self->calibrationStarting(id, attempt);
+            });
+}
+
+bool VLBikePowerSensor::Requests::calibrationStarting(uint64_t id, int attempt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calibration_ && calibration_->id == id && calibration_->attempts == attempt &&
+           !calibration_->confirmed;
 }
 
 void VLBikePowerSensor::Requests::armCalibrationTimerLocked(double seconds, int attempt) {

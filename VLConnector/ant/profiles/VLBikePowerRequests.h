@@ -174,8 +174,7 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void tellEndLocked(const Command& command, uint8_t status, std::vector<Told>& told);
     // With the lock held: what tells `command`'s asker the trainer's `answer` (a refusal: with
     // the value it asked).
-    void tellAnswerLocked(const Command& command, const AnswerKey& answer,
-                          std::vector<Told>& told);
+    void tellAnswerLocked(const Command& command, const AnswerKey& answer, std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);
     // With the lock held: whether answer page `p` is the late answer of a command that reached
     // the trainer and ended unanswered (forgotten then: it has one answer).
@@ -194,6 +193,9 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
 
     void sendCalibrationLocked();
     void calibrationSendDone(uint64_t id, int attempt, VLANTLib::TransferFate fate);
+    // Asked on the command queue as attempt `attempt` of calibration `id` is about to go: only
+    // the newest attempt of the request still waiting goes.
+    bool calibrationStarting(uint64_t id, int attempt);
     void calibrationTimedOut(uint64_t id, int attempt);
     void armCalibrationTimerLocked(double seconds, int attempt);
     // With the lock held: the open request ends with `outcome`; its notice joins `told`.

@@ -136,8 +136,9 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
                            TransferStarting starting = {});
     // An acknowledged message sent from the command queue (one attempt, waiting for the far
     // side's acknowledgement), so that the caller's thread never waits for the radio; always true.
-    bool SendAcknowledgedDataQueued(uint8_t channel, const uint8_t* messageData,
-                                    TransferDone done);
+    // `starting` is asked as it is about to go, as for a burst: false withdraws it unsent.
+    bool SendAcknowledgedDataQueued(uint8_t channel, const uint8_t* messageData, TransferDone done,
+                                    TransferStarting starting = {});
 
     // Other forwards.
     bool GetDeviceUSBInfo(uint8_t deviceNumber, uint8_t* productString, uint8_t* serialString);

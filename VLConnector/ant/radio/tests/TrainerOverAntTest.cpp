@@ -824,6 +824,55 @@ TEST_F(TrainerOverAnt, ACalibrationEndsOnceWhenTheMeterGoesOutOfReach) {
     }
 }
 
+// A calibration asked while the stick's command queue is busy (a trainer command's burst on its
+// way, its end not yet told) waits there. Replaced, or ended with its requests, before its send
+// starts, it never goes out; the one that replaced it goes and is answered.
+TEST_F(TrainerOverAnt, ACalibrationReplacedOrEndedBeforeItsSendStartsNeverGoesOut) {
+    struct Case {
+        const char* name;
+        bool replaced;  // else its requests end
+        std::vector<std::string> ends;
+        int heard;
+    } cases[] = {
+        {"replaced", true,
+         {calibrationEnd(VLBikePowerCalibrationReplaced, 1),
+          calibrationEnd(VLBikePowerCalibrationAnswered, 1)},
+         1},
+        {"its requests ended", false, {calibrationEnd(VLBikePowerCalibrationEnded, 1)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrationNotices notices;
+        stack.chip->setTransferOutcome(simant::TransferOutcome::Untold);
+        const int heardBefore = trainer->calibrationsHeard();
+        const size_t commandsBefore = trainer->commandsHeard().size();
+        std::atomic<bool> asked{false}, acted{false};
+        {
+            // Once the trainer heard the burst and the calibration waits behind it: the stick
+            // confirms every later send, and the calibration is replaced or ended.
+            UntoldWaitsPass waits(
+                stack.dsi, 1,
+                [&] { return asked ? trainer->commandsHeard().size() : commandsBefore; },
+                [&] {
+                    stack.chip->setTransferOutcome(simant::TransferOutcome::Completed);
+                    if (c.replaced)
+                        power->setCalibration({0xAA, 0, 0, 0, 0, 0, 0});
+                    else
+                        power->endRequests();
+                    acted = true;
+                });
+            ASSERT_TRUE(power->trainerSetGrade(0.25f));
+            ASSERT_TRUE(power->setCalibration({0xAA, 0, 0, 0, 0, 0, 0}));
+            asked = true;
+            ASSERT_TRUE(stack.pumpUntil([&] { return acted.load(); }, 8000));
+        }
+        ASSERT_TRUE(stack.pumpUntil([&] { return notices.ends().size() == c.ends.size(); }, 20000));
+        stack.pumpFor(15000);
+        EXPECT_EQ(notices.ends(), c.ends);
+        EXPECT_EQ(trainer->calibrationsHeard() - heardBefore, c.heard);
+    }
+}
+
 TEST_F(TrainerOverAnt, ACalibrationWaitingEndsWithItsConnection) {
     CalibrationNotices notices;
     trainer->setCalibrationHabit(simant::SimPowerTrainer::CalibrationHabit::ConfirmsButNeverAnswers);
