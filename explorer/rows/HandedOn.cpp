@@ -317,6 +317,11 @@ void addHandedOnOperations(Tables& tables) {
              "VLAntFSClientChannel::fitFileIdForFile"},
             "an ANT-FS link's own step (the channel lent to a host's link, the directory and files "
             "a client serves a host): the ANT-FS devices' requests reach it, none asks it alone");
+    exclude({"VLResponseQueue::send", "VLResponseQueue::setWriter"},
+            "a decoder's own line of acknowledged messages to its device, which carries the "
+            "decoder's requests one at a time (the geocache's pages, authentication, visit log "
+            "and programming slots, asked through rows ant.geocache.step and "
+            "ant.geocache.requestPIN); no application asks it alone");
     exclude({"VLAntDeviceMaster::startBroadcast", "VLAntDeviceMaster::stopBroadcast",
              "VLAntDeviceMaster::broadcastPage"},
             "a master device's own broadcast, which its channel starts and stops as it opens and "

@@ -179,8 +179,7 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     void tellEndLocked(const Command& command, uint8_t status, std::vector<Told>& told);
     // With the lock held: what tells `command`'s asker the trainer's `answer` (a refusal: with
     // the value it asked).
-    void tellAnswerLocked(const Command& command, const AnswerKey& answer,
-                          std::vector<Told>& told);
+    void tellAnswerLocked(const Command& command, const AnswerKey& answer, std::vector<Told>& told);
     void commandTimedOut(uint8_t opcode, uint8_t sequence);
     // With the lock held: whether answer page `p` is the late answer of a command that reached
     // the trainer and ended unanswered (forgotten then: it has one answer).

@@ -316,6 +316,8 @@ bool VLGeoCacheSensor::sendProgramPage(const Page& page) {
         // acknowledgement.
         if (!bIsProgramming_ || ucProgramPage_ != page[0])
             return false;
+        if (awaitedSlot_ == page[0])
+            return true;  // on its way already: sent twice, the cache would take it twice
         awaitedSlot_ = page[0];
         programming = programmings_;
     }

@@ -606,3 +606,32 @@ TEST(GeoCacheDecoder, APageAskedBeforeAProgrammingAndAnsweredAfterItIsNotTaken) 
     data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
     EXPECT_NEAR(data->latitude(), -45.0, 1e-6);
 }
+
+// The next slot's send waits for the caller holding its channel's lock when the slot before is
+// acknowledged; the application asking for the next page meanwhile sends it, and the waiting send
+// then finds it on its way: the cache takes each slot once.
+TEST(GeoCacheDecoder, TheNextSlotAskedAsItsSendWaitsGoesOnce) {
+    platform::ManualRuntime runtime;
+    const auto acknowledged = eventBuffer(5);
+    RecordingCache cache;
+    cache.read({0, 0, 0, 0, 0, 0, 0, 0});  // not programmed
+    auto d = std::make_shared<VLGeoCacheProgramData>();
+    d->setGeoCacheId("GC7");
+    d->setDevicePIN(5);
+    ASSERT_EQ(cache.programDevice(d), 0);
+    std::vector<std::function<void()>> waiting;
+    {
+        VLAntDevice::DeferredCallsScope scope(waiting);
+        cache.processEvent(5, &acknowledged);  // slot 0 through; slot 1's send waits
+    }
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_TRUE(cache.programNextPage());
+    for (auto& w : waiting)
+        w();
+    for (int i = 0; i < 3; ++i)
+        cache.processEvent(5, &acknowledged);
+    std::vector<int> slots;
+    for (const auto& p : cache.sent)
+        slots.push_back(p[0]);
+    EXPECT_EQ(slots, (std::vector<int>{70, 0, 1, 2, 3, 4}));
+}

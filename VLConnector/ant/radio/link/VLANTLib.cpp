@@ -354,8 +354,7 @@ bool VLANTLib::SendAcknowledgedDataAsync(uint8_t channel, const uint8_t* message
 }
 
 bool VLANTLib::SendBurstTransfer(uint8_t channel, const uint8_t* burstData, uint16_t packetCount,
-                                 uint8_t retryCount, TransferDone done,
-                                 TransferStarting starting) {
+                                 uint8_t retryCount, TransferDone done, TransferStarting starting) {
     std::vector<uint8_t> data;
     if (burstData)
         data.assign(burstData, burstData + size_t{packetCount} * 8);
@@ -402,8 +401,8 @@ VLANTLib::TransferFate VLANTLib::runBurst(uint8_t channel, const std::vector<uin
     // whatever the later attempts say short of a confirmation.
     TransferFate fate = TransferFate::NotDelivered;
     for (uint8_t attempt = 0; attempt < retryCount && !closed_; ++attempt) {
-        const TransferFate attemptFate = fateOf(
-            pclANTLib_->ANT_SendBurstTransfer_RTO(channel, data.data(), packetCount, kW));
+        const TransferFate attemptFate =
+            fateOf(pclANTLib_->ANT_SendBurstTransfer_RTO(channel, data.data(), packetCount, kW));
         if (attemptFate == TransferFate::Delivered)
             return attemptFate;
         if (attemptFate == TransferFate::Unknown)
