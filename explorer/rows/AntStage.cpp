@@ -1763,7 +1763,9 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
     if (!data)
         return;
     // The pages the snapshot may be of: the library clock's time on the platform clock, within
-    // the delivery of the radio's threads.
+    // the delivery of the radio's threads. A page may be dated before it went out by as much as
+    // the ANT clock runs ahead of the platform clock (a step, or what it moved while a call
+    // blocked): its radio thread hears it as soon as the ANT clock moves.
     const double offset = now() - libraryNowMs() / 1000.0;
     const double t = data->lastDataTime();
     const auto& sent = meter.sent;
@@ -1771,7 +1773,7 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
     std::string pages;
     for (size_t i = 0; i < sent.size(); ++i) {
         const double at = sent[i].atMs / 1000.0 + offset;
-        if (at > t + 0.05)
+        if (at > t + kTimeSlack)
             break;
         if (at < sentFrom(t))
             continue;
@@ -1861,7 +1863,7 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
     bool ok = false, any = false;
     for (const auto& s : strap.sent()) {
         const double at = s.atMs / 1000.0 + offset;
-        if (at > t + 0.05)
+        if (at > t + kTimeSlack)
             break;
         if (at < from || !s.rate)
             continue;
