@@ -288,7 +288,10 @@ void AntStage::build(Session& session) {
     // The threads alive before the ANT side's (a sanitizer's own among them) are not waited for.
     threads_ = std::make_unique<ThreadStates>(
         ThreadStates::IgnoringThoseAlive{static_cast<long>(syscall(SYS_gettid))});
-    dsi_ = std::make_unique<ManualDSIClock>();
+    // Each step's move of the clock wakes the waits it ends; a wait does not come back every
+    // real millisecond besides, or the threads are seldom all asleep at once and every step
+    // waits for them longer.
+    dsi_ = std::make_unique<ManualDSIClock>(1000, std::chrono::milliseconds(20));
     blockedCallPump_ = true;
     pump_ = std::thread([this] { runPump(); });
     for (uint16_t number : {kMachine, kSecondMachine}) {
