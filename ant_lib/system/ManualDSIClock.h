@@ -1,21 +1,26 @@
 #pragma once
 // Test clock for the ANT radio library: time moves only through advance() (or a library sleep,
-// which moves it forward by the time slept). Timed waits still wake at once when signalled, and
-// otherwise come back about every real millisecond as a spurious wake-up, so that every waiter
-// loops on its own predicate and sees the manual time move.
+// which moves it forward by the time slept). Timed waits still wake at once when signalled; a
+// wait whose time the clock passes is woken by the move itself; and otherwise a wait comes back
+// after a short real time (a millisecond unless the clock is made with another) as a spurious
+// wake-up, so that every waiter loops on its own predicate and sees the manual time move.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "ant_lib/system/DSIClock.h"
 
 class ManualDSIClock : public DSIClockSource {
   public:
     // Installs itself for its lifetime; startMs lets a test begin close to the 32-bit wrap.
-    explicit ManualDSIClock(uint32_t startMs = 1000);
+    // realPoll: how long a timed wait sleeps in real time, at most, before it comes back to its
+    // caller unwoken (a caller that changes its predicate without a signal is seen that late).
+    explicit ManualDSIClock(uint32_t startMs = 1000,
+                            std::chrono::microseconds realPoll = std::chrono::milliseconds(1));
     ~ManualDSIClock() override;
     ManualDSIClock(const ManualDSIClock&) = delete;
     ManualDSIClock& operator=(const ManualDSIClock&) = delete;
@@ -34,9 +39,19 @@ class ManualDSIClock : public DSIClockSource {
     bool waitForWaiters(int count, std::chrono::milliseconds realLimit = std::chrono::seconds(10));
 
   private:
+    // A thread inside a timed wait: the condition it waits on and the manual time it waits for.
+    struct Waiter {
+        pthread_cond_t* cond;
+        uint64_t deadline;
+    };
+    // Wakes every waiter whose time has come.
+    void wakeDue();
+
     uint64_t start_;
+    long realPollNs_;
     std::atomic<uint64_t> now_;
     std::atomic<int> waiters_{0};
     std::mutex waitersMutex_;
+    std::vector<Waiter*> waiting_;  // under waitersMutex_; each alive while its thread waits
     std::condition_variable waitersChanged_;
 };

@@ -113,6 +113,41 @@ TEST(DSIThreadTest, TimedWaitEndsWhenTheManualClockPassesTheDeadline) {
     EXPECT_GE(waited, 5000u);
 }
 
+// A clock whose waits sleep long in real time still ends a wait as soon as it moves past the
+// wait's deadline, by an advance or by another thread's library sleep.
+TEST(DSIThreadTest, AMovePastTheDeadlineWakesAWaitThatWouldSleepLong) {
+    const struct {
+        const char* name;
+        void (*move)(ManualDSIClock&, uint32_t);
+    } moves[] = {
+        {"advance", [](ManualDSIClock& clock, uint32_t ms) { clock.advance(ms); }},
+        {"another thread's sleep", [](ManualDSIClock&, uint32_t ms) { DSIThread_Sleep(ms); }},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        ManualDSIClock clock(1000, std::chrono::hours(1));
+        MutexAndCondition m;
+        auto waiter = std::async(std::launch::async, [&] {
+            DSIThread_MutexLock(&m.mutex);
+            const uint8_t result = DSIThread_CondTimedWait(&m.cond, &m.mutex, 500);
+            DSIThread_MutexUnlock(&m.mutex);
+            return result;
+        });
+        ASSERT_TRUE(clock.waitForWaiters(1));
+        move.move(clock, 499);
+        move.move(clock, 1);
+        const bool woken =
+            waiter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(woken) << "the wait sleeps on past its deadline";
+        if (!woken) {
+            DSIThread_MutexLock(&m.mutex);
+            DSIThread_CondBroadcast(&m.cond);
+            DSIThread_MutexUnlock(&m.mutex);
+        }
+        EXPECT_EQ(waiter.get(), DSI_THREAD_ENONE);
+    }
+}
+
 // How long a thread takes to end is the machine's: the wait for it is not cut short by time
 // other threads move on on a manual clock (a sleep there moves the time on at once), or a
 // thread about to end would be ended by force.

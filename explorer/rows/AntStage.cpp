@@ -283,7 +283,10 @@ void AntStage::build(Session& session) {
     // The threads alive before the ANT side's (a sanitizer's own among them) are not waited for.
     threads_ = std::make_unique<ThreadStates>(
         ThreadStates::IgnoringThoseAlive{static_cast<long>(syscall(SYS_gettid))});
-    dsi_ = std::make_unique<ManualDSIClock>();
+    // Each step's move of the clock wakes the waits it ends; a wait does not come back every
+    // real millisecond besides, or the threads are seldom all asleep at once and every step
+    // waits for them longer.
+    dsi_ = std::make_unique<ManualDSIClock>(1000, std::chrono::milliseconds(20));
     blockedCallPump_ = true;
     pump_ = std::thread([this] { runPump(); });
     for (uint16_t number : {kMachine, kSecondMachine}) {
@@ -1786,7 +1789,9 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
     if (!data)
         return;
     // The pages the snapshot may be of: the library clock's time on the platform clock, within
-    // the delivery of the radio's threads.
+    // the delivery of the radio's threads. A page may be dated before it went out by as much as
+    // the ANT clock runs ahead of the platform clock (a step, or what it moved while a call
+    // blocked): its radio thread hears it as soon as the ANT clock moves.
     const double offset = now() - libraryNowMs() / 1000.0;
     const double t = data->lastDataTime();
     const auto& sent = meter.sent;
@@ -1794,7 +1799,7 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
     std::string pages;
     for (size_t i = 0; i < sent.size(); ++i) {
         const double at = sent[i].atMs / 1000.0 + offset;
-        if (at > t + 0.05)
+        if (at > t + kTimeSlack)
             break;
         if (at < sentFrom(t))
             continue;
@@ -1884,7 +1889,7 @@ void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
     bool ok = false, any = false;
     for (const auto& s : strap.sent()) {
         const double at = s.atMs / 1000.0 + offset;
-        if (at > t + 0.05)
+        if (at > t + kTimeSlack)
             break;
         if (at < from || !s.rate)
             continue;
