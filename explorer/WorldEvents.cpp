@@ -215,7 +215,7 @@ void addWorldEvents(Tables& tables) {
     using namespace area;
     const std::map<std::string, std::vector<std::string>> areas = {
         {"time.pass", {kBle, kDisplay, kBridge, kAnt, kAntFS, kConsole, kSpokewire}},
-        {"world.personality", {kBle, kDisplay, kAnt}},
+        {"world.personality", {kBle, kDisplay, kAnt, kAntFS}},
         {"link.drop", {kBle, kDisplay, kBridge}},
         {"link.dropLong", {kBle, kBridge}},
         {"link.dropForGood", {kBle}},

@@ -527,7 +527,7 @@ struct Scale {
 
 class ScaleStage : public BleStage {
   public:
-    ScaleStage() : BleStage("scale", VL_SENSORTYPE_WEIGHT_SCALE) {}
+    ScaleStage() : BleStage("scale", VL_SENSORTYPE_WEIGHT_SCALE, 3) {}
     PeripheralSpec describe(const std::string& identifier, size_t index) override {
         const auto name = unitName(index);
         auto weighings = std::make_shared<sim::ble::SimWeighingScale>(

@@ -216,7 +216,7 @@ struct Treadmill {
 
 class RunningStage : public BleStage {
   public:
-    RunningStage() : BleStage("running", VL_SENSORTYPE_FOOTPOD) {}
+    RunningStage() : BleStage("running", VL_SENSORTYPE_FOOTPOD, 3) {}
     // Each treadmill request is one command with one answer; the settings are setpoints.
     Turn turnOf(const std::string& kind) const override {
         return {"treadmill", kind.rfind("set", 0) == 0};

@@ -78,6 +78,9 @@ inline const std::string kAntHabitsArea =
 inline const std::string kAntFSRewrittenArea =
     "^(antfs\\.|(time\\.pass|device\\.fileRewritten)$)";
 // ANT-FS devices whose transfers may fail on the air.
+// The ANT-FS scale drawing a personality: its clock, far from UTC or its own, and its file's form.
+inline const std::string kAntFSPersonalitiesArea =
+    "^(antfs\\.|(time\\.pass|device\\.fileGrows|world\\.personality)$)";
 inline const std::string kAntFSAirArea =
     "^(antfs\\.|(time\\.pass|device\\.fileGrows|radio\\.antAirFails)$)";
 // The trainer and the firmware control point refusing in their own answer form, with the
@@ -125,6 +128,8 @@ inline std::vector<SeedArea> seedAreas() {
         {"display personalities", kDisplayPersonalitiesArea, {2, 9}, area::kDisplay},
         {"ANT habits", kAntHabitsArea, {1, 2}, area::kAnt},
         {"ANT-FS on a failing air", kAntFSAirArea, {3, 4}, area::kAntFS},
+        // A scale on its own clock with the offset in its file, one without, one big-endian.
+        {"ANT-FS personalities", kAntFSPersonalitiesArea, {1, 2, 5}, area::kAntFS},
         {"ANT-FS rewritten in place", kAntFSRewrittenArea, {4, 7}, area::kAntFS},
         {"refusals in the devices' own form", kRefusalsArea, {27, 31}, area::kBle},
         {"power meter", kPowerMeterArea, {1, 2, 3, 4, 5, 6}, area::kBle},
