@@ -216,9 +216,12 @@ std::vector<std::string> AntFSScaleTruth::judge(
         const bool weightOk = w.hundredthsKg ? std::fabs(kg - *w.hundredthsKg / 100.0) <= 0.005
                                              : kg == -1.0;
         if (!weightOk) {
-            std::snprintf(text, sizeof text, "weighing %u read as %.3f kg, the scale weighed %s",
-                          w.number, kg,
-                          w.hundredthsKg ? std::to_string(*w.hundredthsKg / 100.0).c_str() : "none");
+            if (w.hundredthsKg)
+                std::snprintf(text, sizeof text, "weighing %u read as %.3f kg, the scale weighed %.2f",
+                              w.number, kg, *w.hundredthsKg / 100.0);
+            else
+                std::snprintf(text, sizeof text, "weighing %u read as %.3f kg, the scale weighed none",
+                              w.number, kg);
             wrong.push_back(text);
         }
         const uint16_t fat = s.pstWeightScale().percent_fat;

@@ -1563,7 +1563,7 @@ void AntStage::checkReceivedFitFile(VLAntFileManager& manager, const std::string
                                     const std::vector<uint8_t>& bytes) {
     if (!antFSScaleTruth_ || !simant::fit::bodyOf(bytes))
         return;
-    // Read back as the application reads it: through the device's own parse.
+    // Read back as the application reads it: through its manager's own parse.
     const auto parsed = manager.getFitRecordsFromFile(path, nullptr);
     for (const auto& wrong : antFSScaleTruth_->judge(bytes, parsed))
         reportUntrue(*session_, "antfs", kAntFSScaleName, wrong);

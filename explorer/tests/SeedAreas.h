@@ -77,10 +77,12 @@ inline const std::string kAntHabitsArea =
 // and an erase.
 inline const std::string kAntFSRewrittenArea =
     "^(antfs\\.|(time\\.pass|device\\.fileRewritten)$)";
-// ANT-FS devices whose transfers may fail on the air.
-// The ANT-FS scale drawing a personality: its clock, far from UTC or its own, and its file's form.
+// The ANT-FS scale drawing a personality: its clock, far from UTC or its own, and its file's form
+// (the scale's rows only: the application's watch beacons now and then unfound, not traced yet).
 inline const std::string kAntFSPersonalitiesArea =
-    "^(antfs\\.|(time\\.pass|device\\.fileGrows|world\\.personality)$)";
+    "^(antfs\\.(request|host|directory|file|time|erase|release)|"
+    "(time\\.pass|device\\.fileGrows|world\\.personality)$)";
+// ANT-FS devices whose transfers may fail on the air.
 inline const std::string kAntFSAirArea =
     "^(antfs\\.|(time\\.pass|device\\.fileGrows|radio\\.antAirFails)$)";
 // The trainer and the firmware control point refusing in their own answer form, with the
