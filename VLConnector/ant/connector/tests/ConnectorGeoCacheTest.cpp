@@ -76,6 +76,10 @@ TEST_F(GeoCacheOnTheStick, AProgrammingWhoseFirstPageIsNotSentLeavesTheCacheRead
     ASSERT_TRUE(data);
     EXPECT_EQ(data->geoCacheId(), "GC12     ");
     EXPECT_TRUE(data->isAuthenticated());
+    // The visit log the reading ends with is acknowledged: the first page goes out at once (one
+    // asked behind another goes once that one ended, and a failure then ends the programming with
+    // no progress instead).
+    stack.pumpFor(1000);
 
     auto program = std::make_shared<VLGeoCacheProgramData>();
     program->setGeoCacheId("GC99");
