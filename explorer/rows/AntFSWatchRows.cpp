@@ -134,6 +134,8 @@ void AntStage::askWatch(uint64_t arg) {
         watchHost_ = std::make_unique<WatchHost>(air_, kWatchBeaconType);
         if (!watchHost_->start())
             breach("left-running", kWatchSurface, "the world's ANT-FS host did not start");
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        watchHostSince_ = libraryNowMs();
     }
     // Now and then a watch the application gave back.
     Draw d(arg >> 8);
@@ -331,11 +333,16 @@ void AntStage::checkWatch() {
                                 "offered to it");
         }
     }
-    // A beacon opened is found by the host (which searches all the while) unless something came
-    // between.
+    // A beacon opened is found by the host (which searches all the while once it began) unless
+    // something came between. A beacon opened before the host began is timed from the host's
+    // beginning: no one searched for it before.
+    const uint32_t searchedSinceMs =
+        watchBeacon_ && static_cast<int32_t>(watchHostSince_ - watchBeacon_->openedMs) > 0
+            ? watchHostSince_
+            : (watchBeacon_ ? watchBeacon_->openedMs : 0);
     if (watchBeacon_ && !watchBeacon_->closedMs && !watchBeacon_->judged &&
         watchBeacon_->disturbances == geoDisturbances_ && !pulled_ &&
-        static_cast<int32_t>(nowMs - watchBeacon_->openedMs) > static_cast<int32_t>(kWatchFoundWithinMs)) {
+        static_cast<int32_t>(nowMs - searchedSinceMs) > static_cast<int32_t>(kWatchFoundWithinMs)) {
         const auto last = watchHost_->lastFoundMs();
         if (!last || static_cast<int32_t>(*last - watchBeacon_->openedMs) < 0)
             found.push_back("a beacon opened (YES) that no host found in " +

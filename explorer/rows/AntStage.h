@@ -518,6 +518,7 @@ class AntStage : public Stage {
     std::vector<WatchSettingsGiven> watchSettings_;
     std::optional<WatchBeacon> watchBeacon_;
     uint32_t watchSince_ = 0;  // when the watch held now was made
+    uint32_t watchHostSince_ = 0;  // when the world's host began to search
     std::shared_ptr<VLAntFSClientBase> heldWatch() const;
     // A watch was made (its link empties the folder), given back, its beacon opened or closed.
     void watchCreated();
