@@ -161,7 +161,7 @@ std::vector<uint8_t> AntFSScaleTruth::weigh(platform::WallTime now) {
     values.push_back(w.hundredthsKg ? *w.hundredthsKg : kNone16);
     values.push_back(w.fatHundredths ? *w.fatHundredths : kNone16);
     auto bytes = weighing_.data(values);
-    written_[bytes] = w;
+    written_[std::string(bytes.begin(), bytes.end())] = w;
     return bytes;
 }
 
@@ -176,8 +176,8 @@ std::vector<std::string> AntFSScaleTruth::judge(
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (size_t at = head_.size(); at + recordSize() <= body->size(); at += recordSize()) {
-            const std::vector<uint8_t> bytes(body->begin() + static_cast<std::ptrdiff_t>(at),
-                                             body->begin() + static_cast<std::ptrdiff_t>(at + recordSize()));
+            const std::string bytes(body->begin() + static_cast<std::ptrdiff_t>(at),
+                                    body->begin() + static_cast<std::ptrdiff_t>(at + recordSize()));
             auto found = written_.find(bytes);
             if (found == written_.end()) {
                 wrong.push_back("the file received holds a weighing the scale never wrote");

@@ -77,7 +77,9 @@ class AntFSScaleTruth {
     mutable std::mutex mutex_;  // the rest
     uint32_t weighings_ = 0;
     uint32_t lastCount_ = 0;
-    std::map<std::vector<uint8_t>, Weighing> written_;
+    // Keyed by the record's bytes (as text: a map keyed by byte vectors trips a false
+    // out-of-bounds warning in optimised builds).
+    std::map<std::string, Weighing> written_;
 };
 
 }  // namespace explorer
