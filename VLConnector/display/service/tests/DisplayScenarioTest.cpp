@@ -3773,3 +3773,24 @@ TEST_F(DisplayScenario, APageAnsweredAfterItsTimeOutIsThePageTheServiceFollows) 
     EXPECT_EQ(app->pageAnswers.size(), 1u);
     endConnection(*connection);
 }
+
+// A batch opened as soon as the display is asked for, before it was even found, holds the
+// changes made once its screen is up until the batch is closed.
+TEST_F(DisplayScenario, ABatchOpenedBeforeTheDisplayIsFoundHoldsItsChangesUntilItsClose) {
+    auto connection = requestDisplayNow();
+    ASSERT_TRUE(connection);
+    connection->beginUpdates();
+    runtime.advanceSeconds(5);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(displayShows(*connection, "speed"), "0");
+
+    std::vector<bool> heard;
+    connection->endUpdatesCompletion(toldInto(heard));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(displayShows(*connection, "speed"), "31");
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
+    endConnection(*connection);
+}
