@@ -253,8 +253,11 @@ void VLBTLEDisplayGLANXService::peripheralDidUpdateValueForCharacteristic(
         auto env = vorlaEnvironmentalCh();
         if (cp && cp->characteristic() == characteristic) {
             const auto value = characteristic->value().value_or(platform::ble::Bytes{});
+            // The page the display shows: its own report, or an answer to a page request that
+            // it carried out (a refusal tells no page).
             if (!value.empty() && (value[0] == 0x01 || (value[0] == 0x09 && value.size() > 2 &&
-                                                        (value[1] == 0x03 || value[1] == 0x06))))
+                                                        (value[1] == 0x03 || value[1] == 0x06) &&
+                                                        value[2] == 0x01)))
                 ++pageReports_;
             uint16_t oldState = cp->buttonState();
             cp->decodeCharacteristicDataUsingLock();
@@ -1054,8 +1057,18 @@ void VLBTLEDisplayGLANXService::askForThePageUnlessReported() {
         std::lock_guard<std::mutex> lock(shownTextsMutex_);
         screen = screenUploads_;
     }
+    checkThePageReported(pageReports_.load(), screen, kPageReportWait);
+}
+
+void VLBTLEDisplayGLANXService::checkThePageReported(uint64_t reports, uint64_t screen,
+                                                     platform::Duration wait) {
+    // Asked again until the display tells its page: the answer to the question may be lost, or
+    // refused (by a display busy a moment), and nothing else would ever tell it. Each time a
+    // while longer, so that a display that keeps refusing is not asked without end at once.
+    constexpr platform::Duration kLongestWait = 30s;
+    const platform::Duration longer = std::min<platform::Duration>(wait * 2, kLongestWait);
     platform::DispatchQueue::main()->asyncAfter(
-        kPageReportWait, [weak = weakSelf(), reports = pageReports_.load(), screen] {
+        wait, [weak = weakSelf(), reports, screen, wait, longer] {
             auto self = weak.lock();
             if (!self || self->pageReports_ != reports || !self->deviceConfigReady_)
                 return;
@@ -1064,8 +1077,17 @@ void VLBTLEDisplayGLANXService::askForThePageUnlessReported() {
                 if (self->screenUploads_ != screen)
                     return;  // another screen, or another link, since
             }
-            if (auto cp = self->displayControlPointCh())
-                cp->askAsService([&] { return cp->getVisablePage(); });
+            auto cp = self->displayControlPointCh();
+            if (!cp)
+                return;
+            // A page question still waiting for its answer is not asked again: its answer, or
+            // its time-out, is waited for.
+            if (cp->awaitsAnswer(0x06) || cp->awaitsAnswer(0x03)) {
+                self->checkThePageReported(reports, screen, wait);
+                return;
+            }
+            cp->askAsService([&] { return cp->getVisablePage(); });
+            self->checkThePageReported(reports, screen, longer);
         });
 }
 

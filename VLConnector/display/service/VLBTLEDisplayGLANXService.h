@@ -432,6 +432,9 @@ class VLBTLEDisplayGLANXService : public VLBTLEDisplayService,
     // A screen went up: a display that tells its page only when asked is asked, so that the
     // live values of the page it shows go out.
     void askForThePageUnlessReported();
+    // After `wait`: asks for the page, and checks again later, unless the display has told it
+    // since `reports` was counted, or another screen or link came since `screen`.
+    void checkThePageReported(uint64_t reports, uint64_t screen, platform::Duration wait);
     bool isPeripheralConnected() const;
     // Under uploadMutex_: whether an upload may start now.
     bool isTransferFree(const VLBTLEDataTransferCh& transfer) const;

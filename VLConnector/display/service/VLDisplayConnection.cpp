@@ -106,6 +106,13 @@ void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService
             std::lock_guard<std::mutex> lock(mutex_);
             if (!keptLoad_) {
                 displayWired_ = true;
+                // A batch the application opened before the display was found.
+                if (auto batch = std::exchange(keptBatch_, std::nullopt); batch && service) {
+                    if (*batch)
+                        service->beginForcedUpdates();
+                    else
+                        service->beginUpdates();
+                }
                 return;
             }
             kept = std::exchange(keptLoad_, std::nullopt);
@@ -281,16 +288,34 @@ void VLDisplayConnection::loadConfiguration(std::shared_ptr<VLDisplayConfigurati
 }
 
 void VLDisplayConnection::beginUpdates() {
-    if (auto service = requestService())
+    if (auto service = requestService()) {
         service->beginUpdates();
+        return;
+    }
+    keepBatch(false);
 }
 
 void VLDisplayConnection::beginForcedUpdates() {
-    if (auto service = requestService())
+    if (auto service = requestService()) {
         service->beginForcedUpdates();
+        return;
+    }
+    keepBatch(true);
+}
+
+void VLDisplayConnection::keepBatch(bool forced) {
+    // No display found yet: the batch opens on its service once it is, so that the changes made
+    // then still wait for the batch's close.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ended_)
+        keptBatch_ = forced;
 }
 
 void VLDisplayConnection::endUpdates() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keptBatch_.reset();
+    }
     if (auto service = requestService())
         service->endUpdates();
 }
@@ -305,6 +330,10 @@ void VLDisplayConnection::endUpdatesCompletion(std::function<void()> completion)
 }
 
 void VLDisplayConnection::endUpdatesCompletion(VLDisplayBatchCompletion completion) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keptBatch_.reset();
+    }
     if (auto service = requestService()) {
         service->endUpdatesCompletion(std::move(completion));
         return;

@@ -133,6 +133,10 @@ class VLDisplayConnection : public VLSensorConnection, public VLDisplayConnectio
     std::optional<std::shared_ptr<VLDisplayConfiguration>> keptLoad_;
     bool displayWired_ = false;
     bool ended_ = false;  // disconnected by the application, or ended (mutex_)
+    // A batch opened before the display was found, whether forced (mutex_): opened on its
+    // service when it is wired.
+    std::optional<bool> keptBatch_;
+    void keepBatch(bool forced);
     platform::Cancellable backlightOff_;
     std::atomic<float> lastLoadingProgress_{0.0f};
     std::atomic<bool> didSendConfigWithDelegate_{false};

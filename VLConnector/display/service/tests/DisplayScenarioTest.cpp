@@ -2792,6 +2792,47 @@ TEST_F(DisplayScenario, ADisplayThatTellsItsPageOnlyWhenAskedGetsItsLiveValues) 
     endConnection(*connection);
 }
 
+// A display that tells its page only when asked, whose answer to the question asked once the
+// screen is up is lost or refused: asked again until it tells its page, so that the values of
+// the page it shows go out all the same.
+class DisplayPageQuestionUnanswered : public DisplayScenario,
+                                      public ::testing::WithParamInterface<SimDisplay::Answering> {
+};
+
+TEST_P(DisplayPageQuestionUnanswered, IsAskedAgainUntilThePageIsKnown) {
+    display->setReportsShownPage(false);
+    auto connection = requestDisplayNow();
+    ASSERT_TRUE(connection);
+    for (int step = 0; step < 20000 && lastLoading(app->log) != "finish"; ++step)
+        runtime.advanceSeconds(0.001);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    received(0xE006);
+    display->setAnswering(GetParam());
+    runtime.advanceSeconds(3);
+    display->setAnswering(SimDisplay::Answering::Normally);
+    runtime.advanceSeconds(40);
+    EXPECT_EQ(connection->currentPageKey(), "ride");
+    EXPECT_TRUE(connection->setValueForElementWithKey("27", "speed"));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(displayShows(*connection, "speed"), "27");
+
+    // Once the page is known, it is not asked again.
+    received(0xE006);
+    runtime.advanceSeconds(120);
+    for (const auto& w : received(0xE006))
+        EXPECT_NE(w.at(0), 0x06);
+
+    endConnection(*connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DisplayPageQuestionUnanswered,
+                         ::testing::Values(SimDisplay::Answering::Never,
+                                           SimDisplay::Answering::Refusing),
+                         [](const auto& info) {
+                             return info.param == SimDisplay::Answering::Never ? "Lost"
+                                                                               : "Refused";
+                         });
+
 // A display that answers every request twice: the application hears each answer once.
 TEST_F(DisplayScenario, EachRequestIsAnsweredOnceByADisplayThatAnswersTwice) {
     display->setAnswersTwice(true);
@@ -3730,5 +3771,26 @@ TEST_F(DisplayScenario, APageAnsweredAfterItsTimeOutIsThePageTheServiceFollows) 
     runtime.advanceSeconds(6);
     EXPECT_EQ(shown(), std::optional<std::string>("climb"));
     EXPECT_EQ(app->pageAnswers.size(), 1u);
+    endConnection(*connection);
+}
+
+// A batch opened as soon as the display is asked for, before it was even found, holds the
+// changes made once its screen is up until the batch is closed.
+TEST_F(DisplayScenario, ABatchOpenedBeforeTheDisplayIsFoundHoldsItsChangesUntilItsClose) {
+    auto connection = requestDisplayNow();
+    ASSERT_TRUE(connection);
+    connection->beginUpdates();
+    runtime.advanceSeconds(5);
+    ASSERT_EQ(lastLoading(app->log), "finish");
+    EXPECT_TRUE(connection->setValueForElementWithKey("31", "speed"));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(displayShows(*connection, "speed"), "0");
+
+    std::vector<bool> heard;
+    connection->endUpdatesCompletion(toldInto(heard));
+    runtime.advanceSeconds(2);
+    EXPECT_EQ(displayShows(*connection, "speed"), "31");
+    EXPECT_EQ(heard, std::vector<bool>{true});
+
     endConnection(*connection);
 }
