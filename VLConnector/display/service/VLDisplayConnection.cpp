@@ -106,7 +106,8 @@ void VLDisplayConnection::wireDisplay(const std::shared_ptr<VLBTLEDisplayService
             std::lock_guard<std::mutex> lock(mutex_);
             if (!keptLoad_) {
                 displayWired_ = true;
-                // A batch the application opened before the display was found.
+                // A batch the application opened before the display was found (opened under
+                // the lock, so that a close asked meanwhile comes after it).
                 if (auto batch = std::exchange(keptBatch_, std::nullopt); batch && service) {
                     if (*batch)
                         service->beginForcedUpdates();
@@ -306,9 +307,22 @@ void VLDisplayConnection::beginForcedUpdates() {
 void VLDisplayConnection::keepBatch(bool forced) {
     // No display found yet: the batch opens on its service once it is, so that the changes made
     // then still wait for the batch's close.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ended_)
-        keptBatch_ = forced;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_)
+            return;
+        if (!displayWired_) {
+            keptBatch_ = forced;
+            return;
+        }
+    }
+    // Wired since the service was looked for: the batch opens there.
+    if (auto service = requestService()) {
+        if (forced)
+            service->beginForcedUpdates();
+        else
+            service->beginUpdates();
+    }
 }
 
 void VLDisplayConnection::endUpdates() {
