@@ -40,22 +40,18 @@ std::pair<int, std::string> shell(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-class MutantPatch : public testing::TestWithParam<std::string> {};
-
-TEST_P(MutantPatch, AppliesToTheSourceAsItReadsNow) {
-    const fs::path patch = kSource / "explorer" / "mutants" / (GetParam() + ".patch");
-    // The header lines before the diff are skipped by git apply, as tools/mutate relies on.
-    const auto [status, out] =
-        shell("git -C '" + kSource.string() + "' apply --check '" + patch.string() + "'");
-    EXPECT_EQ(status, 0) << patch << " no longer applies; remake it on the code as it reads now:\n"
-                         << out;
+// One process for every patch: each is a few milliseconds of git apply.
+TEST(MutantPatches, EachAppliesToTheSourceAsItReadsNow) {
+    const auto names = mutantNames();
+    ASSERT_FALSE(names.empty());
+    for (const auto& name : names) {
+        const fs::path patch = kSource / "explorer" / "mutants" / (name + ".patch");
+        // The header lines before the diff are skipped by git apply, as tools/mutate relies on.
+        const auto [status, out] =
+            shell("git -C '" + kSource.string() + "' apply --check '" + patch.string() + "'");
+        EXPECT_EQ(status, 0) << name << " no longer applies; remake it on the code as it reads now:\n"
+                             << out;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Explorer, MutantPatch, testing::ValuesIn(mutantNames()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
 
 }  // namespace
