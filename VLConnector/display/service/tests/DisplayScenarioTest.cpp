@@ -317,6 +317,16 @@ struct DisplayScenario : ::testing::Test {
         return connection.connectionStatus() == VL_SENSOR_CONNECTION_STATUS_CONNECTED &&
                serviceOf(connection)->deviceConfigReady();
     }
+    // Time passes, 50 ms at a time for up to 10 s, until an upload runs: whether one does.
+    bool untilUploading(VLDisplayConnection& connection) {
+        for (int step = 0; step < 200; ++step) {
+            auto service = serviceOf(connection);
+            if (service && service->dataTransferCh() && service->dataTransferCh()->isTransferring())
+                return true;
+            runtime.advanceSeconds(0.05);
+        }
+        return false;
+    }
     // The application ends its connection; the display service's goodbye goes out.
     void endConnection(VLDisplayConnection& connection) {
         connection.disconnect();
@@ -2454,13 +2464,7 @@ TEST_P(DisplayPageAskedThatCannotBeShown, IsAnsweredWithNoPage) {
         connection->loadConfiguration(screenOf(kNextScreen));
     }
     // Asked as the screen goes up.
-    for (int step = 0; step < 200; ++step) {
-        auto service = serviceOf(*connection);
-        if (service && service->dataTransferCh() && service->dataTransferCh()->isTransferring())
-            break;
-        runtime.advanceSeconds(0.05);
-    }
-    ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+    ASSERT_TRUE(untilUploading(*connection));
     app->pageAnswers.clear();
     EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
     if (lost == PageLost::AnotherScreenWithoutIt)
@@ -2545,13 +2549,7 @@ TEST_F(DisplayScenario, APageAskedTwiceWhileAScreenGoesUpIsAnsweredForEachAsk) {
         runtime.advanceSeconds(5);
         ASSERT_EQ(lastLoading(app->log), "finish");
         connection->loadConfiguration(screenOf(kNextScreen));
-        for (int step = 0; step < 200; ++step) {
-            auto service = serviceOf(*connection);
-            if (service && service->dataTransferCh() && service->dataTransferCh()->isTransferring())
-                break;
-            runtime.advanceSeconds(0.05);
-        }
-        ASSERT_TRUE(serviceOf(*connection)->dataTransferCh()->isTransferring());
+        ASSERT_TRUE(untilUploading(*connection));
         app->pageAnswers.clear();
         EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 0));
         EXPECT_TRUE(connection->setPageVisibleWithKey("climb", 10));
