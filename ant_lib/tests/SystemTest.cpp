@@ -134,8 +134,12 @@ TEST(DSIThreadTest, AMovePastTheDeadlineWakesAWaitThatWouldSleepLong) {
             return result;
         });
         ASSERT_TRUE(clock.waitForWaiters(1));
+        // The waiter holds the lock until its real wait lets it go: taking it here means the
+        // moves come once the waiter sleeps, as a signal under the lock would.
+        DSIThread_MutexLock(&m.mutex);
         move.move(clock, 499);
         move.move(clock, 1);
+        DSIThread_MutexUnlock(&m.mutex);
         const bool woken =
             waiter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         EXPECT_TRUE(woken) << "the wait sleeps on past its deadline";
