@@ -395,12 +395,14 @@ VLANTLib::TransferFate VLANTLib::runBurst(uint8_t channel, const std::vector<uin
                                           const TransferStarting& starting) {
     if (retryCount == 0 || data.size() < size_t{packetCount} * 8 || closed_)
         return TransferFate::NotDelivered;
-    if (starting && !starting())
-        return TransferFate::NotDelivered;  // withdrawn by its sender before it went out
     // An attempt that may have reached the other end keeps the whole transfer's fate unknown,
     // whatever the later attempts say short of a confirmation.
     TransferFate fate = TransferFate::NotDelivered;
     for (uint8_t attempt = 0; attempt < retryCount && !closed_; ++attempt) {
+        // Withdrawn by its sender: unsent before the first attempt, sent no more after one (its
+        // request ended meanwhile: answered, or its connection gone).
+        if (starting && !starting())
+            return fate;
         const TransferFate attemptFate =
             fateOf(pclANTLib_->ANT_SendBurstTransfer_RTO(channel, data.data(), packetCount, kW));
         if (attemptFate == TransferFate::Delivered)
