@@ -36,7 +36,8 @@ VLANTLib::VLANTLib() : pclANTLib_(std::make_unique<VLANTLibWrapper>()) {
     std::filesystem::create_directories(dir, ec);
     SetDebugLogDirectory(dir);
     commandTimer_ = VLAntResponseTimer::initWithResponseDelegate(this);
-    commandQueue_ = platform::DispatchQueue::create("VL_ANTLIB_COMMAND");
+    // Its sends wait on the radio (bursts, acknowledged data): blocking work.
+    commandQueue_ = platform::DispatchQueue::createForBlockingWork("VL_ANTLIB_COMMAND");
 }
 
 VLANTLib::~VLANTLib() {
