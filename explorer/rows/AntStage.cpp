@@ -1932,6 +1932,7 @@ void AntStage::check() {
     checkHostData();
     checkScaleProfiles();
     checkSpindownResults();
+    checkCommandsToldNotDelivered();
     checkGeoCache();
     checkGlucose();
     checkWatch();
