@@ -287,6 +287,10 @@ void AntStage::build(Session& session) {
     // real millisecond besides, or the threads are seldom all asleep at once and every step
     // waits for them longer.
     dsi_ = std::make_unique<ManualDSIClock>(1000, std::chrono::milliseconds(20));
+    // The library's sends to the radio wait on its clock, on a queue of their own, as in a
+    // program: a burst is under way while the steps go on, and the clock moves under it only as
+    // time passes (or as this thread waits in a library call).
+    platform::scheduler::setBlockingWorkApart(true);
     blockedCallPump_ = true;
     pump_ = std::thread([this] { runPump(); });
     for (uint16_t number : {kMachine, kSecondMachine}) {
@@ -488,6 +492,7 @@ AntStage::~AntStage() {
     pumpStop_ = true;
     if (pump_.joinable())
         pump_.join();
+    platform::scheduler::setBlockingWorkApart(false);
     // The library clock outlives this stage: the connector's ANT bridge may still run a radio
     // of its own on it until the connector is gone.
     session_->keepToTheEnd(std::shared_ptr<ManualDSIClock>(std::move(dsi_)));
@@ -1927,6 +1932,7 @@ void AntStage::check() {
     checkHostData();
     checkScaleProfiles();
     checkSpindownResults();
+    checkCommandsToldNotDelivered();
     checkGeoCache();
     checkGlucose();
     checkWatch();

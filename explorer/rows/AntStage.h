@@ -188,6 +188,7 @@ class AntStage : public Stage {
     // A connection the application holds, and has not asked to end, hears the device.
     bool hears(uint16_t number) const;
     void airFails(uint64_t arg);
+    void stickQuiet(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
     void stickReset(uint64_t arg);
@@ -592,6 +593,9 @@ class AntStage : public Stage {
         size_t heardBefore = 0, answeredBefore = 0;
         // Its trainer's answerLosses when it was asked.
         uint64_t lossesBefore = 0;
+        // Told not delivered: the trainer never hears it, then or later.
+        bool toldNotDelivered = false;
+        bool heardAfterItsEnd = false;  // judged so
     };
     // What the trainer did with a command of this host's (its record, none when it never heard
     // it or never answered it).
@@ -627,6 +631,10 @@ class AntStage : public Stage {
     };
     std::vector<AskedSpindown> spindownsAsked_;  // under trainerMutex_
     void checkSpindownResults();
+    // A command told not delivered never reaches the trainer afterwards (its burst withdrawn
+    // unsent): of the commands of one kind and value, no more are told so than the trainer
+    // never heard.
+    void checkCommandsToldNotDelivered();
     struct AskedCalibration {
         Ledger::Token token;
         uint16_t deviceNumber;
@@ -672,7 +680,8 @@ class AntStage : public Stage {
     std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last
     simant::SimAntPort* plugged_ = nullptr;
     bool pulled_ = false;
-    // The plugged stick's transfers fail on the air (radio.antAirFails), until told otherwise.
+    // The plugged stick's transfers fail on the air (radio.antAirFails), or the stick says
+    // nothing of how they went (radio.antStickQuiet), until told otherwise.
     bool airFailing_ = false;
     uint64_t passed_ = 0;  // ms the stage moved the clocks
     // The spans (platform clock) the stage moved the clocks on through while the library's
