@@ -23,6 +23,7 @@
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
 #include "VLConnector/sensors/health/VLHealthConnections.h"
+#include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/power/VLBikePowerDelegates.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
@@ -383,9 +384,18 @@ class AntStage : public Stage {
         bool withCadence;
         std::vector<simant::PowerPageSent> sent;
         double countedPower, countedCrank;
+        // The page whose values the library shows (a torque meter's torque page), and a torque
+        // meter's counts.
+        uint8_t mainPage = 0x10;
+        double countedTorque = 0, countedWheel = 0;
     };
     void checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                          const PowerTruth& truth);
+    // A torque meter's wheel speed, torque and totals against the revolutions a minute and the
+    // torques its pages counted (`rates`, `torques`).
+    void checkTorquePages(const std::shared_ptr<VLSensorConnection>& c, const VLBikePowerData& data,
+                          const PowerTruth& truth, const std::vector<double>& torques,
+                          const std::vector<double>& rates);
     std::shared_ptr<simant::SimWeightScale> scale_;
     // The fitness machine's values and totals, the scale's values, against what each measured.
     void checkMachine(AskedConnection& asked, const VLSensorData& data,
