@@ -1681,6 +1681,26 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     checkPedalMetrics(c, d, meter);
 }
 
+double AntStage::countStoppedUntil(const simant::SimPowerMeter& meter, double t) const {
+    const double offset = now() - libraryNowMs() / 1000.0;
+    const uint8_t main = meter.personality().torque()
+                             ? (meter.personality().mainPage ==
+                                        simant::SimPowerMeter::Personality::MainPage::WheelTorque
+                                    ? 0x11
+                                    : 0x12)
+                             : 0x10;
+    double until = t;
+    for (const auto& s : meter.sent()) {
+        const double at = s.atMs / 1000.0 + offset;
+        if (s.page != main || at <= t + kTimeSlack)
+            continue;
+        if (!s.repeated)
+            break;
+        until = at;
+    }
+    return until;
+}
+
 double AntStage::heardBy(double t) const {
     // The snapshot is dated by the power page with the newest event; a pedal page comes between
     // two power pages, so one a page period after it may have been heard too; and the date may
@@ -1707,12 +1727,22 @@ void AntStage::checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
     };
     const double offset = now() - libraryNowMs() / 1000.0;
     const double by = heardBy(data.lastDataTime());
-    auto sent = meter.sent();
-    while (!sent.empty() && sent.back().atMs / 1000.0 + offset > by)
-        sent.pop_back();
+    // While its event count stops, the snapshot keeps the date of its last event, and the pages
+    // repeated after it may have been heard too.
+    const double byRepeats = heardBy(countStoppedUntil(meter, data.lastDataTime()));
+    std::vector<simant::PowerPageSent> sent, repeats;
+    for (const auto& s : meter.sent()) {
+        const double at = s.atMs / 1000.0 + offset;
+        if (s.page != 0x10 || at > byRepeats)
+            continue;
+        (at > by ? repeats : sent).push_back(s);
+    }
+    if (sent.size() > 8)
+        sent.erase(sent.begin(), sent.end() - 8);
+    sent.insert(sent.end(), repeats.begin(), repeats.end());
     std::string said;
     bool ok = false;
-    for (size_t i = sent.size() > 8 ? sent.size() - 8 : 0; i < sent.size(); ++i) {
+    for (size_t i = 0; i < sent.size(); ++i) {
         ok = ok || matches(sent[i].pedalPower);
         char text[16];
         std::snprintf(text, sizeof text, "0x%02X", sent[i].pedalPower);
@@ -1759,10 +1789,17 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
     // The pedal pages the library may have heard by the snapshot's date.
     const double offset = now() - libraryNowMs() / 1000.0;
     const double by = heardBy(data->lastDataTime());
-    auto sent = meter.pedalSent();
-    while (!sent.empty() && sent.back().atMs / 1000.0 + offset > by)
-        sent.pop_back();
-    const size_t from = sent.size() > 3 ? sent.size() - 3 : 0;
+    const double byRepeats = heardBy(countStoppedUntil(meter, data->lastDataTime()));
+    std::vector<simant::SimPowerMeter::PedalSent> sent, repeats;
+    for (const auto& s : meter.pedalSent()) {
+        const double at = s.atMs / 1000.0 + offset;
+        if (at <= byRepeats)
+            (at > by ? repeats : sent).push_back(s);
+    }
+    if (sent.size() > 3)
+        sent.erase(sent.begin(), sent.end() - 3);
+    sent.insert(sent.end(), repeats.begin(), repeats.end());
+    const size_t from = 0;
     for (const auto& f : fields) {
         if (f.value == -1.0f)
             continue;

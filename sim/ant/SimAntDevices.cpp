@@ -978,10 +978,16 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
     if (p.cyclesNearTheTurn && !cycled_) {
         if (!cycleAtMs_)
             planCycle(now);
-        const auto since = static_cast<int32_t>(now - *cycleAtMs_);
-        if (since >= 0 && since < static_cast<int32_t>(kCycleSilenceMs))
-            return {};  // switched off and on: nothing heard meanwhile
-        cycledNow = since >= 0;
+        if (!offUntilMs_ && static_cast<int32_t>(now - *cycleAtMs_) >= 0) {
+            // Its power fails: it counts nothing after the moment planned, sends what it
+            // counted up to then once more, and is off for a moment.
+            offUntilMs_ = now + kCycleSilenceMs;
+            const double at = static_cast<uint32_t>(*cycleAtMs_ - startMs_) / 1000.0;
+            return p.torque() ? torquePage(now, at) : powerOnlyPage(now, at, false);
+        }
+        if (offUntilMs_ && static_cast<int32_t>(now - *offUntilMs_) < 0)
+            return {};  // switched off: nothing heard meanwhile
+        cycledNow = offUntilMs_.has_value();
     }
     if (p.pedalMetrics != Personality::PedalMetrics::None && n % 5 == 4) {
         // The pedals' page in place of a power page: the power events of this period go out
@@ -1033,12 +1039,10 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
         ++epoch_;
         lastPowerOnly_.reset();
         lastTorque_.reset();
-        // The torque counts start while it has been on (from the power cycle's end), and have
-        // counted nothing of the time before.
-        advanceTorque(torque_, cycledNow ? static_cast<uint32_t>(*cycleAtMs_ - startMs_) / 1000.0 : t,
-                      true);
-        startTorque(cycledNow ? static_cast<uint32_t>(*cycleAtMs_ + kCycleSilenceMs - startMs_) / 1000.0
-                              : t);
+        // The torque counts start again now, and have counted nothing since its power failed.
+        if (!cycledNow)
+            advanceTorque(torque_, t, true);
+        startTorque(t);
     }
     if (p.torque() && !(p.interleavesPowerOnly && n % 5 == 2))
         return torquePage(now, t);

@@ -471,8 +471,9 @@ class SimPowerMeter : public SimLiveDevice {
         bool interleavesPowerOnly = false;
         // While coasting its event count stops: its last page again and again, unchanged.
         bool stopsCounting = false;
-        // Power cycled `cycleAfter` seconds after its first page, silent for a second, its
-        // counters then just short of their turn, and from 0 again after.
+        // Power cycled `cycleAfter` seconds after its first page, its counters then just short
+        // of their turn: it sends what it counted up to then once more, is silent for a second,
+        // and counts from 0 again.
         bool cyclesNearTheTurn = false;
         int cycleAfter = 8;
         uint64_t seed = 0;
@@ -546,7 +547,7 @@ class SimPowerMeter : public SimLiveDevice {
     uint64_t countedWheel_ = 0, countedCrankEvents_ = 0;
     std::optional<uint32_t> previousTorqueMs_;
     // The power cycle: when (library clock), whether done, and the first start's offsets.
-    std::optional<uint32_t> cycleAtMs_;
+    std::optional<uint32_t> cycleAtMs_, offUntilMs_;
     bool cycled_ = false;
     struct Offsets {
         uint64_t events = 0, accumulated = 0, tEvents = 0, revolutions = 0, period = 0, torque = 0;
