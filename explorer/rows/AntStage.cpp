@@ -1690,13 +1690,20 @@ double AntStage::countStoppedUntil(const simant::SimPowerMeter& meter, double t)
                                     : 0x12)
                              : 0x10;
     double until = t;
+    const simant::PowerPageSent* before = nullptr;
     for (const auto& s : meter.sent()) {
-        const double at = s.atMs / 1000.0 + offset;
-        if (s.page != main || at <= t + kTimeSlack)
+        if (s.page != main)
             continue;
-        if (!s.repeated)
+        const bool newEvent = !before || before->epoch != s.epoch || before->events != s.events;
+        before = &s;
+        const double at = s.atMs / 1000.0 + offset;
+        if (at <= t)
+            continue;
+        // The event the snapshot is dated by may have been handled a moment after its page.
+        if (newEvent && at > t + kTimeSlack)
             break;
-        until = at;
+        if (!newEvent)
+            until = at;
     }
     return until;
 }
@@ -1727,8 +1734,9 @@ void AntStage::checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
     };
     const double offset = now() - libraryNowMs() / 1000.0;
     const double by = heardBy(data.lastDataTime());
-    // While its event count stops, the snapshot keeps the date of its last event, and the pages
-    // repeated after it may have been heard too.
+    // The snapshot keeps the date of its last event while pages without a new one come (a torque
+    // meter's between its revolutions, any meter's whose event count stopped): those may have
+    // been heard too.
     const double byRepeats = heardBy(countStoppedUntil(meter, data.lastDataTime()));
     std::vector<simant::PowerPageSent> sent, repeats;
     for (const auto& s : meter.sent()) {
@@ -1815,7 +1823,7 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
             reportUntrue(*session_, "ant.power.pedals", powerMeterName(meter.deviceNumber()),
                          describe(c) + ": " + f.what + " shown as " + std::to_string(f.value) +
                              " %, the meter's last pedal pages said " +
-                             (said.empty() ? std::string("nothing") : said));
+                             (said.empty() ? std::string("nothing") : said);
     }
 }
 
