@@ -1823,7 +1823,7 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
             reportUntrue(*session_, "ant.power.pedals", powerMeterName(meter.deviceNumber()),
                          describe(c) + ": " + f.what + " shown as " + std::to_string(f.value) +
                              " %, the meter's last pedal pages said " +
-                             (said.empty() ? std::string("nothing") : said);
+                             (said.empty() ? std::string("nothing") : said));
     }
 }
 
