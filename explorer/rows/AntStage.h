@@ -23,6 +23,7 @@
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
 #include "VLConnector/sensors/health/VLHealthConnections.h"
+#include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/power/VLBikePowerDelegates.h"
 #include "platform/runtime/NotificationCenter.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
@@ -374,6 +375,10 @@ class AntStage : public Stage {
     // pages it sent after that were not heard yet, or never: a stick pulled, a meter out of
     // reach), given when a page went out on the library's clock.
     double heardBy(double t) const;
+    // The platform time of the last page of the meter's main kind after its event at `t` that
+    // carried no new event (a torque meter's between revolutions, a meter's whose event count
+    // stopped), up to its next event; `t` when none.
+    double countStoppedUntil(const simant::SimPowerMeter& meter, double t) const;
     // Its torque effectiveness and pedal smoothness against its pedal pages.
     void checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                            const simant::SimPowerMeter& meter);
@@ -384,9 +389,18 @@ class AntStage : public Stage {
         bool withCadence;
         std::vector<simant::PowerPageSent> sent;
         double countedPower, countedCrank;
+        // The page whose values the library shows (a torque meter's torque page), and a torque
+        // meter's counts.
+        uint8_t mainPage = 0x10;
+        double countedTorque = 0, countedWheel = 0;
     };
     void checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                          const PowerTruth& truth);
+    // A torque meter's wheel speed, torque and totals against the revolutions a minute and the
+    // torques its pages counted (`rates`, `torques`).
+    void checkTorquePages(const std::shared_ptr<VLSensorConnection>& c, const VLBikePowerData& data,
+                          const PowerTruth& truth, const std::vector<double>& torques,
+                          const std::vector<double>& rates);
     std::shared_ptr<simant::SimWeightScale> scale_;
     // The fitness machine's values and totals, the scale's values, against what each measured.
     void checkMachine(AskedConnection& asked, const VLSensorData& data,
