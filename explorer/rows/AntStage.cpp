@@ -105,23 +105,23 @@ constexpr Kinds kindsOf(VLSensorType type, const OfAKind& numbers, const char* n
 constexpr Kinds kSeveralOfAKind[] = {
     kindsOf(VL_SENSORTYPE_HEARTRATE, kHeartStraps, "heartrate"),
     kindsOf(VL_SENSORTYPE_BIKE_POWER, kPowerMeters, "power"),
-    kindsOf(VL_SENSORTYPE_FOOTPOD, AntStage::kFootpods, "footpod"),
-    kindsOf(VL_SENSORTYPE_FITNESS_EQUIPMENT, AntStage::kMachines, "fitness"),
-    kindsOf(VL_SENSORTYPE_BIKE_POWER, kPowerTrainers, "trainer"),
-    // And the rider's sensors above: each rider's.
+    // The rider's sensors above: each rider's.
     kindsOf(VL_SENSORTYPE_BIKE_SPEED_CADENCE, AntStage::kCombinedSensors, "speedcadence"),
     kindsOf(VL_SENSORTYPE_BIKE_SPEED, AntStage::kSpeedSensors, "speed"),
     kindsOf(VL_SENSORTYPE_BIKE_CADENCE, AntStage::kCadenceSensors, "cadence"),
+    kindsOf(VL_SENSORTYPE_FOOTPOD, AntStage::kFootpods, "footpod"),
+    kindsOf(VL_SENSORTYPE_FITNESS_EQUIPMENT, AntStage::kMachines, "fitness"),
+    kindsOf(VL_SENSORTYPE_BIKE_POWER, kPowerTrainers, "trainer"),
 };
 
-// The kind a connection request drawn from `arg` asks for.
-const Kind& kindOf(uint64_t arg) {
+// The kind a connection request drawn from `arg` asks for, of the device `index` among its kind.
+const Kind& kindOf(uint64_t arg, size_t index) {
     const Kind* kind = &kKinds[arg % std::size(kKinds)];
     if (kind->type == VL_SENSORTYPE_BIKE_SPEED_CADENCE)
         kind = &kRiderKinds[(arg >> 12) % std::size(kRiderKinds)];
     for (const Kinds& several : kSeveralOfAKind)
         if (several[0].device == kind->device)
-            return several[AntStage::deviceIndex(arg)];
+            return several[index];
     return *kind;
 }
 
@@ -346,6 +346,13 @@ void AntStage::build(Session& session) {
         sensors_.push_back(footpod->sensor(VLAntNetworkKey1));
         footpods_.emplace(number, std::move(footpod));
     }
+    // The thirds last: the devices before them keep their places, so that a draw among those in
+    // reach names the same device whether the thirds came or not.
+    const auto third = [thirds = thirds()](const simant::SimSensor& s) {
+        return std::find(thirds.begin(), thirds.end(), s.deviceNumber) != thirds.end();
+    };
+    std::stable_partition(sensors_.begin(), sensors_.end(),
+                          [&](const simant::SimSensor& s) { return !third(s); });
     air_ = std::make_shared<simant::SimAntAir>();
     plugStick(8);
     {
@@ -404,10 +411,12 @@ std::vector<Stage::Device> AntStage::devices() const {
     std::vector<Device> all;
     for (uint16_t number : kWorldDevices)
         all.push_back({"ant:" + std::to_string(number), ""});
-    // The others of the kinds the world holds several of.
+    // The others of the kinds the world holds several of (the thirds once in reach).
     for (const Kinds& several : kSeveralOfAKind)
-        for (size_t i = 1; i < several.size(); ++i)
-            all.push_back({"ant:" + std::to_string(several[i].device), ""});
+        all.push_back({"ant:" + std::to_string(several[1].device), ""});
+    if (thirdsInReach_)
+        for (uint16_t number : thirds())
+            all.push_back({"ant:" + std::to_string(number), ""});
     return all;
 }
 
@@ -424,7 +433,7 @@ void AntStage::reconnect(Session&, const std::string& device) {
         for (uint64_t i = 0; i < std::size(kKinds); ++i)
             for (uint64_t r = 0; r < std::size(kRiderKinds); ++r) {
                 const uint64_t arg = (index << 24) | (r << 12) | (2u << 4) | i;
-                const Kind& kind = kindOf(arg);
+                const Kind& kind = kindOf(arg, deviceIndex(arg));
                 if (kind.device && "ant:" + std::to_string(kind.device) == device) {
                     askSensorConnection(arg);
                     return;
@@ -483,6 +492,9 @@ void AntStage::plugStick(uint8_t channels) {
         chip->addSensor(s);
     for (uint16_t number : quiet_)
         chip->setInReach(number, false);
+    if (!thirdsInReach_)
+        for (uint16_t number : thirds())
+            chip->setInReach(number, false);
     sticks_.push_back(std::make_unique<simant::SimAntPort>(chip));
     plugged_ = sticks_.back().get();
     pulled_ = false;
@@ -613,7 +625,7 @@ void AntStage::toldAfterEnd(const std::shared_ptr<VLSensorConnection>& c,
 // ---- Requests ---------------------------------------------------------------------------
 
 void AntStage::askSensorConnection(uint64_t arg) {
-    const Kind& kind = kindOf(arg);
+    const Kind& kind = kindOf(arg, deviceIndex(arg));
     auto params = std::make_shared<VLConnectionParams>();
     params->setSensorType(kind.type);
     params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
@@ -1076,7 +1088,7 @@ void AntStage::askTimedDiscovery(uint64_t arg) {
             type = VL_SENSORTYPE_BLOOD_PRESSURE;
         else if ((arg >> 8) % 6 != 0 && !sensors_.empty())
             type = VLAntDevice::sensorTypeFromDeviceType(
-                sensors_[(arg >> 16) % sensors_.size()].deviceType);
+                sensors_[(arg >> 16) % sensorsThere()].deviceType);
         static constexpr uint16_t kSeconds[] = {0, 1, 2, 5, 30};
         const uint16_t seconds = kSeconds[(arg >> 24) % std::size(kSeconds)];
         if (ant_->discoverDevicesOfType(type, seconds)) {
@@ -1245,6 +1257,28 @@ void AntStage::deviceSilence(uint64_t arg) {
 
 void AntStage::newWorkout(uint64_t arg) {
     machines_.at(kMachines[deviceIndex(arg)])->startNewWorkout();
+}
+
+size_t AntStage::sensorsThere() const {
+    return sensors_.size() - (thirdsInReach_ ? 0 : thirds().size());
+}
+
+std::vector<uint16_t> AntStage::thirds() {
+    std::vector<uint16_t> numbers;
+    for (const Kinds& several : kSeveralOfAKind)
+        numbers.push_back(several[2].device);
+    return numbers;
+}
+
+void AntStage::thirdsArrive(uint64_t) {
+    if (thirdsInReach_)
+        return;
+    thirdsInReach_ = true;
+    if (pulled_)
+        return;  // the stick put back hears them
+    for (uint16_t number : thirds())
+        if (!quiet_.count(number))
+            plugged_->chip().setInReach(number, true);
 }
 
 bool AntStage::hears(uint16_t number) const {

@@ -173,6 +173,9 @@ class AntStage : public Stage {
     // A device goes quiet for a few seconds (asleep, a hand over it) and sends again.
     void deviceSilence(uint64_t arg);
     void newWorkout(uint64_t arg);
+    // The third device of each kind the world holds several of comes into reach (a third rider,
+    // runner or user arrives), on a clock of its own that ran meanwhile.
+    void thirdsArrive(uint64_t arg);
     void otherUserOnTheScale(uint64_t arg);
     // The ANT-FS scale takes a measurement: its data file grows.
     void fileGrows(uint64_t arg);
@@ -205,13 +208,17 @@ class AntStage : public Stage {
     static constexpr uint16_t kGlucoseMonitorNumber = 4106;
     static constexpr const char* kGlucoseMonitorName = "ant-glucose";
     // The kinds of which the world holds several devices side by side, each on a user of its own
-    // with its own truth and clock: a first, a second and a third.
+    // with its own truth and clock: a first and a second, and a third once it comes into reach
+    // (device.antThird).
     static constexpr size_t kOfAKind = 3;
     using OfAKind = std::array<uint16_t, kOfAKind>;
-    // Which device of a kind a request drawn from `arg` names, from its bits at `bit` and the one
-    // above: the first half the time, the second and the third a quarter each.
-    static constexpr size_t deviceIndex(uint64_t arg, unsigned bit = 24) {
-        return (arg >> bit) % 2 == 0 ? 0 : 1 + (arg >> (bit + 1)) % 2;
+    // Which device of a kind a request drawn from `arg` names, from its bit at `bit` and the one
+    // above: the first half the time; else the second, or, once the thirds are in reach, the
+    // second or the third alike.
+    size_t deviceIndex(uint64_t arg, unsigned bit = 24) const {
+        if ((arg >> bit) % 2 == 0)
+            return 0;
+        return thirdsInReach_ && (arg >> (bit + 1)) % 2 ? 2 : 1;
     }
     // Where `number` stands among the devices of its kind (0 for one of none).
     static constexpr size_t indexAmong(const OfAKind& kind, uint16_t number) {
@@ -696,6 +703,12 @@ class AntStage : public Stage {
     std::mutex timedDiscoveryMutex_;
     std::optional<VLSensorType> timedDiscoveryType_;
     std::set<uint16_t> quiet_;
+    // The third devices of their kinds are in reach (until then out of it, and named by no request).
+    bool thirdsInReach_ = false;
+    // The third device of each kind the world holds several of.
+    static std::vector<uint16_t> thirds();
+    // How many of sensors_ the world holds now: all but the thirds (last) until they come.
+    size_t sensorsThere() const;
     std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last
     simant::SimAntPort* plugged_ = nullptr;
     bool pulled_ = false;

@@ -511,7 +511,8 @@ void AntStage::toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome) {
 
 void AntStage::trainerHabit(uint64_t arg) {
     // Any trainer; the first mostly, as the scripts that drove the first one alone found it.
-    takeUpHabit(trainers_.at(kTrainers[(arg >> 40) % 4 == 3 ? 1 + (arg >> 62) % 2 : 0]), arg);
+    const size_t index = (arg >> 40) % 4 != 3 ? 0 : thirdsInReach_ && (arg >> 62) % 2 ? 2 : 1;
+    takeUpHabit(trainers_.at(kTrainers[index]), arg);
 }
 
 std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
