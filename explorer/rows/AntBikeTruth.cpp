@@ -31,8 +31,8 @@ using simant::SimBikeSensor;
 // pages the sensor sent to the other channels that hear it too (a discovery, a second connection).
 constexpr size_t kPagesBack = 6;
 
-// The name of the rider's sensor of a kind; the second rider's end in "-2".
-std::string nameOf(SimBikeSensor::Kind kind, bool second) {
+// The name of a rider's sensor of a kind; the second and third riders' end in "-2" and "-3".
+std::string nameOf(SimBikeSensor::Kind kind, uint16_t number) {
     std::string name = "ant-speedcadence";
     switch (kind) {
         case SimBikeSensor::Kind::Speed:
@@ -44,12 +44,10 @@ std::string nameOf(SimBikeSensor::Kind kind, bool second) {
         case SimBikeSensor::Kind::SpeedAndCadence:
             break;
     }
-    return second ? name + "-2" : name;
-}
-
-bool ofSecondRider(uint16_t number) {
-    return number == AntStage::kSecondCombinedSensor || number == AntStage::kSecondSpeedSensor ||
-           number == AntStage::kSecondCadenceSensor;
+    const auto& numbers = kind == SimBikeSensor::Kind::Speed     ? AntStage::kSpeedSensors
+                          : kind == SimBikeSensor::Kind::Cadence ? AntStage::kCadenceSensors
+                                                                 : AntStage::kCombinedSensors;
+    return AntStage::nameOf(name, AntStage::indexAmong(numbers, number));
 }
 
 enum class Part { Wheel, Crank };
@@ -138,19 +136,18 @@ std::optional<double> numberOf(const std::string& text) {
 using simant::SimBikeSensor;
 
 void AntStage::buildBikeSensors(Session& session) {
-    const struct {
+    struct Sensor {
         SimBikeSensor::Kind kind;
         uint16_t number;
-    } sensors[] = {
-        {SimBikeSensor::Kind::SpeedAndCadence, kCombinedSensor},
-        {SimBikeSensor::Kind::Speed, kSpeedSensor},
-        {SimBikeSensor::Kind::Cadence, kCadenceSensor},
-        {SimBikeSensor::Kind::SpeedAndCadence, kSecondCombinedSensor},
-        {SimBikeSensor::Kind::Speed, kSecondSpeedSensor},
-        {SimBikeSensor::Kind::Cadence, kSecondCadenceSensor},
     };
+    std::vector<Sensor> sensors;
+    for (size_t rider = 0; rider < kOfAKind; ++rider) {
+        sensors.push_back({SimBikeSensor::Kind::SpeedAndCadence, kCombinedSensors[rider]});
+        sensors.push_back({SimBikeSensor::Kind::Speed, kSpeedSensors[rider]});
+        sensors.push_back({SimBikeSensor::Kind::Cadence, kCadenceSensors[rider]});
+    }
     for (const auto& s : sensors) {
-        const std::string name = antbike::nameOf(s.kind, antbike::ofSecondRider(s.number));
+        const std::string name = antbike::nameOf(s.kind, s.number);
         auto sensor = std::make_shared<SimBikeSensor>(
             s.kind, s.number, antbike::libraryNowMs,
             SimBikeSensor::Personality::draw(session.personalityOf(name)));
@@ -190,7 +187,7 @@ void AntStage::checkBike(const std::shared_ptr<VLSensorConnection>& c, const VLS
         return;
     }
     const std::string name =
-        antbike::nameOf(sensor.kind(), antbike::ofSecondRider(sensor.deviceNumber()));
+        antbike::nameOf(sensor.kind(), sensor.deviceNumber());
     const double offset = platform::Clock::referenceDateNow() - antbike::libraryNowMs() / 1000.0;
     const auto sent = sensor.sent();
     const auto settings = VLConnectorSettings::shared();

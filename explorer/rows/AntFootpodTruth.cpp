@@ -33,7 +33,7 @@ void AntStage::checkFootpod(const std::shared_ptr<VLSensorConnection>& c, const 
     auto data = dynamic_cast<const VLFootpodData*>(&d);
     if (!data)
         return;
-    const char* const name = footpodName(footpod.deviceNumber());
+    const std::string name = footpodName(footpod.deviceNumber());
     using Sent = simant::SimFootpod::Sent;
     const auto sent = footpod.sent();
     if (sent.empty())

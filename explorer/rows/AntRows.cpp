@@ -218,6 +218,7 @@ void addAntRows(Tables& tables) {
     tables.events.push_back({"device.antBack", onAnt(&AntStage::deviceBack), ant});
     tables.events.push_back({"device.antSilence", onAnt(&AntStage::deviceSilence), ant});
     tables.events.push_back({"device.newWorkout", onAnt(&AntStage::newWorkout), ant});
+    tables.events.push_back({"device.antThird", onAnt(&AntStage::thirdsArrive), ant});
     tables.events.push_back({"device.otherUser", onAnt(&AntStage::otherUserOnTheScale), ant});
     tables.events.push_back({"device.fileGrows", onAnt(&AntStage::fileGrows), antFS});
     tables.events.push_back({"device.fileRewritten", onAnt(&AntStage::fileRewritten), antFS});

@@ -42,23 +42,22 @@ using antvalues::describe;
 using antvalues::kTimeSlack;
 using antvalues::libraryNowMs;
 
-// Two power trainers, each with habits of its own.
-constexpr uint16_t kPowerTrainer = 2346, kSecondPowerTrainer = 2348;
+using OfAKind = AntStage::OfAKind;
+constexpr OfAKind kPowerTrainers = AntStage::kPowerTrainers;
+constexpr uint16_t kPowerTrainer = kPowerTrainers[0];
 constexpr uint16_t kMachine = AntStage::kMachine;
 constexpr uint16_t kCalorimeter = 4102, kScale = 4103, kGeoCache = AntStage::kGeoCacheNumber;
-// Two power meters, each on a rider of its own.
-constexpr uint16_t kPowerMeter = 2345, kSecondPowerMeter = 2347;
-constexpr const char* kPowerMeterName = "ant-power";
-constexpr const char* kSecondPowerMeterName = "ant-power-2";
-const char* powerMeterName(uint16_t number) {
-    return number == kSecondPowerMeter ? kSecondPowerMeterName : kPowerMeterName;
+// The power meters, each on a rider of its own.
+constexpr OfAKind kPowerMeters = AntStage::kPowerMeters;
+constexpr uint16_t kPowerMeter = kPowerMeters[0];
+std::string powerMeterName(uint16_t number) {
+    return AntStage::nameOf("ant-power", AntStage::indexAmong(kPowerMeters, number));
 }
-// Two heart rate straps, each on a wearer of its own.
-constexpr uint16_t kHeartStrap = 1234, kSecondHeartStrap = 1235;
-constexpr const char* kHeartStrapName = "ant-heartrate";
-constexpr const char* kSecondHeartStrapName = "ant-heartrate-2";
-const char* heartStrapName(uint16_t number) {
-    return number == kSecondHeartStrap ? kSecondHeartStrapName : kHeartStrapName;
+// The heart rate straps, each on a wearer of its own.
+constexpr OfAKind kHeartStraps = AntStage::kHeartStraps;
+constexpr uint16_t kHeartStrap = kHeartStraps[0];
+std::string heartStrapName(uint16_t number) {
+    return AntStage::nameOf("ant-heartrate", AntStage::indexAmong(kHeartStraps, number));
 }
 // How long a step of the clocks waits, at most, for the ANT side's threads to fall asleep.
 constexpr std::chrono::milliseconds kThreadsGiveUp{1000};
@@ -97,52 +96,33 @@ constexpr Kind kRiderKinds[] = {
     {VL_SENSORTYPE_BIKE_CADENCE, AntStage::kCadenceSensor, "cadence"},
 };
 
-// The kinds a connection asked of the first strap, meter, footpod or fitness machine above may
-// be of instead.
-constexpr Kind kSecondStrapKind = {VL_SENSORTYPE_HEARTRATE, kSecondHeartStrap, "heartrate"};
-constexpr Kind kSecondMeterKind = {VL_SENSORTYPE_BIKE_POWER, kSecondPowerMeter, "power"};
-constexpr Kind kSecondFootpodKind = {VL_SENSORTYPE_FOOTPOD, AntStage::kSecondFootpod, "footpod"};
-constexpr Kind kSecondTrainerKind = {VL_SENSORTYPE_BIKE_POWER, kSecondPowerTrainer, "trainer"};
-constexpr Kind kSecondMachineKind = {VL_SENSORTYPE_FITNESS_EQUIPMENT, AntStage::kSecondMachine,
-                                     "fitness"};
-// And those of the rider's sensors above: the second rider's.
-constexpr Kind kSecondRiderKinds[] = {
-    {VL_SENSORTYPE_BIKE_SPEED_CADENCE, AntStage::kSecondCombinedSensor, "speedcadence"},
-    {VL_SENSORTYPE_BIKE_SPEED, AntStage::kSecondSpeedSensor, "speed"},
-    {VL_SENSORTYPE_BIKE_CADENCE, AntStage::kSecondCadenceSensor, "cadence"},
+// The kinds of which the world holds several devices: a connection asked of the first above may
+// be of another instead.
+using Kinds = std::array<Kind, AntStage::kOfAKind>;
+constexpr Kinds kindsOf(VLSensorType type, const OfAKind& numbers, const char* name) {
+    return {Kind{type, numbers[0], name}, Kind{type, numbers[1], name}, Kind{type, numbers[2], name}};
+}
+constexpr Kinds kSeveralOfAKind[] = {
+    kindsOf(VL_SENSORTYPE_HEARTRATE, kHeartStraps, "heartrate"),
+    kindsOf(VL_SENSORTYPE_BIKE_POWER, kPowerMeters, "power"),
+    // The rider's sensors above: each rider's.
+    kindsOf(VL_SENSORTYPE_BIKE_SPEED_CADENCE, AntStage::kCombinedSensors, "speedcadence"),
+    kindsOf(VL_SENSORTYPE_BIKE_SPEED, AntStage::kSpeedSensors, "speed"),
+    kindsOf(VL_SENSORTYPE_BIKE_CADENCE, AntStage::kCadenceSensors, "cadence"),
+    kindsOf(VL_SENSORTYPE_FOOTPOD, AntStage::kFootpods, "footpod"),
+    kindsOf(VL_SENSORTYPE_FITNESS_EQUIPMENT, AntStage::kMachines, "fitness"),
+    kindsOf(VL_SENSORTYPE_BIKE_POWER, kPowerTrainers, "trainer"),
 };
-constexpr Kind kSecondKinds[] = {kSecondStrapKind,     kSecondMeterKind,     kSecondFootpodKind,
-                                 kSecondMachineKind,   kSecondRiderKinds[0], kSecondRiderKinds[1],
-                                 kSecondRiderKinds[2], kSecondTrainerKind};
-// The second of each kind, in the world beside the devices above.
-constexpr uint16_t kSecondDevices[] = {kSecondHeartStrap,
-                                       kSecondPowerMeter,
-                                       AntStage::kSecondCombinedSensor,
-                                       AntStage::kSecondSpeedSensor,
-                                       AntStage::kSecondCadenceSensor,
-                                       AntStage::kSecondFootpod,
-                                       AntStage::kSecondMachine,
-                                       kSecondPowerTrainer};
 
-// The kind a connection request drawn from `arg` asks for.
-const Kind& kindOf(uint64_t arg) {
-    const Kind& kind = kKinds[arg % std::size(kKinds)];
-    const bool second = (arg >> 24) % 2;
-    if (kind.type == VL_SENSORTYPE_BIKE_SPEED_CADENCE) {
-        const size_t rider = (arg >> 12) % std::size(kRiderKinds);
-        return second ? kSecondRiderKinds[rider] : kRiderKinds[rider];
-    }
-    if (kind.type == VL_SENSORTYPE_HEARTRATE && second)
-        return kSecondStrapKind;
-    if (kind.device == kPowerMeter && second)
-        return kSecondMeterKind;
-    if (kind.device == AntStage::kFootpod && second)
-        return kSecondFootpodKind;
-    if (kind.device == kMachine && second)
-        return kSecondMachineKind;
-    if (kind.device == kPowerTrainer && second)
-        return kSecondTrainerKind;
-    return kind;
+// The kind a connection request drawn from `arg` asks for, of the device `index` among its kind.
+const Kind& kindOf(uint64_t arg, size_t index) {
+    const Kind* kind = &kKinds[arg % std::size(kKinds)];
+    if (kind->type == VL_SENSORTYPE_BIKE_SPEED_CADENCE)
+        kind = &kRiderKinds[(arg >> 12) % std::size(kRiderKinds)];
+    for (const Kinds& several : kSeveralOfAKind)
+        if (several[0].device == kind->device)
+            return several[index];
+    return *kind;
 }
 
 bool isAntNetwork(VLNetworkType network) {
@@ -293,8 +273,8 @@ void AntStage::build(Session& session) {
     platform::scheduler::setBlockingWorkApart(true);
     blockedCallPump_ = true;
     pump_ = std::thread([this] { runPump(); });
-    for (uint16_t number : {kMachine, kSecondMachine}) {
-        const char* name = machineName(number);
+    for (uint16_t number : kMachines) {
+        const std::string name = machineName(number);
         auto machine = std::make_shared<simant::SimFitnessMachine>(
             number, libraryNowMs,
             simant::SimFitnessMachine::Personality::draw(session.personalityOf(name)));
@@ -309,16 +289,16 @@ void AntStage::build(Session& session) {
         kScale, libraryNowMs,
         simant::SimWeightScale::Personality::draw(session.personalityOf(AntStage::kScaleName)));
     session.notePersonality(AntStage::kScaleName, scale_->personality().describe());
-    for (uint16_t number : {kPowerMeter, kSecondPowerMeter}) {
-        const char* name = powerMeterName(number);
+    for (uint16_t number : kPowerMeters) {
+        const std::string name = powerMeterName(number);
         auto meter = std::make_shared<simant::SimPowerMeter>(
             number, libraryNowMs,
             simant::SimPowerMeter::Personality::draw(session.personalityOf(name)));
         session.notePersonality(name, meter->personality().describe());
         powerMeters_.emplace(number, std::move(meter));
     }
-    for (uint16_t number : {kHeartStrap, kSecondHeartStrap}) {
-        const char* name = heartStrapName(number);
+    for (uint16_t number : kHeartStraps) {
+        const std::string name = heartStrapName(number);
         auto strap = std::make_shared<simant::SimHeartStrap>(
             number, libraryNowMs,
             simant::SimHeartStrap::Personality::draw(session.personalityOf(name)));
@@ -336,19 +316,20 @@ void AntStage::build(Session& session) {
         s.networkKey = VLAntNetworkKey1;
     for (const auto& [number, meter] : powerMeters_)
         sensors_.push_back(meter->sensor(VLAntNetworkKey1));
-    // Two trainers over ANT beside the power meters: meters of their own that take trainer
-    // commands. The first starts with the plainest habits; the second takes up habits drawn from
-    // its personality.
-    for (uint16_t number : {kPowerTrainer, kSecondPowerTrainer}) {
-        Trainer& trainer = trainers_[number];
-        trainer.name = number == kSecondPowerTrainer ? "ant-trainer-2" : "ant-trainer";
-        trainer.sim = std::make_shared<simant::SimPowerTrainer>(number, libraryNowMs);
+    // Trainers over ANT beside the power meters: meters of their own that take trainer
+    // commands. The first starts with the plainest habits; the others take up habits drawn from
+    // their personalities.
+    for (size_t i = 0; i < kPowerTrainers.size(); ++i) {
+        Trainer& trainer = trainers_[kPowerTrainers[i]];
+        trainer.name = nameOf("ant-trainer", i);
+        trainer.sim = std::make_shared<simant::SimPowerTrainer>(kPowerTrainers[i], libraryNowMs);
         trainer.sim->setSpindownResults(true);  // until a habit says otherwise
         sensors_.push_back(trainer.sim->sensor(VLAntNetworkKey1));
     }
-    if (const uint64_t habits = session.personalityOf("ant-trainer-2")) {
-        session.notePersonality("ant-trainer-2",
-                                takeUpHabit(trainers_.at(kSecondPowerTrainer), habits));
+    for (size_t i = 1; i < kPowerTrainers.size(); ++i) {
+        Trainer& trainer = trainers_.at(kPowerTrainers[i]);
+        if (const uint64_t habits = session.personalityOf(trainer.name))
+            session.notePersonality(trainer.name, takeUpHabit(trainer, habits));
     }
     for (const auto& [number, machine] : machines_)
         sensors_.push_back(machine->sensor(VLAntNetworkKey1));
@@ -360,8 +341,8 @@ void AntStage::build(Session& session) {
     sensors_.push_back(geoCache_->sensor(VLAntNetworkKey1));
     buildGlucoseMonitor(session);
     buildBikeSensors(session);
-    for (uint16_t number : {kFootpod, kSecondFootpod}) {
-        const char* name = footpodName(number);
+    for (uint16_t number : kFootpods) {
+        const std::string name = footpodName(number);
         auto footpod = std::make_shared<simant::SimFootpod>(
             number, libraryNowMs,
             simant::SimFootpod::Personality::draw(session.personalityOf(name)));
@@ -369,6 +350,13 @@ void AntStage::build(Session& session) {
         sensors_.push_back(footpod->sensor(VLAntNetworkKey1));
         footpods_.emplace(number, std::move(footpod));
     }
+    // The thirds last: the devices before them keep their places, so that a draw among those in
+    // reach names the same device whether the thirds came or not.
+    const auto third = [thirds = thirds()](const simant::SimSensor& s) {
+        return std::find(thirds.begin(), thirds.end(), s.deviceNumber) != thirds.end();
+    };
+    std::stable_partition(sensors_.begin(), sensors_.end(),
+                          [&](const simant::SimSensor& s) { return !third(s); });
     air_ = std::make_shared<simant::SimAntAir>();
     plugStick(8);
     {
@@ -427,8 +415,12 @@ std::vector<Stage::Device> AntStage::devices() const {
     std::vector<Device> all;
     for (uint16_t number : kWorldDevices)
         all.push_back({"ant:" + std::to_string(number), ""});
-    for (uint16_t number : kSecondDevices)
-        all.push_back({"ant:" + std::to_string(number), ""});
+    // The others of the kinds the world holds several of (the thirds once in reach).
+    for (const Kinds& several : kSeveralOfAKind)
+        all.push_back({"ant:" + std::to_string(several[1].device), ""});
+    if (thirdsInReach_)
+        for (uint16_t number : thirds())
+            all.push_back({"ant:" + std::to_string(number), ""});
     return all;
 }
 
@@ -440,12 +432,12 @@ void AntStage::disconnect(Session&, const std::string& device) {
 
 void AntStage::reconnect(Session&, const std::string& device) {
     // The request by number that reaches the device: the rider's sensors are asked under the
-    // speed-and-cadence kind, the second of a kind under the first's.
-    for (uint64_t second : {0, 1})
+    // speed-and-cadence kind, the others of a kind under the first's.
+    for (uint64_t index : {0, 1, 3})
         for (uint64_t i = 0; i < std::size(kKinds); ++i)
             for (uint64_t r = 0; r < std::size(kRiderKinds); ++r) {
-                const uint64_t arg = (second << 24) | (r << 12) | (2u << 4) | i;
-                const Kind& kind = kindOf(arg);
+                const uint64_t arg = (index << 24) | (r << 12) | (2u << 4) | i;
+                const Kind& kind = kindOf(arg, deviceIndex(arg));
                 if (kind.device && "ant:" + std::to_string(kind.device) == device) {
                     askSensorConnection(arg);
                     return;
@@ -505,6 +497,9 @@ void AntStage::plugStick(uint8_t channels) {
         chip->addSensor(s);
     for (uint16_t number : quiet_)
         chip->setInReach(number, false);
+    if (!thirdsInReach_)
+        for (uint16_t number : thirds())
+            chip->setInReach(number, false);
     sticks_.push_back(std::make_unique<simant::SimAntPort>(chip));
     plugged_ = sticks_.back().get();
     pulled_ = false;
@@ -635,7 +630,7 @@ void AntStage::toldAfterEnd(const std::shared_ptr<VLSensorConnection>& c,
 // ---- Requests ---------------------------------------------------------------------------
 
 void AntStage::askSensorConnection(uint64_t arg) {
-    const Kind& kind = kindOf(arg);
+    const Kind& kind = kindOf(arg, deviceIndex(arg));
     auto params = std::make_shared<VLConnectionParams>();
     params->setSensorType(kind.type);
     params->setNetworkType(VL_NETWORKTYPE_ANTPLUS);
@@ -684,9 +679,10 @@ void AntStage::markStarted(const std::shared_ptr<VLSensorConnection>& c) {
     for (const auto& kind : kRiderKinds)
         if (kind.type == c->sensorType())
             markStarted(kind.device);
-    for (const auto& kind : kSecondKinds)
-        if (kind.type == c->sensorType())
-            markStarted(kind.device);
+    for (const Kinds& several : kSeveralOfAKind)
+        for (const Kind& kind : several)
+            if (kind.type == c->sensorType())
+                markStarted(kind.device);
     if (c->sensorType() == VL_SENSORTYPE_GEO_CACHE)
         markStarted(kGeoCache);
 }
@@ -1097,7 +1093,7 @@ void AntStage::askTimedDiscovery(uint64_t arg) {
             type = VL_SENSORTYPE_BLOOD_PRESSURE;
         else if ((arg >> 8) % 6 != 0 && !sensors_.empty())
             type = VLAntDevice::sensorTypeFromDeviceType(
-                sensors_[(arg >> 16) % sensors_.size()].deviceType);
+                sensors_[(arg >> 16) % sensorsThere()].deviceType);
         static constexpr uint16_t kSeconds[] = {0, 1, 2, 5, 30};
         const uint16_t seconds = kSeconds[(arg >> 24) % std::size(kSeconds)];
         if (ant_->discoverDevicesOfType(type, seconds)) {
@@ -1265,7 +1261,29 @@ void AntStage::deviceSilence(uint64_t arg) {
 }
 
 void AntStage::newWorkout(uint64_t arg) {
-    machines_.at((arg >> 24) % 2 ? kSecondMachine : kMachine)->startNewWorkout();
+    machines_.at(kMachines[deviceIndex(arg)])->startNewWorkout();
+}
+
+size_t AntStage::sensorsThere() const {
+    return sensors_.size() - (thirdsInReach_ ? 0 : thirds().size());
+}
+
+std::vector<uint16_t> AntStage::thirds() {
+    std::vector<uint16_t> numbers;
+    for (const Kinds& several : kSeveralOfAKind)
+        numbers.push_back(several[2].device);
+    return numbers;
+}
+
+void AntStage::thirdsArrive(uint64_t) {
+    if (thirdsInReach_)
+        return;
+    thirdsInReach_ = true;
+    if (pulled_)
+        return;  // the stick put back hears them
+    for (uint16_t number : thirds())
+        if (!quiet_.count(number))
+            plugged_->chip().setInReach(number, true);
 }
 
 bool AntStage::hears(uint16_t number) const {
@@ -1841,7 +1859,7 @@ void AntStage::checkTrainerPower(const std::shared_ptr<VLSensorConnection>& c,
 
 void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d,
                                const PowerTruth& meter) {
-    const char* const name = meter.name;
+    const std::string& name = meter.name;
     auto data = dynamic_cast<const VLBikePowerData*>(&d);
     if (!data)
         return;
@@ -2053,7 +2071,7 @@ double AntStage::totalOvergrowth(const VLSensorConnection& c, const std::string&
 
 void AntStage::checkHeartRate(const std::shared_ptr<VLSensorConnection>& c,
                               const VLSensorData& d, const simant::SimHeartStrap& strap) {
-    const char* const name = heartStrapName(strap.deviceNumber());
+    const std::string name = heartStrapName(strap.deviceNumber());
     auto data = dynamic_cast<const VLHeartrateData*>(&d);
     if (!data)
         return;

@@ -1,12 +1,14 @@
 #pragma once
 // The ANT side of the explorer's world: a simulated stick with ANT+ devices that live on their
-// own (two straps, two power meters, two riders' speed, cadence and speed-and-cadence sensors,
-// two footpods, a trainer, two fitness machines, a calorimeter, a scale with several users), the
+// own (three straps, power meters and power trainers, three riders' speed, cadence and
+// speed-and-cadence sensors, three footpods, three fitness machines, an FE-C trainer, a
+// calorimeter, a scale with several users), the
 // hardware connector over it as an application holds it, and the application's side of every
 // request the connector takes on ANT: sensor connections, discoveries and ANT-FS devices. It
 // keeps the truth of what each request was told and of what each device really sent, so that
 // every answer and every value shown can be judged against what happened.
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <cstdint>
@@ -172,6 +174,9 @@ class AntStage : public Stage {
     // A device goes quiet for a few seconds (asleep, a hand over it) and sends again.
     void deviceSilence(uint64_t arg);
     void newWorkout(uint64_t arg);
+    // The third device of each kind the world holds several of comes into reach (a third rider,
+    // runner or user arrives), on a clock of its own that ran meanwhile.
+    void thirdsArrive(uint64_t arg);
     void otherUserOnTheScale(uint64_t arg);
     // The ANT-FS scale takes a measurement: its data file grows.
     void fileGrows(uint64_t arg);
@@ -204,23 +209,52 @@ class AntStage : public Stage {
     static constexpr uint16_t kGeoCacheNumber = 4104;
     static constexpr uint16_t kGlucoseMonitorNumber = 4106;
     static constexpr const char* kGlucoseMonitorName = "ant-glucose";
-    // The rider's speed, cadence and speed-and-cadence sensors, and a second of each on a rider
-    // of its own.
-    static constexpr uint16_t kCombinedSensor = 3456, kSpeedSensor = 3457, kCadenceSensor = 3458;
-    static constexpr uint16_t kSecondCombinedSensor = 3460, kSecondSpeedSensor = 3461,
-                              kSecondCadenceSensor = 3462;
-    // The runner's footpod, and a second on a runner of its own.
-    static constexpr uint16_t kFootpod = 3459, kSecondFootpod = 3463;
-    static constexpr const char* kFootpodName = "ant-footpod";
-    static constexpr const char* kSecondFootpodName = "ant-footpod-2";
-    static const char* footpodName(uint16_t number) {
-        return number == kSecondFootpod ? kSecondFootpodName : kFootpodName;
+    // The kinds of which the world holds several devices side by side, each on a user of its own
+    // with its own truth and clock: a first and a second, and a third once it comes into reach
+    // (device.antThird).
+    static constexpr size_t kOfAKind = 3;
+    using OfAKind = std::array<uint16_t, kOfAKind>;
+    // Which device of a kind a request drawn from `arg` names, from its bit at `bit` and the one
+    // above: the first half the time; else the second, or, once the thirds are in reach, the
+    // second or the third alike.
+    size_t deviceIndex(uint64_t arg, unsigned bit = 24) const {
+        if ((arg >> bit) % 2 == 0)
+            return 0;
+        return thirdsInReach_ && (arg >> (bit + 1)) % 2 ? 2 : 1;
     }
-    // The fitness machine, and a second on a user of its own.
-    static constexpr uint16_t kMachine = 4101, kSecondMachine = 4105;
-    static constexpr const char* kSecondMachineName = "ant-fitness-2";
-    static const char* machineName(uint16_t number) {
-        return number == kSecondMachine ? kSecondMachineName : kMachineName;
+    // Where `number` stands among the devices of its kind (0 for one of none).
+    static constexpr size_t indexAmong(const OfAKind& kind, uint16_t number) {
+        for (size_t i = 0; i < kind.size(); ++i)
+            if (kind[i] == number)
+                return i;
+        return 0;
+    }
+    // The name of a kind's device in breaches and scripts: the first's is the kind's, the
+    // others' end in "-2" and "-3".
+    static std::string nameOf(const std::string& kind, size_t index) {
+        return index == 0 ? kind : kind + "-" + std::to_string(index + 1);
+    }
+    // The heart rate straps, the power meters and the power trainers.
+    static constexpr OfAKind kHeartStraps = {1234, 1235, 1236};
+    static constexpr OfAKind kPowerMeters = {2345, 2347, 2349};
+    static constexpr OfAKind kPowerTrainers = {2346, 2348, 2350};
+    // The rider's speed, cadence and speed-and-cadence sensors, each rider's own.
+    static constexpr OfAKind kCombinedSensors = {3456, 3460, 3464};
+    static constexpr OfAKind kSpeedSensors = {3457, 3461, 3465};
+    static constexpr OfAKind kCadenceSensors = {3458, 3462, 3466};
+    static constexpr uint16_t kCombinedSensor = kCombinedSensors[0], kSpeedSensor = kSpeedSensors[0],
+                              kCadenceSensor = kCadenceSensors[0];
+    // The runners' footpods.
+    static constexpr OfAKind kFootpods = {3459, 3463, 3467};
+    static constexpr uint16_t kFootpod = kFootpods[0];
+    static std::string footpodName(uint16_t number) {
+        return nameOf("ant-footpod", indexAmong(kFootpods, number));
+    }
+    // The fitness machines, each on a user of its own.
+    static constexpr OfAKind kMachines = {4101, 4105, 4107};
+    static constexpr uint16_t kMachine = kMachines[0];
+    static std::string machineName(uint16_t number) {
+        return nameOf(kMachineName, indexAmong(kMachines, number));
     }
 
     // The checks after every step and at the end.
@@ -384,7 +418,7 @@ class AntStage : public Stage {
                            const simant::SimPowerMeter& meter);
     // What a meter or trainer measured, as the checks of its power values read it.
     struct PowerTruth {
-        const char* name;  // its personality's name
+        std::string name;  // its personality's name
         const char* kind;  // "meter", "trainer"
         bool withCadence;
         std::vector<simant::PowerPageSent> sent;
@@ -571,7 +605,7 @@ class AntStage : public Stage {
     // with its own habits, truth and bookkeeping.
     struct Trainer {
         std::shared_ptr<simant::SimPowerTrainer> sim;
-        const char* name = "";
+        std::string name;
         // Its ERG limit (0: none) as the world set it (under trainerMutex_).
         uint16_t ergLimit = 0;
         // How it numbers its answers (echoes, "none", a count of its own or one in step with
@@ -691,6 +725,12 @@ class AntStage : public Stage {
     std::mutex timedDiscoveryMutex_;
     std::optional<VLSensorType> timedDiscoveryType_;
     std::set<uint16_t> quiet_;
+    // The third devices of their kinds are in reach (until then out of it, and named by no request).
+    bool thirdsInReach_ = false;
+    // The third device of each kind the world holds several of.
+    static std::vector<uint16_t> thirds();
+    // How many of sensors_ the world holds now: all but the thirds (last) until they come.
+    size_t sensorsThere() const;
     std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last
     simant::SimAntPort* plugged_ = nullptr;
     bool pulled_ = false;

@@ -15,7 +15,7 @@ namespace explorer {
 namespace {
 
 // The trainers over ANT beside the world's power meters.
-constexpr uint16_t kTrainers[] = {2346, 2348};
+constexpr auto kTrainers = AntStage::kPowerTrainers;
 // The status an optical test told not done stands for: its end carries none (a refusal, a
 // command replaced and one never answered all read as not done).
 constexpr uint8_t kOpticalTestNotDone = 1;
@@ -150,7 +150,7 @@ std::shared_ptr<VLSensorConnection> AntStage::powerConnectionFor(uint64_t arg) {
     // finds the world's meter first, mostly): its living connection, or a new one to it.
     AskedConnection* asked = nullptr;
     if ((arg >> 44) % 2 == 0) {
-        const uint16_t named = kTrainers[(arg >> 45) % std::size(kTrainers)];
+        const uint16_t named = kTrainers[deviceIndex(arg, 45)];
         for (auto& known : connections_)
             if (deviceOf(known) == named && !known.ended())
                 asked = &known;
@@ -511,8 +511,9 @@ void AntStage::toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome) {
 }
 
 void AntStage::trainerHabit(uint64_t arg) {
-    // Either trainer; the first mostly, as the scripts that drove the first one alone found it.
-    takeUpHabit(trainers_.at(kTrainers[(arg >> 40) % 4 == 3 ? 1 : 0]), arg);
+    // Any trainer; the first mostly, as the scripts that drove the first one alone found it.
+    const size_t index = (arg >> 40) % 4 != 3 ? 0 : thirdsInReach_ && (arg >> 62) % 2 ? 2 : 1;
+    takeUpHabit(trainers_.at(kTrainers[index]), arg);
 }
 
 std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
@@ -580,7 +581,7 @@ std::string AntStage::takeUpHabit(Trainer& trainer, uint64_t arg) {
 
 void AntStage::trainerPowerCycled(uint64_t arg) {
     // Mostly a trainer the application is connected to.
-    uint16_t number = kTrainers[arg % std::size(kTrainers)];
+    uint16_t number = kTrainers[deviceIndex(arg, 0)];
     if ((arg >> 8) % 4 != 0)
         for (const auto& asked : connections_)
             if (trainerOf(asked.connection->deviceNumber()) && asked.disconnectedNews == 0)

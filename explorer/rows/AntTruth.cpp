@@ -30,7 +30,7 @@ void AntStage::checkMachine(AskedConnection& asked, const VLSensorData& d,
     if (!fe)
         return;
     const auto& c = asked.connection;
-    const char* const name = machineName(machine.deviceNumber());
+    const std::string name = machineName(machine.deviceNumber());
     const auto& personality = machine.personality();
     // The pages the snapshot may be of: the library clock's time on the platform clock, within
     // the delivery of the radio's threads.

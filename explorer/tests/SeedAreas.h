@@ -54,6 +54,10 @@ inline const std::string kAntWorldArea =
     "^(ant\\.(connect|disconnect|resetConnections|resetAllSensorData)|(time\\.pass|"
     "device\\.antQuiet|device\\.antBack|device\\.newWorkout|device\\.otherUser|"
     "device\\.restartsAfterSilence|radio\\.stickPulled|radio\\.stickBack|radio\\.stickReset)$)";
+// A third device of each kind the world holds several of coming into reach, with the
+// connections that may name it.
+inline const std::string kAntThirdsArea =
+    "^(ant\\.(connect|disconnect)|(time\\.pass|device\\.antThird|world\\.personality)$)";
 // Two requests of the ANT side at once, one from a second thread (ANT-FS devices among them).
 inline const std::string kAntThreadArea =
     "^((ant|antfs)\\.|(time\\.pass|thread\\.antTwoAtOnce|device\\.fileGrows)$)";
@@ -123,6 +127,8 @@ inline std::vector<SeedArea> seedAreas() {
          "^(ant\\.(glucose\\.|disconnect)|(time\\.pass|device\\.antQuiet|device\\.antBack)$)",
          {1, 2, 3}, area::kAnt},
         {"ANT world", kAntWorldArea, {52, 56}, area::kAnt},
+        // The third strap and a third rider's sensor named once they came.
+        {"ANT thirds of a kind", kAntThirdsArea, {5}, area::kAnt},
         {"ANT-FS", kAntFSArea, {16, 24}, area::kAntFS},
         {"ANT+ console", "^(spokewire\\.|time\\.pass$)", {1, 2, 4}, area::kSpokewire},
         {"ANT bridge", kBridgeArea, {1, 2, 3, 4, 5, 12}, area::kBridge},
