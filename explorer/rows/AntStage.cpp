@@ -149,6 +149,8 @@ const std::vector<uint8_t> kScalePasskey = {1, 2, 3, 4};
 constexpr uint32_t kEraseRightAfterMs = 1000;
 
 constexpr const char* kAntFSScaleName = "antfsScale";
+constexpr const char* kFitWatchName = "fitWatch";
+const std::vector<uint8_t> kWatchPasskey = {0x3C, 0x71, 0x0E, 0x95, 0x22, 0xD4, 0x68, 0xB7};
 
 // The files every download of this process writes go to a folder of its own: campaigns run
 // several processes at once.
@@ -229,8 +231,8 @@ void AntApplication::antFileManagerReceivedResponse(VLAntFileManager& manager,
 }
 
 void AntApplication::antFileManagerReceivedDirectoryInfo(
-    VLAntFileManager& manager, const std::shared_ptr<VLAntFSDirectory>&) {
-    world_.toldAntFSDirectory(manager);
+    VLAntFileManager& manager, const std::shared_ptr<VLAntFSDirectory>& directory) {
+    world_.toldAntFSDirectory(manager, directory);
 }
 
 void AntApplication::antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device,
@@ -400,6 +402,7 @@ void AntStage::build(Session& session) {
         antFSScale_ = std::make_unique<simant::SimAntFSDevice>(air_, profile, std::move(files));
         antFSScale_->start();
     }
+    buildFitWatch(session);
 
     connector_ = session.connector();
     link_->setConnector(connector_);
@@ -479,6 +482,7 @@ AntStage::~AntStage() {
     platform::scheduler::runUntilIdle();
     watchHost_.reset();
     antFSScale_.reset();
+    fitWatch_.reset();
     plugged_ = nullptr;
     sticks_.clear();
     pumpStop_ = true;
@@ -488,6 +492,41 @@ AntStage::~AntStage() {
     // The library clock outlives this stage: the connector's ANT bridge may still run a radio
     // of its own on it until the connector is gone.
     session_->keepToTheEnd(std::shared_ptr<ManualDSIClock>(std::move(dsi_)));
+    zone_.reset();
+}
+
+void AntStage::buildFitWatch(Session& session) {
+    // The host's zone, which the watch keeps its local time in: the library reads a ride's
+    // local time stamp in it.
+    const uint64_t p = session.personalityOf(kFitWatchName);
+    const auto personality = FitWatchTruth::Personality::draw(p);
+    if (p) {
+        zone_ = std::make_unique<platform::ScopedTimeZone>(
+            platform::TimeZone::fixed(personality.zoneSeconds));
+        session.notePersonality(kFitWatchName, personality.describe());
+    }
+    fitWatchTruth_ = std::make_unique<FitWatchTruth>(personality, platform::Clock::wallNow());
+    simant::SimAntFSDevice::Profile profile;
+    profile.networkKey = kVLAntFSFitNetworkKey;
+    profile.passkey = kWatchPasskey;
+    profile.beaconFrequency = 50;  // where a host searches for FIT devices
+    profile.linkPeriod = 4;        // 8 Hz
+    profile.deviceType = 0x57;
+    profile.manufacturer = 255;
+    profile.serialNumber = 0x57A7C0DE;
+    std::vector<simant::SimAntFSDevice::File> files;
+    for (const auto& f : fitWatchTruth_->files()) {
+        simant::SimAntFSDevice::File file;
+        file.index = f.index;
+        file.subType = f.subType;
+        file.flags = 0x80;  // readable
+        file.data = f.body;
+        file.date = f.listedDate;
+        file.fit = true;
+        files.push_back(std::move(file));
+    }
+    fitWatch_ = std::make_unique<simant::SimAntFSDevice>(air_, profile, std::move(files));
+    fitWatch_->start();
 }
 
 void AntStage::plugStick(uint8_t channels) {
@@ -843,10 +882,13 @@ void AntStage::askAntFSConnect(uint64_t arg) {
             break;
         case 1:
         case 3:
-        case 4:
-            manager->connectToDevice(kScalePasskey.data(),
-                                     static_cast<uint8_t>(kScalePasskey.size()));
+        case 4: {
+            // The passkey of the world's device of the kind.
+            const auto& passkey =
+                std::dynamic_pointer_cast<VLFitDeviceManager>(manager) ? kWatchPasskey : kScalePasskey;
+            manager->connectToDevice(passkey.data(), static_cast<uint8_t>(passkey.size()));
             break;
+        }
         case 2:
             askedOfManager(*manager, "antfs.directory", FileRequest::Directory,
                            manager->requestDirectoryInfo());
@@ -883,6 +925,11 @@ void AntStage::askAntFSFile(uint64_t arg) {
     static constexpr uint16_t kIndexes[] = {kScaleDataFile, kScaleDataFile, 1, 2, 0, 9, 0xFFFF};
     static constexpr uint32_t kSizes[] = {0, 0, 8, 16, 1, 0xFFFFFFFF};
     const bool dataFileWhole = (arg >> 24) % 2 == 0;
+    if (dataFileWhole && std::dynamic_pointer_cast<VLFitDeviceManager>(manager)) {
+        // Of a FIT device, a ride, as an application reads one.
+        fetchRideAsAnApplication(*manager, arg);
+        return;
+    }
     if (dataFileWhole && (arg >> 32) % 2 == 0) {
         // The application fetches from a device of the scale's kind it holds, if it has one.
         for (auto it = antFSDevices_.rbegin(); it != antFSDevices_.rend(); ++it)
@@ -920,18 +967,52 @@ void AntStage::fetchDataFileAsAnApplication(VLAntFileManager& manager) {
         return antFSAuthenticated_.count(&manager) > 0;
     };
     // Bounded as an application's patience: the search and the session take seconds.
-    constexpr uint32_t kSessionWaitMs = 45000, kFileWaitMs = 30000, kStepMs = 250;
+    constexpr uint32_t kSessionWaitMs = 45000, kFileWaitMs = 30000;
     if (!authenticated()) {
         manager.connectToDevice(kScalePasskey.data(), static_cast<uint8_t>(kScalePasskey.size()));
-        for (uint32_t waited = 0; waited < kSessionWaitMs && !authenticated(); waited += kStepMs)
-            pass(kStepMs);
+        passWhile(kSessionWaitMs, [&] { return !authenticated(); });
     }
     askedOfManager(manager, "antfs.file", FileRequest::File, manager.requestFile(kScaleDataFile, 0));
     auto fileOpen = [&] {
         std::lock_guard<std::mutex> lock(antFSMutex_);
         return openFileRequests_.count(&manager) > 0;
     };
-    for (uint32_t waited = 0; waited < kFileWaitMs && fileOpen(); waited += kStepMs)
+    passWhile(kFileWaitMs, fileOpen);
+}
+
+void AntStage::fetchRideAsAnApplication(VLAntFileManager& manager, uint64_t arg) {
+    auto authenticated = [&] {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        return antFSAuthenticated_.count(&manager) > 0;
+    };
+    auto open = [&] {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        return openFileRequests_.count(&manager) > 0;
+    };
+    constexpr uint32_t kSessionWaitMs = 45000, kFileWaitMs = 30000;
+    if (!authenticated()) {
+        manager.connectToDevice(kWatchPasskey.data(), static_cast<uint8_t>(kWatchPasskey.size()));
+        passWhile(kSessionWaitMs, [&] { return !authenticated(); });
+    }
+    // The listing first, as an application learns of the rides (and the device's settings
+    // with it), unless a read of it is asked already.
+    if (!open()) {
+        askedOfManager(manager, "antfs.directory", FileRequest::Directory,
+                       manager.requestDirectoryInfo());
+        passWhile(kFileWaitMs, open);
+    }
+    std::vector<uint16_t> rides;
+    for (const auto& f : fitWatchTruth_->files())
+        if (f.subType == 4)
+            rides.push_back(f.index);
+    askedOfManager(manager, "antfs.file", FileRequest::File,
+                   manager.requestFile(rides[(arg >> 40) % rides.size()], 0));
+    passWhile(kFileWaitMs, open);
+}
+
+void AntStage::passWhile(uint32_t ms, const std::function<bool()>& more) {
+    constexpr uint32_t kStepMs = 250;
+    for (uint32_t waited = 0; waited < ms && more(); waited += kStepMs)
         pass(kStepMs);
 }
 
@@ -1562,7 +1643,13 @@ void AntStage::toldAntFSResponse(VLAntFileManager& manager, VLAntFSResponse r) {
                           [](FileRequest k) { return k == FileRequest::Erase; });
 }
 
-void AntStage::toldAntFSDirectory(VLAntFileManager& manager) {
+void AntStage::toldAntFSDirectory(VLAntFileManager& manager,
+                                  const std::shared_ptr<VLAntFSDirectory>& directory) {
+    // The watch's rides as the library lists them: dated by what its settings tell.
+    if (fitWatchTruth_ && directory && dynamic_cast<VLFitDeviceManager*>(&manager))
+        for (const auto& wrong : fitWatchTruth_->judgeListing(directory->getActivityEntries(),
+                                                              directory->settingsFileData() != nullptr))
+            reportUntrue(*session_, "antfs", kFitWatchName, wrong);
     endManagerRequest(manager, Outcome::Success, "directory",
                       [](FileRequest k) { return k == FileRequest::Directory; });
 }
@@ -1584,6 +1671,26 @@ void AntStage::toldAntFSDownload(VLAntFileManager& manager, bool success,
 
 void AntStage::checkReceivedFitFile(VLAntFileManager& manager, const std::string& path,
                                     const std::vector<uint8_t>& bytes) {
+    if (auto* fitDevice = dynamic_cast<VLFitDeviceManager*>(&manager); fitDevice && fitWatchTruth_) {
+        // Only the watch answers a FIT device's search: every file read is one of its own.
+        bool foreign = false;
+        const auto* file = fitWatchTruth_->fileOf(bytes, foreign);
+        if (foreign)
+            breach(rule::kForeignValue, "antfs",
+                   "a FIT device's file of " + std::to_string(bytes.size()) +
+                       " bytes received that the watch never held");
+        if (!file || file->subType != 4)
+            return;
+        // Read as the application reads a ride: through the manager's own activity parse,
+        // dated by the settings the library read with the directory, if it did.
+        const auto link = manager.hostChannel();
+        const auto directory = link ? link->directoryInfo() : nullptr;
+        const bool settingsRead = directory && directory->settingsFileData();
+        const auto ride = fitDevice->getFitActivityFromFile(path, nullptr);
+        for (const auto& wrong : fitWatchTruth_->judgeRide(*file, ride.get(), settingsRead))
+            reportUntrue(*session_, "antfs", kFitWatchName, wrong);
+        return;
+    }
     if (!antFSScaleTruth_ || !simant::fit::bodyOf(bytes))
         return;
     // Read back as the application reads it: through its manager's own parse.

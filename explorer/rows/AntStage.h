@@ -28,6 +28,7 @@
 #include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/power/VLBikePowerDelegates.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/TimeZone.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
 #include "VLConnector/ant/radio/VLHardwareController.h"
 #include "ant_lib/system/ManualDSIClock.h"
@@ -35,6 +36,7 @@
 #include "explorer/Ledger.h"
 #include "explorer/Stage.h"
 #include "explorer/rows/AntFSScaleTruth.h"
+#include "explorer/rows/FitWatchTruth.h"
 #include "explorer/rows/GeoCacheWorld.h"
 #include "explorer/rows/WatchHost.h"
 #include "sim/ant/SimAntAir.h"
@@ -269,7 +271,8 @@ class AntStage : public Stage {
     void toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, bool success);
     // A file manager's news: a response, a directory, a download's end.
     void toldAntFSResponse(VLAntFileManager& manager, VLAntFSResponse response);
-    void toldAntFSDirectory(VLAntFileManager& manager);
+    void toldAntFSDirectory(VLAntFileManager& manager,
+                            const std::shared_ptr<VLAntFSDirectory>& directory);
     void toldAntFSDownload(VLAntFileManager& manager, bool success,
                            const std::optional<std::string>& path);
     // A trainer answer told to the application (opcode, value as asked, status); a calibration's
@@ -769,6 +772,11 @@ class AntStage : public Stage {
     std::unique_ptr<simant::SimAntFSDevice> antFSScale_;
     // The ANT-FS scale's weighings and its clock.
     std::unique_ptr<AntFSScaleTruth> antFSScaleTruth_;
+    // The zone the host keeps local time in (and the FIT watch too), for the stage's life.
+    std::unique_ptr<platform::ScopedTimeZone> zone_;
+    // The FIT watch the host reads: its rides and settings, dated by its clock.
+    std::unique_ptr<FitWatchTruth> fitWatchTruth_;
+    std::unique_ptr<simant::SimAntFSDevice> fitWatch_;
     uint32_t antFSScaleWeighsEveryMs_ = 0;  // 0: only when the world says
     // The requests of each file manager still waiting for their end (one at a time: a link takes
     // none while another runs), under antFSMutex_.
@@ -797,6 +805,14 @@ class AntStage : public Stage {
     // As an application fetches a device's data file before it erases it: connects with the
     // passkey when no session is up, waits for one, asks for the file whole and waits for its end.
     void fetchDataFileAsAnApplication(VLAntFileManager& manager);
+    // As an application fetches a ride from a FIT watch: connects with the passkey when no
+    // session is up, reads the directory (and with it the settings file) and then one of the
+    // rides it lists, waiting for each end.
+    void fetchRideAsAnApplication(VLAntFileManager& manager, uint64_t arg);
+    // Waits (the world's time passing) while `more` holds, up to `ms`.
+    void passWhile(uint32_t ms, const std::function<bool()>& more);
+    // Builds the FIT watch of the world on the air.
+    void buildFitWatch(Session& session);
 };
 
 }  // namespace explorer
