@@ -77,6 +77,12 @@ inline const std::string kAntHabitsArea =
     "^(ant\\.(connect|disconnect|trainer\\.command|power\\.calibrate)|(time\\.pass|"
     "world\\.personality|device\\.antSilence|device\\.trainerHabit|device\\.trainerPowerCycled|"
     "radio\\.antAirFails)$)";
+// The ANT+ trainers' commands on a stick that now and then says nothing of how its bursts went
+// (each waits out its attempts, those behind it waiting their turn), with silences, habits and
+// bursts failing on the air.
+inline const std::string kAntQuietStickArea =
+    "^(ant\\.(connect|disconnect|trainer\\.command)|(time\\.pass|device\\.trainerHabit|"
+    "device\\.antSilence|radio\\.antAirFails|radio\\.antStickQuiet)$)";
 // The ANT-FS scale rewriting its data file in place (same size, dated anew) between a download
 // and an erase.
 inline const std::string kAntFSRewrittenArea =
@@ -135,6 +141,7 @@ inline std::vector<SeedArea> seedAreas() {
         {"Bluetooth LE personalities", kBlePersonalitiesArea, {6, 13}, area::kBle},
         {"display personalities", kDisplayPersonalitiesArea, {2, 9}, area::kDisplay},
         {"ANT habits", kAntHabitsArea, {1, 2}, area::kAnt},
+        {"ANT trainer on a quiet stick", kAntQuietStickArea, {4, 8}, area::kAnt},
         {"ANT-FS on a failing air", kAntFSAirArea, {3, 4}, area::kAntFS},
         // A scale on its own clock with the offset in its file, one without, one big-endian.
         {"ANT-FS personalities", kAntFSPersonalitiesArea, {1, 2, 5}, area::kAntFS},
