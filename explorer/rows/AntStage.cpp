@@ -170,6 +170,11 @@ constexpr uint32_t kEraseRightAfterMs = 1000;
 
 constexpr const char* kAntFSScaleName = "antfsScale";
 constexpr const char* kFitWatchName = "fitWatch";
+// The ANT-FS device kinds a host reads as FIT devices (the world's FIT watch answers them).
+bool isFitKind(int32_t kind) {
+    return kind >= VL_ANTFS_DEVICE_FIT_GENERIC && kind <= VL_ANTFS_DEVICE_FR910XT &&
+           kind != VL_ANTFS_DEVICE_FE_WATCH;
+}
 const std::vector<uint8_t> kWatchPasskey = {0x3C, 0x71, 0x0E, 0x95, 0x22, 0xD4, 0x68, 0xB7};
 
 // The files every download of this process writes go to a folder of its own: campaigns run
@@ -509,6 +514,13 @@ void AntStage::buildFitWatch(Session& session) {
         session.notePersonality(kFitWatchName, personality.describe());
     }
     fitWatchTruth_ = std::make_unique<FitWatchTruth>(personality, platform::Clock::wallNow());
+}
+
+void AntStage::bringFitWatch() {
+    // The watch comes into reach once the application looks for a FIT device: a beacon on the
+    // air costs every step of the world's time, which scripts without one need not pay.
+    if (fitWatch_)
+        return;
     simant::SimAntFSDevice::Profile profile;
     profile.networkKey = kVLAntFSFitNetworkKey;
     profile.passkey = kWatchPasskey;
@@ -847,6 +859,8 @@ void AntStage::askAntFSDevice(uint64_t arg) {
     // not.
     static constexpr int32_t kKindsAsked[] = {0, 0, 0, 0, 1, 2, 3, 9, 9, -1, 11};
     const int32_t kind = kKindsAsked[arg % std::size(kKindsAsked)];
+    if (isFitKind(kind))
+        bringFitWatch();
     VLAntFSDeviceDelegate* delegate = (arg >> 8) % 7 == 0 ? nullptr : app_.get();
     // An ANT-FS link takes the radio: the connections are reset for it, and an answer on its
     // way is lost with them.

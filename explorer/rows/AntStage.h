@@ -748,8 +748,10 @@ class AntStage : public Stage {
     void fetchRideAsAnApplication(VLAntFileManager& manager, uint64_t arg);
     // Waits (the world's time passing) while `more` holds, up to `ms`.
     void passWhile(uint32_t ms, const std::function<bool()>& more);
-    // Builds the FIT watch of the world on the air.
+    // Draws the world's FIT watch (its truth, and the zone it shares with the host), and puts
+    // it on the air.
     void buildFitWatch(Session& session);
+    void bringFitWatch();
 };
 
 }  // namespace explorer
