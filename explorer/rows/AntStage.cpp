@@ -1018,8 +1018,13 @@ void AntStage::fetchRideAsAnApplication(VLAntFileManager& manager, uint64_t arg)
     for (const auto& f : fitWatchTruth_->files())
         if (f.subType == 4)
             rides.push_back(f.index);
-    askedOfManager(manager, "antfs.file", FileRequest::File,
-                   manager.requestFile(rides[(arg >> 40) % rides.size()], 0));
+    const uint16_t ride = rides[(arg >> 40) % rides.size()];
+    askedOfManager(manager, "antfs.file", FileRequest::File, manager.requestFile(ride, 0));
+    {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        if (auto it = openFileRequests_.find(&manager); it != openFileRequests_.end())
+            it->second.wholeFile = ride;
+    }
     passWhile(kFileWaitMs, open);
 }
 
@@ -1666,10 +1671,22 @@ void AntStage::checkReceivedFitFile(VLAntFileManager& manager, const std::string
         // Only the watch answers a FIT device's search: every file read is one of its own.
         bool foreign = false;
         const auto* file = fitWatchTruth_->fileOf(bytes, foreign);
+        std::optional<uint16_t> askedWhole;
+        {
+            std::lock_guard<std::mutex> lock(antFSMutex_);
+            if (auto it = openFileRequests_.find(&manager); it != openFileRequests_.end())
+                askedWhole = it->second.wholeFile;
+        }
         if (foreign)
             breach(rule::kForeignValue, "antfs",
                    "a FIT device's file of " + std::to_string(bytes.size()) +
                        " bytes received that the watch never held");
+        else if (askedWhole && (!file || file->index != *askedWhole))
+            breach(rule::kForeignValue, "antfs",
+                   "ride " + std::to_string(*askedWhole) + " asked whole, received " +
+                       (file ? "the watch's file " + std::to_string(file->index)
+                             : "part of a file") +
+                       " (" + std::to_string(bytes.size()) + " bytes)");
         if (!file || file->subType != 4)
             return;
         // Read as the application reads a ride: through the manager's own activity parse,

@@ -720,6 +720,7 @@ class AntStage : public Stage {
     struct OpenFileRequest {
         Ledger::Token token;
         FileRequest kind;
+        std::optional<uint16_t> wholeFile;  // a file asked whole (as a ride of the FIT watch)
     };
     std::map<const VLAntFSDevice*, OpenFileRequest> openFileRequests_;
     // Every file the application received whole (main thread).
