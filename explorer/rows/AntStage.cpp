@@ -378,6 +378,8 @@ void AntStage::build(Session& session) {
         simant::SimAntFSDevice::Profile profile;
         profile.networkKey = kVLAntFSScaleNetworkKey;
         profile.passkey = kScalePasskey;
+        // Most scales of a personality take the host's time; a plain one refuses it.
+        profile.takesTime = (session.personalityOf(kAntFSScaleName) >> 17) % 3 != 0;
         // Its data file is a FIT file of weighings, dated by a clock of the scale's own.
         const uint64_t p = session.personalityOf(kAntFSScaleName);
         const auto clockAndFile = AntFSScaleTruth::Personality::draw(p);
@@ -406,7 +408,8 @@ void AntStage::build(Session& session) {
                          ? ", weighed every " + std::to_string(antFSScaleWeighsEveryMs_ / 1000) +
                                " s"
                          : std::string()) +
-                    ", " + clockAndFile.describe());
+                    ", " + clockAndFile.describe() +
+                    (profile.takesTime ? ", takes the host's time" : ", refuses the host's time"));
         }
         for (int i = 0; i < 3; ++i) {
             const auto record = antFSScaleTruth_->weigh(platform::Clock::wallNow());
@@ -501,6 +504,24 @@ AntStage::~AntStage() {
     // of its own on it until the connector is gone.
     session_->keepToTheEnd(std::shared_ptr<ManualDSIClock>(std::move(dsi_)));
     zone_.reset();
+}
+
+void AntStage::takeScaleTimesSet() {
+    if (!antFSScale_)
+        return;
+    for (uint32_t fitTime : antFSScale_->takeTimesSet()) {
+        // The host sends its time as it asks: the scale takes it a transfer later, seconds at
+        // most, never before.
+        const auto now = platform::Clock::wallNow();
+        const int64_t fitNow =
+            std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - 631065600;
+        constexpr int64_t kTransferSlack = 30;
+        if (fitTime > fitNow + 1 || fitTime + kTransferSlack < fitNow)
+            reportUntrue(*session_, "antfs", kAntFSScaleName,
+                         "the host set the scale's clock to " + std::to_string(fitTime) +
+                             " (FIT seconds), the time was " + std::to_string(fitNow));
+        antFSScaleTruth_->setClock(fitTime, now);
+    }
 }
 
 void AntStage::buildFitWatch(Session& session) {
@@ -627,6 +648,7 @@ void AntStage::pass(uint32_t ms) {
         dsi_->advance(kStepMs);
         platform::scheduler::advance(std::chrono::milliseconds(kStepMs));
         passed_ += kStepMs;
+        takeScaleTimesSet();
         if (antFSScale_ && antFSScaleWeighsEveryMs_ && passed_ % antFSScaleWeighsEveryMs_ == 0)
             antFSScale_->append(kScaleDataFile, antFSScaleTruth_->weigh(platform::Clock::wallNow()));
         if (passed_ % kCheckEveryMs == 0)

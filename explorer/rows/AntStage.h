@@ -753,6 +753,9 @@ class AntStage : public Stage {
     // it on the air.
     void buildFitWatch(Session& session);
     void bringFitWatch();
+    // The times the host set the ANT-FS scale's clock to, against the time it was: the scale
+    // dates its later weighings by it.
+    void takeScaleTimesSet();
 };
 
 }  // namespace explorer
