@@ -92,6 +92,10 @@ inline const std::string kAntFSRewrittenArea =
 inline const std::string kAntFSPersonalitiesArea =
     "^(antfs\\.(request|host|directory|file|time|erase|release)|"
     "(time\\.pass|device\\.fileGrows|world\\.personality)$)";
+// The host reading the FIT watch: its rides and their listing, dated by the watch's clock (its
+// own, its offset told by the rides' local time or by its settings file) in the host's zone.
+inline const std::string kAntFSWatchReadArea =
+    "^(antfs\\.(request|host|file|release)|(time\\.pass|world\\.personality)$)";
 // ANT-FS devices whose transfers may fail on the air.
 inline const std::string kAntFSAirArea =
     "^(antfs\\.|(time\\.pass|device\\.fileGrows|radio\\.antAirFails)$)";
@@ -146,6 +150,9 @@ inline std::vector<SeedArea> seedAreas() {
         // A scale on its own clock with the offset in its file, one without, one big-endian.
         {"ANT-FS personalities", kAntFSPersonalitiesArea, {1, 2, 5}, area::kAntFS},
         {"ANT-FS rewritten in place", kAntFSRewrittenArea, {4, 7}, area::kAntFS},
+        // A watch on its own clock whose rides tell its offset, in a zone 9:30 west of UTC; one
+        // whose settings file tells it.
+        {"ANT-FS FIT watch read", kAntFSWatchReadArea, {86, 116}, area::kAntFS},
         {"refusals in the devices' own form", kRefusalsArea, {27, 31}, area::kBle},
         {"power meter", kPowerMeterArea, {1, 2, 3, 4, 5, 6}, area::kBle},
         {"cloud client", kCloudArea, {1, 3}, area::kBle},
