@@ -2059,8 +2059,10 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
             const auto torque = static_cast<double>(b.torque - a.torque);
             if (ticks <= 0)
                 continue;
-            // The power of torque (1/32 Nm) over the event time (1/2048 s): 128 pi Q / P.
+            // The power of torque (1/32 Nm) over the event time (1/2048 s): 128 pi Q / P, a
+            // step of torque less where the torque is taken in halves (2/32 Nm).
             powers.push_back(128 * kPi * torque / ticks);
+            powers.push_back(128 * kPi * (torque - 1) / ticks);
             torques.push_back(torque / 32 / events);
             rates.push_back(60 * 2048 * events / ticks);
         }

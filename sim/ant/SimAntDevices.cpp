@@ -897,11 +897,12 @@ bool SimPowerMeter::standsAt(double t) const {
 }
 
 void SimPowerMeter::startTorque(double t) {
-    // After it starts its first event comes a moment and a revolution later.
+    // After it starts its first event comes a moment and a revolution later, its event time
+    // (and the torque of that slow first revolution) counted from the start.
     torque_ = {};
     torque_.epochStart = t;
-    torque_.lastEvent = t + 0.5;
-    torque_.nextEvent = torque_.lastEvent + 1.0 / turnsAt(torque_.lastEvent);
+    torque_.lastEvent = t;
+    torque_.nextEvent = t + 0.5 + 1.0 / turnsAt(t + 0.5);
 }
 
 void SimPowerMeter::advanceTorque(TorqueCounts& c, double t, bool count) {
@@ -955,7 +956,7 @@ void SimPowerMeter::planCycle(uint32_t now) {
         accumulated += static_cast<uint64_t>(powerAt(at));
     }
     // Just short of the turn: the event counts at 253 (a power-only meter's, counted by time,
-    // may lie a page either side) and 255, the event time 120/2048 s, the torque 1000/32 Nm and
+    // may lie a page either side) and 255, the event time 30/2048 s, the torque 1000/32 Nm and
     // the accumulated power 4000 W short of theirs.
     auto shortOf = [](uint64_t turn, uint64_t counted, uint64_t by) {
         return (turn * 4 - counted % turn - by) % turn;
@@ -964,7 +965,7 @@ void SimPowerMeter::planCycle(uint32_t now) {
     offsets_.accumulated = shortOf(65536, accumulated_ + accumulated, 4000);
     offsets_.tEvents = shortOf(256, c.events, 1);
     offsets_.revolutions = shortOf(256, c.revolutions, 1);
-    offsets_.period = shortOf(65536, c.period, 120);
+    offsets_.period = shortOf(65536, c.period, 30);
     offsets_.torque = shortOf(65536, c.torque, 1000);
 }
 

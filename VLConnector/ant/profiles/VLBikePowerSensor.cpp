@@ -209,15 +209,20 @@ bool VLBikePowerSensor::missedSince(EventPace& pace) const {
 
 bool VLBikePowerSensor::fasterThanRidden(const EventPace& pace, uint32_t events, uint32_t ticks,
                                          double ticksPerSecond,
-                                         std::initializer_list<uint8_t> cadences) {
+                                         std::initializer_list<uint8_t> cadences,
+                                         double mostPerSecond) {
     double ridden = pace.perSecond;
     for (uint8_t cadence : cadences)
         if (knownCadence(cadence))
             ridden = std::max(ridden, cadence / 60.0);
-    if (ridden <= 0 || events == 0 || ticks == 0)
+    if (events == 0 || ticks == 0)
         return false;
-    return events * ticksPerSecond / ticks >
-           kMostPaceLeapAcrossMissed * ridden + kMostEventsPerSecondLeapAcrossMissed;
+    const double perSecond = events * ticksPerSecond / ticks;
+    // With no pace known yet (a meter heard for less than two of its events), only a pace no
+    // crank or wheel keeps tells a restart.
+    if (ridden <= 0)
+        return perSecond > mostPerSecond;
+    return perSecond > kMostPaceLeapAcrossMissed * ridden + kMostEventsPerSecondLeapAcrossMissed;
 }
 
 void VLBikePowerSensor::decodePowerOnly(const uint8_t* p) {
@@ -362,7 +367,7 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
     if (counted && missed && !bWTFirstPageCheck_ && !firstWheelEvent &&
         (p[1] < ucWTEventCountPrev_ || period < stPrevAccumWT_.usAccumPeriod) &&
         fasterThanRidden(wheelTorquePace_, static_cast<uint8_t>(p[1] - ucWTEventCountPrev_),
-                         *wheelTicks, 2048, {})) {
+                         *wheelTicks, 2048, {}, kMostWheelEventsPerSecond)) {
         requests_->deviceStartedAgain();
         counted = false;
     }
@@ -461,7 +466,7 @@ void VLBikePowerSensor::decodeCrankTorque(const uint8_t* p) {
     if (counted && missed && !bCTFirstPageCheck_ &&
         (p[1] < ucCTEventCountPrev_ || period < usCTAccumulatedCrankPeriodPrev_) &&
         fasterThanRidden(crankTorquePace_, static_cast<uint8_t>(p[1] - ucCTEventCountPrev_),
-                         *crankTicks, 2048, {cadenceBefore, p[3]})) {
+                         *crankTicks, 2048, {cadenceBefore, p[3]}, kMostCrankEventsPerSecond)) {
         requests_->deviceStartedAgain();
         counted = false;
     }
@@ -543,7 +548,7 @@ void VLBikePowerSensor::decodeCTF(const uint8_t* p) {
     if (counted && missed && !bCTFFirstPageCheck_ &&
         (p[1] < ucCTFEventCountPrev_ || stPage32Data_.usCTFTimestamp < usCTFTimestampPrev_) &&
         fasterThanRidden(ctfPace_, static_cast<uint8_t>(p[1] - ucCTFEventCountPrev_), *timeTicks,
-                         2000, {})) {
+                         2000, {}, kMostCrankEventsPerSecond)) {
         requests_->deviceStartedAgain();
         counted = false;
     }

@@ -282,9 +282,11 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     // Whether a message was missed since the page before of `pace`'s kind; notes this page's run.
     bool missedSince(EventPace& pace) const;
     // Whether `events` over `ticks` of an event time of `ticksPerSecond` come faster than twice
-    // the pace (or the known `cadences`, in rpm) and half an event a second more.
+    // the pace (or the known `cadences`, in rpm) and half an event a second more; with neither
+    // known, faster than `mostPerSecond`.
     static bool fasterThanRidden(const EventPace& pace, uint32_t events, uint32_t ticks,
-                                 double ticksPerSecond, std::initializer_list<uint8_t> cadences);
+                                 double ticksPerSecond, std::initializer_list<uint8_t> cadences,
+                                 double mostPerSecond);
     static constexpr double kMostPaceLeapAcrossMissed = 2;
     static constexpr double kMostEventsPerSecondLeapAcrossMissed = 0.5;
     EventPace crankTorquePace_, wheelTorquePace_, ctfPace_;

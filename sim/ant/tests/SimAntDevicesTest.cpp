@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -281,6 +282,97 @@ TEST(SimPowerMeter, OutOfReachItCountsOnUnlessItRestartsByHabit) {
         EXPECT_EQ(page[1], static_cast<uint8_t>(before.events + 280));
         EXPECT_EQ(after.accumulated, before.accumulated + 280 * static_cast<uint64_t>(power));
         EXPECT_EQ(meter.countedPower(), after.accumulated);
+    }
+}
+
+// A torque meter counts an event per revolution of its crank or wheel: between two of its pages
+// the torque over the event time is the power it measured (128 pi Q / P), its pages say what it
+// counted, and while coasting with its count stopped it sends its last page again, unchanged.
+TEST(SimPowerMeter, ATorqueMeterCountsItsRevolutionsAsThePagesSay) {
+    using simant::SimPowerMeter;
+    using MainPage = SimPowerMeter::Personality::MainPage;
+    for (const auto main : {MainPage::CrankTorque, MainPage::WheelTorque}) {
+        SCOPED_TRACE(main == MainPage::CrankTorque ? "crank torque" : "wheel torque");
+        SimPowerMeter::Personality personality;
+        personality.mainPage = main;
+        personality.coasts = personality.stopsCounting = true;
+        uint32_t now = 0;
+        SimPowerMeter meter(5569, [&now] { return now; }, personality);
+        auto sensor = meter.sensor({});
+        Bytes before;
+        int repeats = 0;
+        for (uint64_t n = 0; now < 50000; ++n, now += 250) {
+            const Bytes page = sensor.pageAt(n);
+            SCOPED_TRACE(now);
+            ASSERT_EQ(page[0], main == MainPage::CrankTorque ? 0x12 : 0x11);
+            const auto sent = meter.sent().back();
+            EXPECT_EQ(page[1], sent.events % 256);
+            EXPECT_EQ(page[2], sent.revolutions % 256);
+            EXPECT_EQ(page[4] | page[5] << 8, sent.period % 65536);
+            EXPECT_EQ(page[6] | page[7] << 8, sent.torque % 65536);
+            if (sent.repeated) {
+                ++repeats;
+                EXPECT_EQ(page, before);
+            }
+            if (!before.empty() && page[1] != before[1]) {
+                const int ticks = static_cast<uint16_t>((page[4] | page[5] << 8) -
+                                                        (before[4] | before[5] << 8));
+                const int torque = static_cast<uint16_t>((page[6] | page[7] << 8) -
+                                                         (before[6] | before[7] << 8));
+                // One event since the page before: its power, within a 1/32 Nm step.
+                if (static_cast<uint8_t>(page[1] - before[1]) == 1 && ticks < 2048 * 2) {
+                    EXPECT_NEAR(128 * M_PI * torque / ticks, sent.power, 0.02 * sent.power + 2);
+                }
+            }
+            before = page;
+        }
+        // Six seconds of coasting twice: the count stopped for most of it.
+        EXPECT_GT(repeats, 30);
+        EXPECT_GT(meter.countedTorque(), 0);
+        EXPECT_NEAR(meter.countedTorque(), meter.sent().back().torque / 32.0, 1e-6);
+    }
+}
+
+// Power cycled, a meter sends what it counted up to the moment planned once more, every counter
+// just short of its turn, is silent for a second, and then counts from 0, its first page back
+// before its first event.
+TEST(SimPowerMeter, PowerCycledJustShortOfTheTurnItCountsFromZero) {
+    using simant::SimPowerMeter;
+    using MainPage = SimPowerMeter::Personality::MainPage;
+    for (const auto main : {MainPage::PowerOnly, MainPage::CrankTorque, MainPage::WheelTorque}) {
+        SCOPED_TRACE(static_cast<int>(main));
+        SimPowerMeter::Personality personality;
+        personality.mainPage = main;
+        personality.cyclesNearTheTurn = true;
+        personality.cycleAfter = 9;
+        uint32_t now = 0;
+        SimPowerMeter meter(5570, [&now] { return now; }, personality);
+        auto sensor = meter.sensor({});
+        std::vector<std::pair<uint32_t, Bytes>> pages;
+        for (uint64_t n = 0; now < 15000; ++n, now += 250)
+            pages.emplace_back(now, sensor.pageAt(n));
+        size_t last = 0;
+        while (!pages[last + 1].second.empty())
+            ++last;
+        const Bytes& off = pages[last].second;
+        size_t back = last + 1;
+        while (pages[back].second.empty())
+            ++back;
+        EXPECT_GE(pages[back].first - pages[last].first, 1000u);
+        EXPECT_GE(pages[last].first, 9000u);
+        const Bytes& on = pages[back].second;
+        if (main == MainPage::PowerOnly) {
+            EXPECT_GE(off[1], 250);
+            EXPECT_GE(off[4] | off[5] << 8, 60000);
+            EXPECT_EQ(on[1], 1);
+            continue;
+        }
+        EXPECT_EQ(off[1], 255);
+        EXPECT_EQ(off[2], 255);
+        EXPECT_EQ(off[4] | off[5] << 8, 65536 - 30);
+        EXPECT_EQ(off[6] | off[7] << 8, 65536 - 1000);
+        EXPECT_EQ(on, (Bytes{off[0], 0, 0, on[3], 0, 0, 0, 0}));
+        EXPECT_NE(meter.sent().back().epoch, 0u);
     }
 }
 

@@ -418,6 +418,32 @@ TEST(PowerDecoderRestart, AMeterThatStartsItsCountersAgainAfterASilence) {
     }
 }
 
+// A torque meter first heard just before it is power cycled, every counter just short of its
+// turn: the library has not yet seen two of its events, so it knows no pace to hold a rollover
+// reading to. Read as a rollover, its counts from 0 again would be one revolution in 30/2048 s
+// (4096 rpm, 13404 W): faster than any crank or wheel turns, so it started again.
+TEST(PowerDecoderRestart, ATorqueMeterCycledBeforeItsPaceIsKnownShowsNoSpike) {
+    for (const uint8_t kind : {uint8_t{0x12}, uint8_t{0x11}}) {
+        SCOPED_TRACE(kind == 0x12 ? "crank torque" : "wheel torque");
+        platform::ManualRuntime runtime;
+        VLBikePowerSensor power;
+        auto feed = [&](const Page& page, double after = 0.25) {
+            runtime.advanceSeconds(after);
+            const auto b = dataBuffer(page);
+            power.processMessage(&b);
+            return std::dynamic_pointer_cast<VLBikePowerData>(power.getData());
+        };
+        feed(torquePage(kind, 254, 254, 0xFF, 64000, 63000));
+        feed(torquePage(kind, 254, 254, 0xFF, 64000, 63000));
+        feed(torquePage(kind, 255, 255, 0xFF, 65506, 64536));
+        // Four pages unheard, then back with no event yet since it came on.
+        auto data = feed(torquePage(kind, 0, 0, 0xFF, 0, 0), 1.25);
+        EXPECT_EQ(data->instantPower(), 0);
+        EXPECT_LE(data->instantCadence(), 255);
+        EXPECT_LE(data->instantWheelRPM(), 600);
+    }
+}
+
 // A meter at 60 rpm and 150 W (one revolution a second, 23.9 Nm), four pages a second, that
 // stops and then turns once more, or goes out of reach while the rider goes on: its
 // accumulated period (1/2048 s) or time stamp (1/2000 s) comes round every 32 s. The revolution
