@@ -6,6 +6,7 @@
 #include "VLConnector/core/VLAPIDebugLog.h"
 #include "fit/FitProfile.h"
 #include "fit/VLFitFileReader.h"
+#include "platform/runtime/TimeZone.h"
 
 namespace {
 
@@ -68,11 +69,8 @@ uint32_t VLFitParser::getTimestampFromDate(platform::WallTime date) {
 }
 
 int64_t VLFitParser::localTimeOffsetAt(uint32_t fitTime) {
-    const std::time_t instant = static_cast<std::time_t>(kFitEpochUnixSeconds + fitTime);
-    std::tm local{};
-    if (!localtime_r(&instant, &local))
-        return 0;
-    return local.tm_gmtoff;
+    // The zone the library shows and sends wall times in: a device's local time is that zone's.
+    return platform::TimeZone::current()->offsetsAt(getDateFromTimestamp(fitTime)).totalSeconds();
 }
 
 std::vector<std::shared_ptr<VLFitMessageObject>> VLFitParser::parseFit(

@@ -63,6 +63,7 @@ class VLFitParser {
         std::optional<uint32_t> deviceClockOffset = std::nullopt);
     static std::shared_ptr<VLFitSettingsFileData> parseSettingsFit(VLFitFileReader& reader);
 
-    // The host's offset from UTC, in seconds, at the instant of a FIT time taken as UTC.
+    // The host's offset from UTC (the library's current time zone), in seconds, at the instant
+    // of a FIT time taken as UTC.
     static int64_t localTimeOffsetAt(uint32_t fitTime);
 };

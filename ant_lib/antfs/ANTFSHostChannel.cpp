@@ -344,11 +344,12 @@ void ANTFSHostChannel::WakeWaiter() {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
 }
 
-uint8_t ANTFSHostChannel::SendAcknowledgedRetry(const uint8_t* data, uint32_t timeoutMs,
-                                                int tries) {
+uint8_t ANTFSHostChannel::SendAcknowledgedRetry(const uint8_t* data, uint32_t timeoutMs, int tries,
+                                                AfterCancel afterCancel) {
     uint8_t result = TRANSFER_FAILED;
     for (int i = 0; i < tries; ++i) {
-        result = pclANT->SendAcknowledgedData(ucChannelNumber, data, timeoutMs);
+        auto send = [&] { return pclANT->SendAcknowledgedData(ucChannelNumber, data, timeoutMs); };
+        result = afterCancel == AfterCancel::SendAnyway ? send() : SendUnlessCancelled(send);
         if (result != TRANSFER_FAILED)
             break;
     }
@@ -463,10 +464,11 @@ void ANTFSHostChannel::ANTFSThread() {
                         AddResponse(ANTFS_HOST_RESPONSE_CONNECT_PASS);
                     } else if (link == RETURN_SERIAL_ERROR) {
                         MarkSerialError();
+                    } else if (link == RETURN_CANCELLED) {
+                        EndCancelled();
                     } else {
                         SetStatus(ANTFS_HOST_STATE_IDLE);
-                        if (link == RETURN_FAIL)
-                            AddResponse(ANTFS_HOST_RESPONSE_REQUEST_SESSION_FAIL);
+                        AddResponse(ANTFS_HOST_RESPONSE_REQUEST_SESSION_FAIL);
                     }
                 }
                 break;

@@ -231,8 +231,20 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     // Waits for an event; false when the time passed without one. A raised cancel flag also
     // ends the wait (the caller checks it).
     bool WaitForEvent(uint32_t timeoutMs);
-    // Sends while the framer reports TRANSFER_FAILED, at most `tries` times.
-    uint8_t SendAcknowledgedRetry(const uint8_t* data, uint32_t timeoutMs, int tries);
+    // What a cancel ends writes nothing more to the client: a send asked once the cancel flag
+    // is up is TRANSFER_CANCELLED, unwritten. The owner may cancel from another thread at any
+    // moment (it gives the device back), so every send of a step looks at the flag first.
+    template <typename Send>
+    uint8_t SendUnlessCancelled(Send&& send) {
+        return Cancelled() ? TRANSFER_CANCELLED : send();
+    }
+    // Whether the disconnect command goes out after a cancel too: it is what lets the client
+    // go back to beaconing, the one thing the host still owes a client it leaves.
+    enum class AfterCancel : uint8_t { Stop, SendAnyway };
+    // Sends while the framer reports TRANSFER_FAILED, at most `tries` times; each try only
+    // while no cancel is up, unless `afterCancel` says otherwise.
+    uint8_t SendAcknowledgedRetry(const uint8_t* data, uint32_t timeoutMs, int tries,
+                                  AfterCancel afterCancel = AfterCancel::Stop);
     void SendPing();
 
     // Steps (ANTFSHostLink.cpp).
@@ -246,6 +258,8 @@ class ANTFSHostChannel : public ANTFSHostInterface, public ANTFSEngine {
     Return AttemptSwitchFrequency();
     Return SetUpSearchChannel();
     void RunSearchRequest();
+    // Ends a search or connect that a cancel stopped: the client is let go, the host is idle.
+    void EndCancelled();
     bool IsBlackedOut(uint16_t deviceNumber, uint16_t manufacturer, uint16_t deviceType);
 
     // Steps (ANTFSHostTransfers.cpp).

@@ -151,6 +151,13 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptSearch() {
     return RETURN_FAIL;
 }
 
+void ANTFSHostChannel::EndCancelled() {
+    if (AttemptDisconnect() == RETURN_PASS)
+        SetStatus(ANTFS_HOST_STATE_IDLE);
+    else
+        MarkSerialError();
+}
+
 void ANTFSHostChannel::RunSearchRequest() {
     const Return search = AttemptSearch();
     if (search == RETURN_SERIAL_ERROR) {
@@ -158,10 +165,7 @@ void ANTFSHostChannel::RunSearchRequest() {
         return;
     }
     if (search == RETURN_CANCELLED) {
-        if (AttemptDisconnect() == RETURN_PASS)
-            SetStatus(ANTFS_HOST_STATE_IDLE);
-        else
-            MarkSerialError();
+        EndCancelled();
         return;
     }
     if (search != RETURN_PASS)
@@ -172,7 +176,13 @@ void ANTFSHostChannel::RunSearchRequest() {
         MarkSerialError();
         return;
     }
-    if (link != RETURN_PASS && link != RETURN_CANCELLED)
+    // A connect cancelled ends the search as a cancel during the search does: the client may
+    // have heard the link command, so it is let go.
+    if (link == RETURN_CANCELLED) {
+        EndCancelled();
+        return;
+    }
+    if (link != RETURN_PASS)
         return;
 
     // Learn the client's serial number and name before reporting it.
@@ -223,7 +233,10 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptRequestSession() {
     pclANT->GetChannelID(ucChannelNumber, &number, &type, &transmission, kCommandMs);
 
     const uint8_t page70[8] = {0x46, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x43, 0x02};
-    if (SendAcknowledgedRetry(page70, 3000, 4) != TRANSFER_DONE)
+    const uint8_t asked = SendAcknowledgedRetry(page70, 3000, 4);
+    if (asked == TRANSFER_CANCELLED)
+        return RETURN_CANCELLED;
+    if (asked != TRANSFER_DONE)
         return RETURN_FAIL;
 
     for (int i = 0; i < 4; ++i) {
@@ -262,7 +275,10 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptConnect() {
     ucTransportFrequency = ChooseTransportFrequency();
     uint8_t link[8] = {0x44, 0x02, ucTransportFrequency, 4};
     put32(&link[4], ulHostSerialNumber);
-    if (SendAcknowledgedRetry(link, 3000, 8) != TRANSFER_DONE)
+    const uint8_t sent = SendAcknowledgedRetry(link, 3000, 8);
+    if (sent == TRANSFER_CANCELLED)
+        return RETURN_CANCELLED;
+    if (sent != TRANSFER_DONE)
         return RETURN_FAIL;
     if (!pclANT->SetChannelPeriod(ucChannelNumber, 4096, kCommandMs) ||
         !pclANT->SetChannelSearchTimeout(ucChannelNumber, 3, kCommandMs) ||
@@ -306,13 +322,17 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptAuthenticate() {
     const uint8_t zeros[8] = {};
     uint8_t sent = TRANSFER_FAILED;
     for (int i = 0; i < 8; ++i) {
-        sent = ucAuthStringLength == 0
-                   ? pclANT->SendAcknowledgedData(ucChannelNumber, command, 10000)
-                   : pclANT->SendANTFSTransfer(ucChannelNumber, command, zeros, aucAuthString,
-                                               ucAuthStringLength, 10000);
+        sent = SendUnlessCancelled([&] {
+            return ucAuthStringLength == 0
+                       ? pclANT->SendAcknowledgedData(ucChannelNumber, command, 10000)
+                       : pclANT->SendANTFSTransfer(ucChannelNumber, command, zeros, aucAuthString,
+                                                   ucAuthStringLength, 10000);
+        });
         if (sent != TRANSFER_FAILED)
             break;
     }
+    if (sent == TRANSFER_CANCELLED)
+        return RETURN_CANCELLED;
     if (sent != TRANSFER_DONE)
         return RETURN_FAIL;
 
@@ -395,7 +415,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDisconnect() {
     const uint8_t command[8] = {0x44, 0x03, type, ucDisconnectDuration, ucDisconnectAppDuration};
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     if (beacon)
-        SendAcknowledgedRetry(command, 3000, 8);
+        SendAcknowledgedRetry(command, 3000, 8, AfterCancel::SendAnyway);
     if (type == 1) {
         if (!pclANT->SetChannelPeriod(ucChannelNumber, usChannelPeriod, kCommandMs) ||
             !pclANT->SetChannelRFFrequency(ucChannelNumber, ucSearchFrequency, kCommandMs))
@@ -422,7 +442,10 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptSwitchFrequency() {
     DSIThread_MutexUnlock(&stMutexCriticalSection);
     uint8_t link[8] = {0x44, 0x02, ucTransportFrequency, periodCode};
     put32(&link[4], ulHostSerialNumber);
-    if (SendAcknowledgedRetry(link, 3000, 8) != TRANSFER_DONE)
+    const uint8_t sent = SendAcknowledgedRetry(link, 3000, 8);
+    if (sent == TRANSFER_CANCELLED)
+        return RETURN_CANCELLED;
+    if (sent != TRANSFER_DONE)
         return RETURN_FAIL;
     if (periodCode != 7) {
         const uint16_t period =

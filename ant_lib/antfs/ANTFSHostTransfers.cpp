@@ -169,9 +169,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
         }
         DSIThread_MutexUnlock(&stMutexCriticalSection);
         if (!busy) {
-            const uint8_t sent =
-                bStandardDownload ? pclANT->SendTransfer(ucChannelNumber, request, 16, 10000)
-                                  : pclANT->SendAcknowledgedData(ucChannelNumber, request, 10000);
+            const uint8_t sent = SendUnlessCancelled([&] {
+                return bStandardDownload
+                           ? pclANT->SendTransfer(ucChannelNumber, request, 16, 10000)
+                           : pclANT->SendAcknowledgedData(ucChannelNumber, request, 10000);
+            });
             if (sent == TRANSFER_TIMED_OUT)
                 return RETURN_FAIL;
             if (sent == TRANSFER_CANCELLED || Cancelled())
@@ -371,7 +373,8 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptUpload() {
     put16(&request[2], usFileIndex);
     put32(&request[4], ulDataOffset + ulSize);
     put32(&request[12], bForceUploadOffset ? ulDataOffset : 0xFFFFFFFF);
-    const uint8_t sent = pclANT->SendTransfer(ucChannelNumber, request, 16, 10000);
+    const uint8_t sent = SendUnlessCancelled(
+        [&] { return pclANT->SendTransfer(ucChannelNumber, request, 16, 10000); });
     if (sent == TRANSFER_TIMED_OUT)
         return RETURN_FAIL;
     if (sent == TRANSFER_CANCELLED)
@@ -425,9 +428,12 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptUpload() {
         put16(&foot[6], CRC_Calc16(pucUploadData, startAt - ulDataOffset + block));
     }
     const uint32_t timeout = block > 0x7FFFFA23 ? 0xFFFFFFFE : 2 * block + 3000;
-    const uint8_t dataSent = pclANT->SendANTFSTransfer(
-        ucChannelNumber, head, foot, block > 0 ? pucUploadData + (startAt - ulDataOffset) : nullptr,
-        block, timeout, &ulUploadProgress);
+    const uint8_t dataSent = SendUnlessCancelled([&] {
+        return pclANT->SendANTFSTransfer(
+            ucChannelNumber, head, foot,
+            block > 0 ? pucUploadData + (startAt - ulDataOffset) : nullptr, block, timeout,
+            &ulUploadProgress);
+    });
     if (dataSent == TRANSFER_CANCELLED)
         return RETURN_CANCELLED;
     if (dataSent == TRANSFER_TIMED_OUT)
@@ -540,8 +546,11 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptManualTransfer() {
     put16(&command[6], static_cast<uint16_t>(blocks - 1));
     ulUploadProgress = 0;
     AwaitDataAnswer(true);
-    pclANT->SendANTFSTransfer(ucChannelNumber, nullptr, nullptr, command, 8 * (blocks + 1), 120000,
-                              &ulUploadProgress);
+    if (SendUnlessCancelled([&] {
+            return pclANT->SendANTFSTransfer(ucChannelNumber, nullptr, nullptr, command,
+                                             8 * (blocks + 1), 120000, &ulUploadProgress);
+        }) == TRANSFER_CANCELLED)
+        return RETURN_CANCELLED;
 
     // The answer.
     const uint32_t start = DSIThread_GetSystemTime();

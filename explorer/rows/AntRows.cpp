@@ -226,6 +226,7 @@ void addAntRows(Tables& tables) {
     tables.events.push_back(
         {"device.trainerPowerCycled", onAnt(&AntStage::trainerPowerCycled), ant});
     tables.events.push_back({"radio.antAirFails", onAnt(&AntStage::airFails), {area::kAnt, area::kAntFS}});
+    tables.events.push_back({"radio.antStickQuiet", onAnt(&AntStage::stickQuiet), ant});
     tables.events.push_back({"radio.stickPulled", onAnt(&AntStage::stickPulled), ant});
     tables.events.push_back({"radio.stickBack", onAnt(&AntStage::stickBack), ant});
     tables.events.push_back({"radio.stickReset", onAnt(&AntStage::stickReset), ant});

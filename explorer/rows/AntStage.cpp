@@ -149,6 +149,8 @@ const std::vector<uint8_t> kScalePasskey = {1, 2, 3, 4};
 constexpr uint32_t kEraseRightAfterMs = 1000;
 
 constexpr const char* kAntFSScaleName = "antfsScale";
+constexpr const char* kFitWatchName = "fitWatch";
+const std::vector<uint8_t> kWatchPasskey = {0x3C, 0x71, 0x0E, 0x95, 0x22, 0xD4, 0x68, 0xB7};
 
 // The files every download of this process writes go to a folder of its own: campaigns run
 // several processes at once.
@@ -229,8 +231,8 @@ void AntApplication::antFileManagerReceivedResponse(VLAntFileManager& manager,
 }
 
 void AntApplication::antFileManagerReceivedDirectoryInfo(
-    VLAntFileManager& manager, const std::shared_ptr<VLAntFSDirectory>&) {
-    world_.toldAntFSDirectory(manager);
+    VLAntFileManager& manager, const std::shared_ptr<VLAntFSDirectory>& directory) {
+    world_.toldAntFSDirectory(manager, directory);
 }
 
 void AntApplication::antFSDeviceInstanceCreated(const std::shared_ptr<VLAntFSDevice>& device,
@@ -267,6 +269,10 @@ void AntStage::build(Session& session) {
     // real millisecond besides, or the threads are seldom all asleep at once and every step
     // waits for them longer.
     dsi_ = std::make_unique<ManualDSIClock>(1000, std::chrono::milliseconds(20));
+    // The library's sends to the radio wait on its clock, on a queue of their own, as in a
+    // program: a burst is under way while the steps go on, and the clock moves under it only as
+    // time passes (or as this thread waits in a library call).
+    platform::scheduler::setBlockingWorkApart(true);
     blockedCallPump_ = true;
     pump_ = std::thread([this] { runPump(); });
     for (uint16_t number : kMachines) {
@@ -396,6 +402,7 @@ void AntStage::build(Session& session) {
         antFSScale_ = std::make_unique<simant::SimAntFSDevice>(air_, profile, std::move(files));
         antFSScale_->start();
     }
+    buildFitWatch(session);
 
     connector_ = session.connector();
     link_->setConnector(connector_);
@@ -475,14 +482,51 @@ AntStage::~AntStage() {
     platform::scheduler::runUntilIdle();
     watchHost_.reset();
     antFSScale_.reset();
+    fitWatch_.reset();
     plugged_ = nullptr;
     sticks_.clear();
     pumpStop_ = true;
     if (pump_.joinable())
         pump_.join();
+    platform::scheduler::setBlockingWorkApart(false);
     // The library clock outlives this stage: the connector's ANT bridge may still run a radio
     // of its own on it until the connector is gone.
     session_->keepToTheEnd(std::shared_ptr<ManualDSIClock>(std::move(dsi_)));
+    zone_.reset();
+}
+
+void AntStage::buildFitWatch(Session& session) {
+    // The host's zone, which the watch keeps its local time in: the library reads a ride's
+    // local time stamp in it.
+    const uint64_t p = session.personalityOf(kFitWatchName);
+    const auto personality = FitWatchTruth::Personality::draw(p);
+    if (p) {
+        zone_ = std::make_unique<platform::ScopedTimeZone>(
+            platform::TimeZone::fixed(personality.zoneSeconds));
+        session.notePersonality(kFitWatchName, personality.describe());
+    }
+    fitWatchTruth_ = std::make_unique<FitWatchTruth>(personality, platform::Clock::wallNow());
+    simant::SimAntFSDevice::Profile profile;
+    profile.networkKey = kVLAntFSFitNetworkKey;
+    profile.passkey = kWatchPasskey;
+    profile.beaconFrequency = 50;  // where a host searches for FIT devices
+    profile.linkPeriod = 4;        // 8 Hz
+    profile.deviceType = 0x57;
+    profile.manufacturer = 255;
+    profile.serialNumber = 0x57A7C0DE;
+    std::vector<simant::SimAntFSDevice::File> files;
+    for (const auto& f : fitWatchTruth_->files()) {
+        simant::SimAntFSDevice::File file;
+        file.index = f.index;
+        file.subType = f.subType;
+        file.flags = 0x80;  // readable
+        file.data = f.body;
+        file.date = f.listedDate;
+        file.fit = true;
+        files.push_back(std::move(file));
+    }
+    fitWatch_ = std::make_unique<simant::SimAntFSDevice>(air_, profile, std::move(files));
+    fitWatch_->start();
 }
 
 void AntStage::plugStick(uint8_t channels) {
@@ -838,10 +882,13 @@ void AntStage::askAntFSConnect(uint64_t arg) {
             break;
         case 1:
         case 3:
-        case 4:
-            manager->connectToDevice(kScalePasskey.data(),
-                                     static_cast<uint8_t>(kScalePasskey.size()));
+        case 4: {
+            // The passkey of the world's device of the kind.
+            const auto& passkey =
+                std::dynamic_pointer_cast<VLFitDeviceManager>(manager) ? kWatchPasskey : kScalePasskey;
+            manager->connectToDevice(passkey.data(), static_cast<uint8_t>(passkey.size()));
             break;
+        }
         case 2:
             askedOfManager(*manager, "antfs.directory", FileRequest::Directory,
                            manager->requestDirectoryInfo());
@@ -878,6 +925,11 @@ void AntStage::askAntFSFile(uint64_t arg) {
     static constexpr uint16_t kIndexes[] = {kScaleDataFile, kScaleDataFile, 1, 2, 0, 9, 0xFFFF};
     static constexpr uint32_t kSizes[] = {0, 0, 8, 16, 1, 0xFFFFFFFF};
     const bool dataFileWhole = (arg >> 24) % 2 == 0;
+    if (dataFileWhole && std::dynamic_pointer_cast<VLFitDeviceManager>(manager)) {
+        // Of a FIT device, a ride, as an application reads one.
+        fetchRideAsAnApplication(*manager, arg);
+        return;
+    }
     if (dataFileWhole && (arg >> 32) % 2 == 0) {
         // The application fetches from a device of the scale's kind it holds, if it has one.
         for (auto it = antFSDevices_.rbegin(); it != antFSDevices_.rend(); ++it)
@@ -915,18 +967,52 @@ void AntStage::fetchDataFileAsAnApplication(VLAntFileManager& manager) {
         return antFSAuthenticated_.count(&manager) > 0;
     };
     // Bounded as an application's patience: the search and the session take seconds.
-    constexpr uint32_t kSessionWaitMs = 45000, kFileWaitMs = 30000, kStepMs = 250;
+    constexpr uint32_t kSessionWaitMs = 45000, kFileWaitMs = 30000;
     if (!authenticated()) {
         manager.connectToDevice(kScalePasskey.data(), static_cast<uint8_t>(kScalePasskey.size()));
-        for (uint32_t waited = 0; waited < kSessionWaitMs && !authenticated(); waited += kStepMs)
-            pass(kStepMs);
+        passWhile(kSessionWaitMs, [&] { return !authenticated(); });
     }
     askedOfManager(manager, "antfs.file", FileRequest::File, manager.requestFile(kScaleDataFile, 0));
     auto fileOpen = [&] {
         std::lock_guard<std::mutex> lock(antFSMutex_);
         return openFileRequests_.count(&manager) > 0;
     };
-    for (uint32_t waited = 0; waited < kFileWaitMs && fileOpen(); waited += kStepMs)
+    passWhile(kFileWaitMs, fileOpen);
+}
+
+void AntStage::fetchRideAsAnApplication(VLAntFileManager& manager, uint64_t arg) {
+    auto authenticated = [&] {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        return antFSAuthenticated_.count(&manager) > 0;
+    };
+    auto open = [&] {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        return openFileRequests_.count(&manager) > 0;
+    };
+    constexpr uint32_t kSessionWaitMs = 45000, kFileWaitMs = 30000;
+    if (!authenticated()) {
+        manager.connectToDevice(kWatchPasskey.data(), static_cast<uint8_t>(kWatchPasskey.size()));
+        passWhile(kSessionWaitMs, [&] { return !authenticated(); });
+    }
+    // The listing first, as an application learns of the rides (and the device's settings
+    // with it), unless a read of it is asked already.
+    if (!open()) {
+        askedOfManager(manager, "antfs.directory", FileRequest::Directory,
+                       manager.requestDirectoryInfo());
+        passWhile(kFileWaitMs, open);
+    }
+    std::vector<uint16_t> rides;
+    for (const auto& f : fitWatchTruth_->files())
+        if (f.subType == 4)
+            rides.push_back(f.index);
+    askedOfManager(manager, "antfs.file", FileRequest::File,
+                   manager.requestFile(rides[(arg >> 40) % rides.size()], 0));
+    passWhile(kFileWaitMs, open);
+}
+
+void AntStage::passWhile(uint32_t ms, const std::function<bool()>& more) {
+    constexpr uint32_t kStepMs = 250;
+    for (uint32_t waited = 0; waited < ms && more(); waited += kStepMs)
         pass(kStepMs);
 }
 
@@ -1557,7 +1643,13 @@ void AntStage::toldAntFSResponse(VLAntFileManager& manager, VLAntFSResponse r) {
                           [](FileRequest k) { return k == FileRequest::Erase; });
 }
 
-void AntStage::toldAntFSDirectory(VLAntFileManager& manager) {
+void AntStage::toldAntFSDirectory(VLAntFileManager& manager,
+                                  const std::shared_ptr<VLAntFSDirectory>& directory) {
+    // The watch's rides as the library lists them: dated by what its settings tell.
+    if (fitWatchTruth_ && directory && dynamic_cast<VLFitDeviceManager*>(&manager))
+        for (const auto& wrong : fitWatchTruth_->judgeListing(directory->getActivityEntries(),
+                                                              directory->settingsFileData() != nullptr))
+            reportUntrue(*session_, "antfs", kFitWatchName, wrong);
     endManagerRequest(manager, Outcome::Success, "directory",
                       [](FileRequest k) { return k == FileRequest::Directory; });
 }
@@ -1579,6 +1671,26 @@ void AntStage::toldAntFSDownload(VLAntFileManager& manager, bool success,
 
 void AntStage::checkReceivedFitFile(VLAntFileManager& manager, const std::string& path,
                                     const std::vector<uint8_t>& bytes) {
+    if (auto* fitDevice = dynamic_cast<VLFitDeviceManager*>(&manager); fitDevice && fitWatchTruth_) {
+        // Only the watch answers a FIT device's search: every file read is one of its own.
+        bool foreign = false;
+        const auto* file = fitWatchTruth_->fileOf(bytes, foreign);
+        if (foreign)
+            breach(rule::kForeignValue, "antfs",
+                   "a FIT device's file of " + std::to_string(bytes.size()) +
+                       " bytes received that the watch never held");
+        if (!file || file->subType != 4)
+            return;
+        // Read as the application reads a ride: through the manager's own activity parse,
+        // dated by the settings the library read with the directory, if it did.
+        const auto link = manager.hostChannel();
+        const auto directory = link ? link->directoryInfo() : nullptr;
+        const bool settingsRead = directory && directory->settingsFileData();
+        const auto ride = fitDevice->getFitActivityFromFile(path, nullptr);
+        for (const auto& wrong : fitWatchTruth_->judgeRide(*file, ride.get(), settingsRead))
+            reportUntrue(*session_, "antfs", kFitWatchName, wrong);
+        return;
+    }
     if (!antFSScaleTruth_ || !simant::fit::bodyOf(bytes))
         return;
     // Read back as the application reads it: through its manager's own parse.
@@ -1686,10 +1798,44 @@ void AntStage::checkErases() {
 
 void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& d,
                           const simant::SimPowerMeter& meter) {
-    checkPowerPages(c, d,
-                    {powerMeterName(meter.deviceNumber()), "meter", meter.personality().withCadence,
-                     meter.sent(), static_cast<double>(meter.countedPower()), meter.countedCrank()});
+    using MainPage = simant::SimPowerMeter::Personality::MainPage;
+    const auto& personality = meter.personality();
+    PowerTruth truth{powerMeterName(meter.deviceNumber()), "meter", personality.withCadence,
+                     meter.sent(), static_cast<double>(meter.countedPower()), meter.countedCrank()};
+    truth.mainPage = personality.mainPage == MainPage::WheelTorque   ? 0x11
+                     : personality.mainPage == MainPage::CrankTorque ? 0x12
+                                                                     : 0x10;
+    truth.countedTorque = meter.countedTorque();
+    truth.countedWheel = static_cast<double>(meter.countedWheel());
+    checkPowerPages(c, d, truth);
     checkPedalMetrics(c, d, meter);
+}
+
+double AntStage::countStoppedUntil(const simant::SimPowerMeter& meter, double t) const {
+    const double offset = now() - libraryNowMs() / 1000.0;
+    const uint8_t main = meter.personality().torque()
+                             ? (meter.personality().mainPage ==
+                                        simant::SimPowerMeter::Personality::MainPage::WheelTorque
+                                    ? 0x11
+                                    : 0x12)
+                             : 0x10;
+    double until = t;
+    const simant::PowerPageSent* before = nullptr;
+    for (const auto& s : meter.sent()) {
+        if (s.page != main)
+            continue;
+        const bool newEvent = !before || before->epoch != s.epoch || before->events != s.events;
+        before = &s;
+        const double at = s.atMs / 1000.0 + offset;
+        if (at <= t)
+            continue;
+        // The event the snapshot is dated by may have been handled a moment after its page.
+        if (newEvent && at > t + kTimeSlack)
+            break;
+        if (!newEvent)
+            until = at;
+    }
+    return until;
 }
 
 double AntStage::heardBy(double t) const {
@@ -1718,12 +1864,23 @@ void AntStage::checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
     };
     const double offset = now() - libraryNowMs() / 1000.0;
     const double by = heardBy(data.lastDataTime());
-    auto sent = meter.sent();
-    while (!sent.empty() && sent.back().atMs / 1000.0 + offset > by)
-        sent.pop_back();
+    // The snapshot keeps the date of its last event while pages without a new one come (a torque
+    // meter's between its revolutions, any meter's whose event count stopped): those may have
+    // been heard too.
+    const double byRepeats = heardBy(countStoppedUntil(meter, data.lastDataTime()));
+    std::vector<simant::PowerPageSent> sent, repeats;
+    for (const auto& s : meter.sent()) {
+        const double at = s.atMs / 1000.0 + offset;
+        if (s.page != 0x10 || at > byRepeats)
+            continue;
+        (at > by ? repeats : sent).push_back(s);
+    }
+    if (sent.size() > 8)
+        sent.erase(sent.begin(), sent.end() - 8);
+    sent.insert(sent.end(), repeats.begin(), repeats.end());
     std::string said;
     bool ok = false;
-    for (size_t i = sent.size() > 8 ? sent.size() - 8 : 0; i < sent.size(); ++i) {
+    for (size_t i = 0; i < sent.size(); ++i) {
         ok = ok || matches(sent[i].pedalPower);
         char text[16];
         std::snprintf(text, sizeof text, "0x%02X", sent[i].pedalPower);
@@ -1770,10 +1927,17 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
     // The pedal pages the library may have heard by the snapshot's date.
     const double offset = now() - libraryNowMs() / 1000.0;
     const double by = heardBy(data->lastDataTime());
-    auto sent = meter.pedalSent();
-    while (!sent.empty() && sent.back().atMs / 1000.0 + offset > by)
-        sent.pop_back();
-    const size_t from = sent.size() > 3 ? sent.size() - 3 : 0;
+    const double byRepeats = heardBy(countStoppedUntil(meter, data->lastDataTime()));
+    std::vector<simant::SimPowerMeter::PedalSent> sent, repeats;
+    for (const auto& s : meter.pedalSent()) {
+        const double at = s.atMs / 1000.0 + offset;
+        if (at <= byRepeats)
+            (at > by ? repeats : sent).push_back(s);
+    }
+    if (sent.size() > 3)
+        sent.erase(sent.begin(), sent.end() - 3);
+    sent.insert(sent.end(), repeats.begin(), repeats.end());
+    const size_t from = 0;
     for (const auto& f : fields) {
         if (f.value == -1.0f)
             continue;
@@ -1806,6 +1970,8 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
     auto data = dynamic_cast<const VLBikePowerData*>(&d);
     if (!data)
         return;
+    const bool torqueMeter = meter.mainPage != 0x10;
+    const bool crankTorque = meter.mainPage == 0x12;
     // The pages the snapshot may be of: the library clock's time on the platform clock, within
     // the delivery of the radio's threads. A page may be dated before it went out by as much as
     // the ANT clock runs ahead of the platform clock (a step, or what it moved while a call
@@ -1813,44 +1979,111 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
     const double offset = now() - libraryNowMs() / 1000.0;
     const double t = data->lastDataTime();
     const auto& sent = meter.sent;
-    std::vector<double> powers{0};
+    // What the library may show: none (0), or what the meter measured over the events between
+    // two of its pages of one kind and one start of its counts (pages the library did not hear
+    // may lie between): the average power, and of a torque page the average torque a revolution
+    // and the revolutions a minute.
+    std::vector<double> powers{0}, torques{0}, rates{0};
     std::string pages;
+    constexpr double kPi = 3.14159265358979;
     for (size_t i = 0; i < sent.size(); ++i) {
         const double at = sent[i].atMs / 1000.0 + offset;
         if (at > t + kTimeSlack)
             break;
         if (at < sentFrom(t))
             continue;
-        // The average power over the events since any of the few pages before it (pages the
-        // library did not hear in between), within one restart of the meter.
-        for (size_t back = 1; back <= 8 && back <= i; ++back) {
+        const auto& b = sent[i];
+        for (size_t back = 1; back <= 16 && back <= i; ++back) {
             const auto& a = sent[i - back];
-            const auto& b = sent[i];
-            if (a.epoch != b.epoch || b.events == a.events)
+            if (a.page != b.page || a.epoch != b.epoch || b.events == a.events)
                 continue;
-            powers.push_back(static_cast<double>(b.accumulated - a.accumulated) /
-                             static_cast<double>(b.events - a.events));
+            const auto events = static_cast<double>(b.events - a.events);
+            if (b.page == 0x10) {
+                powers.push_back(static_cast<double>(b.accumulated - a.accumulated) / events);
+                continue;
+            }
+            const auto ticks = static_cast<double>(b.period - a.period);
+            const auto torque = static_cast<double>(b.torque - a.torque);
+            if (ticks <= 0)
+                continue;
+            // The power of torque (1/32 Nm) over the event time (1/2048 s): 128 pi Q / P.
+            powers.push_back(128 * kPi * torque / ticks);
+            torques.push_back(torque / 32 / events);
+            rates.push_back(60 * 2048 * events / ticks);
         }
         // The meter's own power of its latest event, as its page tells it.
-        powers.push_back(sent[i].power);
-        pages += (pages.empty() ? "" : ", ") + std::to_string(sent[i].power) + " W";
+        powers.push_back(b.power);
+        pages += (pages.empty() ? "" : ", ") + std::to_string(b.power) + " W";
     }
+    auto near = [](const std::vector<double>& truths, double shown) {
+        return std::any_of(truths.begin(), truths.end(),
+                           [&](double p) { return std::fabs(shown - p) <= 1.0 + 0.01 * p; });
+    };
     const double shown = data->instantPower();
-    bool ok = false;
-    for (double p : powers)
-        ok = ok || std::fabs(shown - p) <= 1.0 + 0.01 * p;
-    if (!ok)
+    if (!near(powers, shown))
         reportUntrue(*session_, "ant.power", name,
                      describe(c) + ": power shown as " + std::to_string(data->instantPower()) +
                          " W, the " + std::string(meter.kind) + " measured " + (pages.empty() ? std::string("nothing yet") : pages) +
                          " in its last pages");
+    // A meter whose event count stopped sends its last page again and again: once the library
+    // has heard as many repeats as stop a crank or wheel since the snapshot's event, and the
+    // value is not yet stale, the power is none.
+    if (shown != 0) {
+        // The profile takes about twelve pages with the same event count as a stop.
+        constexpr int kRepeatsThatStop = 12;
+        int repeats = 0;
+        bool unbroken = true;
+        double last = t;
+        for (const auto& s : sent) {
+            const double at = s.atMs / 1000.0 + offset;
+            if (s.page != meter.mainPage || at <= t + kTimeSlack)
+                continue;
+            if (at > now() - kTimeSlack)
+                break;
+            unbroken = unbroken && s.repeated &&
+                       at - last <= 2.5 * simant::SimPowerMeter::kPeriod / 32768.0 + kTimeSlack;
+            last = at;
+            ++repeats;
+        }
+        if (unbroken && repeats > kRepeatsThatStop) {
+            std::ostringstream out;
+            out << describe(c) << ": power shown as " << shown << " W after " << repeats
+                << " pages of the " << meter.kind
+                << " that repeated its event count (it stopped counting "
+                << now() - t << " s before)";
+            reportUntrue(*session_, "ant.power", name, out.str());
+        }
+    }
+    // The cadence shown is one the meter's pages said since the snapshot's date (a page between
+    // its events carries the rider's cadence of then), or a crank torque meter's revolutions a
+    // minute; a cadence the meter said is invalid is none.
+    if (data->cadenceSupported() && (meter.withCadence || crankTorque)) {
+        std::vector<double> cadences{0};
+        if (crankTorque)
+            cadences.insert(cadences.end(), rates.begin(), rates.end());
+        std::string said;
+        for (const auto& s : sent) {
+            const double at = s.atMs / 1000.0 + offset;
+            if (at < sentFrom(t) || at > now() + kTimeSlack || !s.cadence)
+                continue;
+            cadences.push_back(*s.cadence);
+            said += (said.empty() ? "" : ", ") + std::to_string(*s.cadence);
+        }
+        if (!std::any_of(cadences.begin(), cadences.end(), [&](double r) {
+                return std::fabs(data->instantCadence() - r) <= 1.0;
+            }))
+            reportUntrue(*session_, "ant.power.cadence", name,
+                         describe(c) + ": a cadence of " + std::to_string(data->instantCadence()) +
+                             " rpm shown, the " + std::string(meter.kind) +
+                             "'s pages said " + (said.empty() ? std::string("none") : said));
+    }
     // A cadence the meter said is invalid is none.
-    if (!meter.withCadence && data->cadenceSupported())
+    if (!meter.withCadence && !crankTorque && data->cadenceSupported())
         reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": a cadence of " + std::to_string(data->instantCadence()) +
                          " rpm shown, the " + std::string(meter.kind) + " sends none");
-    // Nor does it count toward crank revolutions.
-    if (!meter.withCadence && data->crankRevolutions() > 0)
+    // Nor does it count toward crank revolutions (a crank torque meter counts them itself).
+    if (!meter.withCadence && !crankTorque && data->crankRevolutions() > 0)
         reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": " + std::to_string(data->crankRevolutions()) +
                          " crank revolutions counted, the meter sends no cadence");
@@ -1861,6 +2094,10 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
         reportUntrue(*session_, "ant.power.cadence", name,
                      describe(c) + ": crank revolutions grew " + std::to_string(over) +
                          " more than the rider turned since the connection first showed them");
+    if (torqueMeter) {
+        checkTorquePages(c, *data, meter, torques, rates);
+        return;
+    }
     // A total grows only by what the meter counted.
     if (data->accumulatedPower() > meter.countedPower + 1)
         reportUntrue(*session_, "ant.power.total", name,
@@ -1874,6 +2111,57 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
         reportUntrue(*session_, "ant.power.total", name,
                      describe(c) + ": accumulated power grew " + std::to_string(over) +
                          " more than the meter counted since the connection first showed it");
+}
+
+void AntStage::checkTorquePages(const std::shared_ptr<VLSensorConnection>& c,
+                                const VLBikePowerData& data, const PowerTruth& meter,
+                                const std::vector<double>& torques,
+                                const std::vector<double>& rates) {
+    const char* const name = meter.name;
+    const bool wheel = meter.mainPage == 0x11;
+    // A value the library keeps in whole units is cut toward 0.
+    auto cutFrom = [](const std::vector<double>& truths, double shown) {
+        return std::any_of(truths.begin(), truths.end(), [&](double v) {
+            return shown <= v + 0.01 + 0.005 * v && shown >= v - 1.0 - 0.005 * v;
+        });
+    };
+    // The wheel's revolutions a minute.
+    if (wheel && !cutFrom(rates, data.instantWheelRPM()))
+        reportUntrue(*session_, "ant.power.speed", name,
+                     describe(c) + ": the wheel shown at " + std::to_string(data.instantWheelRPM()) +
+                         " rpm, not what the meter's last pages counted");
+    // The torque of a revolution, as the page kind's own record shows it.
+    if (auto raw = std::dynamic_pointer_cast<VLBikePowerRawData>(c->getRawData())) {
+        std::optional<double> torque, cadence;
+        if (auto r = raw->crankTorqueData(); r && !wheel) {
+            torque = r->averageTorque();
+            cadence = r->averageCadence();
+        }
+        if (auto r = raw->wheelTorqueData(); r && wheel)
+            torque = r->averageTorque();
+        if (torque && !cutFrom(torques, *torque))
+            reportUntrue(*session_, "ant.power.torque", name,
+                         describe(c) + ": an average torque of " + std::to_string(*torque) +
+                             " Nm shown, not what the meter's last pages counted");
+        if (cadence && !cutFrom(rates, *cadence))
+            reportUntrue(*session_, "ant.power.cadence", name,
+                         describe(c) + ": an average cadence of " + std::to_string(*cadence) +
+                             " rpm shown, not what the meter's last pages counted");
+    }
+    // Its totals grow by no more than it counted since the connection first showed them (the
+    // first sight may lag by the events of the pages not yet heard then).
+    if (const double over = totalOvergrowth(*c, "torque", data.accumulatedTorque(),
+                                            meter.countedTorque, 8 * 60.0))
+        reportUntrue(*session_, "ant.power.torque", name,
+                     describe(c) + ": accumulated torque grew " + std::to_string(over) +
+                         " Nm more than the meter counted since the connection first showed it");
+    if (!wheel)
+        return;
+    if (const double over = totalOvergrowth(*c, "wheel", data.wheelRevolutions(),
+                                            meter.countedWheel, 8 * 5.0))
+        reportUntrue(*session_, "ant.power.speed", name,
+                     describe(c) + ": wheel revolutions grew " + std::to_string(over) +
+                         " more than the meter counted since the connection first showed them");
 }
 
 double AntStage::totalOvergrowth(const VLSensorConnection& c, const std::string& what,
@@ -1945,6 +2233,7 @@ void AntStage::check() {
     checkHostData();
     checkScaleProfiles();
     checkSpindownResults();
+    checkCommandsToldNotDelivered();
     checkGeoCache();
     checkGlucose();
     checkWatch();

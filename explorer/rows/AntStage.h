@@ -25,8 +25,10 @@
 #include "VLConnector/ant/antfs/VLAntFSClientBase.h"
 #include "VLConnector/ant/antfs/VLAntFileManager.h"
 #include "VLConnector/sensors/health/VLHealthConnections.h"
+#include "VLConnector/sensordata/VLBikePowerData.h"
 #include "VLConnector/sensors/power/VLBikePowerDelegates.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/TimeZone.h"
 #include "VLConnector/ant/connector/VLAntConnectorLink.h"
 #include "VLConnector/ant/radio/VLHardwareController.h"
 #include "ant_lib/system/ManualDSIClock.h"
@@ -34,6 +36,7 @@
 #include "explorer/Ledger.h"
 #include "explorer/Stage.h"
 #include "explorer/rows/AntFSScaleTruth.h"
+#include "explorer/rows/FitWatchTruth.h"
 #include "explorer/rows/GeoCacheWorld.h"
 #include "explorer/rows/WatchHost.h"
 #include "sim/ant/SimAntAir.h"
@@ -193,6 +196,7 @@ class AntStage : public Stage {
     // A connection the application holds, and has not asked to end, hears the device.
     bool hears(uint16_t number) const;
     void airFails(uint64_t arg);
+    void stickQuiet(uint64_t arg);
     void stickPulled(uint64_t arg);
     void stickBack(uint64_t arg);
     void stickReset(uint64_t arg);
@@ -267,7 +271,8 @@ class AntStage : public Stage {
     void toldAntFSDevice(const std::shared_ptr<VLAntFSDevice>& device, bool success);
     // A file manager's news: a response, a directory, a download's end.
     void toldAntFSResponse(VLAntFileManager& manager, VLAntFSResponse response);
-    void toldAntFSDirectory(VLAntFileManager& manager);
+    void toldAntFSDirectory(VLAntFileManager& manager,
+                            const std::shared_ptr<VLAntFSDirectory>& directory);
     void toldAntFSDownload(VLAntFileManager& manager, bool success,
                            const std::optional<std::string>& path);
     // A trainer answer told to the application (opcode, value as asked, status); a calibration's
@@ -407,6 +412,10 @@ class AntStage : public Stage {
     // pages it sent after that were not heard yet, or never: a stick pulled, a meter out of
     // reach), given when a page went out on the library's clock.
     double heardBy(double t) const;
+    // The platform time of the last page of the meter's main kind after its event at `t` that
+    // carried no new event (a torque meter's between revolutions, a meter's whose event count
+    // stopped), up to its next event; `t` when none.
+    double countStoppedUntil(const simant::SimPowerMeter& meter, double t) const;
     // Its torque effectiveness and pedal smoothness against its pedal pages.
     void checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                            const simant::SimPowerMeter& meter);
@@ -417,9 +426,18 @@ class AntStage : public Stage {
         bool withCadence;
         std::vector<simant::PowerPageSent> sent;
         double countedPower, countedCrank;
+        // The page whose values the library shows (a torque meter's torque page), and a torque
+        // meter's counts.
+        uint8_t mainPage = 0x10;
+        double countedTorque = 0, countedWheel = 0;
     };
     void checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                          const PowerTruth& truth);
+    // A torque meter's wheel speed, torque and totals against the revolutions a minute and the
+    // torques its pages counted (`rates`, `torques`).
+    void checkTorquePages(const std::shared_ptr<VLSensorConnection>& c, const VLBikePowerData& data,
+                          const PowerTruth& truth, const std::vector<double>& torques,
+                          const std::vector<double>& rates);
     std::shared_ptr<simant::SimWeightScale> scale_;
     // The fitness machine's values and totals, the scale's values, against what each measured.
     void checkMachine(AskedConnection& asked, const VLSensorData& data,
@@ -626,6 +644,9 @@ class AntStage : public Stage {
         size_t heardBefore = 0, answeredBefore = 0;
         // Its trainer's answerLosses when it was asked.
         uint64_t lossesBefore = 0;
+        // Told not delivered: the trainer never hears it, then or later.
+        bool toldNotDelivered = false;
+        bool heardAfterItsEnd = false;  // judged so
     };
     // What the trainer did with a command of this host's (its record, none when it never heard
     // it or never answered it).
@@ -661,6 +682,10 @@ class AntStage : public Stage {
     };
     std::vector<AskedSpindown> spindownsAsked_;  // under trainerMutex_
     void checkSpindownResults();
+    // A command told not delivered never reaches the trainer afterwards (its burst withdrawn
+    // unsent): of the commands of one kind and value, no more are told so than the trainer
+    // never heard.
+    void checkCommandsToldNotDelivered();
     struct AskedCalibration {
         Ledger::Token token;
         uint16_t deviceNumber;
@@ -712,7 +737,8 @@ class AntStage : public Stage {
     std::vector<std::unique_ptr<simant::SimAntPort>> sticks_;  // the one plugged in is last
     simant::SimAntPort* plugged_ = nullptr;
     bool pulled_ = false;
-    // The plugged stick's transfers fail on the air (radio.antAirFails), until told otherwise.
+    // The plugged stick's transfers fail on the air (radio.antAirFails), or the stick says
+    // nothing of how they went (radio.antStickQuiet), until told otherwise.
     bool airFailing_ = false;
     uint64_t passed_ = 0;  // ms the stage moved the clocks
     // The spans (platform clock) the stage moved the clocks on through while the library's
@@ -746,6 +772,11 @@ class AntStage : public Stage {
     std::unique_ptr<simant::SimAntFSDevice> antFSScale_;
     // The ANT-FS scale's weighings and its clock.
     std::unique_ptr<AntFSScaleTruth> antFSScaleTruth_;
+    // The zone the host keeps local time in (and the FIT watch too), for the stage's life.
+    std::unique_ptr<platform::ScopedTimeZone> zone_;
+    // The FIT watch the host reads: its rides and settings, dated by its clock.
+    std::unique_ptr<FitWatchTruth> fitWatchTruth_;
+    std::unique_ptr<simant::SimAntFSDevice> fitWatch_;
     uint32_t antFSScaleWeighsEveryMs_ = 0;  // 0: only when the world says
     // The requests of each file manager still waiting for their end (one at a time: a link takes
     // none while another runs), under antFSMutex_.
@@ -774,6 +805,14 @@ class AntStage : public Stage {
     // As an application fetches a device's data file before it erases it: connects with the
     // passkey when no session is up, waits for one, asks for the file whole and waits for its end.
     void fetchDataFileAsAnApplication(VLAntFileManager& manager);
+    // As an application fetches a ride from a FIT watch: connects with the passkey when no
+    // session is up, reads the directory (and with it the settings file) and then one of the
+    // rides it lists, waiting for each end.
+    void fetchRideAsAnApplication(VLAntFileManager& manager, uint64_t arg);
+    // Waits (the world's time passing) while `more` holds, up to `ms`.
+    void passWhile(uint32_t ms, const std::function<bool()>& more);
+    // Builds the FIT watch of the world on the air.
+    void buildFitWatch(Session& session);
 };
 
 }  // namespace explorer

@@ -449,6 +449,7 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
         return;
     }
     it->ended = true;
+    it->toldNotDelivered = status == VLTrainerResponseStatusNotDelivered;
     session_->ledger().answered(it->token, status == 0 ? Outcome::Success : Outcome::Failure,
                                 "status " + std::to_string(status));
     if (status != 0) {
@@ -648,6 +649,42 @@ void AntStage::airFails(uint64_t arg) {
     airFailing_ = arg % 2 != 0;
     plugged_->chip().setTransferOutcome(airFailing_ ? simant::TransferOutcome::Failed
                                                     : simant::TransferOutcome::Completed);
+}
+
+void AntStage::stickQuiet(uint64_t arg) {
+    if (!plugged_)
+        return;
+    geoCacheMayMissAPage();
+    glucoseMayMiss();
+    // Quiet: the far end hears each transfer and the stick never says so, so the library waits
+    // out each attempt (a burst under way for seconds, those behind it waiting their turn); as
+    // far as the host can tell, each failed. Else it tells again how they went.
+    airFailing_ = arg % 2 != 0;
+    plugged_->chip().setTransferOutcome(airFailing_ ? simant::TransferOutcome::Untold
+                                                    : simant::TransferOutcome::Completed);
+}
+
+void AntStage::checkCommandsToldNotDelivered() {
+    std::lock_guard<std::mutex> lock(trainerMutex_);
+    for (auto& told : trainerCommands_) {
+        if (!told.toldNotDelivered || told.heardAfterItsEnd || !trainerHeard(told))
+            continue;
+        // Like commands (same trainer, kind and value) may take each other's ends: one of them
+        // told not delivered is wrong only when fewer of them went unheard than were told so.
+        int toldSo = 0, unheard = 0;
+        for (const auto& c : trainerCommands_) {
+            if (c.deviceNumber != told.deviceNumber || c.opcode != told.opcode ||
+                c.value != told.value || !c.toTrainer || c.sequence < 0)
+                continue;
+            toldSo += c.toldNotDelivered ? 1 : 0;
+            unheard += trainerHeard(c) ? 0 : 1;
+        }
+        if (toldSo <= unheard)
+            continue;
+        told.heardAfterItsEnd = true;
+        session_->ledger().wrongAnswer(told.token,
+                                       "told not delivered, and the trainer heard it after");
+    }
 }
 
 }  // namespace explorer

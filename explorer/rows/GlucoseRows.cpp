@@ -161,15 +161,27 @@ void AntStage::askGlucoseAlerts(uint64_t arg) {
     if (!c)
         return;
     Draw d(arg >> 8);
+    // Rate alerts mostly ones the alert page's four bits carry, now and then one they cannot.
+    const int32_t rising = d.pick(std::vector<int32_t>{0, 1, 7, 15, 0, 1, 7, 15, 16, -1});
+    const int32_t falling = d.pick(std::vector<int32_t>{0, 2, 9, 15, 0, 2, 9, 15, 300, -2});
     SimGlucoseMonitor::AlertLevels levels;
-    levels.rising = static_cast<uint8_t>(d.pick(std::vector<int>{0, 1, 7, 15}));
-    levels.falling = static_cast<uint8_t>(d.pick(std::vector<int>{0, 2, 9, 15}));
+    levels.rising = static_cast<uint8_t>(rising);
+    levels.falling = static_cast<uint8_t>(falling);
     levels.low = d.pick(std::vector<uint16_t>{0, 55, 70, 0x1234});
     levels.high = d.pick(std::vector<uint16_t>{180, 250, 0xFFFF, 0x00FF});
     const bool ended = asked->ended();
     const bool hadDevice = c->glucoseSensor() != nullptr;
     const uint32_t at = libraryNowMs();
-    const bool yes = c->setAlertLevelsRising(levels.rising, levels.falling, levels.high, levels.low);
+    const bool yes = c->setAlertLevelsRising(rising, falling, levels.high, levels.low);
+    const bool carried = rising >= 0 && rising <= 15 && falling >= 0 && falling <= 15;
+    if (!carried) {
+        if (yes)
+            breach(rule::kWrongAnswer, kAlertSurface,
+                   describe(c) + ": the rate alerts " + std::to_string(rising) + "/" +
+                       std::to_string(falling) +
+                       " taken (YES), though the alert page carries 0 to 15 only");
+        return;
+    }
     const std::string what = describe(c) + ": the alert levels " + levels.describe();
     if (yes && ended)
         breach(rule::kWrongAnswer, kAlertSurface, what + " taken (YES) by a connection that ended");

@@ -10,6 +10,7 @@
 #include "fit/VLFitParser.h"
 #include "fit/tests/FitAgreement.h"
 #include "fit/tests/FitTestWriter.h"
+#include "platform/runtime/TimeZone.h"
 #include "platform/runtime/tests/ScopedTZVariable.h"
 
 using fittest::Bytes;
@@ -365,6 +366,33 @@ TEST_F(FitFiles, ParseActivityMovesDeviceClockTimesToUtc) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.time, c.expected) << c.what;
+}
+
+// The local time stamp is read in the zone the library keeps wall times in, which an
+// application (or a test) may set apart from the machine's.
+TEST_F(FitFiles, ParseActivityReadsTheLocalTimeStampInTheLibrarysZone) {
+    ScopedTimeZone machine("UTC0");
+    const uint32_t localNoon = 1000000000;
+    struct Case {
+        const char* zone;
+        int32_t east;  // seconds east of UTC
+    };
+    for (const Case& c : {Case{"five and a half hours east", 5 * 3600 + 1800},
+                          Case{"eight hours west", -8 * 3600}, Case{"on UTC", 0}}) {
+        platform::ScopedTimeZone zone(platform::TimeZone::fixed(c.east));
+        Writer w;
+        fileId(w, 4, 3000);
+        fittest::appendRecords(w, 1, 3000);
+        w.definition(7, 34, {{253, 4, kU32}, {5, 4, kU32}});
+        w.data(7, Fields().u32(3600).u32(localNoon));
+        const auto data =
+            VLFitParser::parseActivityFit(write("zone.fit", w.file()), nullptr, nullptr);
+        ASSERT_TRUE(data) << c.zone;
+        ASSERT_EQ(data->dataRecords().size(), 1u) << c.zone;
+        const uint32_t utcNoon = localNoon - static_cast<uint32_t>(c.east);
+        EXPECT_EQ(data->activityRecords()[0]->pstActivity().timestamp, utcNoon) << c.zone;
+        EXPECT_EQ(data->dataRecords()[0].timestamp, utcNoon - 600) << c.zone;
+    }
 }
 
 // An activity whose own activity message tells no offset (none, or one without a local time) is

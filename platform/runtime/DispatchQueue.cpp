@@ -1,5 +1,7 @@
 #include "platform/runtime/DispatchQueue.h"
 
+#include <stdexcept>
+
 namespace platform {
 
 namespace {
@@ -18,13 +20,15 @@ bool manualMode() {
 }
 }  // namespace
 
-DispatchQueue::DispatchQueue(std::string label, bool isMain)
-    : label_(std::move(label)), isMain_(isMain) {
-    scheduler::registerQueue(core_.get());
+DispatchQueue::DispatchQueue(std::string label, bool isMain, bool apart)
+    : label_(std::move(label)), isMain_(isMain), apart_(apart) {
+    if (!apart_)
+        scheduler::registerQueue(core_.get());
 }
 
 DispatchQueue::~DispatchQueue() {
-    scheduler::unregisterQueue(core_.get());
+    if (!apart_)
+        scheduler::unregisterQueue(core_.get());
     core_->stop();
     if (worker_.joinable()) {
         if (worker_.get_id() == std::this_thread::get_id()) {
@@ -51,6 +55,11 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
     return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), false));
 }
 
+std::shared_ptr<DispatchQueue> DispatchQueue::createForBlockingWork(std::string label) {
+    const bool apart = manualMode() && scheduler::blockingWorkApart();
+    return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), false, apart));
+}
+
 void DispatchQueue::async(std::function<void()> work) {
     schedule(Clock::now(), std::move(work), false);
 }
@@ -60,6 +69,13 @@ Cancellable DispatchQueue::asyncAfter(Duration delay, std::function<void()> work
 }
 
 Cancellable DispatchQueue::schedule(MonoTime due, std::function<void()> work, bool isTimer) {
+    if (apart_) {
+        // Its worker waits on the real clock, which the manual one is far from: it takes its
+        // work in the order given, and has none for later.
+        if (isTimer || due > Clock::now())
+            throw std::logic_error("a queue apart from the manual clock takes no delayed work");
+        due = MonoTime{};
+    }
     auto flag = std::make_shared<std::atomic<bool>>(false);
     WorkItem item;
     item.due = due;
@@ -70,14 +86,14 @@ Cancellable DispatchQueue::schedule(MonoTime due, std::function<void()> work, bo
         CurrentQueueScope scope(this);
         work();
     };
-    if (!isMain_ && !manualMode())
+    if (!isMain_ && (apart_ || !manualMode()))
         ensureWorker();
     core_->push(std::move(item));
     return Cancellable(flag);
 }
 
 void DispatchQueue::sync(const std::function<void()>& work) {
-    if (manualMode() || isCurrent()) {
+    if ((manualMode() && !apart_) || isCurrent()) {
         CurrentQueueScope scope(this);
         work();
         return;

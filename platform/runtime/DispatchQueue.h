@@ -21,6 +21,12 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
     // The worker queue for user-interactive work (the standard-input reader runs there).
     static std::shared_ptr<DispatchQueue> global();
     static std::shared_ptr<DispatchQueue> create(std::string label);
+    // A queue whose work blocks on something the scheduler's clock does not move (a radio and its
+    // own clock). On the real clock it is an ordinary queue. On the manual clock it runs on the
+    // clock's thread as every queue does, unless scheduler::setBlockingWorkApart(true) held when
+    // it was made: it then runs on a worker of its own, taking its work as it comes (no delayed
+    // work), so that the clock's thread goes on while it waits, as a program's would.
+    static std::shared_ptr<DispatchQueue> createForBlockingWork(std::string label);
 
     const std::string& label() const { return label_; }
     bool isMain() const { return isMain_; }
@@ -42,12 +48,14 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
     void wakeUp();
 
   private:
-    DispatchQueue(std::string label, bool isMain);
+    DispatchQueue(std::string label, bool isMain, bool apart = false);
     void ensureWorker();
     static void workerLoop(const std::shared_ptr<WorkQueueCore>& core);
 
     std::string label_;
     bool isMain_;
+    // On the manual clock, runs on a worker of its own instead of the clock's thread.
+    bool apart_;
     // Shared with the worker thread, which may outlive the queue when the last reference goes
     // away inside the queue's own work.
     std::shared_ptr<WorkQueueCore> core_ = std::make_shared<WorkQueueCore>();

@@ -223,6 +223,18 @@ void setMode(Mode m) {
     currentMode.store(m);
 }
 
+namespace {
+std::atomic<bool> blockingApart{false};
+}  // namespace
+
+void setBlockingWorkApart(bool apart) {
+    blockingApart = apart;
+}
+
+bool blockingWorkApart() {
+    return blockingApart;
+}
+
 void setManualWallClockBy(Duration d) {
     std::lock_guard<std::mutex> lock(manual().mutex);
     manual().wallAtStart += std::chrono::duration_cast<WallTime::duration>(d);

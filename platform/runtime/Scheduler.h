@@ -82,6 +82,10 @@ void awaitManualTurnWake();
 void wakeManualTurn();
 // Whether a turn waits and has not been woken; waits at most `within` (real time) for one.
 bool manualTurnWaits(Duration within = Duration::zero());
+// Whether queues made for blocking work from now on run on threads of their own on the manual
+// clock (DispatchQueue::createForBlockingWork); off by default.
+void setBlockingWorkApart(bool apart);
+bool blockingWorkApart();
 // Manual mode: drops every pending item of every queue.
 void clearAll();
 // Manual mode: frees the cancelled items now instead of when they fall due (a fuzz target's

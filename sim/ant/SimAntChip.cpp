@@ -112,14 +112,27 @@ void SimAntChip::followClock(uint32_t (*clock)()) {
 }
 
 void SimAntChip::receive(const uint8_t* data, size_t size) {
+    std::function<void(const Bytes&)> hook;
+    std::vector<Bytes> written;
     {
         std::lock_guard<std::mutex> lock(*lock_);
         if (clock_ != nullptr)
             now_ = clock_();
         for (size_t i = 0; i < size; ++i)
             parse(data[i]);
+        hook = hostMessageHook_;
+        written.swap(hostMessagesToTell_);
     }
     wake_->bump();
+    if (hook)
+        for (const Bytes& message : written)
+            hook(message);
+}
+
+void SimAntChip::onHostMessage(std::function<void(const Bytes& message)> hook) {
+    std::lock_guard<std::mutex> lock(*lock_);
+    hostMessageHook_ = std::move(hook);
+    hostMessagesToTell_.clear();
 }
 
 void SimAntChip::parse(uint8_t byte) {
@@ -143,6 +156,8 @@ void SimAntChip::parse(uint8_t byte) {
         Bytes message{id};
         for (uint8_t byte : data)
             message.push_back(byte);
+        if (hostMessageHook_)
+            hostMessagesToTell_.push_back(message);
         keepLatest(hostMessages_, std::move(message));
         hostWrote_.notify_all();
         handle(id, data);

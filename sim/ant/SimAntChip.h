@@ -143,6 +143,10 @@ class SimAntChip {
     void receive(const uint8_t* data, size_t size);
 
     // Scripting.
+    // Told of each message the host writes (id followed by data), once the chip has handled
+    // it, on the writing thread, with no lock of the chip held: a test can act at exactly that
+    // point of the host's work (from a second thread of the host's owner, say). Empty: none.
+    void onHostMessage(std::function<void(const Bytes& message)> hook);
     void setSilent(bool silent);
     void failCommand(uint8_t messageId, uint8_t responseCode);
     void ignoreCommand(uint8_t messageId);
@@ -302,6 +306,9 @@ class SimAntChip {
     std::vector<HostData> hostData_;
     uint64_t hostDataSequence_ = 0;
     mutable std::condition_variable hostWrote_;  // with lock_
+
+    std::function<void(const Bytes&)> hostMessageHook_;  // lock_
+    std::vector<Bytes> hostMessagesToTell_;              // lock_: written, the hook not told yet
     std::vector<SimSensor> sensors_;
     std::vector<Radio> radios_;
     // The device each channel last served, kept across its close and unassignment (until a

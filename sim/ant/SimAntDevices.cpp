@@ -643,7 +643,14 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t nowMs) {
     if (previousPowerPageMs_)
         crank_ += kCadence * (static_cast<uint32_t>(nowMs - *previousPowerPageMs_) / 60000.0);
     previousPowerPageMs_ = nowMs;
-    sent_.push_back({nowMs, epoch_, eventsSinceStart_, accumulatedSinceStart_, power_, kCadence});
+    PowerPageSent sent;
+    sent.atMs = nowMs;
+    sent.epoch = epoch_;
+    sent.events = eventsSinceStart_;
+    sent.accumulated = accumulatedSinceStart_;
+    sent.power = power_;
+    sent.cadence = kCadence;
+    sent_.push_back(sent);
     if (sent_.size() > 1000)
         sent_.pop_front();
     return {0x10,
@@ -778,14 +785,32 @@ SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
         Personality::PedalPower::None, Personality::PedalPower::RightShare,
         Personality::PedalPower::UnnamedShare};
     p.pedalPower = kPedalPower[rng() % 3];
+    // Drawn apart, so that what was drawn above stays the same for every seed.
+    std::mt19937_64 more(seed ^ 0x70C4);
+    static constexpr MainPage kMainPage[] = {MainPage::PowerOnly, MainPage::PowerOnly,
+                                             MainPage::WheelTorque, MainPage::CrankTorque};
+    p.mainPage = kMainPage[more() % 4];
+    p.interleavesPowerOnly = p.torque() && more() % 2;
+    p.stopsCounting = more() % 2;
+    p.coasts = p.coasts || p.stopsCounting;
+    p.cyclesNearTheTurn = more() % 3 == 0;
+    p.cycleAfter = 6 + static_cast<int>(more() % 10);
     return p;
 }
 
 std::string SimPowerMeter::Personality::describe() const {
-    return "about " + std::to_string(meanWatts) + " W, " +
+    return std::string(mainPage == MainPage::WheelTorque   ? "wheel torque pages"
+                       : mainPage == MainPage::CrankTorque ? "crank torque pages"
+                                                           : "power-only pages") +
+           (torque() && interleavesPowerOnly ? " with power-only pages between" : "") +
+           ", about " + std::to_string(meanWatts) + " W, " +
            std::string(withCadence ? "cadence" : "cadence invalid") +
            (coasts ? ", coasts now and then (cadence invalid meanwhile)" : "") +
+           (stopsCounting ? ", its event count stops while coasting (its page repeated)" : "") +
            (restarts ? ", restarts its counts after a silence" : "") +
+           (cyclesNearTheTurn ? ", power cycled " + std::to_string(cycleAfter) +
+                                    " s after its first page, just short of its counts' turn"
+                              : "") +
            (silenceEvery ? ", out of reach " + std::to_string(silenceFor) + " s after every " +
                                std::to_string(silenceEvery) + " s"
                          : "") +
@@ -803,7 +828,9 @@ std::string SimPowerMeter::Personality::describe() const {
 SimPowerMeter::SimPowerMeter(uint16_t deviceNumber, MsClock clock, Personality personality)
     : SimLiveDevice(deviceNumber, 11, kPeriod, std::move(clock)),
       personality_(personality),
-      startMs_(nowMs()) {}
+      startMs_(nowMs()) {
+    startTorque(0);
+}
 
 std::vector<SimPowerMeter::Sent> SimPowerMeter::sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -817,12 +844,128 @@ uint64_t SimPowerMeter::countedPower() const {
 
 double SimPowerMeter::countedCrank() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return crank_;
+    return personality_.mainPage == Personality::MainPage::CrankTorque
+               ? static_cast<double>(countedCrankEvents_)
+               : crank_;
+}
+
+double SimPowerMeter::countedTorque() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countedTorque_;
+}
+
+uint64_t SimPowerMeter::countedWheel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countedWheel_;
 }
 
 std::vector<SimPowerMeter::PedalSent> SimPowerMeter::pedalSent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return {pedalSent_.begin(), pedalSent_.end()};
+}
+
+// The rider: about its mean power, rising and falling over half a minute, at about 85 rpm and
+// 30 km/h; one who coasts stops pedalling for the last 6 s of every 25 s (and stands still
+// meanwhile on a wheel torque meter whose count stops).
+bool SimPowerMeter::coastingAt(double t) const {
+    return personality_.coasts && std::fmod(t, 25.0) >= 19.0;
+}
+
+int SimPowerMeter::powerAt(double t) const {
+    return coastingAt(t)
+               ? 0
+               : static_cast<int>(std::lround(personality_.meanWatts + 60 * std::sin(t / 15.0)));
+}
+
+int SimPowerMeter::cadenceAt(double t) const {
+    return static_cast<int>(std::lround(85 + 10 * std::sin(t / 20.0)));
+}
+
+double SimPowerMeter::speedAt(double t) const {
+    return 8.3 + 1.2 * std::sin(t / 23.0);
+}
+
+double SimPowerMeter::turnsAt(double t) const {
+    return personality_.mainPage == Personality::MainPage::WheelTorque ? speedAt(t) / kWheelMetres
+                                                                        : cadenceAt(t) / 60.0;
+}
+
+bool SimPowerMeter::standsAt(double t) const {
+    // The crank stands while the rider coasts; the wheel only when the rider stops.
+    return coastingAt(t) && (personality_.mainPage == Personality::MainPage::CrankTorque ||
+                             personality_.stopsCounting);
+}
+
+void SimPowerMeter::startTorque(double t) {
+    // After it starts its first event comes a moment and a revolution later.
+    torque_ = {};
+    torque_.epochStart = t;
+    torque_.lastEvent = t + 0.5;
+    torque_.nextEvent = torque_.lastEvent + 1.0 / turnsAt(torque_.lastEvent);
+}
+
+void SimPowerMeter::advanceTorque(TorqueCounts& c, double t, bool count) {
+    constexpr double kTwoPi = 6.283185307179586;
+    while (c.nextEvent <= t) {
+        const double at = c.nextEvent;
+        if (standsAt(at)) {
+            // No revolution until the stop ends; the next then takes a whole turn's time.
+            const double resume = std::floor(at / 25.0) * 25.0 + 25.0;
+            c.lastEvent = std::max(c.lastEvent, resume);  // where the revolution's torque starts
+            c.nextEvent = resume + 1.0 / turnsAt(resume);
+            c.lastPower = 0;
+            continue;
+        }
+        // The revolution's torque: what gives its power over the time it took.
+        const int power = powerAt(at);
+        const auto torque =
+            static_cast<uint64_t>(std::llround(power * (at - c.lastEvent) / kTwoPi * 32));
+        ++c.events;
+        ++c.revolutions;
+        c.period = static_cast<uint64_t>(std::llround((at - c.epochStart) * 2048));
+        c.torque += torque;
+        c.lastPower = power;
+        c.lastCadence = cadenceAt(at);
+        c.lastEvent = at;
+        c.nextEvent = at + 1.0 / turnsAt(at);
+        if (count) {
+            countedTorque_ += torque / 32.0;
+            counted_ += static_cast<uint64_t>(power);
+            if (personality_.mainPage == Personality::MainPage::WheelTorque)
+                ++countedWheel_;
+            else
+                ++countedCrankEvents_;
+        }
+    }
+}
+
+void SimPowerMeter::planCycle(uint32_t now) {
+    cycleAtMs_ = now + static_cast<uint32_t>(personality_.cycleAfter) * 1000u;
+    const double periodMs = kPeriod * 1000.0 / 32768.0;
+    // Its counts at the cycle, were they to start from 0 now: the rider is the same whatever
+    // they start from.
+    const double from = static_cast<uint32_t>(now - startMs_) / 1000.0;
+    const double to = static_cast<uint32_t>(*cycleAtMs_ - startMs_) / 1000.0;
+    TorqueCounts c = torque_;
+    advanceTorque(c, to, false);
+    uint64_t events = 0, accumulated = 0;
+    const bool everyPage = !personality_.torque();
+    for (double at = from; at < to; at += periodMs / 1000.0 * (everyPage ? 1 : 5)) {
+        ++events;
+        accumulated += static_cast<uint64_t>(powerAt(at));
+    }
+    // Just short of the turn: the event counts at 253 (a power-only meter's, counted by time,
+    // may lie a page either side) and 255, the event time 120/2048 s, the torque 1000/32 Nm and
+    // the accumulated power 4000 W short of theirs.
+    auto shortOf = [](uint64_t turn, uint64_t counted, uint64_t by) {
+        return (turn * 4 - counted % turn - by) % turn;
+    };
+    offsets_.events = shortOf(256, events_ + events, 3);
+    offsets_.accumulated = shortOf(65536, accumulated_ + accumulated, 4000);
+    offsets_.tEvents = shortOf(256, c.events, 1);
+    offsets_.revolutions = shortOf(256, c.revolutions, 1);
+    offsets_.period = shortOf(65536, c.period, 120);
+    offsets_.torque = shortOf(65536, c.torque, 1000);
 }
 
 Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
@@ -831,6 +974,21 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
         static_cast<uint32_t>(now - startMs_) % static_cast<uint32_t>((p.silenceEvery + p.silenceFor) * 1000) >=
             static_cast<uint32_t>(p.silenceEvery * 1000))
         return {};  // out of reach: nothing heard; it counts on, and the silence shows at the next page
+    bool cycledNow = false;
+    if (p.cyclesNearTheTurn && !cycled_) {
+        if (!cycleAtMs_)
+            planCycle(now);
+        if (!offUntilMs_ && static_cast<int32_t>(now - *cycleAtMs_) >= 0) {
+            // Its power fails: it counts nothing after the moment planned, sends what it
+            // counted up to then once more, and is off for a moment.
+            offUntilMs_ = now + kCycleSilenceMs;
+            const double at = static_cast<uint32_t>(*cycleAtMs_ - startMs_) / 1000.0;
+            return p.torque() ? torquePage(now, at) : powerOnlyPage(now, at, false);
+        }
+        if (offUntilMs_ && static_cast<int32_t>(now - *offUntilMs_) < 0)
+            return {};  // switched off: nothing heard meanwhile
+        cycledNow = offUntilMs_.has_value();
+    }
     if (p.pedalMetrics != Personality::PedalMetrics::None && n % 5 == 4) {
         // The pedals' page in place of a power page: the power events of this period go out
         // with the next one. Values in half-percents, as the page holds them.
@@ -867,35 +1025,69 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
     }
     const bool startsAgain =
         startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
-                       personality_.restarts);
+                       personality_.restarts) ||
+        cycledNow;
+    const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
     if (startsAgain) {
-        // Back from a silence as a meter that started again.
+        // Back from a silence as a meter that started again: every count from 0 (a power cycle
+        // started them when it came on again).
+        if (cycledNow) {
+            cycled_ = true;
+            offsets_ = {};
+        }
         events_ = accumulated_ = 0;
         ++epoch_;
+        lastPowerOnly_.reset();
+        lastTorque_.reset();
+        // The torque counts start again now, and have counted nothing since its power failed.
+        if (!cycledNow)
+            advanceTorque(torque_, t, true);
+        startTorque(t);
+    }
+    if (p.torque() && !(p.interleavesPowerOnly && n % 5 == 2))
+        return torquePage(now, t);
+    return powerOnlyPage(now, t, startsAgain);
+}
+
+Bytes SimPowerMeter::powerOnlyPage(uint32_t now, double t, bool startsAgain) {
+    const bool coasting = coastingAt(t);
+    const bool main = !personality_.torque();
+    if (coasting && personality_.stopsCounting && lastPowerOnly_) {
+        // Its count stopped: its last page again, unchanged, and no time counted meanwhile.
+        for (auto it = sent_.rbegin(); it != sent_.rend(); ++it)
+            if (it->page == 0x10) {
+                Sent again = *it;
+                again.atMs = now;
+                again.repeated = true;
+                sent_.push_back(again);
+                break;
+            }
+        if (sent_.size() > 1000)
+            sent_.pop_front();
+        previousMs_ = now;
+        return *lastPowerOnly_;
     }
     const uint32_t sincePrevious = previousMs_ ? static_cast<uint32_t>(now - *previousMs_) : 0;
     previousMs_ = now;
-    // The rider: about its mean power, rising and falling over half a minute, at about 85 rpm;
-    // one who coasts stops pedalling for the last 6 s of every 25 s.
-    const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
-    const bool coasting = personality_.coasts && std::fmod(t, 25.0) >= 19.0;
-    const int power =
-        coasting ? 0
-                 : static_cast<int>(std::lround(personality_.meanWatts + 60 * std::sin(t / 15.0)));
-    const int cadence = static_cast<int>(std::lround(85 + 10 * std::sin(t / 20.0)));
+    const int power = powerAt(t);
+    const int cadence = cadenceAt(t);
     const bool cadenceSent = personality_.withCadence && !coasting;
-    // It counts an event every period, heard or not: out of reach for a while, it comes back
-    // with the events (and their power) of the periods no one heard, up to whole turns of its
-    // 8-bit event count.
+    // A power-only meter counts an event every period, heard or not: out of reach for a while,
+    // it comes back with the events (and their power) of the periods no one heard, up to whole
+    // turns of its 8-bit event count. A torque meter's power-only page between its torque pages
+    // is an update of its own.
     const double periodMs = kPeriod * 1000.0 / 32768.0;
     const auto events =
-        startsAgain ? uint64_t{1}
-                    : std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(sincePrevious / periodMs)));
+        startsAgain || !main
+            ? uint64_t{1}
+            : std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(sincePrevious / periodMs)));
     events_ += events;
     accumulated_ += events * static_cast<uint64_t>(power);
-    counted_ += events * static_cast<uint64_t>(power);
-    if (cadenceSent)
-        crank_ += cadence * (sincePrevious / 60000.0);
+    if (main) {
+        counted_ += events * static_cast<uint64_t>(power);
+        if (cadenceSent)
+            crank_ += cadence * (sincePrevious / 60000.0);
+    }
     Sent sent;
     sent.atMs = now;
     sent.epoch = epoch_;
@@ -913,14 +1105,72 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
     sent_.push_back(sent);
     if (sent_.size() > 1000)
         sent_.pop_front();
-    return {0x10,
-            lowByte(events_),
-            sent.pedalPower,
-            cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
-            lowByte(accumulated_),
-            highByte(accumulated_),
-            lowByte(static_cast<uint64_t>(power)),
-            highByte(static_cast<uint64_t>(power))};
+    const uint64_t accumulated = accumulated_ + offsets_.accumulated;
+    lastPowerOnly_ = Bytes{0x10,
+                           lowByte(events_ + offsets_.events),
+                           sent.pedalPower,
+                           cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
+                           lowByte(accumulated),
+                           highByte(accumulated),
+                           lowByte(static_cast<uint64_t>(power)),
+                           highByte(static_cast<uint64_t>(power))};
+    return *lastPowerOnly_;
+}
+
+Bytes SimPowerMeter::torquePage(uint32_t now, double t) {
+    auto& c = torque_;
+    const uint64_t before = c.events;
+    advanceTorque(c, t, true);
+    const bool wheel = personality_.mainPage == Personality::MainPage::WheelTorque;
+    const uint32_t sincePrevious =
+        previousTorqueMs_ ? static_cast<uint32_t>(now - *previousTorqueMs_) : 0;
+    previousTorqueMs_ = now;
+    if (c.events == before && standsAt(t) && personality_.stopsCounting && lastTorque_) {
+        // Its count stopped: its last page again, unchanged.
+        for (auto it = sent_.rbegin(); it != sent_.rend(); ++it)
+            if (it->page != 0x10) {
+                Sent again = *it;
+                again.atMs = now;
+                again.repeated = true;
+                sent_.push_back(again);
+                break;
+            }
+        if (sent_.size() > 1000)
+            sent_.pop_front();
+        return *lastTorque_;
+    }
+    // The cadence the rider turns now (none while coasting), or "invalid".
+    const int cadence = coastingAt(t) ? 0 : cadenceAt(t);
+    const bool cadenceSent = personality_.withCadence;
+    // The crank revolutions a wheel torque meter's cadence tells, over the time since its last
+    // page.
+    if (wheel && cadenceSent && cadence > 0)
+        crank_ += cadence * (sincePrevious / 60000.0);
+    Sent sent;
+    sent.atMs = now;
+    sent.page = wheel ? 0x11 : 0x12;
+    sent.epoch = epoch_;
+    sent.events = c.events;
+    sent.revolutions = c.revolutions;
+    sent.period = c.period;
+    sent.torque = c.torque;
+    sent.power = c.lastPower;
+    if (cadenceSent && cadence > 0)
+        sent.cadence = cadence;
+    sent_.push_back(sent);
+    if (sent_.size() > 1000)
+        sent_.pop_front();
+    const uint64_t period = c.period + offsets_.period;
+    const uint64_t torque = c.torque + offsets_.torque;
+    lastTorque_ = Bytes{sent.page,
+                        lowByte(c.events + offsets_.tEvents),
+                        lowByte(c.revolutions + offsets_.revolutions),
+                        cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
+                        lowByte(period),
+                        highByte(period),
+                        lowByte(torque),
+                        highByte(torque)};
+    return *lastTorque_;
 }
 
 }  // namespace simant

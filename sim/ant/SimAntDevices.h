@@ -269,12 +269,17 @@ class SimWeightScale : public SimLiveDevice {
 // A power page a meter or trainer sent, with the truth behind it.
 struct PowerPageSent {
     uint32_t atMs = 0;    // library clock
+    uint8_t page = 0x10;  // power-only, wheel torque (0x11) or crank torque (0x12)
     uint64_t epoch = 0;   // counts of two restarts do not pair
     uint64_t events = 0;  // since the last restart, unwrapped
     uint64_t accumulated = 0;
-    int power = 0;
+    // A torque page's: its revolutions, the event time of its last event (1/2048 s) and its
+    // accumulated torque (1/32 Nm), since the last restart, unwrapped.
+    uint64_t revolutions = 0, period = 0, torque = 0;
+    int power = 0;  // of its latest event (a torque page's: the revolution's average)
     std::optional<int> cadence;
     uint8_t pedalPower = 0xFF;  // as sent: 0xFF none, bit 7 the right pedal's, bits 0-6 its %
+    bool repeated = false;      // the page before of its kind again, its event count stopped
 };
 
 class SimPowerTrainer : public SimLiveDevice {
@@ -427,12 +432,17 @@ class SimPowerTrainer : public SimLiveDevice {
     std::deque<PowerPageSent> sent_;
 };
 
-// A bicycle power meter (power-only page 0x10) on a rider whose power rises and falls: one update
-// event per page, the accumulated power growing by the power of each. A personality chooses
-// whether it sends the cadence (or 0xFF, "invalid"), whether its rider coasts now and then (no
-// power, the cadence sent as invalid meanwhile) and whether it restarts its counters from 0
-// when it comes back after a silence (out of reach, asleep: a gap of more than two seconds).
-// What each page carried is kept, with the truth.
+// A bicycle power meter on a rider whose power rises and falls. A power-only meter (page 0x10)
+// counts one update event per page, the accumulated power growing by the power of each. A torque
+// meter counts an event per revolution of the crank (page 0x12) or of the wheel (page 0x11): the
+// revolution's time in 1/2048 s and its torque in 1/32 Nm, the power-only page interleaved or
+// not. A personality chooses whether it sends the cadence (or 0xFF, "invalid"), whether its
+// rider coasts now and then (no power, the cadence sent as invalid meanwhile on the power-only
+// page; no crank revolutions), whether its event count stops meanwhile (its last page sent again
+// unchanged; a wheel torque meter's rider stands still), whether it restarts its counters from 0
+// when it comes back after a silence (out of reach, asleep: a gap of more than two seconds), and
+// whether it is power cycled once, for a second, just short of every counter's turn. What each
+// page carried is kept, with the truth.
 class SimPowerMeter : public SimLiveDevice {
   public:
     static constexpr uint16_t kPeriod = 8182;
@@ -455,10 +465,26 @@ class SimPowerMeter : public SimLiveDevice {
         // pedal it does not name.
         enum class PedalPower { None, RightShare, UnnamedShare };
         PedalPower pedalPower = PedalPower::None;
+        enum class MainPage { PowerOnly, WheelTorque, CrankTorque };
+        MainPage mainPage = MainPage::PowerOnly;
+        // A torque meter's power-only page in place of every fifth torque page.
+        bool interleavesPowerOnly = false;
+        // While coasting its event count stops: its last page again and again, unchanged.
+        bool stopsCounting = false;
+        // Power cycled `cycleAfter` seconds after its first page, its counters then just short
+        // of their turn: it sends what it counted up to then once more, is silent for a second,
+        // and counts from 0 again.
+        bool cyclesNearTheTurn = false;
+        int cycleAfter = 8;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
+        bool torque() const { return mainPage != MainPage::PowerOnly; }
     };
+    // A power cycle's silence.
+    static constexpr uint32_t kCycleSilenceMs = 1000;
+    // Its wheel's circumference (m).
+    static constexpr double kWheelMetres = 2.096;
     using Sent = PowerPageSent;
     // A torque effectiveness and pedal smoothness page it sent: each value in percent as sent
     // (1/2 %), none where the page says it has none.
@@ -474,19 +500,58 @@ class SimPowerMeter : public SimLiveDevice {
     // Every watt of every event the meter counted, restarts aside.
     uint64_t countedPower() const;
     // Every crank revolution the rider turned, at the cadence each page sent over the time since
-    // the page before it (nothing while coasting or with the cadence invalid), restarts aside.
+    // the page before it (nothing while coasting or with the cadence invalid), restarts aside;
+    // a crank torque meter's: its crank events.
     double countedCrank() const;
+    // A torque meter's: every torque (Nm) of its events, and every wheel revolution, restarts
+    // aside.
+    double countedTorque() const;
+    uint64_t countedWheel() const;
 
   protected:
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
 
   private:
+    // The rider at `t` seconds after the meter's start.
+    bool coastingAt(double t) const;
+    int powerAt(double t) const;
+    int cadenceAt(double t) const;
+    double speedAt(double t) const;  // m/s
+    // The revolutions a second of what the torque meter counts, and whether it turns at all.
+    double turnsAt(double t) const;
+    bool standsAt(double t) const;
+    // A torque meter's counts, since its last start.
+    struct TorqueCounts {
+        uint64_t events = 0, revolutions = 0, period = 0, torque = 0;
+        double epochStart = 0;  // s after the meter's start
+        double lastEvent = 0, nextEvent = 0;
+        int lastPower = 0, lastCadence = 0;
+    };
+    // Its events up to `t` (s after its start); each counted into the truth when `count`.
+    void advanceTorque(TorqueCounts& c, double t, bool count);
+    void startTorque(double t);
+    Bytes powerOnlyPage(uint32_t now, double t, bool oneEvent);
+    Bytes torquePage(uint32_t now, double t);
+    // The offsets that put every counter just short of its turn at its power cycle.
+    void planCycle(uint32_t now);
+
     Personality personality_;
     uint32_t startMs_;
     std::optional<uint32_t> previousMs_;
     uint64_t epoch_ = 0, events_ = 0, accumulated_ = 0, counted_ = 0;
     double crank_ = 0;
     std::deque<Sent> sent_;
+    std::optional<Bytes> lastPowerOnly_, lastTorque_;
+    TorqueCounts torque_;
+    double countedTorque_ = 0;
+    uint64_t countedWheel_ = 0, countedCrankEvents_ = 0;
+    std::optional<uint32_t> previousTorqueMs_;
+    // The power cycle: when (library clock), whether done, and the first start's offsets.
+    std::optional<uint32_t> cycleAtMs_, offUntilMs_;
+    bool cycled_ = false;
+    struct Offsets {
+        uint64_t events = 0, accumulated = 0, tEvents = 0, revolutions = 0, period = 0, torque = 0;
+    } offsets_;
     uint8_t pedalEvents_ = 0;
     std::deque<PedalSent> pedalSent_;
 };

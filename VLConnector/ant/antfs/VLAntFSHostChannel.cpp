@@ -53,16 +53,21 @@ std::optional<std::string> VLAntFSHostChannel::fitFilePath() const {
 }
 
 bool VLAntFSHostChannel::startAntFS() {
+    startInitPending_ = true;
     return startEngine(
         pclANTFSHost_.get(),
         [this] {
             const auto code = pclANTFSHost_->WaitForResponse(kResponseWaitMs);
             if (code == ANTFS_HOST_RESPONSE_NONE && pclANTFSHost_->IsClosed())
                 return false;
+            if (code == ANTFS_HOST_RESPONSE_INIT_PASS && startInitPending_.exchange(false))
+                return true;  // the start's own: nothing ran before it
             handleResponse(static_cast<int32_t>(code));
             return true;
         },
-        [this] { return pclANTFSHost_->GetStatus() == ANTFS_HOST_STATE_IDLE; });
+        [this] {
+            return !startInitPending_ && pclANTFSHost_->GetStatus() == ANTFS_HOST_STATE_IDLE;
+        });
 }
 
 bool VLAntFSHostChannel::stopAntFS() {

@@ -5,6 +5,7 @@
 // writes its clock, and reports to its delegate on the main thread in posting order.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -168,6 +169,10 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     std::shared_ptr<VLAntFSDirectory> directoryInfo_;
     std::atomic<VLAntFSHostChannelDelegate*> antFSDelegate_{nullptr};
     std::unique_ptr<ANTFSHostChannel> pclANTFSHost_;
+    // A start's engine says it is initialised once it is idle: that news belongs to the start,
+    // and ends no request taken after it (the search a connect asks as soon as the start
+    // returns). Raised by a start, let down as its news is taken.
+    std::atomic<bool> startInitPending_{false};
     VLAntFSDeviceParams deviceParams_;
     std::array<uint8_t, 255> aucFriendlyName_{};
     uint8_t ucFriendlyNameLength_ = 255;

@@ -64,9 +64,10 @@ class VLBikePowerSensor::Requests : public std::enable_shared_from_this<Requests
     // A command about to go out: kept (before its burst, so no answer can come before its asker
     // is known) with its time-out running. Returns the ticket its burst starts with.
     uint64_t commandSent(const Command& command);
-    // The burst of the command with `ticket` is about to go to the stick: whether it still
-    // goes. One whose end was told before (its connection ended, its time ran out) never goes
-    // out; it was told not delivered. From here on the trainer may get it.
+    // An attempt of the burst of the command with `ticket` is about to go to the stick: whether
+    // it still goes. One whose end was told before (answered, its connection ended, its time ran
+    // out) goes out no more; told before its first attempt, it was told not delivered. From its
+    // first attempt on the trainer may get it.
     bool commandStarting(uint64_t ticket);
     // Its burst was tried: confirmed on the air; never reached the trainer (or the radio went
     // first), and ends so; or its end was never told (the stick gone as it went out), and it

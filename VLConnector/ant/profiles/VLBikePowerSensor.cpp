@@ -748,7 +748,10 @@ std::shared_ptr<VLSensorData> VLBikePowerSensor::getData() {
             break;
         }
         case 2:
-            data->setInstantCadence(stPage18Data_.ucCTInstantCadence);
+            // Its instantaneous cadence is optional (0xFF, "invalid"): its crank events tell it.
+            data->setInstantCadence(stPage18Data_.ucCTInstantCadence != 0xFF
+                                        ? stPage18Data_.ucCTInstantCadence
+                                        : stCalculatedStdCrankTorqueData_.ulCTAverageCadence);
             data->setInstantPower(
                 static_cast<int16_t>(stCalculatedStdCrankTorqueData_.ulCTAveragePower));
             data->setCadenceSupported(true);

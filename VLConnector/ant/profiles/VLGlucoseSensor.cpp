@@ -107,6 +107,11 @@ bool VLGlucoseSensor::setPermissionKey(const std::vector<uint8_t>& key,
 
 bool VLGlucoseSensor::setAlertLevelsRising(int32_t rising, int32_t falling, uint16_t highGlucose,
                                            uint16_t lowGlucose) {
+    // The alert page carries each rate alert in four bits: a rate beyond them would reach the
+    // monitor as another rate.
+    const auto fitsANibble = [](int32_t rate) { return rate >= 0 && rate <= 0x0F; };
+    if (!fitsANibble(rising) || !fitsANibble(falling))
+        return false;
     Locked lock(*this);
     ucSetRisingRateAlert_ = static_cast<uint8_t>(rising);
     ucSetFallingRateAlert_ = static_cast<uint8_t>(falling);

@@ -204,6 +204,42 @@ TEST(ManualRuntime, AMainLoopOnAThreadOfItsOwnLeavesTheQueuesToTheClock) {
     EXPECT_TRUE(loopEnded);
 }
 
+// Work that blocks on something the manual clock does not move (a radio's own clock) may run on
+// a thread of its own on the manual clock too, as it does on the real one: the clock's thread goes
+// on while it waits, and a sync on its queue waits for it. Left at the default, such a queue runs
+// on the clock's thread as every other does.
+TEST(ManualRuntime, BlockingWorkApartRunsOnAThreadOfItsOwn) {
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart);
+        ManualRuntime rt;
+        scheduler::setBlockingWorkApart(apart);
+        auto radio = DispatchQueue::createForBlockingWork("radio");
+        scheduler::setBlockingWorkApart(false);  // taken when the queue is made
+        std::mutex m;
+        std::condition_variable changed;
+        bool letGo = false, ran = false;
+        std::thread::id ranOn;
+        radio->async([&] {
+            std::unique_lock<std::mutex> lock(m);
+            ranOn = std::this_thread::get_id();
+            // Bounded: run on the clock's thread, nothing lets it go.
+            changed.wait_for(lock, 200ms, [&] { return letGo; });
+            ran = true;
+        });
+        rt.runUntilIdle();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            EXPECT_EQ(ran, !apart) << "the clock's thread waited for the blocking work";
+            letGo = true;
+        }
+        changed.notify_all();
+        radio->sync([] {});
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(ranOn != std::this_thread::get_id(), apart);
+    }
+}
+
 TEST(Timer, RepeatingTimerKeepsPhaseThroughAThousandFirings) {
     ManualRuntime rt;
     MonoTime start = Clock::now();

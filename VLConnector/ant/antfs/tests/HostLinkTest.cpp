@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -995,6 +996,82 @@ TEST_F(HostLinkTest, AConnectRefusedByTheDeviceMayBeAskedAgain) {
                                  serve(dir);
                          }));
 }
+
+// The moments of a link's start at which the application gives the device back, from another
+// thread: the host's message that marks it, and whether the device confirms the host's
+// transfers (a link command unconfirmed is tried again).
+struct GiveBackMoment {
+    const char* name;
+    uint8_t messageId;
+    simant::Bytes startsWith;  // the message's bytes after its channel
+    simant::TransferOutcome transfers;
+};
+
+void PrintTo(const GiveBackMoment& moment, std::ostream* out) {
+    *out << moment.name;
+}
+
+class GivenBackAsTheLinkStarts : public ManagerLinkTest<AnyClientManager>,
+                                 public ::testing::WithParamInterface<GiveBackMoment> {};
+
+// Once the device is given back, the host sends it nothing but the command that lets it go:
+// not the link command (nor one more try of it), not the authentication that would follow.
+// The connect ends cancelled, told once, and the link is idle again (it can be undone).
+TEST_P(GivenBackAsTheLinkStarts, SendsTheDeviceNothingMoreAndEndsCancelled) {
+    const GiveBackMoment& moment = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openBeacon(false));
+    simant::SimAntChip& chip = hostPort.chip();
+    chip.setTransferOutcome(moment.transfers);
+    std::atomic<bool> givenBack{false};
+    std::atomic<uint64_t> endMark{0};
+    chip.onHostMessage([&](const simant::Bytes& m) {
+        if (givenBack || m.size() < 2 + moment.startsWith.size() || m[0] != moment.messageId ||
+            !std::equal(moment.startsWith.begin(), moment.startsWith.end(), m.begin() + 2))
+            return;
+        givenBack = true;
+        EXPECT_TRUE(manager->markGivenBack());
+        endMark = hostPort.chip().hostDataSequence();
+    });
+    struct Unhook {
+        simant::SimAntChip& chip;
+        ~Unhook() { chip.onHostMessage({}); }
+    } unhook{chip};
+
+    ASSERT_TRUE(manager->connectToDevice(reinterpret_cast<const uint8_t*>(kPasskey.data()),
+                                         static_cast<uint8_t>(kPasskey.size())));
+    const std::string cancelled = responseEvent(VL_ANTFS_RESPONSE_CANCEL_DONE);
+    ASSERT_TRUE(runUntil([&] { return recorder.has(cancelled); }))
+        << ::testing::PrintToString(recorder.events);
+    ASSERT_TRUE(givenBack);
+    EXPECT_TRUE(runUntil([&] { return link->stopAntFS(); }));  // idle, nothing under way
+    EXPECT_EQ(recorder.count(cancelled), 1) << ::testing::PrintToString(recorder.events);
+    EXPECT_FALSE(recorder.has(responseEvent(VL_ANTFS_RESPONSE_CONNECT_PASS)));
+
+    for (const auto& d : chip.hostData()) {
+        if (d.sequence < endMark ||
+            (d.payload.size() >= 2 && d.payload[0] == 0x44 && d.payload[1] == 0x03))
+            continue;
+        ADD_FAILURE() << "sent after the device was given back: "
+                      << ::testing::PrintToString(d.payload);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, GivenBackAsTheLinkStarts,
+                         ::testing::Values(GiveBackMoment{"AsTheHostAsksWhichDeviceItFound",
+                                                          0x4D,
+                                                          {0x51},
+                                                          simant::TransferOutcome::Completed},
+                                           GiveBackMoment{"AsAnUnconfirmedLinkCommandGoesOut",
+                                                          0x4F,
+                                                          {0x44, 0x02},
+                                                          simant::TransferOutcome::Failed},
+                                           GiveBackMoment{"AsAConfirmedLinkCommandGoesOut",
+                                                          0x4F,
+                                                          {0x44, 0x02},
+                                                          simant::TransferOutcome::Completed}),
+                         [](const ::testing::TestParamInfo<GiveBackMoment>& info) {
+                             return info.param.name;
+                         });
 
 // A FIT device's directory reaches the application once: with its settings once they are read,
 // and without them when the settings file cannot be read, because the link refuses the request

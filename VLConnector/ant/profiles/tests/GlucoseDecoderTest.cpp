@@ -269,6 +269,41 @@ TEST(GlucoseDecoder, TheExchangeStartsAsTheLinkIsTakenAndRunsOneStepPerAcknowled
     }
 }
 
+// The monitor's alert page carries each rate alert in four bits: a rate it cannot carry is
+// refused, and the levels set before stay the ones sent.
+TEST(GlucoseDecoder, ARateAlertTheAlertPageCannotCarryIsRefused) {
+    const struct {
+        const char* what;
+        int32_t rising;
+        int32_t falling;
+    } refused[] = {
+        {"rising above 15", 16, 3},
+        {"falling above 15", 2, 300},
+        {"rising below 0", -1, 3},
+        {"falling below 0", 2, -2},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        platform::ManualRuntime runtime;
+        RecordingGlucose s;
+        s.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+        ASSERT_TRUE(s.setAlertLevelsRising(2, 15, 250, 70));
+        EXPECT_FALSE(s.setAlertLevelsRising(r.rising, r.falling, 180, 55));
+        feedPage(s, beacon(7));
+        s.processEvent(5, &kNone);  // link request acknowledged
+        ASSERT_EQ(s.sent.size(), 2u);
+        EXPECT_EQ(s.last(), (::Page{3, 0xFF, 0xFF, 0xF2, 70, 0, 250, 0}));
+    }
+    platform::ManualRuntime runtime;
+    RecordingGlucose none;
+    EXPECT_FALSE(none.setAlertLevelsRising(16, 0, 180, 55));
+    none.setPermissionKey({1, 2, 3, 4}, {1, 2, 3, 4, 5});
+    feedPage(none, beacon(7));
+    none.processEvent(5, &kNone);
+    ASSERT_EQ(none.sent.size(), 2u);
+    EXPECT_EQ(none.last()[0], 70) << "no alert page when nothing was set";
+}
+
 // A beacon heard while the link request's outcome is still to come sends no second one (its
 // outcome would be taken for the exchange's first step); a failed one goes again once its
 // back-off of at most two beacons is over.

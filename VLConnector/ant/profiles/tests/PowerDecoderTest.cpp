@@ -137,6 +137,19 @@ TEST_F(PowerDecoderTest, CrankTorqueKindAndValues) {
     EXPECT_EQ(power.powerSensorType(), 2);
 }
 
+// A crank torque meter need not send its instantaneous cadence (0xFF, "invalid"): its crank
+// events tell it, and the cadence shown is theirs, never 255 rpm.
+TEST_F(PowerDecoderTest, CrankTorqueWithoutItsCadenceShowsTheCadenceOfItsEvents) {
+    feed(torquePageBefore(0x12, 1, 1, 0xFF, 2048, 1000));
+    feed(torquePage(0x12, 1, 1, 0xFF, 2048, 1000));
+    feed(torquePage(0x12, 3, 3, 0xFF, 4096, 1000 + 32 * 40));  // two revolutions in 1 s
+    auto d = data();
+    EXPECT_TRUE(d->cadenceSupported());
+    EXPECT_EQ(d->instantCadence(), 120);
+    feed(torquePage(0x12, 4, 4, 85, 4096 + 1446, 1000 + 32 * 60));
+    EXPECT_EQ(data()->instantCadence(), 85);  // its own, once it sends it
+}
+
 TEST_F(PowerDecoderTest, CrankPageWithEventsButNoPeriodZeroesThenResumesFromTheKeptValues) {
     // A steady 60 rpm at 20 Nm: one event per 2048 period units, 640 torque units per event.
     feed(torquePageBefore(0x12, 1, 1, 60, 2048, 1000));

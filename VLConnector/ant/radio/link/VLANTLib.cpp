@@ -36,7 +36,8 @@ VLANTLib::VLANTLib() : pclANTLib_(std::make_unique<VLANTLibWrapper>()) {
     std::filesystem::create_directories(dir, ec);
     SetDebugLogDirectory(dir);
     commandTimer_ = VLAntResponseTimer::initWithResponseDelegate(this);
-    commandQueue_ = platform::DispatchQueue::create("VL_ANTLIB_COMMAND");
+    // Its sends wait on the radio (bursts, acknowledged data): blocking work.
+    commandQueue_ = platform::DispatchQueue::createForBlockingWork("VL_ANTLIB_COMMAND");
 }
 
 VLANTLib::~VLANTLib() {
@@ -395,12 +396,14 @@ VLANTLib::TransferFate VLANTLib::runBurst(uint8_t channel, const std::vector<uin
                                           const TransferStarting& starting) {
     if (retryCount == 0 || data.size() < size_t{packetCount} * 8 || closed_)
         return TransferFate::NotDelivered;
-    if (starting && !starting())
-        return TransferFate::NotDelivered;  // withdrawn by its sender before it went out
     // An attempt that may have reached the other end keeps the whole transfer's fate unknown,
     // whatever the later attempts say short of a confirmation.
     TransferFate fate = TransferFate::NotDelivered;
     for (uint8_t attempt = 0; attempt < retryCount && !closed_; ++attempt) {
+        // Withdrawn by its sender: unsent before the first attempt, sent no more after one (its
+        // request ended meanwhile: answered, or its connection gone).
+        if (starting && !starting())
+            return fate;
         const TransferFate attemptFate =
             fateOf(pclANTLib_->ANT_SendBurstTransfer_RTO(channel, data.data(), packetCount, kW));
         if (attemptFate == TransferFate::Delivered)

@@ -125,10 +125,10 @@ class VLANTLib : public VLAntResponseTimerDelegate, public std::enable_shared_fr
     // gone or silent before it said how the air went): the other end may have that one.
     enum class TransferFate { Delivered, NotDelivered, Unknown };
     using TransferDone = std::function<void(TransferFate)>;
-    // Asked on the command queue as a queued burst is about to go to the stick, before its
-    // first attempt: false withdraws it unsent (it ends NotDelivered). Once it has said yes, the
-    // burst may reach the other end whatever ends it, so its sender can tell a burst that may
-    // be on the air from one that never will be.
+    // Asked on the command queue before each attempt of a queued burst goes to the stick: false
+    // withdraws it, unsent before the first (it ends NotDelivered), sent no more after one. Once
+    // it has said yes, the burst may reach the other end whatever ends it, so its sender can
+    // tell a burst that may be on the air from one that never will be.
     using TransferStarting = std::function<bool()>;
     // Copies the data (packetCount x 8 bytes) and queues it for the command queue; always true.
     bool SendBurstTransfer(uint8_t channel, const uint8_t* burstData, uint16_t packetCount,

@@ -662,9 +662,9 @@ TEST_F(TrainerOverAnt, CommandsWaitingEndWithTheirConnection) {
 
 // The connection ends while a command's burst is on its way to the trainer (the stick took it
 // and has not said how the air went) and a second command waits behind it on the command
-// queue: the first may still reach the trainer and ends unanswered; the second never goes out
-// and ends not delivered, also where the power connection ends the requests before the channel
-// closes (a burst starting then would still reach the trainer).
+// queue: the first may still reach the trainer and ends unanswered, and is not sent again; the
+// second never goes out and ends not delivered, also where the power connection ends the
+// requests before the channel closes (a burst starting then would still reach the trainer).
 struct EndUnderWayCase {
     const char* name;
     bool channelClosed;  // the connection's end closes the channel; else only the requests end
@@ -703,6 +703,8 @@ TEST_P(TrainerOverAntEndUnderWay, ABurstUnderWayMayArriveOneNotStartedNeverGoes)
     EXPECT_TRUE(std::none_of(heard.begin(), heard.end(), [&](const auto& h) {
         return h.opcode != heard.front().opcode;
     })) << "the command told not delivered reached the trainer";
+    // The first went on no more attempts once its request ended.
+    EXPECT_EQ(heard.size(), 1u) << "the burst under way was sent again after its request ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(
