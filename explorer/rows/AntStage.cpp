@@ -2117,7 +2117,7 @@ void AntStage::checkTorquePages(const std::shared_ptr<VLSensorConnection>& c,
                                 const VLBikePowerData& data, const PowerTruth& meter,
                                 const std::vector<double>& torques,
                                 const std::vector<double>& rates) {
-    const char* const name = meter.name;
+    const std::string& name = meter.name;
     const bool wheel = meter.mainPage == 0x11;
     // A value the library keeps in whole units is cut toward 0.
     auto cutFrom = [](const std::vector<double>& truths, double shown) {
