@@ -127,6 +127,10 @@ AntFSScaleTruth::AntFSScaleTruth(Personality personality, platform::WallTime sta
 }
 
 uint32_t AntFSScaleTruth::countAt(platform::WallTime t) const {
+    if (clockSet_) {
+        const auto since = std::chrono::floor<std::chrono::seconds>(t - clockSet_->second).count();
+        return clockSet_->first + static_cast<uint32_t>(since < 0 ? 0 : since);
+    }
     if (personality_.clock == Clock::Utc)
         return static_cast<uint32_t>(unixSeconds(t) - kEpochUnix + personality_.driftSeconds);
     const auto since = std::chrono::floor<std::chrono::seconds>(t - start_).count();
@@ -145,11 +149,12 @@ std::vector<uint8_t> AntFSScaleTruth::weigh(platform::WallTime now) {
     std::lock_guard<std::mutex> lock(mutex_);
     Weighing w;
     w.number = weighings_++;
-    // The scale dates no two weighings in the same second.
+    // The scale dates no two weighings in the same second (of one setting of its clock).
     w.count = countAt(now);
-    if (w.number > 0 && w.count <= lastCount_)
+    if (w.number > 0 && w.count <= lastCount_ && !setSinceLastWeighing_)
         w.count = lastCount_ + 1;
     lastCount_ = w.count;
+    setSinceLastWeighing_ = false;
     const uint32_t n = w.number;
     if (!personality_.noWeightEvery || n % personality_.noWeightEvery != personality_.noWeightEvery - 1)
         w.hundredthsKg = static_cast<uint16_t>(5200 + (n * 37) % 81 * 100 + (n * 7) % 100);
@@ -163,6 +168,12 @@ std::vector<uint8_t> AntFSScaleTruth::weigh(platform::WallTime now) {
     auto bytes = weighing_.data(values);
     written_[std::string(bytes.begin(), bytes.end())] = w;
     return bytes;
+}
+
+void AntFSScaleTruth::setClock(uint32_t fitTime, platform::WallTime at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clockSet_ = std::make_pair(fitTime, at);
+    setSinceLastWeighing_ = true;
 }
 
 std::vector<std::string> AntFSScaleTruth::judge(

@@ -49,6 +49,8 @@ class AntFSScaleTruth {
     size_t recordSize() const { return weighing_.dataSize(); }
     // The scale weighs at `now`: the weighing's message, its truth kept.
     std::vector<uint8_t> weigh(platform::WallTime now);
+    // The host set the scale's clock to `fitTime` (FIT seconds) at `at`: it counts on from there.
+    void setClock(uint32_t fitTime, platform::WallTime at);
 
     // A file the application received (as received) against what the scale wrote, as the
     // library's parse of it read it: what is wrong, one line each (none when the file is no
@@ -66,7 +68,7 @@ class AntFSScaleTruth {
     };
     // A time the scale wrote, as the library is to date it: FIT seconds, or none.
     std::optional<uint32_t> expectedTime(uint32_t count) const;
-    uint32_t countAt(platform::WallTime t) const;
+    uint32_t countAt(platform::WallTime t) const;  // mutex_ held, but in the constructor
 
     Personality personality_;
     platform::WallTime start_;
@@ -77,6 +79,9 @@ class AntFSScaleTruth {
     mutable std::mutex mutex_;  // the rest
     uint32_t weighings_ = 0;
     uint32_t lastCount_ = 0;
+    // The time the host last set the clock to, and when (none: never set).
+    std::optional<std::pair<uint32_t, platform::WallTime>> clockSet_;
+    bool setSinceLastWeighing_ = false;
     // Keyed by the record's bytes (as text: a map keyed by byte vectors trips a false
     // out-of-bounds warning in optimised builds).
     std::map<std::string, Weighing> written_;

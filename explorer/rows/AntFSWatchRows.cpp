@@ -335,11 +335,15 @@ void AntStage::checkWatch() {
     }
     // A beacon opened is found by the host (which searches all the while once it began) unless
     // something came between. A beacon opened before the host began is timed from the host's
-    // beginning: no one searched for it before.
+    // beginning: no one searched for it before. On an air that fails every transfer the watch
+    // cannot answer the host's link (a failing air that began before the beacon opened is no
+    // disturbance of its own): nothing is owed while it fails.
     const uint32_t searchedSinceMs =
         watchBeacon_ && static_cast<int32_t>(watchHostSince_ - watchBeacon_->openedMs) > 0
             ? watchHostSince_
             : (watchBeacon_ ? watchBeacon_->openedMs : 0);
+    if (watchBeacon_ && !watchBeacon_->closedMs && !watchBeacon_->judged && airFailing_)
+        watchBeacon_->judged = true;
     if (watchBeacon_ && !watchBeacon_->closedMs && !watchBeacon_->judged &&
         watchBeacon_->disturbances == geoDisturbances_ && !pulled_ &&
         static_cast<int32_t>(nowMs - searchedSinceMs) > static_cast<int32_t>(kWatchFoundWithinMs)) {

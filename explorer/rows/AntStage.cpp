@@ -150,6 +150,11 @@ constexpr uint32_t kEraseRightAfterMs = 1000;
 
 constexpr const char* kAntFSScaleName = "antfsScale";
 constexpr const char* kFitWatchName = "fitWatch";
+// The ANT-FS device kinds a host reads as FIT devices (the world's FIT watch answers them).
+bool isFitKind(int32_t kind) {
+    return kind >= VL_ANTFS_DEVICE_FIT_GENERIC && kind <= VL_ANTFS_DEVICE_FR910XT &&
+           kind != VL_ANTFS_DEVICE_FE_WATCH;
+}
 const std::vector<uint8_t> kWatchPasskey = {0x3C, 0x71, 0x0E, 0x95, 0x22, 0xD4, 0x68, 0xB7};
 
 // The files every download of this process writes go to a folder of its own: campaigns run
@@ -365,6 +370,8 @@ void AntStage::build(Session& session) {
         simant::SimAntFSDevice::Profile profile;
         profile.networkKey = kVLAntFSScaleNetworkKey;
         profile.passkey = kScalePasskey;
+        // Most scales of a personality take the host's time; a plain one refuses it.
+        profile.takesTime = (session.personalityOf(kAntFSScaleName) >> 17) % 3 != 0;
         // Its data file is a FIT file of weighings, dated by a clock of the scale's own.
         const uint64_t p = session.personalityOf(kAntFSScaleName);
         const auto clockAndFile = AntFSScaleTruth::Personality::draw(p);
@@ -393,7 +400,8 @@ void AntStage::build(Session& session) {
                          ? ", weighed every " + std::to_string(antFSScaleWeighsEveryMs_ / 1000) +
                                " s"
                          : std::string()) +
-                    ", " + clockAndFile.describe());
+                    ", " + clockAndFile.describe() +
+                    (profile.takesTime ? ", takes the host's time" : ", refuses the host's time"));
         }
         for (int i = 0; i < 3; ++i) {
             const auto record = antFSScaleTruth_->weigh(platform::Clock::wallNow());
@@ -495,6 +503,24 @@ AntStage::~AntStage() {
     zone_.reset();
 }
 
+void AntStage::takeScaleTimesSet() {
+    if (!antFSScale_)
+        return;
+    for (uint32_t fitTime : antFSScale_->takeTimesSet()) {
+        // The host sends its time as it asks: the scale takes it a transfer later, seconds at
+        // most, never before.
+        const auto now = platform::Clock::wallNow();
+        const int64_t fitNow =
+            std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - 631065600;
+        constexpr int64_t kTransferSlack = 30;
+        if (fitTime > fitNow + 1 || fitTime + kTransferSlack < fitNow)
+            reportUntrue(*session_, "antfs", kAntFSScaleName,
+                         "the host set the scale's clock to " + std::to_string(fitTime) +
+                             " (FIT seconds), the time was " + std::to_string(fitNow));
+        antFSScaleTruth_->setClock(fitTime, now);
+    }
+}
+
 void AntStage::buildFitWatch(Session& session) {
     // The host's zone, which the watch keeps its local time in: the library reads a ride's
     // local time stamp in it.
@@ -506,6 +532,13 @@ void AntStage::buildFitWatch(Session& session) {
         session.notePersonality(kFitWatchName, personality.describe());
     }
     fitWatchTruth_ = std::make_unique<FitWatchTruth>(personality, platform::Clock::wallNow());
+}
+
+void AntStage::bringFitWatch() {
+    // The watch comes into reach once the application looks for a FIT device: a beacon on the
+    // air costs every step of the world's time, which scripts without one need not pay.
+    if (fitWatch_)
+        return;
     simant::SimAntFSDevice::Profile profile;
     profile.networkKey = kVLAntFSFitNetworkKey;
     profile.passkey = kWatchPasskey;
@@ -615,6 +648,7 @@ void AntStage::pass(uint32_t ms) {
         dsi_->advance(kStepMs);
         platform::scheduler::advance(std::chrono::milliseconds(kStepMs));
         passed_ += kStepMs;
+        takeScaleTimesSet();
         if (antFSScale_ && antFSScaleWeighsEveryMs_ && passed_ % antFSScaleWeighsEveryMs_ == 0)
             antFSScale_->append(kScaleDataFile, antFSScaleTruth_->weigh(platform::Clock::wallNow()));
         if (passed_ % kCheckEveryMs == 0)
@@ -848,6 +882,8 @@ void AntStage::askAntFSDevice(uint64_t arg) {
     // not.
     static constexpr int32_t kKindsAsked[] = {0, 0, 0, 0, 1, 2, 3, 9, 9, -1, 11};
     const int32_t kind = kKindsAsked[arg % std::size(kKindsAsked)];
+    if (isFitKind(kind))
+        bringFitWatch();
     VLAntFSDeviceDelegate* delegate = (arg >> 8) % 7 == 0 ? nullptr : app_.get();
     // An ANT-FS link takes the radio: the connections are reset for it, and an answer on its
     // way is lost with them.
@@ -1005,8 +1041,13 @@ void AntStage::fetchRideAsAnApplication(VLAntFileManager& manager, uint64_t arg)
     for (const auto& f : fitWatchTruth_->files())
         if (f.subType == 4)
             rides.push_back(f.index);
-    askedOfManager(manager, "antfs.file", FileRequest::File,
-                   manager.requestFile(rides[(arg >> 40) % rides.size()], 0));
+    const uint16_t ride = rides[(arg >> 40) % rides.size()];
+    askedOfManager(manager, "antfs.file", FileRequest::File, manager.requestFile(ride, 0));
+    {
+        std::lock_guard<std::mutex> lock(antFSMutex_);
+        if (auto it = openFileRequests_.find(&manager); it != openFileRequests_.end())
+            it->second.wholeFile = ride;
+    }
     passWhile(kFileWaitMs, open);
 }
 
@@ -1675,10 +1716,22 @@ void AntStage::checkReceivedFitFile(VLAntFileManager& manager, const std::string
         // Only the watch answers a FIT device's search: every file read is one of its own.
         bool foreign = false;
         const auto* file = fitWatchTruth_->fileOf(bytes, foreign);
+        std::optional<uint16_t> askedWhole;
+        {
+            std::lock_guard<std::mutex> lock(antFSMutex_);
+            if (auto it = openFileRequests_.find(&manager); it != openFileRequests_.end())
+                askedWhole = it->second.wholeFile;
+        }
         if (foreign)
             breach(rule::kForeignValue, "antfs",
                    "a FIT device's file of " + std::to_string(bytes.size()) +
                        " bytes received that the watch never held");
+        else if (askedWhole && (!file || file->index != *askedWhole))
+            breach(rule::kForeignValue, "antfs",
+                   "ride " + std::to_string(*askedWhole) + " asked whole, received " +
+                       (file ? "the watch's file " + std::to_string(file->index)
+                             : "part of a file") +
+                       " (" + std::to_string(bytes.size()) + " bytes)");
         if (!file || file->subType != 4)
             return;
         // Read as the application reads a ride: through the manager's own activity parse,

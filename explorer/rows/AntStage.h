@@ -783,6 +783,7 @@ class AntStage : public Stage {
     struct OpenFileRequest {
         Ledger::Token token;
         FileRequest kind;
+        std::optional<uint16_t> wholeFile;  // a file asked whole (as a ride of the FIT watch)
     };
     std::map<const VLAntFSDevice*, OpenFileRequest> openFileRequests_;
     // Every file the application received whole (main thread).
@@ -811,8 +812,13 @@ class AntStage : public Stage {
     void fetchRideAsAnApplication(VLAntFileManager& manager, uint64_t arg);
     // Waits (the world's time passing) while `more` holds, up to `ms`.
     void passWhile(uint32_t ms, const std::function<bool()>& more);
-    // Builds the FIT watch of the world on the air.
+    // Draws the world's FIT watch (its truth, and the zone it shares with the host), and puts
+    // it on the air.
     void buildFitWatch(Session& session);
+    void bringFitWatch();
+    // The times the host set the ANT-FS scale's clock to, against the time it was: the scale
+    // dates its later weighings by it.
+    void takeScaleTimesSet();
 };
 
 }  // namespace explorer

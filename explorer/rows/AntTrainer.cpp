@@ -412,8 +412,8 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
                            [&](const AskedTrainerCommand& c) { return !c.ended && same(c); });
     // Of like commands waiting together, the end told is not known to be the oldest's: a
     // success is taken as one's that the trainer answered, "not delivered" as one's it never
-    // heard (an older one it heard may still wait for its answer), another failure as one's it
-    // did not answer.
+    // heard (an older one it heard may still wait for its answer), another failure as one's
+    // whose answer the host may not have had (none, or one lost since it was asked).
     if (it != trainerCommands_.end()) {
         auto fits = std::find_if(it, trainerCommands_.end(), [&](const AskedTrainerCommand& c) {
             if (c.ended || !same(c))
@@ -421,7 +421,10 @@ void AntStage::toldTrainerAnswer(uint16_t deviceNumber, uint8_t opcode, int valu
             if (status == VLTrainerResponseStatusNotDelivered)
                 return !trainerHeard(c);
             const auto answer = trainerAnswered(c);
-            return (answer && !answer->lostOnAir) == (status == 0);
+            const bool answerHad = answer && !answer->lostOnAir;
+            if (status == 0)
+                return answerHad;
+            return !answerHad || answerLossesLocked(c.deviceNumber) != c.lossesBefore;
         });
         if (fits != trainerCommands_.end())
             it = fits;

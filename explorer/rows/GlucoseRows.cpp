@@ -314,10 +314,15 @@ void AntStage::checkGlucose() {
         seen->second = kJudgedExchange;
     }
     // The monitor's own credentials told taken (YES): it links within half a minute while it is
-    // in reach and nothing comes between.
-    for (auto& g : glucoseCredentials_) {
+    // in reach and nothing comes between, a key given after them included (the connection links
+    // with the last key given: with another one in their place, no link is owed to them).
+    for (size_t i = 0; i < glucoseCredentials_.size(); ++i) {
+        auto& g = glucoseCredentials_[i];
         if (g.judged)
             continue;
+        const bool replacedInTime =
+            i + 1 < glucoseCredentials_.size() &&
+            static_cast<int32_t>(glucoseCredentials_[i + 1].atMs - g.atMs) <= 30000;
         if (!g.own || !g.alone || g.disturbances != glucoseDisturbances_ ||
             livingGlucoseConnections() != 1 || pulled_ || quiet_.count(kGlucoseMonitorNumber)) {
             g.judged = true;
@@ -328,7 +333,7 @@ void AntStage::checkGlucose() {
         for (const auto& s : sessions)
             linked = linked || static_cast<int32_t>(s.linkedMs - g.atMs) >= 0 || !s.endedMs ||
                      static_cast<int32_t>(*s.endedMs - g.atMs) >= 0;
-        if (linked) {
+        if (linked || replacedInTime) {
             g.judged = true;
         } else if (static_cast<int32_t>(nowMs - g.atMs) > 30000) {
             found.emplace_back(rule::kNeverEnded,

@@ -77,6 +77,12 @@ inline const std::string kAntHabitsArea =
     "^(ant\\.(connect|disconnect|trainer\\.command|power\\.calibrate)|(time\\.pass|"
     "world\\.personality|device\\.antSilence|device\\.trainerHabit|device\\.trainerPowerCycled|"
     "radio\\.antAirFails)$)";
+// The ANT+ trainers' commands on a stick that now and then says nothing of how its bursts went
+// (each waits out its attempts, those behind it waiting their turn), with silences, habits and
+// bursts failing on the air.
+inline const std::string kAntQuietStickArea =
+    "^(ant\\.(connect|disconnect|trainer\\.command)|(time\\.pass|device\\.trainerHabit|"
+    "device\\.antSilence|radio\\.antAirFails|radio\\.antStickQuiet)$)";
 // The ANT-FS scale rewriting its data file in place (same size, dated anew) between a download
 // and an erase.
 inline const std::string kAntFSRewrittenArea =
@@ -86,6 +92,10 @@ inline const std::string kAntFSRewrittenArea =
 inline const std::string kAntFSPersonalitiesArea =
     "^(antfs\\.(request|host|directory|file|time|erase|release)|"
     "(time\\.pass|device\\.fileGrows|world\\.personality)$)";
+// The host reading the FIT watch: its rides and their listing, dated by the watch's clock (its
+// own, its offset told by the rides' local time or by its settings file) in the host's zone.
+inline const std::string kAntFSWatchReadArea =
+    "^(antfs\\.(request|host|file|release)|(time\\.pass|world\\.personality)$)";
 // ANT-FS devices whose transfers may fail on the air.
 inline const std::string kAntFSAirArea =
     "^(antfs\\.|(time\\.pass|device\\.fileGrows|radio\\.antAirFails)$)";
@@ -135,10 +145,14 @@ inline std::vector<SeedArea> seedAreas() {
         {"Bluetooth LE personalities", kBlePersonalitiesArea, {6, 13}, area::kBle},
         {"display personalities", kDisplayPersonalitiesArea, {2, 9}, area::kDisplay},
         {"ANT habits", kAntHabitsArea, {1, 2}, area::kAnt},
+        {"ANT trainer on a quiet stick", kAntQuietStickArea, {4, 8}, area::kAnt},
         {"ANT-FS on a failing air", kAntFSAirArea, {3, 4}, area::kAntFS},
         // A scale on its own clock with the offset in its file, one without, one big-endian.
         {"ANT-FS personalities", kAntFSPersonalitiesArea, {1, 2, 5}, area::kAntFS},
         {"ANT-FS rewritten in place", kAntFSRewrittenArea, {4, 7}, area::kAntFS},
+        // A watch on its own clock whose rides tell its offset, in a zone 9:30 west of UTC; one
+        // whose settings file tells it.
+        {"ANT-FS FIT watch read", kAntFSWatchReadArea, {86, 116}, area::kAntFS},
         {"refusals in the devices' own form", kRefusalsArea, {27, 31}, area::kBle},
         {"power meter", kPowerMeterArea, {1, 2, 3, 4, 5, 6}, area::kBle},
         {"cloud client", kCloudArea, {1, 3}, area::kBle},

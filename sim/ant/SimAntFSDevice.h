@@ -35,6 +35,10 @@ class SimAntFSDevice {
         std::array<uint8_t, 8> networkKey{};
         std::vector<uint8_t> passkey;
         uint32_t serialNumber = 0x51A1E001;
+        // Takes the host's "set time" through its command file (index 0xFFFE) as the ANT-FS
+        // command pipe has it: the upload is answered by the device itself, whose clock takes
+        // the time the command carries. Else every upload is refused.
+        bool takesTime = false;
     };
     struct File {
         uint16_t index = 0;
@@ -90,11 +94,20 @@ class SimAntFSDevice {
     std::vector<Erase> takeErases();
     // The directory as the device lists it now (file index 0).
     std::vector<uint8_t> directory() const;
+    // The times (FIT seconds) the host set the device's clock to since the last call, oldest
+    // first.
+    std::vector<uint32_t> takeTimesSet();
 
   private:
     void serve();
     void answerDownload();
     void answerErase();
+    // The host's transfers to the command file, kept from the engine (the chip's lock held).
+    bool takeCommand(const Bytes& frame);
+    // Answers the command-file transfers taken since the last turn.
+    void answerCommands();
+    // Sends `bytes` (the device's beacon, then an answer) as one burst.
+    void sendBurst(const std::vector<uint8_t>& answer);
 
     std::shared_ptr<SimAntAir> air_;
     std::shared_ptr<SimAntChip> chip_;
@@ -114,6 +127,14 @@ class SimAntFSDevice {
     uint32_t lastAnswerMs_ = 0;
     std::vector<Erase> erases_;
     std::vector<uint8_t> served_;  // the serving thread's: the download being answered
+    // The command file: the host burst being taken, those taken whole, whether an upload to
+    // it was answered (its data follows), and the times set.
+    std::mutex commandMutex_;
+    std::vector<uint8_t> hostBurst_;
+    bool takingBurst_ = false;
+    bool uploadAnswered_ = false;
+    std::vector<std::vector<uint8_t>> commands_;
+    std::vector<uint32_t> timesSet_;
     std::atomic<bool> stop_{false};
     std::thread server_;
 };

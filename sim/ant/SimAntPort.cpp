@@ -105,11 +105,18 @@ bool SimAntPort::WriteBytes(const void* data, uint16_t size) {
     return true;
 }
 
+void SimAntPort::setIntake(std::function<bool(const Bytes& frame)> intake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    intake_ = std::move(intake);
+}
+
 void SimAntPort::push(const Bytes& bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_)
             return;  // a closed port hears nothing
+        if (intake_ && intake_(bytes))
+            return;
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     }
     wake_.notify_all();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,12 +47,17 @@ class SimAntPort : public DSISerial {
     void unplug();
     // Reports a read failure: Error(3) once and the receive thread ends.
     void failRead();
+    // Each message the chip sends up (a whole frame) goes first to `intake`, which keeps it
+    // from the library by answering true. It runs under the chip's lock: it may not call the
+    // chip. None: every message reaches the library.
+    void setIntake(std::function<bool(const Bytes& frame)> intake);
 
   private:
     void receiveLoop();
     void push(const Bytes& bytes);
 
     std::shared_ptr<SimAntChip> chip_;
+    std::function<bool(const Bytes&)> intake_;  // under mutex_
     uint8_t deviceNumber_ = 0;
     uint16_t vid_ = kVendorId;
     uint16_t pid_ = kProductId;

@@ -28,6 +28,7 @@ struct SimAntFSDeviceFixture : ::testing::Test {
     ANTFSHostChannel host;
     std::unique_ptr<SimAntFSDevice> device;
 
+    virtual bool takesTime() const { return false; }
     virtual std::vector<SimAntFSDevice::File> files() const {
         return {{1, 0x80, 1, 0x80, {9, 9}}, {3, 0x80, 3, 0xA0, {1, 2, 3, 4}, 0, 6}};
     }
@@ -36,6 +37,7 @@ struct SimAntFSDeviceFixture : ::testing::Test {
         SimAntFSDevice::Profile profile;
         profile.networkKey = kScaleKey;
         profile.passkey = kPasskey;
+        profile.takesTime = takesTime();
         device = std::make_unique<SimAntFSDevice>(air, profile, files());
         ASSERT_TRUE(device->start());
         ASSERT_TRUE(hostLib.ANT_Init(&hostPort));
@@ -191,3 +193,42 @@ TEST(SimFitFile, MessagesFollowTheirKindsByteOrder) {
               (std::vector<uint8_t>{2, 1, 2, 3, 4, 0xAA, 0xBB, 0x1B, 0x8A}));
     EXPECT_EQ(little.dataSize(), 9u);
 }
+
+namespace {
+
+// The host's "set time": a command of 16 bytes uploaded to the command file.
+constexpr uint16_t kCommandFile = 0xFFFE;
+std::array<uint8_t, 16> setTimeCommand(uint32_t fitTime) {
+    std::array<uint8_t, 16> command{};
+    command[0] = 3;
+    command[3] = 7;  // the host's sequence number
+    for (int i = 0; i < 4; ++i)
+        command[4 + i] = static_cast<uint8_t>(fitTime >> (8 * i));
+    return command;
+}
+
+struct SimAntFSDeviceTimeFixture : SimAntFSDeviceFixture {
+    bool takesTime() const override { return true; }
+};
+
+TEST_F(SimAntFSDeviceTimeFixture, TakesTheTimeTheHostSetsAndGoesOn) {
+    const auto command = setTimeCommand(0x3A0B0C0D);
+    ASSERT_EQ(host.Upload(kCommandFile, 0, 16, command.data(), 0, 0), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_UPLOAD_PASS);
+    EXPECT_EQ(device->takeTimesSet(), std::vector<uint32_t>{0x3A0B0C0D});
+    // The session goes on: a second time set, and a download.
+    const auto again = setTimeCommand(0x3A0B0D00);
+    ASSERT_EQ(host.Upload(kCommandFile, 0, 16, again.data(), 0, 0), 1);
+    EXPECT_EQ(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_UPLOAD_PASS);
+    EXPECT_EQ(device->takeTimesSet(), std::vector<uint32_t>{0x3A0B0D00});
+    EXPECT_EQ(download(3), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST_F(SimAntFSDeviceFixture, ADeviceThatTakesNoTimeRefusesIt) {
+    const auto command = setTimeCommand(0x3A0B0C0D);
+    ASSERT_EQ(host.Upload(kCommandFile, 0, 16, command.data(), 0, 0), 1);
+    EXPECT_NE(host.WaitForResponse(30000), ANTFS_HOST_RESPONSE_UPLOAD_PASS);
+    EXPECT_TRUE(device->takeTimesSet().empty());
+}
+
+}  // namespace
