@@ -283,6 +283,14 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
         }
         data->setHint(
             d.pick(std::vector<std::string>{"", "by the old oak", std::string(200, 'h')}));
+        // Now and then the application reads a page of the image and programs at once, before
+        // the page's answer comes: the answer then comes after the programming.
+        if (d.chance(0.25)) {
+            auto sensor = std::dynamic_pointer_cast<VLGeoCacheSensor>(cache->geoCacheSensor());
+            if (sensor)
+                askGeoPage(*sensor, d.pick(std::vector<uint8_t>{1, 3, 5}), ended,
+                           describe(asked->connection));
+        }
         const auto held = geoCache_->pages();
         const int32_t code = cache->programDevice(data);
         judgeGeoProgram(*data, code, held, ended,
@@ -294,20 +302,10 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
         return;
     const bool programmingBefore = sensor->isProgramming();
     switch (step) {
-        case 0: {
-            const uint8_t page = d.pick(std::vector<uint8_t>{0, 1, 2, 3, 5, 31, 80, 82, 32, 200});
-            const uint32_t at = libraryNowMs();
-            const bool yes = sensor->requestPage(page);
-            yesOfEnded(yes, "a page request");
-            if (yes)
-                noteGeoAsk(*sensor, programmingBefore, sensor->isProgramming());
-            std::lock_guard<std::mutex> lock(geoMutex_);
-            // Held to reaching the cache while the cache is in reach, the stick in and its
-            // transfers not failing on the air.
-            if (yes && !ended && !quiet_.count(kGeoCacheNumber) && !pulled_ && !airFailing_)
-                geoPageRequests_.push_back({page, at, geoDisturbances_});
+        case 0:
+            askGeoPage(*sensor, d.pick(std::vector<uint8_t>{0, 1, 2, 3, 5, 31, 80, 82, 32, 200}),
+                       ended, describe(asked->connection));
             break;
-        }
         case 1: {
             const bool yes = sensor->sendAuthenticationRequest();
             yesOfEnded(yes, "an authentication request");
@@ -334,6 +332,24 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
             break;
         }
     }
+}
+
+void AntStage::askGeoPage(VLGeoCacheSensor& sensor, uint8_t page, bool ended,
+                          const std::string& connection) {
+    const bool programmingBefore = sensor.isProgramming();
+    const uint32_t at = libraryNowMs();
+    const bool yes = sensor.requestPage(page);
+    if (yes && ended)
+        breach(rule::kWrongAnswer, "ant.geocache.step",
+               connection + ": a page request asked of a connection the application ended " +
+                   "answered YES");
+    if (yes)
+        noteGeoAsk(sensor, programmingBefore, sensor.isProgramming());
+    std::lock_guard<std::mutex> lock(geoMutex_);
+    // Held to reaching the cache while the cache is in reach, the stick in and its transfers
+    // not failing on the air.
+    if (yes && !ended && !quiet_.count(kGeoCacheNumber) && !pulled_ && !airFailing_)
+        geoPageRequests_.push_back({page, at, geoDisturbances_});
 }
 
 void AntStage::noteGeoAsk(const VLGeoCacheSensor& sensor, bool programmingBefore,
