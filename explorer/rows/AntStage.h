@@ -489,6 +489,9 @@ class AntStage : public Stage {
                          const std::shared_ptr<VLGeoCacheSensor>& sensor);
     // A page, the authentication or the visit log asked of `sensor`, programming or not before
     // and after the ask.
+    // A page of the cache asked of its decoder, held to reaching the cache.
+    void askGeoPage(VLGeoCacheSensor& sensor, uint8_t page, bool ended,
+                    const std::string& connection);
     void noteGeoAsk(const VLGeoCacheSensor& sensor, bool programmingBefore, bool programmingAfter);
     void checkGeoCache();
     // The position and the hint a geocache connection shows are none or what the world's cache

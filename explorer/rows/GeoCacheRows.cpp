@@ -150,21 +150,10 @@ GeoCacheSim::GeoCacheSim(uint16_t deviceNumber, simant::MsClock clock, uint64_t 
     }
     if (!answersAuthentication_)
         description_ += ", never answers an authentication";
-    answersLate_ = (personality >> 16) % 3 == 1;
-    if (answersLate_)
-        description_ += ", answers a page request a second late";
     identifiersHeld_.push_back(pages_[0]);
 }
 
-simant::Bytes GeoCacheSim::pageNow(uint64_t, uint32_t nowMs) {
-    // An answer no channel heard within its second after it was due is gone.
-    while (!lateAnswers_.empty() && static_cast<int32_t>(nowMs - lateAnswers_.front().dueMs) > 1000)
-        lateAnswers_.pop_front();
-    if (!lateAnswers_.empty() && static_cast<int32_t>(nowMs - lateAnswers_.front().dueMs) >= 0) {
-        simant::Bytes page = std::move(lateAnswers_.front().page);
-        lateAnswers_.pop_front();
-        return page;
-    }
+simant::Bytes GeoCacheSim::pageNow(uint64_t, uint32_t) {
     return simant::Bytes(pages_[0].begin(), pages_[0].end());
 }
 
@@ -177,22 +166,15 @@ std::vector<simant::Bytes> GeoCacheSim::answerNow(const simant::Bytes& data, uin
     if (page[0] == kGeoPageRequest) {
         const uint8_t asked = page[6];
         requestsHeard_.push_back({asked, nowMs});
-        simant::Bytes answer;
         if (asked < kGeoSlots)
-            answer = bytes(pages_[asked]);
-        else if (asked == 80)
-            answer = {80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0};
-        else if (asked == 81)
-            answer = {81, 0xFF, 0xFF, 2, 1, 0, 0, 0};
-        else if (asked == 82)
-            answer = {82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30};
-        if (answer.empty())
-            return {};
-        if (answersLate_) {
-            lateAnswers_.push_back({nowMs + kLateAnswerMs, std::move(answer)});
-            return {};
-        }
-        return {answer};
+            return {bytes(pages_[asked])};
+        if (asked == 80)
+            return {{80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0}};
+        if (asked == 81)
+            return {{81, 0xFF, 0xFF, 2, 1, 0, 0, 0}};
+        if (asked == 82)
+            return {{82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30}};
+        return {};
     }
     if (page[0] == kGeoAuthentication) {
         authenticationsHeard_.push_back(page);
@@ -301,6 +283,14 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
         }
         data->setHint(
             d.pick(std::vector<std::string>{"", "by the old oak", std::string(200, 'h')}));
+        // Now and then the application reads a page of the image and programs at once, before
+        // the page's answer comes: the answer then comes after the programming.
+        if (d.chance(0.25)) {
+            auto sensor = std::dynamic_pointer_cast<VLGeoCacheSensor>(cache->geoCacheSensor());
+            if (sensor)
+                askGeoPage(*sensor, d.pick(std::vector<uint8_t>{1, 3, 5}), ended,
+                           describe(asked->connection));
+        }
         const auto held = geoCache_->pages();
         const int32_t code = cache->programDevice(data);
         judgeGeoProgram(*data, code, held, ended,
@@ -312,20 +302,10 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
         return;
     const bool programmingBefore = sensor->isProgramming();
     switch (step) {
-        case 0: {
-            const uint8_t page = d.pick(std::vector<uint8_t>{0, 1, 2, 3, 5, 31, 80, 82, 32, 200});
-            const uint32_t at = libraryNowMs();
-            const bool yes = sensor->requestPage(page);
-            yesOfEnded(yes, "a page request");
-            if (yes)
-                noteGeoAsk(*sensor, programmingBefore, sensor->isProgramming());
-            std::lock_guard<std::mutex> lock(geoMutex_);
-            // Held to reaching the cache while the cache is in reach, the stick in and its
-            // transfers not failing on the air.
-            if (yes && !ended && !quiet_.count(kGeoCacheNumber) && !pulled_ && !airFailing_)
-                geoPageRequests_.push_back({page, at, geoDisturbances_});
+        case 0:
+            askGeoPage(*sensor, d.pick(std::vector<uint8_t>{0, 1, 2, 3, 5, 31, 80, 82, 32, 200}),
+                       ended, describe(asked->connection));
             break;
-        }
         case 1: {
             const bool yes = sensor->sendAuthenticationRequest();
             yesOfEnded(yes, "an authentication request");
@@ -352,6 +332,24 @@ void AntStage::askGeoCacheStep(uint64_t arg) {
             break;
         }
     }
+}
+
+void AntStage::askGeoPage(VLGeoCacheSensor& sensor, uint8_t page, bool ended,
+                          const std::string& connection) {
+    const bool programmingBefore = sensor.isProgramming();
+    const uint32_t at = libraryNowMs();
+    const bool yes = sensor.requestPage(page);
+    if (yes && ended)
+        breach(rule::kWrongAnswer, "ant.geocache.step",
+               connection + ": a page request asked of a connection the application ended " +
+                   "answered YES");
+    if (yes)
+        noteGeoAsk(sensor, programmingBefore, sensor.isProgramming());
+    std::lock_guard<std::mutex> lock(geoMutex_);
+    // Held to reaching the cache while the cache is in reach, the stick in and its transfers
+    // not failing on the air.
+    if (yes && !ended && !quiet_.count(kGeoCacheNumber) && !pulled_ && !airFailing_)
+        geoPageRequests_.push_back({page, at, geoDisturbances_});
 }
 
 void AntStage::noteGeoAsk(const VLGeoCacheSensor& sensor, bool programmingBefore,

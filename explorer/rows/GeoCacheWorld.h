@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,6 @@ class GeoCacheSim : public simant::SimLiveDevice {
   public:
     static constexpr const char* kId = "GC12";
     static constexpr uint32_t kPin = 1234;
-    static constexpr uint32_t kLateAnswerMs = 1000;
 
     struct Write {
         uint32_t atMs = 0;
@@ -41,8 +39,7 @@ class GeoCacheSim : public simant::SimLiveDevice {
     };
 
     // A personality chooses whether it is programmed, whether it holds a position and a hint,
-    // whether it answers an authentication, and whether it answers a page request late: the
-    // page as it held it when asked, in place of its broadcast a second later.
+    // and whether it answers an authentication.
     GeoCacheSim(uint16_t deviceNumber, simant::MsClock clock, uint64_t personality);
     const std::string& describe() const { return description_; }
 
@@ -61,12 +58,6 @@ class GeoCacheSim : public simant::SimLiveDevice {
   private:
     std::array<GeoPage, kGeoSlots> pages_;
     bool answersAuthentication_ = true;
-    bool answersLate_ = false;
-    struct LateAnswer {
-        uint32_t dueMs = 0;
-        simant::Bytes page;
-    };
-    std::deque<LateAnswer> lateAnswers_;
     std::string description_;
     std::vector<Write> writes_;
     std::vector<Request> requestsHeard_;

@@ -928,7 +928,12 @@ void addTrainerRows(Tables& tables) {
                     return {c.trainerSetWindResistance(v), "windResistance", v};
                 }
                 case 2: {
-                    const float v = d.pick(std::vector<float>{0.05f, 0, -0.2f, 0.99f, 1.5f, -3.0f});
+                    float v = d.pick(std::vector<float>{0.05f, 0, -0.2f, 0.99f, 1.5f, -3.0f});
+                    // Now and then a grade that is no number (an upstream reading gone wrong):
+                    // the one grade the field cannot carry, drawn last so that the other
+                    // values are drawn as before.
+                    if (d.chance(0.125))
+                        v = NAN;
                     return {c.trainerSetGrade(v), "grade", v};
                 }
                 case 3: {
