@@ -693,7 +693,14 @@ class AntStage : public Stage {
         Ledger::Token token;
         uint16_t deviceNumber;
         bool ended;
+        // Recorded before it is asked: the library may tell its end from a thread of its own
+        // before the asking call returns (every send failing at once, on a failing air). Such an
+        // end is kept here and judged once the request is in the ledger.
+        bool asking = false;
+        std::optional<int32_t> toldWhileAsking;
     };
+    void toldCalibrationEndLocked(uint16_t deviceNumber, int32_t outcome);
+    void judgeCalibrationEndLocked(const AskedCalibration& asked, int32_t outcome);
     std::mutex trainerMutex_;  // the asked commands and calibrations: answers come on any thread
     std::vector<AskedTrainerCommand> trainerCommands_;
     std::vector<AskedCalibration> calibrations_;

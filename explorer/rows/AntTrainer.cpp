@@ -478,39 +478,76 @@ void AntStage::askPowerCalibration(uint64_t arg) {
     if (!connection)
         return;
     const uint8_t request = arg % 2 ? 0xAA : 0xAB;
+    // Recorded before the call: its end may be told from the library's own thread before the
+    // call returns. A newer request replaces the one still open: that one ends as replaced,
+    // told first.
+    const uint16_t device = connection->deviceNumber();
+    size_t index;
+    {
+        std::lock_guard<std::mutex> lock(trainerMutex_);
+        index = calibrations_.size();
+        AskedCalibration asking{0, device, false};
+        asking.asking = true;
+        calibrations_.push_back(asking);
+    }
     const bool yes = connection->setBikePowerCalibration({request, 0, 0, 0, 0, 0, 0});
     std::lock_guard<std::mutex> lock(trainerMutex_);
-    const auto token = session_->ledger().asked(
-        "ant.power.calibrate", "ant:" + std::to_string(connection->deviceNumber()), yes,
-        kAntCalibrationTimeout);
-    if (!yes)
+    const auto token = session_->ledger().asked("ant.power.calibrate",
+                                                "ant:" + std::to_string(device), yes,
+                                                kAntCalibrationTimeout);
+    AskedCalibration& asked = calibrations_[index];
+    asked.token = token;
+    asked.asking = false;
+    const auto early = asked.toldWhileAsking;
+    asked.toldWhileAsking.reset();
+    if (!yes) {
+        // Nothing was started: an end taken for it was another's.
+        asked.ended = true;
+        asked.token = 0;
+        if (early)
+            toldCalibrationEndLocked(device, *early);
         return;
-    // A newer request replaces the one still open: that one ends as replaced, told first.
-    calibrations_.push_back({token, connection->deviceNumber(), false});
+    }
+    if (early)
+        judgeCalibrationEndLocked(asked, *early);
 }
 
 void AntStage::toldCalibrationEnd(uint16_t deviceNumber, int32_t outcome) {
     std::lock_guard<std::mutex> lock(trainerMutex_);
+    toldCalibrationEndLocked(deviceNumber, outcome);
+}
+
+void AntStage::toldCalibrationEndLocked(uint16_t deviceNumber, int32_t outcome) {
     auto it = std::find_if(calibrations_.begin(), calibrations_.end(), [&](const AskedCalibration& c) {
         return !c.ended && c.deviceNumber == deviceNumber;
     });
-    const Outcome told =
-        outcome == VLBikePowerCalibrationAnswered ? Outcome::Success : Outcome::Failure;
     if (it == calibrations_.end()) {
-        auto last = std::find_if(calibrations_.rbegin(), calibrations_.rend(),
-                                 [&](const AskedCalibration& c) { return c.deviceNumber == deviceNumber; });
+        auto last = std::find_if(calibrations_.rbegin(), calibrations_.rend(), [&](const AskedCalibration& c) {
+            return c.deviceNumber == deviceNumber && c.token != 0;
+        });
         if (last != calibrations_.rend())
-            session_->ledger().answered(last->token, told);
+            session_->ledger().answered(
+                last->token, outcome == VLBikePowerCalibrationAnswered ? Outcome::Success
+                                                                        : Outcome::Failure);
         else
             breach(rule::kUnknownAnswer, "ant.power.calibrate",
                    "a calibration's end nobody asked, meter " + std::to_string(deviceNumber));
         return;
     }
     it->ended = true;
-    session_->ledger().answered(it->token, told, "outcome " + std::to_string(outcome));
-    const Trainer* trainer = trainerOf(deviceNumber);
+    if (it->asking)
+        it->toldWhileAsking = outcome;
+    else
+        judgeCalibrationEndLocked(*it, outcome);
+}
+
+void AntStage::judgeCalibrationEndLocked(const AskedCalibration& asked, int32_t outcome) {
+    const Outcome told =
+        outcome == VLBikePowerCalibrationAnswered ? Outcome::Success : Outcome::Failure;
+    session_->ledger().answered(asked.token, told, "outcome " + std::to_string(outcome));
+    const Trainer* trainer = trainerOf(asked.deviceNumber);
     if (told == Outcome::Success && trainer && trainer->sim->calibrationsAnswered() == 0)
-        session_->ledger().wrongAnswer(it->token, "told answered, the meter never answered");
+        session_->ledger().wrongAnswer(asked.token, "told answered, the meter never answered");
 }
 
 void AntStage::trainerHabit(uint64_t arg) {
