@@ -1052,13 +1052,13 @@ void AntStage::askedOfManager(VLAntFileManager& manager, const char* surface, Fi
         return;
     std::lock_guard<std::mutex> lock(antFSMutex_);
     const bool behind = openFileRequests_.count(&manager) > 0;
-    openFileRequests_.emplace(&manager, OpenFileRequest{token, kind, behind});
+    openFileRequests_.emplace(&manager, OpenFileRequest{token, kind, surface, behind});
 }
 
 void AntStage::endManagerRequest(VLAntFileManager& manager, Outcome outcome,
                                  const std::string& what, bool (*ends)(FileRequest)) {
     std::vector<Ledger::Token> tokens;
-    bool overtook = false;
+    const char* overtook = nullptr;  // the surface of a request told ended before an earlier one
     {
         std::lock_guard<std::mutex> lock(antFSMutex_);
         // A request's own end ends it alone; the end of the session ends every one.
@@ -1073,7 +1073,8 @@ void AntStage::endManagerRequest(VLAntFileManager& manager, Outcome outcome,
                 continue;
             }
             // One taken behind another is told after it: the link ended that one first.
-            overtook = overtook || (it->second.behind && earlierOpen);
+            if (it->second.behind && earlierOpen)
+                overtook = it->second.surface;
             tokens.push_back(it->second.token);
             it = openFileRequests_.erase(it);
             if (!endsEvery)
@@ -1081,7 +1082,7 @@ void AntStage::endManagerRequest(VLAntFileManager& manager, Outcome outcome,
         }
     }
     if (overtook)
-        breach(rule::kSecondAnswer, "antfs",
+        breach(rule::kSecondAnswer, overtook,
                "a file manager took a request while another of it was running (its end was "
                "told before the earlier one's)");
     for (const auto& token : tokens)

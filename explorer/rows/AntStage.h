@@ -785,6 +785,7 @@ class AntStage : public Stage {
     struct OpenFileRequest {
         Ledger::Token token;
         FileRequest kind;
+        const char* surface;
         bool behind = false;
     };
     std::multimap<const VLAntFSDevice*, OpenFileRequest> openFileRequests_;
