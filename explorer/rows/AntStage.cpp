@@ -1045,8 +1045,13 @@ void AntStage::fetchRideAsAnApplication(VLAntFileManager& manager, uint64_t arg)
     askedOfManager(manager, "antfs.file", FileRequest::File, manager.requestFile(ride, 0));
     {
         std::lock_guard<std::mutex> lock(antFSMutex_);
-        if (auto it = openFileRequests_.find(&manager); it != openFileRequests_.end())
-            it->second.wholeFile = ride;
+        // The file request just taken is the last of the manager's (they are kept in order).
+        auto [first, last] = openFileRequests_.equal_range(&manager);
+        for (auto it = last; it != first;)
+            if ((--it)->second.kind == FileRequest::File) {
+                it->second.wholeFile = ride;
+                break;
+            }
     }
     passWhile(kFileWaitMs, open);
 }
@@ -1092,24 +1097,42 @@ void AntStage::askedOfManager(VLAntFileManager& manager, const char* surface, Fi
     if (!yes)
         return;
     std::lock_guard<std::mutex> lock(antFSMutex_);
-    auto [it, added] = openFileRequests_.try_emplace(&manager, OpenFileRequest{token, kind});
-    if (!added)
-        breach(rule::kSecondAnswer, surface,
-               "a file manager took a request while another of it was running");
+    const bool behind = openFileRequests_.count(&manager) > 0;
+    openFileRequests_.emplace(&manager, OpenFileRequest{token, kind, surface, behind});
 }
 
 void AntStage::endManagerRequest(VLAntFileManager& manager, Outcome outcome,
                                  const std::string& what, bool (*ends)(FileRequest)) {
-    std::optional<Ledger::Token> token;
+    std::vector<Ledger::Token> tokens;
+    const char* overtook = nullptr;  // the surface of a request told ended before an earlier one
     {
         std::lock_guard<std::mutex> lock(antFSMutex_);
-        auto it = openFileRequests_.find(&manager);
-        if (it == openFileRequests_.end() || !ends(it->second.kind))
-            return;
-        token = it->second.token;
-        openFileRequests_.erase(it);
+        // A request's own end ends it alone; the end of the session ends every one.
+        const bool endsEvery = ends(FileRequest::Directory) && ends(FileRequest::File) &&
+                               ends(FileRequest::Time) && ends(FileRequest::Erase);
+        bool earlierOpen = false;
+        auto [it, last] = openFileRequests_.equal_range(&manager);
+        while (it != last) {
+            if (!ends(it->second.kind)) {
+                earlierOpen = true;
+                ++it;
+                continue;
+            }
+            // One taken behind another is told after it: the link ended that one first.
+            if (it->second.behind && earlierOpen)
+                overtook = it->second.surface;
+            tokens.push_back(it->second.token);
+            it = openFileRequests_.erase(it);
+            if (!endsEvery)
+                break;
+        }
     }
-    session_->ledger().answered(*token, outcome, what);
+    if (overtook)
+        breach(rule::kSecondAnswer, overtook,
+               "a file manager took a request while another of it was running (its end was "
+               "told before the earlier one's)");
+    for (const auto& token : tokens)
+        session_->ledger().answered(token, outcome, what);
 }
 
 void AntStage::releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device) {
@@ -1126,17 +1149,16 @@ void AntStage::releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device) {
     }
     if (noneHeld)
         markEnded(kAntFSDevice, "ANT-FS: every device the application held was given back");
-    std::optional<Ledger::Token> token;
+    std::vector<Ledger::Token> tokens;
     {
         std::lock_guard<std::mutex> lock(antFSMutex_);
-        auto it = openFileRequests_.find(device.get());
-        if (it != openFileRequests_.end()) {
-            token = it->second.token;
-            openFileRequests_.erase(it);
-        }
+        auto [first, last] = openFileRequests_.equal_range(device.get());
+        for (auto it = first; it != last; ++it)
+            tokens.push_back(it->second.token);
+        openFileRequests_.erase(first, last);
     }
-    if (token)
-        session_->ledger().answered(*token, Outcome::Cancelled, "the device was given back");
+    for (const auto& token : tokens)
+        session_->ledger().answered(token, Outcome::Cancelled, "the device was given back");
 }
 
 void AntStage::askAntFSClientStart(uint64_t arg) {
@@ -1719,8 +1741,13 @@ void AntStage::checkReceivedFitFile(VLAntFileManager& manager, const std::string
         std::optional<uint16_t> askedWhole;
         {
             std::lock_guard<std::mutex> lock(antFSMutex_);
-            if (auto it = openFileRequests_.find(&manager); it != openFileRequests_.end())
-                askedWhole = it->second.wholeFile;
+            // The file received answers the earliest file request still open.
+            auto [first, last] = openFileRequests_.equal_range(&manager);
+            for (auto it = first; it != last; ++it)
+                if (it->second.kind == FileRequest::File) {
+                    askedWhole = it->second.wholeFile;
+                    break;
+                }
         }
         if (foreign)
             breach(rule::kForeignValue, "antfs",

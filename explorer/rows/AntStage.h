@@ -788,14 +788,18 @@ class AntStage : public Stage {
     std::unique_ptr<FitWatchTruth> fitWatchTruth_;
     std::unique_ptr<simant::SimAntFSDevice> fitWatch_;
     uint32_t antFSScaleWeighsEveryMs_ = 0;  // 0: only when the world says
-    // The requests of each file manager still waiting for their end (one at a time: a link takes
-    // none while another runs), under antFSMutex_.
+    // The requests of each file manager still waiting for their end, in the order taken, under
+    // antFSMutex_. A link runs one at a time, but it ends a request before its news reaches the
+    // application: one asked in between is taken while the earlier one's end is on its way
+    // (`behind`), and that end is told first.
     struct OpenFileRequest {
         Ledger::Token token;
         FileRequest kind;
         std::optional<uint16_t> wholeFile;  // a file asked whole (as a ride of the FIT watch)
+        const char* surface;
+        bool behind = false;
     };
-    std::map<const VLAntFSDevice*, OpenFileRequest> openFileRequests_;
+    std::multimap<const VLAntFSDevice*, OpenFileRequest> openFileRequests_;
     // Every file the application received whole (main thread).
     std::vector<std::vector<uint8_t>> receivedFiles_;
     std::thread second_;
