@@ -795,9 +795,9 @@ class AntStage : public Stage {
     struct OpenFileRequest {
         Ledger::Token token;
         FileRequest kind;
-        std::optional<uint16_t> wholeFile;  // a file asked whole (as a ride of the FIT watch)
         const char* surface;
         bool behind = false;
+        std::optional<uint16_t> wholeFile = std::nullopt;  // a file asked whole (a watch's ride)
     };
     std::multimap<const VLAntFSDevice*, OpenFileRequest> openFileRequests_;
     // Every file the application received whole (main thread).
