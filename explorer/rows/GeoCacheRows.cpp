@@ -150,10 +150,21 @@ GeoCacheSim::GeoCacheSim(uint16_t deviceNumber, simant::MsClock clock, uint64_t 
     }
     if (!answersAuthentication_)
         description_ += ", never answers an authentication";
+    answersLate_ = (personality >> 16) % 3 == 1;
+    if (answersLate_)
+        description_ += ", answers a page request a second late";
     identifiersHeld_.push_back(pages_[0]);
 }
 
-simant::Bytes GeoCacheSim::pageNow(uint64_t, uint32_t) {
+simant::Bytes GeoCacheSim::pageNow(uint64_t, uint32_t nowMs) {
+    // An answer no channel heard within its second after it was due is gone.
+    while (!lateAnswers_.empty() && static_cast<int32_t>(nowMs - lateAnswers_.front().dueMs) > 1000)
+        lateAnswers_.pop_front();
+    if (!lateAnswers_.empty() && static_cast<int32_t>(nowMs - lateAnswers_.front().dueMs) >= 0) {
+        simant::Bytes page = std::move(lateAnswers_.front().page);
+        lateAnswers_.pop_front();
+        return page;
+    }
     return simant::Bytes(pages_[0].begin(), pages_[0].end());
 }
 
@@ -166,15 +177,22 @@ std::vector<simant::Bytes> GeoCacheSim::answerNow(const simant::Bytes& data, uin
     if (page[0] == kGeoPageRequest) {
         const uint8_t asked = page[6];
         requestsHeard_.push_back({asked, nowMs});
+        simant::Bytes answer;
         if (asked < kGeoSlots)
-            return {bytes(pages_[asked])};
-        if (asked == 80)
-            return {{80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0}};
-        if (asked == 81)
-            return {{81, 0xFF, 0xFF, 2, 1, 0, 0, 0}};
-        if (asked == 82)
-            return {{82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30}};
-        return {};
+            answer = bytes(pages_[asked]);
+        else if (asked == 80)
+            answer = {80, 0xFF, 0xFF, 1, 0x20, 0, 5, 0};
+        else if (asked == 81)
+            answer = {81, 0xFF, 0xFF, 2, 1, 0, 0, 0};
+        else if (asked == 82)
+            answer = {82, 0xFF, 0xFF, 0, 0, 0, 0, 0x30};
+        if (answer.empty())
+            return {};
+        if (answersLate_) {
+            lateAnswers_.push_back({nowMs + kLateAnswerMs, std::move(answer)});
+            return {};
+        }
+        return {answer};
     }
     if (page[0] == kGeoAuthentication) {
         authenticationsHeard_.push_back(page);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class GeoCacheSim : public simant::SimLiveDevice {
   public:
     static constexpr const char* kId = "GC12";
     static constexpr uint32_t kPin = 1234;
+    static constexpr uint32_t kLateAnswerMs = 1000;
 
     struct Write {
         uint32_t atMs = 0;
@@ -39,7 +41,8 @@ class GeoCacheSim : public simant::SimLiveDevice {
     };
 
     // A personality chooses whether it is programmed, whether it holds a position and a hint,
-    // and whether it answers an authentication.
+    // whether it answers an authentication, and whether it answers a page request late: the
+    // page as it held it when asked, in place of its broadcast a second later.
     GeoCacheSim(uint16_t deviceNumber, simant::MsClock clock, uint64_t personality);
     const std::string& describe() const { return description_; }
 
@@ -58,6 +61,12 @@ class GeoCacheSim : public simant::SimLiveDevice {
   private:
     std::array<GeoPage, kGeoSlots> pages_;
     bool answersAuthentication_ = true;
+    bool answersLate_ = false;
+    struct LateAnswer {
+        uint32_t dueMs = 0;
+        simant::Bytes page;
+    };
+    std::deque<LateAnswer> lateAnswers_;
     std::string description_;
     std::vector<Write> writes_;
     std::vector<Request> requestsHeard_;

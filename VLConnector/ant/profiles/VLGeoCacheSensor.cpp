@@ -34,8 +34,6 @@ VLGeoCacheSensor::VLGeoCacheSensor() {
 void VLGeoCacheSensor::reset() {
     Locked lock(*this);
     resetBase();
-    ucFirstHintPage_ = 32;
-    ucLastHintPage_ = 0;
     ucVisitPageNumber_ = 0;
     fpTransferPercent_ = 0;
     bReceivedBeacon_ = bAuthRequestSent_ = bAuthReceived_ = bVisitsUpdated_ = false;
@@ -255,10 +253,6 @@ void VLGeoCacheSensor::takeDataPageLocked(const uint8_t* p) {
         case 1:
             ulLongitude_ = le32(p + 2);
             break;
-        case 2:
-            ucFirstHintPage_ = std::min(ucFirstHintPage_, page);
-            ucLastHintPage_ = std::max(ucLastHintPage_, page);
-            break;
         case 4:
             ulTimestamp_ = le32(p + 2);
             usNumberVisits_ = static_cast<uint16_t>(p[6] | (p[7] << 8));
@@ -272,8 +266,6 @@ void VLGeoCacheSensor::takeDataPageLocked(const uint8_t* p) {
 void VLGeoCacheSensor::forgetDataPagesLocked() {
     aucDataBuffer_ = {};
     ulLatitude_ = ulLongitude_ = 0;
-    ucFirstHintPage_ = 32;
-    ucLastHintPage_ = 0;
     ulTimestamp_ = 0;
     usNumberVisits_ = 0;
     ucVisitPageNumber_ = 0;
@@ -475,12 +467,23 @@ std::shared_ptr<VLSensorData> VLGeoCacheSensor::getData() {
     if (ulTimestamp_ != 0)
         data->setLastVisit(VLFitParser::getDateFromTimestamp(ulTimestamp_));
     data->setNumberOfVisits(usNumberVisits_);
-    if (ucFirstHintPage_ <= 31 && ucLastHintPage_ >= ucFirstHintPage_) {
-        std::string hint;
-        for (int n = ucFirstHintPage_; n <= ucLastHintPage_; ++n)
-            hint.append(aucDataBuffer_[n].begin() + 2, aucDataBuffer_[n].end());
-        hint.resize(std::min(hint.size(), hint.find('\0')));
-        data->setHint(hint);
+    // The hint is its pages in a row, read from the first data page on with none missing: a hint
+    // page heard without the pages before it (a late answer to a request made before a reset) may
+    // be any part of a hint, or of another one.
+    std::optional<std::string> hint;
+    for (int n = 2; n < kSlots && aucDataBuffer_[n][0] == n; ++n) {
+        if (aucDataBuffer_[n][1] != 2) {
+            if (hint)
+                break;
+            continue;
+        }
+        if (!hint)
+            hint.emplace();
+        hint->append(aucDataBuffer_[n].begin() + 2, aucDataBuffer_[n].end());
+    }
+    if (hint) {
+        hint->resize(std::min(hint->size(), hint->find('\0')));
+        data->setHint(*hint);
     }
     data->setIsAuthenticated(bAuthReceived_);
     configureCommonDataLocked(*data->commonData());

@@ -91,7 +91,6 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     void takeIdentifierPageLocked(const uint8_t* page);
     void takePinPageLocked(const uint8_t* page);
 
-    uint8_t ucFirstHintPage_ = 32, ucLastHintPage_ = 0;
     uint8_t ucVisitPageNumber_ = 0;
     float fpTransferPercent_ = 0;
     bool bReceivedBeacon_ = false;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "VLConnector/ant/profiles/VLGeoCacheSensor.h"
 #include "VLConnector/ant/profiles/tests/AntPageBuffers.h"
@@ -634,4 +635,51 @@ TEST(GeoCacheDecoder, TheNextSlotAskedAsItsSendWaitsGoesOnce) {
     for (const auto& p : cache.sent)
         slots.push_back(p[0]);
     EXPECT_EQ(slots, (std::vector<int>{70, 0, 1, 2, 3, 4}));
+}
+
+// The hint is read from its pages in a row: a hint page heard without the pages before it (a late
+// answer to a request made before the decoder was reset) is not the whole hint.
+TEST(GeoCacheDecoder, TheHintIsReadOnlyFromItsPagesInARow) {
+    const std::vector<::Page> image = {
+        {2, 4, 0x10, 0x00, 0x00, 0x30, 7, 0},
+        {3, 0, 0x00, 0x00, 0x00, 0xE0, 0xFF, 0xFF},
+        {4, 1, 0x00, 0x00, 0x00, 0x20, 0xFF, 0xFF},
+        {5, 2, 'u', 'n', 'd', 'e', 'r', ' '},
+        {6, 2, 'a', ' ', 'b', 'i', 'g', ' '},
+        {7, 2, 'r', 'o', 'c', 'k', 0, 0},
+        {8, 4, 0x20, 0x00, 0x00, 0x30, 1, 0},
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> heard;  // pages of the image, in the order heard
+        const char* hint;
+    } cases[] = {
+        {"all in a row", {2, 3, 4, 5, 6, 7, 8}, "under a big rock"},
+        {"a later hint page alone", {7}, ""},
+        {"the first hint page missing", {2, 3, 4, 6, 7}, ""},
+        {"a page before the hint missing", {2, 4, 5, 6, 7}, ""},
+        {"a hint page in the middle missing", {2, 3, 4, 5, 7}, "under "},
+        {"heard out of order, all there", {2, 3, 4, 7, 5, 6}, "under a big rock"},
+    };
+    for (const auto& c : cases) {
+        platform::ManualRuntime runtime;
+        RecordingCache cache;
+        const auto id = VLGeoCacheSensor::packIdentifier(0, "GC12");
+        cache.read(::Page(id.begin(), id.end()));
+        cache.read({1, 0xFF, 0xD2, 0x04, 0, 0, 9, 0xFF});  // PIN 1234, 9 pages
+        for (int n : c.heard)
+            cache.read(image.at(static_cast<size_t>(n - 2)));
+        auto data = std::static_pointer_cast<VLGeoCacheData>(cache.getData());
+        EXPECT_EQ(data->hint(), c.hint) << c.name;
+    }
+
+    // A late hint page after a reset shows nothing of the hint read before it.
+    platform::ManualRuntime runtime;
+    RecordingCache cache;
+    for (const auto& p : image)
+        cache.read(p);
+    ASSERT_EQ(std::static_pointer_cast<VLGeoCacheData>(cache.getData())->hint(), "under a big rock");
+    cache.reset();
+    cache.read(image.at(5));
+    EXPECT_EQ(std::static_pointer_cast<VLGeoCacheData>(cache.getData())->hint(), "");
 }
