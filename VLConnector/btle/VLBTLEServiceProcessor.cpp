@@ -88,6 +88,10 @@ void VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(
 
 void VLBTLEServiceProcessor::endControlPointRequests() {
     const auto controlPoints = liveControlPoints();
+    // Every one refuses first: the ends of one may be told at once (on the main thread), and an
+    // owner that asks again then must not have its request kept by another still to end.
+    for (const auto& controlPoint : controlPoints)
+        controlPoint->refuseRequestsFromNowOn();
     for (const auto& controlPoint : controlPoints)
         controlPoint->endRequestsWithConnection();
     // Each is told on the main thread, later when this is not it, through the handler of this

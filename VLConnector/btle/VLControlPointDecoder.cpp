@@ -643,6 +643,11 @@ void VLControlPointDecoder::reset() {
     reportUnanswered(std::move(ended));
 }
 
+void VLControlPointDecoder::refuseRequestsFromNowOn() {
+    std::lock_guard<std::mutex> lock(commandMutex_);
+    connectionEnded_ = true;
+}
+
 void VLControlPointDecoder::endRequestsWithConnection() {
     Unanswered ended;
     {

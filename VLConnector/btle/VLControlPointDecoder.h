@@ -218,6 +218,9 @@ class VLControlPointDecoder : public VLCharacteristicDecoder, public VLTimerDele
     // through requestDidEndUnanswered on the main thread (now when called there), this control
     // point kept until then; one asked afterwards is refused (NO).
     void endRequestsWithConnection();
+    // The connection is ending: from now on every request asked is refused (NO), before the
+    // ends of the requests kept are told (an owner told of them may ask again at once).
+    void refuseRequestsFromNowOn();
     const char* className() const override { return "VLControlPointDecoder"; }
 
     // The whole number a command field carries for `scaled` (the value already in the field's

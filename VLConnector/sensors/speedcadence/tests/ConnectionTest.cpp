@@ -200,3 +200,74 @@ TEST(SpeedCadenceConnections, CommandsAndAnswersGoThroughTheService) {
     w.runtime.runUntilIdle();
     service->prepareForDelete();
 }
+
+namespace {
+
+// Asks both control points again when it hears the first request of the connection end.
+struct AsksAgainOnAnEnd : AppDelegate {
+    std::shared_ptr<VLBikeSpeedCadenceConnection> connection;
+    std::optional<bool> gearAskedAgain, resetAskedAgain;
+    void askAgain() {
+        if (gearAskedAgain)
+            return;
+        gearAskedAgain = connection->setDeviceGearRatioWithNumerator(5, 3);
+        resetAskedAgain = connection->requestOdometerReset(2.0f);
+    }
+    void cscConnectionDidResetOdometer(const std::shared_ptr<VLSensorConnection>& c,
+                                       bool ok) override {
+        AppDelegate::cscConnectionDidResetOdometer(c, ok);
+        askAgain();
+    }
+    void cscConnectionDidReceiveGearRatio(const std::shared_ptr<VLSensorConnection>& c, bool ok,
+                                          uint16_t n, uint16_t d) override {
+        AppDelegate::cscConnectionDidReceiveGearRatio(c, ok, n, d);
+        askAgain();
+    }
+};
+
+}  // namespace
+
+// An application that asks again while the connection's disconnect tells it what ended (on the
+// main thread, inside the call) is told of every request it was answered YES for, once.
+TEST(SpeedCadenceConnections, ARequestAskedAsTheDisconnectTellsItsEndsIsToldOnce) {
+    CscWorld w(answeringSensor({0x2A5B, 0x2A55, kVendor}));
+    Settings settings;
+    auto service = std::make_shared<VLBTLEBikeSpeedCadenceService>();
+    w.router->service = service;
+    ASSERT_TRUE(service->startUpdatingForService(w.service, w.peripheral));
+    auto device = std::make_shared<FakeBTLEDevice>();
+    device->service = service;
+    auto transport = std::make_shared<FakeTransport>();
+    transport->device = device;
+    auto child = childOver<VLBikeSpeedCadenceConnection>(VL_SENSORTYPE_BIKE_SPEED_CADENCE,
+                                                         VL_NETWORKTYPE_BTLE, transport);
+    ASSERT_TRUE(child);
+    child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
+    w.runtime.advance(1s);
+    auto app = std::make_shared<AsksAgainOnAnEnd>();
+    app->connection = child;
+    child->setCscDelegate(app);
+    app->calls.clear();
+
+    // None answered yet when the application lets the connection go; the setting waits behind
+    // the read, so the one asked again replaces it.
+    ASSERT_TRUE(child->requestOdometerReset(1.0f));
+    ASSERT_TRUE(child->getDeviceGearRatio());
+    ASSERT_TRUE(child->setDeviceGearRatioWithNumerator(3, 2));
+    // On the main thread, as an application's own code runs.
+    platform::DispatchQueue::main()->async([&] { child->disconnect(); });
+    w.runtime.runUntilIdle();
+
+    ASSERT_TRUE(app->gearAskedAgain.has_value()) << "the first end was told";
+    int gearEnds = 0, resetEnds = 0;
+    for (const auto& call : app->calls) {
+        gearEnds += call.first == "set gear";
+        resetEnds += call.first == "reset";
+    }
+    EXPECT_EQ(gearEnds, *app->gearAskedAgain ? 2 : 1) << "each gear ratio told YES is told its end";
+    EXPECT_EQ(resetEnds, *app->resetAskedAgain ? 2 : 1) << "each reset told YES is told its end";
+    child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_DISCONNECTING);
+    child->invalidate();
+    w.runtime.runUntilIdle();
+    service->prepareForDelete();
+}
