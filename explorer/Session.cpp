@@ -130,7 +130,9 @@ bool Session::run(const Step& step, size_t index) {
         // What the device received while the row ran (time does not move) is its requests'.
         noteWrites();
         const auto first = ledger_.nextToken();
+        rowAsking_ = RowAsked{row->surface, step.arg};
         row->ask(*this, step.arg);
+        rowAsking_.reset();
         runtime_.runUntilIdle();
         noteWrites(first);
         return true;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +62,19 @@ class Session {
     // What a device drew, for the trace and the breaches that concern it.
     void notePersonality(const std::string& device, const std::string& description);
     std::string personalityText(const std::string& device) const;
+
+    // The draw of the application's own disconnect under way ("app.disconnect"), 0 when none
+    // is (the end of a script, the application quitting): what the application does while it is
+    // told the ends of its requests.
+    uint64_t appDisconnectDraw() const { return appDisconnectDraw_; }
+    void setAppDisconnectDraw(uint64_t draw) { appDisconnectDraw_ = draw; }
+    // The row a step asks through and its draw, while it asks (from the second thread too).
+    struct RowAsked {
+        std::string surface;
+        uint64_t arg = 0;
+    };
+    const std::optional<RowAsked>& rowAsking() const { return rowAsking_; }
+    void setRowAsking(std::optional<RowAsked> asked) { rowAsking_ = std::move(asked); }
 
     Ledger& ledger() { return ledger_; }
     sim::ble::World& bleWorld() { return *bleWorld_; }
@@ -125,6 +139,8 @@ class Session {
     std::atomic<bool> secondThread_{false};
     std::function<void(platform::Duration)> timeDriver_;
     uint64_t personality_ = 0;
+    uint64_t appDisconnectDraw_ = 0;
+    std::optional<RowAsked> rowAsking_;
     std::map<std::string, std::string> personalities_;
 };
 

@@ -157,8 +157,22 @@ void addWorldEvents(Tables& tables) {
 
     // The application's own doing.
     e.push_back({"app.disconnect", [](Session& s, uint64_t arg) {
-                     if (auto d = s.pickDevice(arg))
+                     auto d = s.pickDevice(arg);
+                     if (!d)
+                         return;
+                     // Drawn after the device: one disconnect in two is the application's main
+                     // thread's own (told the ends of its requests there and then), which asks
+                     // its last request again as it is told it ended.
+                     if ((arg >> 48) % 2 == 0) {
                          d->stage->disconnect(s, d->device.name);
+                         return;
+                     }
+                     platform::DispatchQueue::main()->async([&s, d, arg] {
+                         s.setAppDisconnectDraw(arg);
+                         d->stage->disconnect(s, d->device.name);
+                         s.setAppDisconnectDraw(0);
+                     });
+                     s.runUntilIdle();
                  }});
     e.push_back({"app.reconnect", [](Session& s, uint64_t arg) {
                      if (auto d = s.pickDevice(arg))
@@ -206,7 +220,9 @@ void addWorldEvents(Tables& tables) {
                      if (ready.empty())
                          return;
                      const Row* row = ready[arg % ready.size()];
+                     s.setRowAsking(Session::RowAsked{row->surface, arg >> 8});
                      s.onSecondThread([&s, row, arg] { row->ask(s, arg >> 8); });
+                     s.setRowAsking(std::nullopt);
                  }});
 
     // Where each acts. Time passes everywhere; the application's own disconnect and

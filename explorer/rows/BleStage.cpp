@@ -209,6 +209,8 @@ Ledger::Token BleStage::ask(Unit& unit, const std::string& surface, const std::s
                              ? surface
                              : surface + ":" + answerKind;
     auto token = session_->ledger().asked(subject, unit.name, yes, timeout);
+    if (const auto& asking = session_->rowAsking())
+        unit.lastAsked = {asking->surface, asking->arg};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (yes && unit.connection) {
@@ -301,6 +303,25 @@ std::optional<Ledger::Token> BleStage::answerIfWaiting(const VLSensorConnection*
 std::optional<Ledger::Token> BleStage::answer(const VLSensorConnection* connection,
                                               const std::string& answerKind, Outcome outcome,
                                               const std::string& detail, bool all) {
+    const auto token = answerNow(connection, answerKind, outcome, detail, all);
+    if (token && outcome != Outcome::Success)
+        askAgainAsToldEnd(connection);
+    return token;
+}
+
+void BleStage::askAgainAsToldEnd(const VLSensorConnection* connection) {
+    if (!askAgain_ || askAgain_->connection != connection || session_->onSecondThreadNow())
+        return;
+    const AskAgain again = std::move(*askAgain_);
+    askAgain_.reset();
+    // Only a request: a row that sets up or ends a connection is no retry.
+    if (const Row* row = session_->tables().row(again.surface); row && row->place == Row::Place::Ask)
+        row->ask(*session_, again.arg);
+}
+
+std::optional<Ledger::Token> BleStage::answerNow(const VLSensorConnection* connection,
+                                                 const std::string& answerKind, Outcome outcome,
+                                                 const std::string& detail, bool all) {
     auto& ledger = session_->ledger();
     std::lock_guard<std::mutex> lock(mutex_);
     if (holdLocked(connection, answerKind, outcome, detail, all, false))
@@ -655,7 +676,12 @@ void BleStage::disconnect(Session& session, const std::string& device) {
             }
             // What was written up to now was written before the end, also at its very instant.
             session.noteWrites();
+            // Drawn after everything else the step draws.
+            if (u->lastAsked && session.appDisconnectDraw() != 0)
+                askAgain_ = AskAgain{u->connection.get(), u->lastAsked->first,
+                                     u->lastAsked->second};
             u->connection->disconnect();
+            askAgain_.reset();
             u->ended = true;
             session.ledger().connectionEnded(u->name);
         }

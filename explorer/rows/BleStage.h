@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VLConnector/connections/VLSensorConnection.h"
@@ -32,6 +33,9 @@ class BleStage : public Stage {
         std::shared_ptr<VLSensorConnection> connection;  // the application's, while it holds one
         std::shared_ptr<void> listener;                  // the delegates set on it
         bool ended = false;                              // the application let it go
+        // The row and draw of the application's last request, asked again by an application
+        // that retries what it is told ended.
+        std::optional<std::pair<std::string, uint64_t>> lastAsked;
     };
 
     BleStage(std::string kind, VLSensorType type, size_t maxUnits = 1);
@@ -213,6 +217,19 @@ class BleStage : public Stage {
                     const platform::ble::Uuid& characteristic, const std::string& what);
 
   private:
+    std::optional<Ledger::Token> answerNow(const VLSensorConnection* connection,
+                                           const std::string& answerKind, Outcome outcome,
+                                           const std::string& detail, bool all);
+    // While the application ends `connection` (app.disconnect, one draw in two), an end of
+    // one of its requests told to it there and then: it asks its last request again, once,
+    // from inside that news. The connection is ending: a YES is a request nothing will end.
+    void askAgainAsToldEnd(const VLSensorConnection* connection);
+    struct AskAgain {
+        const VLSensorConnection* connection = nullptr;
+        std::string surface;
+        uint64_t arg = 0;
+    };
+    std::optional<AskAgain> askAgain_;  // main thread only
     // Under mutex_: `token`, of `answerKind` on `connection`, ends with `outcome`; a breach when
     // a request asked before it of the same control point still waits.
     void checkOrderLocked(const VLSensorConnection* connection, const std::string& answerKind,
