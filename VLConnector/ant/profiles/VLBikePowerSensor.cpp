@@ -394,7 +394,14 @@ void VLBikePowerSensor::decodeWheelTorque(const uint8_t* p) {
         // A wheel slower than twelve pages a revolution (below about 2.5 km/h) looks stopped by
         // its next event; its own period tells whether its revolutions took that long. Its page
         // comes within one page period of the event, and the period is told in whole 1/2048 s.
-        const double eventsWithin = (P + 1) / 2048.0 + kChannelPeriod / 32768.0;
+        // Nor can a wheel take longer than the crank allows: with the crank turning, no gearing
+        // turns the wheel once for more than kMostCrankTurnsPerWheelTurn crank revolutions. A
+        // wheel that stood (its last page, cadence and all, repeated) while the meter's event
+        // time ran on has a first period that covers the stand; that time was not ridden.
+        double eventsWithin = (P + 1) / 2048.0 + kChannelPeriod / 32768.0;
+        if (knownCadence(cadence))
+            eventsWithin = std::min(eventsWithin, E * kMostCrankTurnsPerWheelTurn * 60.0 / cadence +
+                                                      kChannelPeriod / 32768.0);
         const double seconds = wheelTorqueCrankSpan_.take(now, knownCadence(cadence), eventsWithin);
         if (seconds > 0)
             r.fpWTAccumCrankRevs += static_cast<float>(seconds * cadence / 60.0);

@@ -254,6 +254,9 @@ class VLBikePowerSensor : public VLAntDevice, public VLBikePowerSensorLink {
     static constexpr uint32_t kMostWattsLeapAcrossMissed = 100;
     static constexpr double kMostCrankEventsPerSecond = 10;
     static constexpr double kMostWheelEventsPerSecond = 50;
+    // The most crank revolutions a bicycle's lowest gear takes for one wheel revolution (the
+    // lowest gears still turn the wheel about half a turn a crank revolution; three leaves room).
+    static constexpr double kMostCrankTurnsPerWheelTurn = 3;
     // The most torque (Nm) a crank carries on average between two events, far beyond a rider's.
     static constexpr double kMostCrankTorque = 250;
     // The most torque ticks a second a torque frequency meter of `slope` counts.

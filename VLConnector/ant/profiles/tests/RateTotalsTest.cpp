@@ -407,7 +407,7 @@ TEST(RateTotals, APowerOnlyMeterCountsEveryCadenceItShows) {
 // Below about 2.5 km/h a wheel revolution takes longer than twelve pages; the time between events
 // is still ridden and counts at the cadence shown, also across the first revolution after the
 // wheel slows down. A wheel that stands for a while, its last page repeated, adds nothing for the
-// stand.
+// stand, also when its event time runs on through it.
 TEST(RateTotals, AWheelTorqueMeterCountsEveryRevolutionOfASlowWheel) {
     const double period = VLBikePowerSensor::kChannelPeriod / 32768.0;
     struct Case {
@@ -415,6 +415,9 @@ TEST(RateTotals, AWheelTorqueMeterCountsEveryRevolutionOfASlowWheel) {
         double pace;         // seconds a wheel revolution
         double paceBetween;  // from 30 s on, for `seconds`; 0: the wheel stands
         double seconds;
+        // The meter's event time runs on through the stand: the first revolution after it
+        // seems to have taken the whole stand, while its last page, cadence and all, repeated.
+        bool timeRunsOn = false;
     };
     const Case cases[] = {
         {"a revolution a second", 1, 1, 10},
@@ -427,6 +430,9 @@ TEST(RateTotals, AWheelTorqueMeterCountsEveryRevolutionOfASlowWheel) {
         {"1.5 s slowing to 10 s a revolution and back", 1.5, 10, 10},
         {"a revolution a second, standing for 10 s", 1, 0, 10},
         {"4 s a revolution, standing for 10 s", 4, 0, 10},
+        {"a revolution a second, standing for 10 s, its event time running on", 1, 0, 10, true},
+        {"half a second a revolution, standing for 6 s, its event time running on", 0.5, 0, 6,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,7 +457,9 @@ TEST(RateTotals, AWheelTorqueMeterCountsEveryRevolutionOfASlowWheel) {
                 return from + (k - before) * c.paceBetween;
             return to + (k - by) * c.pace;
         };
-        auto turned = [&](double t) { return stands && t > to ? t - (to - from) : t; };
+        auto turned = [&](double t) {
+            return stands && !c.timeRunsOn && t > to ? t - (to - from) : t;
+        };
         auto cadenceOf = [&](int k) {
             const double pace = k <= before + 1e-9 || k > by + 1e-9 ? c.pace : c.paceBetween;
             return static_cast<int>(std::lround(40 / pace));
