@@ -940,6 +940,19 @@ void SimPowerMeter::advanceTorque(TorqueCounts& c, double t, bool count) {
     }
 }
 
+void SimPowerMeter::noteRepeatOfLast(bool powerOnly, uint32_t now) {
+    for (auto it = sent_.rbegin(); it != sent_.rend(); ++it)
+        if ((it->page == 0x10) == powerOnly) {
+            Sent again = *it;
+            again.atMs = now;
+            again.repeated = true;
+            sent_.push_back(again);
+            break;
+        }
+    if (sent_.size() > 1000)
+        sent_.pop_front();
+}
+
 void SimPowerMeter::planCycle(uint32_t now) {
     cycleAtMs_ = now + static_cast<uint32_t>(personality_.cycleAfter) * 1000u;
     const double periodMs = kPeriod * 1000.0 / 32768.0;
@@ -1055,16 +1068,7 @@ Bytes SimPowerMeter::powerOnlyPage(uint32_t now, double t, bool startsAgain) {
     const bool main = !personality_.torque();
     if (coasting && personality_.stopsCounting && lastPowerOnly_) {
         // Its count stopped: its last page again, unchanged, and no time counted meanwhile.
-        for (auto it = sent_.rbegin(); it != sent_.rend(); ++it)
-            if (it->page == 0x10) {
-                Sent again = *it;
-                again.atMs = now;
-                again.repeated = true;
-                sent_.push_back(again);
-                break;
-            }
-        if (sent_.size() > 1000)
-            sent_.pop_front();
+        noteRepeatOfLast(true, now);
         previousMs_ = now;
         return *lastPowerOnly_;
     }
@@ -1128,16 +1132,7 @@ Bytes SimPowerMeter::torquePage(uint32_t now, double t) {
     previousTorqueMs_ = now;
     if (c.events == before && standsAt(t) && personality_.stopsCounting && lastTorque_) {
         // Its count stopped: its last page again, unchanged.
-        for (auto it = sent_.rbegin(); it != sent_.rend(); ++it)
-            if (it->page != 0x10) {
-                Sent again = *it;
-                again.atMs = now;
-                again.repeated = true;
-                sent_.push_back(again);
-                break;
-            }
-        if (sent_.size() > 1000)
-            sent_.pop_front();
+        noteRepeatOfLast(false, now);
         return *lastTorque_;
     }
     // The cadence the rider turns now (none while coasting), or "invalid".

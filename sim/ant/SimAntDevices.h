@@ -534,6 +534,8 @@ class SimPowerMeter : public SimLiveDevice {
     Bytes torquePage(uint32_t now, double t);
     // The offsets that put every counter just short of its turn at its power cycle.
     void planCycle(uint32_t now);
+    // Notes the last page of its kind (power-only or torque) sent again, unchanged, at `now`.
+    void noteRepeatOfLast(bool powerOnly, uint32_t now);
 
     Personality personality_;
     uint32_t startMs_;

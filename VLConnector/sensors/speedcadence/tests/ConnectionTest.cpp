@@ -52,6 +52,30 @@ std::shared_ptr<T> childOver(VLSensorType type, VLNetworkType network,
     return std::dynamic_pointer_cast<T>(VLSensorConnection::createConnectionWithParams(record));
 }
 
+// A speed and cadence service on a simulated sensor that answers, and a connection made over
+// the device that carries it.
+struct ConnectionOverTheService {
+    CscWorld w{answeringSensor({0x2A5B, 0x2A55, kVendor})};
+    Settings settings;
+    std::shared_ptr<VLBTLEBikeSpeedCadenceService> service =
+        std::make_shared<VLBTLEBikeSpeedCadenceService>();
+    std::shared_ptr<FakeBTLEDevice> device = std::make_shared<FakeBTLEDevice>();
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::shared_ptr<VLBikeSpeedCadenceConnection> child;
+
+    // Whether the service started and the connection was made.
+    bool start() {
+        w.router->service = service;
+        if (!service->startUpdatingForService(w.service, w.peripheral))
+            return false;
+        device->service = service;
+        transport->device = device;
+        child = childOver<VLBikeSpeedCadenceConnection>(VL_SENSORTYPE_BIKE_SPEED_CADENCE,
+                                                        VL_NETWORKTYPE_BTLE, transport);
+        return child != nullptr;
+    }
+};
+
 struct AppDelegate : VLBikeSpeedCadenceDelegate {
     std::vector<std::pair<std::string, std::shared_ptr<VLSensorConnection>>> calls;
     void cscConnectionDidReceiveOdometerHistory(
@@ -128,18 +152,12 @@ TEST(SpeedCadenceConnections, TypedGettersAnswerOnlyTheirKind) {
 }
 
 TEST(SpeedCadenceConnections, CommandsAndAnswersGoThroughTheService) {
-    CscWorld w(answeringSensor({0x2A5B, 0x2A55, kVendor}));
-    Settings settings;
-    auto service = std::make_shared<VLBTLEBikeSpeedCadenceService>();
-    w.router->service = service;
-    ASSERT_TRUE(service->startUpdatingForService(w.service, w.peripheral));
-    auto device = std::make_shared<FakeBTLEDevice>();
-    device->service = service;
-    auto transport = std::make_shared<FakeTransport>();
-    transport->device = device;
-    auto child = childOver<VLBikeSpeedCadenceConnection>(VL_SENSORTYPE_BIKE_SPEED_CADENCE,
-                                                         VL_NETWORKTYPE_BTLE, transport);
-    ASSERT_TRUE(child);
+    ConnectionOverTheService over;
+    ASSERT_TRUE(over.start());
+    auto& w = over.w;
+    auto& service = over.service;
+    auto& transport = over.transport;
+    auto& child = over.child;
     auto parent = std::dynamic_pointer_cast<VLBikeSpeedCadenceConnection>(
         VLSensorConnection::sensorConnectionForSensorType(VL_SENSORTYPE_BIKE_SPEED_CADENCE,
                                                           {child}));
@@ -230,18 +248,11 @@ struct AsksAgainOnAnEnd : AppDelegate {
 // An application that asks again while the connection's disconnect tells it what ended (on the
 // main thread, inside the call) is told of every request it was answered YES for, once.
 TEST(SpeedCadenceConnections, ARequestAskedAsTheDisconnectTellsItsEndsIsToldOnce) {
-    CscWorld w(answeringSensor({0x2A5B, 0x2A55, kVendor}));
-    Settings settings;
-    auto service = std::make_shared<VLBTLEBikeSpeedCadenceService>();
-    w.router->service = service;
-    ASSERT_TRUE(service->startUpdatingForService(w.service, w.peripheral));
-    auto device = std::make_shared<FakeBTLEDevice>();
-    device->service = service;
-    auto transport = std::make_shared<FakeTransport>();
-    transport->device = device;
-    auto child = childOver<VLBikeSpeedCadenceConnection>(VL_SENSORTYPE_BIKE_SPEED_CADENCE,
-                                                         VL_NETWORKTYPE_BTLE, transport);
-    ASSERT_TRUE(child);
+    ConnectionOverTheService over;
+    ASSERT_TRUE(over.start());
+    auto& w = over.w;
+    auto& service = over.service;
+    auto& child = over.child;
     child->setConnectionStatus(VL_SENSOR_CONNECTION_STATUS_CONNECTED);
     w.runtime.advance(1s);
     auto app = std::make_shared<AsksAgainOnAnEnd>();
