@@ -229,9 +229,9 @@ void SimAntFSDevice::sendBurst(const std::vector<uint8_t>& answer) {
         uint8_t sequence = i == 0 ? 0 : static_cast<uint8_t>(((i - 1) % 3 + 1) << 5);
         if (i + 1 == packets)
             sequence |= 0x80;
-        Bytes data{static_cast<uint8_t>(sequence | kChannel)};
-        data.insert(data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(8 * i),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(8 * i + 8));
+        Bytes data(9);
+        data[0] = static_cast<uint8_t>(sequence | kChannel);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(8 * i), 8, data.begin() + 1);
         const Bytes frame = antFrame(0x50, data);
         chip_->receive(frame.data(), frame.size());
     }
