@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 
@@ -901,7 +902,56 @@ void AntStage::askReleaseAntFSDevice(uint64_t arg) {
             breach(rule::kNoChanged, "antfs", "a release of no device was taken");
         return;
     }
-    releaseAntFS(antFSDevices_[arg % antFSDevices_.size()]);
+    const auto& device = antFSDevices_[arg % antFSDevices_.size()];
+    if ((arg >> 24) % 3 == 0 && plugged_)
+        releaseAntFSAsTheHostWrites(device);
+    else
+        releaseAntFS(device);
+}
+
+namespace {
+
+// A message the host writes to an ANT-FS device it links with: its session request (an
+// acknowledged page 70 asking for the link), or one of its commands (the link, the
+// authentication, a transfer, an erase, ...), the disconnect aside. `m` is the message's id
+// followed by its data, the channel first.
+bool isAntFSHostCommand(const simant::Bytes& m) {
+    if (m.size() < 10 || m[0] != 0x4F)
+        return false;
+    const bool command = m[2] == 0x44 && m[3] != 0x03 && m[3] < 0x80;
+    const bool sessionRequest = m[2] == 0x46 && m[8] == 0x43;
+    return command || sessionRequest;
+}
+
+}  // namespace
+
+void AntStage::releaseAntFSAsTheHostWrites(const std::shared_ptr<VLAntFSDevice>& device) {
+    // An application gives a device back at any instant of the link's work, as a user's click
+    // lands: here just as the host writes the device a command of its link (on the writing
+    // thread, before the host goes on), or after a few seconds if it writes none.
+    struct Moment {
+        std::atomic<bool> came{false};
+        std::promise<void> released;
+    };
+    auto moment = std::make_shared<Moment>();
+    simant::SimAntChip& chip = plugged_->chip();
+    chip.onHostMessage([this, device, moment](const simant::Bytes& m) {
+        if (!isAntFSHostCommand(m) || moment->came.exchange(true))
+            return;
+        releaseAntFS(device);
+        moment->released.set_value();
+    });
+    constexpr uint32_t kWaitMs = 6000;
+    passWhile(kWaitMs, [&] { return !moment->came; });
+    chip.onHostMessage({});
+    if (!moment->came.exchange(true)) {
+        releaseAntFS(device);
+        return;
+    }
+    // The give-back runs on the host's writing thread; the world goes on once it is done.
+    if (moment->released.get_future().wait_for(std::chrono::seconds(10)) !=
+        std::future_status::ready)
+        breach(rule::kHang, "antfs", "a give-back as the host wrote to the device never returned");
 }
 
 void AntStage::askAntFSConnect(uint64_t arg) {

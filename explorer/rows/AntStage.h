@@ -351,6 +351,9 @@ class AntStage : public Stage {
     std::shared_ptr<VLAntFSDevice> antFSDeviceFor(uint64_t arg) const;
     // Gives a device back; what it asked ends with it (it hears nothing more).
     void releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device);
+    // Gives a device back just as the host writes it a command of its link, or after a while
+    // when it writes none.
+    void releaseAntFSAsTheHostWrites(const std::shared_ptr<VLAntFSDevice>& device);
     // Every erase the scale carried out took only what the application had received whole.
     void checkErases();
     // A FIT file the application received, read through the library's parse, against the truth
