@@ -983,6 +983,17 @@ void SimPowerMeter::planCycle(uint32_t now) {
 }
 
 Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
+    // Back from a silence (more than two seconds since any page of its own): the next power page
+    // tells whether it started again, whatever page comes first.
+    if (lastPageMs_ && static_cast<uint32_t>(now - *lastPageMs_) > 2000)
+        backFromSilence_ = true;
+    Bytes page = makePage(n, now);
+    if (!page.empty())
+        lastPageMs_ = now;
+    return page;
+}
+
+Bytes SimPowerMeter::makePage(uint64_t n, uint32_t now) {
     const auto& p = personality_;
     if (p.silenceEvery > 0 &&
         static_cast<uint32_t>(now - startMs_) % static_cast<uint32_t>((p.silenceEvery + p.silenceFor) * 1000) >=
@@ -1037,10 +1048,8 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
                 0xFF,
                 0xFF};
     }
-    const bool startsAgain =
-        startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
-                       personality_.restarts) ||
-        cycledNow;
+    const bool startsAgain = startsAgainNow(backFromSilence_ && personality_.restarts) || cycledNow;
+    backFromSilence_ = false;
     const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
     if (startsAgain) {
         // Back from a silence as a meter that started again: every count from 0 (a power cycle

@@ -530,6 +530,8 @@ class SimPowerMeter : public SimLiveDevice {
     // Its events up to `t` (s after its start); each counted into the truth when `count`.
     void advanceTorque(TorqueCounts& c, double t, bool count);
     void startTorque(double t);
+    // The page pageNow sends, under mutex_.
+    Bytes makePage(uint64_t n, uint32_t now);
     Bytes powerOnlyPage(uint32_t now, double t, bool oneEvent);
     Bytes torquePage(uint32_t now, double t);
     // The offsets that put every counter just short of its turn at its power cycle.
@@ -548,6 +550,9 @@ class SimPowerMeter : public SimLiveDevice {
     double countedTorque_ = 0;
     uint64_t countedWheel_ = 0, countedCrankEvents_ = 0;
     std::optional<uint32_t> previousTorqueMs_;
+    // Its last page of any kind, and whether a silence came since its last power page.
+    std::optional<uint32_t> lastPageMs_;
+    bool backFromSilence_ = false;
     // The power cycle: when (library clock), whether done, and the first start's offsets.
     std::optional<uint32_t> cycleAtMs_, offUntilMs_;
     bool cycled_ = false;

@@ -285,6 +285,56 @@ TEST(SimPowerMeter, OutOfReachItCountsOnUnlessItRestartsByHabit) {
     }
 }
 
+// A meter that restarts by habit starts its counts again once when it comes back from a silence,
+// whatever page comes first, and counts on from there: its pedal page or the power-only page
+// between its torque pages are pages it sends like any other.
+TEST(SimPowerMeter, BackFromASilenceItRestartsOnceWhateverItsPages) {
+    using simant::SimPowerMeter;
+    using MainPage = SimPowerMeter::Personality::MainPage;
+    using PedalMetrics = SimPowerMeter::Personality::PedalMetrics;
+    struct Case {
+        const char* name;
+        MainPage main;
+        bool interleaves;
+        PedalMetrics pedals;
+    };
+    const Case cases[] = {
+        {"power-only", MainPage::PowerOnly, false, PedalMetrics::None},
+        {"power-only with pedal pages", MainPage::PowerOnly, false, PedalMetrics::EachPedal},
+        {"crank torque", MainPage::CrankTorque, false, PedalMetrics::None},
+        {"wheel torque", MainPage::WheelTorque, false, PedalMetrics::None},
+        {"crank torque with power-only pages between", MainPage::CrankTorque, true,
+         PedalMetrics::EachPedal},
+    };
+    // The silence starts at each place of the meter's five-page round.
+    for (const auto& c : cases)
+        for (uint64_t firstBack = 10; firstBack < 15; ++firstBack) {
+            SCOPED_TRACE(std::string(c.name) + ", page " + std::to_string(firstBack) +
+                         " first back");
+            SimPowerMeter::Personality personality;
+            personality.restarts = true;
+            personality.mainPage = c.main;
+            personality.interleavesPowerOnly = c.interleaves;
+            personality.pedalMetrics = c.pedals;
+            uint32_t now = 0;
+            SimPowerMeter meter(
+                5571, [&now] { return now; }, personality);
+            auto sensor = meter.sensor({});
+            uint64_t n = 0;
+            for (; n < firstBack; ++n, now += 250)
+                sensor.pageAt(n);
+            ASSERT_EQ(meter.sent().back().epoch, 0u);
+            now += 3000;  // out of reach
+            for (const uint64_t back = n; n < back + 40; ++n, now += 250)
+                sensor.pageAt(n);
+            std::vector<uint64_t> epochs;
+            for (const auto& sent : meter.sent())
+                if (epochs.empty() || epochs.back() != sent.epoch)
+                    epochs.push_back(sent.epoch);
+            EXPECT_EQ(epochs, (std::vector<uint64_t>{0, 1}));
+        }
+}
+
 // A torque meter counts an event per revolution of its crank or wheel: between two of its pages
 // the torque over the event time is the power it measured (128 pi Q / P), its pages say what it
 // counted, and while coasting with its count stopped it sends its last page again, unchanged.
