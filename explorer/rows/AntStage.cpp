@@ -874,8 +874,12 @@ void AntStage::askResetConnections(uint64_t) {
 }
 
 void AntStage::askResetAllSensorData(uint64_t) {
+    session_->resetAllSensorData();
+}
+
+void AntStage::beforeSensorDataReset(Session&) {
+    // The channels close: an answer still on its way to the host is lost with them.
     trainerAnswerMayBeLost(kEveryTrainer);
-    connector_->resetAllSensorData();
 }
 
 void AntStage::askAntFSDevice(uint64_t arg) {

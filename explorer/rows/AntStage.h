@@ -108,6 +108,7 @@ class AntStage : public Stage {
     void disconnect(Session&, const std::string& device) override;
     void reconnect(Session&, const std::string& device) override;
     VLHardwareConnectorDelegate* connectorNews() override { return app_.get(); }
+    void beforeSensorDataReset(Session&) override;
     // The fitness machine counts (its time and distance).
     bool heardNow(const std::string& device) const override;
     bool restartAfterSilence(Session&, const std::string& device,
