@@ -1904,7 +1904,9 @@ double AntStage::countStoppedUntil(const simant::SimPowerMeter& meter, double t)
     for (const auto& s : meter.sent()) {
         if (s.page != main)
             continue;
-        const bool newEvent = !before || before->epoch != s.epoch || before->events != s.events;
+        // New to the library only where the event count the page carried changed: the first
+        // pages of a meter that started its counts again may carry the count of its last.
+        const bool newEvent = !before || before->eventCount != s.eventCount;
         before = &s;
         const double at = s.atMs / 1000.0 + offset;
         if (at <= t)

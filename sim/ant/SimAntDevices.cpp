@@ -647,6 +647,7 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t nowMs) {
     sent.atMs = nowMs;
     sent.epoch = epoch_;
     sent.events = eventsSinceStart_;
+    sent.eventCount = events_;
     sent.accumulated = accumulatedSinceStart_;
     sent.power = power_;
     sent.cadence = kCadence;
@@ -1097,6 +1098,7 @@ Bytes SimPowerMeter::powerOnlyPage(uint32_t now, double t, bool startsAgain) {
     sent.atMs = now;
     sent.epoch = epoch_;
     sent.events = events_;
+    sent.eventCount = lowByte(events_ + offsets_.events);
     sent.accumulated = accumulated_;
     sent.power = power;
     if (cadenceSent)
@@ -1112,7 +1114,7 @@ Bytes SimPowerMeter::powerOnlyPage(uint32_t now, double t, bool startsAgain) {
         sent_.pop_front();
     const uint64_t accumulated = accumulated_ + offsets_.accumulated;
     lastPowerOnly_ = Bytes{0x10,
-                           lowByte(events_ + offsets_.events),
+                           sent.eventCount,
                            sent.pedalPower,
                            cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
                            lowByte(accumulated),
@@ -1150,6 +1152,7 @@ Bytes SimPowerMeter::torquePage(uint32_t now, double t) {
     sent.revolutions = c.revolutions;
     sent.period = c.period;
     sent.torque = c.torque;
+    sent.eventCount = lowByte(c.events + offsets_.tEvents);
     sent.power = c.lastPower;
     if (cadenceSent && cadence > 0)
         sent.cadence = cadence;
@@ -1159,7 +1162,7 @@ Bytes SimPowerMeter::torquePage(uint32_t now, double t) {
     const uint64_t period = c.period + offsets_.period;
     const uint64_t torque = c.torque + offsets_.torque;
     lastTorque_ = Bytes{sent.page,
-                        lowByte(c.events + offsets_.tEvents),
+                        sent.eventCount,
                         lowByte(c.revolutions + offsets_.revolutions),
                         cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
                         lowByte(period),
