@@ -806,6 +806,8 @@ SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
         p.coasts = true;
         p.interleavesPowerOnly = false;
     }
+    std::mt19937_64 background(seed ^ 0x5051);
+    p.backgroundPages = background() % 3 != 0;
     return p;
 }
 
@@ -834,6 +836,8 @@ std::string SimPowerMeter::Personality::describe() const {
            (pedalMetrics != PedalMetrics::None && !effectivenessKnown
                 ? " (torque effectiveness not available)"
                 : "") +
+           (backgroundPages ? ", its maker's, product and battery pages in place of its main page"
+                            : "") +
            (pedalPower == PedalPower::RightShare     ? ", the right pedal's share of the power"
             : pedalPower == PedalPower::UnnamedShare ? ", a pedal's share of the power (side not named)"
                                                      : "");
@@ -1036,6 +1040,8 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
             return {};  // switched off: nothing heard meanwhile
         cycledNow = offUntilMs_.has_value();
     }
+    if (p.backgroundPages && n % kBackgroundEvery == kBackgroundEvery / 2)
+        return backgroundPage(now);
     if (p.pedalMetrics != Personality::PedalMetrics::None && n % 5 == 4) {
         // The pedals' page in place of a power page: the power events of this period go out
         // with the next one. Values in half-percents, as the page holds them.
@@ -1252,6 +1258,23 @@ Bytes SimPowerMeter::ctfPage(uint32_t now, double t) {
     lastTorque_ = Bytes{0x20,         sent.eventCount, highByte(slope), lowByte(slope),
                         highByte(time), lowByte(time), highByte(ticks), lowByte(ticks)};
     return *lastTorque_;
+}
+
+Bytes SimPowerMeter::backgroundPage(uint32_t now) {
+    // The events of this period go out with the next main page, as with a pedal page.
+    const uint32_t serial = 0x00C0FFEEu ^ deviceNumber();
+    const auto operating = static_cast<uint32_t>(now - startMs_) / 2000u;  // in 2 s
+    switch (backgroundSent_++ % 3) {
+        case 0:
+            return {0x50, 0xFF, 0xFF, 3, lowByte(kManufacturer), highByte(kManufacturer), 7, 0};
+        case 1:
+            return {0x51, 0xFF, 0xFF, 12, lowByte(serial), highByte(serial),
+                    static_cast<uint8_t>(serial >> 16), static_cast<uint8_t>(serial >> 24)};
+        default:
+            // Its one battery, 3.05 V and good, its operating time in 2 s units.
+            return {0x52, 0xFF, 0xFF, lowByte(operating), highByte(operating),
+                    static_cast<uint8_t>(operating >> 16), 0x0D, 0xA3};
+    }
 }
 
 }  // namespace simant

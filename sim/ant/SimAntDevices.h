@@ -486,6 +486,9 @@ class SimPowerMeter : public SimLiveDevice {
         bool cyclesNearTheTurn = false;
         int cycleAfter = 8;
         uint16_t slope = 0, zeroOffset = 0;  // a crank torque frequency meter's
+        // Its manufacturer, product and battery pages, one in place of its main page every
+        // `kBackgroundEvery` pages.
+        bool backgroundPages = false;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
@@ -493,6 +496,8 @@ class SimPowerMeter : public SimLiveDevice {
     };
     // A power cycle's silence.
     static constexpr uint32_t kCycleSilenceMs = 1000;
+    static constexpr uint64_t kBackgroundEvery = 31;
+    static constexpr uint16_t kManufacturer = 255;  // a maker still developing it
     // Its wheel's circumference (m).
     static constexpr double kWheelMetres = 2.096;
     using Sent = PowerPageSent;
@@ -553,6 +558,7 @@ class SimPowerMeter : public SimLiveDevice {
     Bytes torquePage(uint32_t now, double t);
     Bytes ctfPage(uint32_t now, double t);
     Bytes zeroOffsetPage(uint32_t now);
+    Bytes backgroundPage(uint32_t now);
     // The offsets that put every counter just short of its turn at its power cycle.
     void planCycle(uint32_t now);
     // Notes the last page of its kind (power-only or torque) sent again, unchanged, at `now`.
@@ -577,7 +583,7 @@ class SimPowerMeter : public SimLiveDevice {
         uint64_t time2000 = 0, ticks = 0;
     } offsets_;
     std::vector<uint32_t> offsetsTold_;
-    uint64_t standingPages_ = 0;
+    uint64_t standingPages_ = 0, backgroundSent_ = 0;
     uint8_t pedalEvents_ = 0;
     std::deque<PedalSent> pedalSent_;
 };

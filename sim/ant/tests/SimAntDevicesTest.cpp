@@ -389,6 +389,38 @@ TEST(SimPowerMeter, ACrankTorqueFrequencyMeterTicksWithTheTorqueOnItsCrank) {
               (std::vector<Bytes>{{0x01, 0x10, 0x01, 0xFF, 0xFF, 0xFF, 0x02, 0x00}}));
 }
 
+// A meter's maker, product and battery go out in place of its main page now and then; a
+// power-only meter's events of that period go out with its next power page.
+TEST(SimPowerMeter, ItsBackgroundPagesTakeTheMainPagesPlace) {
+    using simant::SimPowerMeter;
+    SimPowerMeter::Personality personality;
+    personality.backgroundPages = true;
+    uint32_t now = 0;
+    SimPowerMeter meter(5572, [&now] { return now; }, personality);
+    auto sensor = meter.sensor({});
+    std::vector<uint8_t> background;
+    Bytes before;
+    bool afterBackground = false;
+    for (uint64_t n = 0; n < 200; ++n, now += 250) {
+        const Bytes page = sensor.pageAt(n);
+        SCOPED_TRACE(n);
+        if (n % SimPowerMeter::kBackgroundEvery == SimPowerMeter::kBackgroundEvery / 2) {
+            background.push_back(page[0]);
+            afterBackground = true;
+            continue;
+        }
+        ASSERT_EQ(page[0], 0x10);
+        if (!before.empty()) {
+            EXPECT_EQ(static_cast<uint8_t>(page[1] - before[1]), afterBackground ? 2 : 1);
+        }
+        const auto sent = meter.sent().back();
+        EXPECT_EQ(page[4] | page[5] << 8, sent.accumulated % 65536);
+        before = page;
+        afterBackground = false;
+    }
+    EXPECT_EQ(background, (std::vector<uint8_t>{0x50, 0x51, 0x52, 0x50, 0x51, 0x52}));
+}
+
 // Power cycled, a meter sends what it counted up to the moment planned once more, every counter
 // just short of its turn, is silent for a second, and then counts from 0, its first page back
 // before its first event.
