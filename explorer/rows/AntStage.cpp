@@ -1936,9 +1936,15 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     const auto& personality = meter.personality();
     PowerTruth truth{powerMeterName(meter.deviceNumber()), "meter", personality.withCadence,
                      meter.sent(), static_cast<double>(meter.countedPower()), meter.countedCrank()};
-    truth.mainPage = personality.mainPage == MainPage::WheelTorque   ? 0x11
-                     : personality.mainPage == MainPage::CrankTorque ? 0x12
-                                                                     : 0x10;
+    truth.mainPage = personality.mainPage == MainPage::WheelTorque            ? 0x11
+                     : personality.mainPage == MainPage::CrankTorque          ? 0x12
+                     : personality.mainPage == MainPage::CrankTorqueFrequency ? 0x20
+                                                                              : 0x10;
+    truth.slope = personality.slope;
+    truth.zeroOffset = personality.zeroOffset;
+    const double offset = now() - libraryNowMs() / 1000.0;
+    for (const uint32_t told : meter.offsetsTold())
+        truth.offsetsTold.push_back(told / 1000.0 + offset);
     truth.countedTorque = meter.countedTorque();
     truth.countedWheel = static_cast<double>(meter.countedWheel());
     checkPowerPages(c, d, truth);
@@ -1947,18 +1953,20 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
 
 double AntStage::countStoppedUntil(const simant::SimPowerMeter& meter, double t) const {
     const double offset = now() - libraryNowMs() / 1000.0;
-    const uint8_t main = meter.personality().torque()
-                             ? (meter.personality().mainPage ==
-                                        simant::SimPowerMeter::Personality::MainPage::WheelTorque
-                                    ? 0x11
-                                    : 0x12)
-                             : 0x10;
+    using MainPage = simant::SimPowerMeter::Personality::MainPage;
+    const MainPage kind = meter.personality().mainPage;
+    const uint8_t main = kind == MainPage::WheelTorque            ? 0x11
+                         : kind == MainPage::CrankTorque          ? 0x12
+                         : kind == MainPage::CrankTorqueFrequency ? 0x20
+                                                                  : 0x10;
     double until = t;
     const simant::PowerPageSent* before = nullptr;
     for (const auto& s : meter.sent()) {
         if (s.page != main)
             continue;
-        const bool newEvent = !before || before->epoch != s.epoch || before->events != s.events;
+        // New to the library only where the event count the page carried changed: the first
+        // pages of a meter that started its counts again may carry the count of its last.
+        const bool newEvent = !before || before->eventCount != s.eventCount;
         before = &s;
         const double at = s.atMs / 1000.0 + offset;
         if (at <= t)
@@ -2136,6 +2144,32 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
                 powers.push_back(static_cast<double>(b.accumulated - a.accumulated) / events);
                 continue;
             }
+            if (b.page == 0x20) {
+                // Crank torque frequency: the mean torque over the time between the two events
+                // the pages date (none while the crank stood), at the revolutions a minute of
+                // that time; within a torque tick either way (its ticks are whole).
+                const double seconds = static_cast<double>(b.time2000 - a.time2000) / 2000;
+                if (seconds <= 0 || meter.slope == 0)
+                    continue;
+                const double rate = 60 * events / seconds;
+                const double torque = (b.torqueSeconds - a.torqueSeconds) / seconds;
+                const double tick = 10.0 / meter.slope / seconds;
+                // Before it heard the meter's zero offset a receiver takes its own (100 Hz):
+                // allowed until the meter has told it a few times.
+                std::vector<double> extras{0};
+                const auto toldBefore = std::count_if(
+                    meter.offsetsTold.begin(), meter.offsetsTold.end(),
+                    [&](double told) { return told < at - kTimeSlack; });
+                if (toldBefore < 3)
+                    extras.push_back((meter.zeroOffset - 100) * 10.0 / meter.slope);
+                for (const double extra : extras)
+                    for (const double step : {-tick, 0.0, tick}) {
+                        powers.push_back((torque + extra + step) * rate * kPi / 30);
+                        torques.push_back(torque + extra + step);
+                    }
+                rates.push_back(rate);
+                continue;
+            }
             const auto ticks = static_cast<double>(b.period - a.period);
             const auto torque = static_cast<double>(b.torque - a.torque);
             if (ticks <= 0)
@@ -2275,6 +2309,10 @@ void AntStage::checkTorquePages(const std::shared_ptr<VLSensorConnection>& c,
         }
         if (auto r = raw->wheelTorqueData(); r && wheel)
             torque = r->averageTorque();
+        if (auto r = raw->crankTorqueFreqData(); r && meter.mainPage == 0x20) {
+            torque = r->averageTorque();
+            cadence = r->averageCadence();
+        }
         if (torque && !cutFrom(torques, *torque))
             reportUntrue(*session_, "ant.power.torque", name,
                          describe(c) + ": an average torque of " + std::to_string(*torque) +
@@ -2285,9 +2323,16 @@ void AntStage::checkTorquePages(const std::shared_ptr<VLSensorConnection>& c,
                              " rpm shown, not what the meter's last pages counted");
     }
     // Its totals grow by no more than it counted since the connection first showed them (the
-    // first sight may lag by the events of the pages not yet heard then).
-    if (const double over = totalOvergrowth(*c, "torque", data.accumulatedTorque(),
-                                            meter.countedTorque, 8 * 60.0))
+    // first sight may lag by the events of the pages not yet heard then); a crank torque
+    // frequency meter's once it has told its zero offset a few times (before, a receiver counts
+    // with its own).
+    const bool offsetTold =
+        meter.mainPage != 0x20 ||
+        std::count_if(meter.offsetsTold.begin(), meter.offsetsTold.end(),
+                      [&](double told) { return told < now() - kTimeSlack; }) >= 3;
+    if (const double over = offsetTold ? totalOvergrowth(*c, "torque", data.accumulatedTorque(),
+                                                         meter.countedTorque, 8 * 60.0)
+                                       : 0)
         reportUntrue(*session_, "ant.power.torque", name,
                      describe(c) + ": accumulated torque grew " + std::to_string(over) +
                          " Nm more than the meter counted since the connection first showed it");

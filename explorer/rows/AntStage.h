@@ -434,6 +434,10 @@ class AntStage : public Stage {
         // meter's counts.
         uint8_t mainPage = 0x10;
         double countedTorque = 0, countedWheel = 0;
+        // A crank torque frequency meter's slope (1/10 Nm/Hz) and zero offset (Hz), and when it
+        // told its offset (platform clock, s).
+        uint16_t slope = 0, zeroOffset = 0;
+        std::vector<double> offsetsTold;
     };
     void checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                          const PowerTruth& truth);
