@@ -53,6 +53,10 @@ inline constexpr const char* kTotalOvergrown = "total-overgrown";
 inline constexpr const char* kDataLost = "data-lost";
 inline constexpr const char* kStaleNumber = "stale-number";
 inline constexpr const char* kNoChanged = "no-changed-state";
+// Nothing of a link given back, or taken back by a reset, runs on.
+inline constexpr const char* kLeftRunning = "left-running";
+// A console told to quit ends with status 0.
+inline constexpr const char* kExit = "exit";
 inline constexpr const char* kCrash = "crash";
 inline constexpr const char* kHang = "hang";
 }  // namespace rule

@@ -133,7 +133,7 @@ void AntStage::askWatch(uint64_t arg) {
     if (!watchHost_) {
         watchHost_ = std::make_unique<WatchHost>(air_, kWatchBeaconType);
         if (!watchHost_->start())
-            breach("left-running", kWatchSurface, "the world's ANT-FS host did not start");
+            breach(rule::kLeftRunning, kWatchSurface, "the world's ANT-FS host did not start");
         std::lock_guard<std::mutex> lock(watchMutex_);
         watchHostSince_ = libraryNowMs();
     }

@@ -2456,7 +2456,7 @@ void AntStage::check() {
     else if (!lostLinkRunningSince_)
         lostLinkRunningSince_ = t;
     else if (t - *lostLinkRunningSince_ > 1.0)
-        breach("left-running", "antfs", "an ANT-FS link taken back by a reset runs on");
+        breach(rule::kLeftRunning, "antfs", "an ANT-FS link taken back by a reset runs on");
 }
 
 void AntStage::finish() {
@@ -2481,7 +2481,7 @@ void AntStage::finish() {
     // Nothing of a link given back is left running.
     for (auto& device : antFSDevices_) {
         if (auto channel = device->antFSChannel(); channel && !channel->isClosed())
-            breach("left-running", "antfs", "an ANT-FS link given back is still open");
+            breach(rule::kLeftRunning, "antfs", "an ANT-FS link given back is still open");
     }
     std::lock_guard<std::mutex> lock(antFSDevicesMutex_);
     antFSDevices_.clear();

@@ -148,7 +148,7 @@ class SpokewireStage : public Stage {
         const int status = program_->finish(kCommandSeconds);
         readLines();
         if (status != 0)
-            breach("exit", "-q",
+            breach(rule::kExit, "-q",
                    "the console ended with status " + std::to_string(status) + ": " +
                        program_->errorText());
         program_.reset();
