@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -156,8 +157,9 @@ class DSIFramerANT : public DSIFramer {
 
     // Integrated ANT-FS client of the chip (DSIFramerANTFS.cpp). Commands wait for the 0xE0
     // answer [0x00, 0xE2, sub-command, result]; requests for the next 0xE2 message. Every
-    // operation stores the answer's result code as the last error (0xFF when none came).
-    uint8_t GetLastError() const { return ucLastError.load(); }
+    // operation stores the answer's result code as the last error (0xFF when none came), the
+    // calling thread's own: an exchange on another thread does not change it.
+    uint8_t GetLastError() const;
     bool InitEEPROMDevice(uint16_t value1, uint8_t value2, uint32_t timeoutMs);
     bool InitFSMemory(uint32_t timeoutMs);
     bool FormatFSMemory(uint16_t value1, uint16_t value2, uint32_t timeoutMs);
@@ -290,7 +292,9 @@ class DSIFramerANT : public DSIFramer {
     std::condition_variable gateFree_;
     int packetsOnTheirWay_ = 0;     // gateMutex_
     std::thread::id packetWriter_;  // gateMutex_: the thread that began the last of them
-    std::atomic<uint8_t> ucLastError{0};
+    void SetLastError(uint8_t error);
+    mutable std::mutex lastErrorMutex_;
+    std::map<std::thread::id, uint8_t> lastErrors_;  // lastErrorMutex_: by the thread it is of
     // One integrated ANT-FS exchange at a time: a request's answer names nothing it answers (it
     // is the first 0xE2 message after the request), so two asked at once from two threads would
     // take each other's. Held from the waiter's attachment to the end of the wait.

@@ -34,11 +34,22 @@ uint32_t le32(const uint8_t* p) {
 
 }  // namespace
 
+uint8_t DSIFramerANT::GetLastError() const {
+    std::lock_guard<std::mutex> lock(lastErrorMutex_);
+    const auto it = lastErrors_.find(std::this_thread::get_id());
+    return it == lastErrors_.end() ? 0 : it->second;
+}
+
+void DSIFramerANT::SetLastError(uint8_t error) {
+    std::lock_guard<std::mutex> lock(lastErrorMutex_);
+    lastErrors_[std::this_thread::get_id()] = error;
+}
+
 uint8_t DSIFramerANT::FSCommand(std::initializer_list<uint8_t> data, const uint8_t* extra,
                                 uint8_t extraSize, uint32_t timeoutMs) {
     const size_t size = data.size() + extraSize;
     if (size > MESG_MAX_SIZE_VALUE || (extraSize > 0 && extra == nullptr)) {
-        ucLastError = FS_NO_ANSWER;
+        SetLastError(FS_NO_ANSWER);
         return FS_NO_ANSWER;
     }
     ANT_MESSAGE message{};
@@ -55,11 +66,11 @@ uint8_t DSIFramerANT::FSCommand(std::initializer_list<uint8_t> data, const uint8
         response.Attach(MESG_FS_RESPONSE_ID, pattern, sizeof pattern, this);
     }
     if (!WriteMessage(&message, static_cast<uint16_t>(size))) {
-        ucLastError = FS_NO_ANSWER;
+        SetLastError(FS_NO_ANSWER);
         return FS_NO_ANSWER;
     }
     if (timeoutMs == 0) {
-        ucLastError = 0;
+        SetLastError(0);
         return 0;
     }
     response.WaitForResponse(timeoutMs);
@@ -73,14 +84,14 @@ uint8_t DSIFramerANT::FSCommand(std::initializer_list<uint8_t> data, const uint8
     uint8_t result = FS_NO_ANSWER;
     if (answered && response.receivedSize() >= 4)
         result = response.message().aucData[3];
-    ucLastError = result;
+    SetLastError(result);
     return result;
 }
 
 bool DSIFramerANT::FSRequest(std::initializer_list<uint8_t> data, const uint8_t* extra,
                              uint8_t extraSize, uint32_t timeoutMs, ANT_MESSAGE_ITEM& answer) {
     const size_t size = 2 + data.size() + extraSize;
-    ucLastError = FS_NO_ANSWER;
+    SetLastError(FS_NO_ANSWER);
     answer = ANT_MESSAGE_ITEM{};
     if (size > MESG_MAX_SIZE_VALUE || (extraSize > 0 && extra == nullptr) || timeoutMs == 0)
         return false;
@@ -109,14 +120,14 @@ bool DSIFramerANT::FSRequest(std::initializer_list<uint8_t> data, const uint8_t*
         return false;
     answer.ucSize = response.receivedSize();
     answer.stANTMessage = response.message();
-    ucLastError = answer.stANTMessage.aucData[1];
+    SetLastError(answer.stANTMessage.aucData[1]);
     return true;
 }
 
 uint8_t DSIFramerANT::FSRequestRead(std::initializer_list<uint8_t> data, uint8_t count,
                                     uint8_t* buffer, uint32_t timeoutMs, uint8_t resultPosition) {
     if (count > FS_MAX_READ || (count > 0 && buffer == nullptr)) {
-        ucLastError = FS_NO_ANSWER;
+        SetLastError(FS_NO_ANSWER);
         return FS_NO_ANSWER;
     }
     ANT_MESSAGE_ITEM answer;

@@ -194,7 +194,7 @@ TEST_F(FSFixture, RequestsWriteTheirBytesAndReadTheAnswer) {
 }
 
 // Two requests asked at once from two threads: a request's answer names nothing it answers, so
-// each waits for the other's exchange to end, and each gets its own answer. The chip holds the
+// each waits for the other's exchange to end, and each gets its own answer and its own last error. The chip holds the
 // first answer until the second request is written (or, as it must be, for a bounded while).
 TEST_F(FSFixture, RequestsFromTwoThreadsEachTakeTheirOwnAnswer) {
     std::mutex m;
@@ -214,20 +214,38 @@ TEST_F(FSFixture, RequestsFromTwoThreadsEachTakeTheirOwnAnswer) {
                 second = true;
             }
             secondWritten.notify_all();
-            return frame(0xE2, {0x00, 0x00, 0x22, 0x11});
+            return frame(0xE2, {0x00, 0x05, 0x22, 0x11});
         }
         return {};
     };
     uint32_t usedSpace = 0;
-    std::thread asker([&] { usedSpace = framer.GetUsedSpace(kWait); });
+    uint8_t askersError = 0xEE;
+    bool secondDone = false;
+    std::condition_variable secondEnded;
+    std::thread asker([&] {
+        usedSpace = framer.GetUsedSpace(kWait);
+        // Read once the other thread's exchange, which the chip answered with an error, ended.
+        std::unique_lock<std::mutex> lock(m);
+        secondEnded.wait_for(lock, std::chrono::seconds(10), [&] { return secondDone; });
+        askersError = framer.GetLastError();
+    });
     {
         std::unique_lock<std::mutex> lock(m);
         firstWritten.wait_for(lock, std::chrono::seconds(10), [&] { return first; });
     }
     const uint16_t index = framer.FindFileIndex(0x80, 4, 0x0102, kWait);
+    const uint8_t ownError = framer.GetLastError();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        secondDone = true;
+    }
+    secondEnded.notify_all();
     asker.join();
     EXPECT_EQ(usedSpace, 0x12345678u);
     EXPECT_EQ(index, 0x1122);
+    // Each thread's last error is its own exchange's.
+    EXPECT_EQ(askersError, 0x00);
+    EXPECT_EQ(ownError, 0x05);
 }
 
 TEST_F(FSFixture, OversizedTransfersAreRefusedWithoutWriting) {
