@@ -2251,6 +2251,23 @@ void AntStage::checkTorquePages(const std::shared_ptr<VLSensorConnection>& c,
         reportUntrue(*session_, "ant.power.torque", name,
                      describe(c) + ": accumulated torque grew " + std::to_string(over) +
                          " Nm more than the meter counted since the connection first showed it");
+    // Its accumulated power is the mean power since its first event times the events counted:
+    // over that time, the energy of its revolutions, 2 pi times the torque they carried (held to
+    // the meter's count above), within the rounding of the float it is summed in.
+    if (data.accumulatedEventCount() > 0 && data.accumulatedTime() > 0) {
+        constexpr double kTwoPi = 6.283185307179586;
+        const double energy = data.accumulatedPower() * data.accumulatedTime() /
+                              static_cast<double>(data.accumulatedEventCount());
+        const double fromTorque = kTwoPi * data.accumulatedTorque();
+        if (std::fabs(energy - fromTorque) > 1.0 + 0.01 * fromTorque) {
+            std::ostringstream out;
+            out << describe(c) << ": accumulated power " << data.accumulatedPower() << " over "
+                << data.accumulatedEventCount() << " events in " << data.accumulatedTime()
+                << " s is " << energy << " J, the torque it counted carried " << fromTorque
+                << " J";
+            reportUntrue(*session_, "ant.power.total", name, out.str());
+        }
+    }
     if (!wheel)
         return;
     if (const double over = totalOvergrowth(*c, "wheel", data.wheelRevolutions(),
