@@ -1951,35 +1951,6 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     checkPedalMetrics(c, d, meter);
 }
 
-double AntStage::countStoppedUntil(const simant::SimPowerMeter& meter, double t) const {
-    const double offset = now() - libraryNowMs() / 1000.0;
-    using MainPage = simant::SimPowerMeter::Personality::MainPage;
-    const MainPage kind = meter.personality().mainPage;
-    const uint8_t main = kind == MainPage::WheelTorque            ? 0x11
-                         : kind == MainPage::CrankTorque          ? 0x12
-                         : kind == MainPage::CrankTorqueFrequency ? 0x20
-                                                                  : 0x10;
-    double until = t;
-    const simant::PowerPageSent* before = nullptr;
-    for (const auto& s : meter.sent()) {
-        if (s.page != main)
-            continue;
-        // New to the library only where the event count the page carried changed: the first
-        // pages of a meter that started its counts again may carry the count of its last.
-        const bool newEvent = !before || before->eventCount != s.eventCount;
-        before = &s;
-        const double at = s.atMs / 1000.0 + offset;
-        if (at <= t)
-            continue;
-        // The event the snapshot is dated by may have been handled a moment after its page.
-        if (newEvent && at > t + kTimeSlack)
-            break;
-        if (!newEvent)
-            until = at;
-    }
-    return until;
-}
-
 double AntStage::heardBy(double t) const {
     // The snapshot is dated by the power page with the newest event; a pedal page comes between
     // two power pages, so one a page period after it may have been heard too; and the date may
@@ -1995,8 +1966,9 @@ void AntStage::checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
         return;
     // The pedal power shown is what one of the meter's last power pages the library may have
     // heard by the snapshot's date said (it may not have heard the newest yet, and none after a
-    // stick pulled): none where it sent 0xFF, else the share in hundredths and whether it is the
-    // right pedal's.
+    // stick pulled), or one it sent since: the record is the newest page's, whatever the date
+    // (its last event's). None where it sent 0xFF, else the share in hundredths and whether it
+    // is the right pedal's.
     auto matches = [&](uint8_t sent) {
         if (sent == 0xFF)
             return !shown->pedalPowerSupported();
@@ -2006,20 +1978,16 @@ void AntStage::checkPedalPower(const std::shared_ptr<VLSensorConnection>& c,
     };
     const double offset = now() - libraryNowMs() / 1000.0;
     const double by = heardBy(data.lastDataTime());
-    // The snapshot keeps the date of its last event while pages without a new one come (a torque
-    // meter's between its revolutions, any meter's whose event count stopped): those may have
-    // been heard too.
-    const double byRepeats = heardBy(countStoppedUntil(meter, data.lastDataTime()));
-    std::vector<simant::PowerPageSent> sent, repeats;
+    std::vector<simant::PowerPageSent> sent, since;
     for (const auto& s : meter.sent()) {
         const double at = s.atMs / 1000.0 + offset;
-        if (s.page != 0x10 || at > byRepeats)
+        if (s.page != 0x10 || at > now() + kTimeSlack)
             continue;
-        (at > by ? repeats : sent).push_back(s);
+        (at > by ? since : sent).push_back(s);
     }
     if (sent.size() > 8)
         sent.erase(sent.begin(), sent.end() - 8);
-    sent.insert(sent.end(), repeats.begin(), repeats.end());
+    sent.insert(sent.end(), since.begin(), since.end());
     std::string said;
     bool ok = false;
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -2046,7 +2014,9 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
         return;
     // Each torque effectiveness and pedal smoothness shown is none (-1) or what one of the
     // meter's last pedal pages by the snapshot's date said of it (the library may not have heard
-    // the newest yet); a
+    // the newest yet), or one it sent since (the values are the newest page's, whatever the
+    // date: its last event's, which a background page, a stopped count or a restart that
+    // repeats its last count keep back); a
     // value a page said it has none of (not available, or the right pedal's field of a
     // smoothness of both pedals together) is none.
     using Field = std::optional<double> simant::SimPowerMeter::PedalSent::*;
@@ -2066,19 +2036,18 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
          &simant::SimPowerMeter::PedalSent::rightSmoothness},
     };
     checkPedalPower(c, d, meter);
-    // The pedal pages the library may have heard by the snapshot's date.
+    // The pedal pages the library may have heard by the snapshot's date, and since.
     const double offset = now() - libraryNowMs() / 1000.0;
     const double by = heardBy(data->lastDataTime());
-    const double byRepeats = heardBy(countStoppedUntil(meter, data->lastDataTime()));
-    std::vector<simant::SimPowerMeter::PedalSent> sent, repeats;
+    std::vector<simant::SimPowerMeter::PedalSent> sent, since;
     for (const auto& s : meter.pedalSent()) {
         const double at = s.atMs / 1000.0 + offset;
-        if (at <= byRepeats)
-            (at > by ? repeats : sent).push_back(s);
+        if (at <= now() + kTimeSlack)
+            (at > by ? since : sent).push_back(s);
     }
     if (sent.size() > 3)
         sent.erase(sent.begin(), sent.end() - 3);
-    sent.insert(sent.end(), repeats.begin(), repeats.end());
+    sent.insert(sent.end(), since.begin(), since.end());
     const size_t from = 0;
     for (const auto& f : fields) {
         if (f.value == -1.0f)
@@ -2336,6 +2305,23 @@ void AntStage::checkTorquePages(const std::shared_ptr<VLSensorConnection>& c,
         reportUntrue(*session_, "ant.power.torque", name,
                      describe(c) + ": accumulated torque grew " + std::to_string(over) +
                          " Nm more than the meter counted since the connection first showed it");
+    // Its accumulated power is the mean power since its first event times the events counted:
+    // over that time, the energy of its revolutions, 2 pi times the torque they carried (held to
+    // the meter's count above), within the rounding of the float it is summed in.
+    if (data.accumulatedEventCount() > 0 && data.accumulatedTime() > 0) {
+        constexpr double kTwoPi = 6.283185307179586;
+        const double energy = data.accumulatedPower() * data.accumulatedTime() /
+                              static_cast<double>(data.accumulatedEventCount());
+        const double fromTorque = kTwoPi * data.accumulatedTorque();
+        if (std::fabs(energy - fromTorque) > 1.0 + 0.01 * fromTorque) {
+            std::ostringstream out;
+            out << describe(c) << ": accumulated power " << data.accumulatedPower() << " over "
+                << data.accumulatedEventCount() << " events in " << data.accumulatedTime()
+                << " s is " << energy << " J, the torque it counted carried " << fromTorque
+                << " J";
+            reportUntrue(*session_, "ant.power.total", name, out.str());
+        }
+    }
     if (!wheel)
         return;
     if (const double over = totalOvergrowth(*c, "wheel", data.wheelRevolutions(),

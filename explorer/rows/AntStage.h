@@ -416,10 +416,6 @@ class AntStage : public Stage {
     // pages it sent after that were not heard yet, or never: a stick pulled, a meter out of
     // reach), given when a page went out on the library's clock.
     double heardBy(double t) const;
-    // The platform time of the last page of the meter's main kind after its event at `t` that
-    // carried no new event (a torque meter's between revolutions, a meter's whose event count
-    // stopped), up to its next event; `t` when none.
-    double countStoppedUntil(const simant::SimPowerMeter& meter, double t) const;
     // Its torque effectiveness and pedal smoothness against its pedal pages.
     void checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                            const simant::SimPowerMeter& meter);

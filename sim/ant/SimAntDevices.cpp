@@ -647,7 +647,6 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t nowMs) {
     sent.atMs = nowMs;
     sent.epoch = epoch_;
     sent.events = eventsSinceStart_;
-    sent.eventCount = events_;
     sent.accumulated = accumulatedSinceStart_;
     sent.power = power_;
     sent.cadence = kCadence;
@@ -1147,7 +1146,6 @@ Bytes SimPowerMeter::powerOnlyPage(uint32_t now, double t, bool startsAgain) {
     sent.atMs = now;
     sent.epoch = epoch_;
     sent.events = events_;
-    sent.eventCount = lowByte(events_ + offsets_.events);
     sent.accumulated = accumulated_;
     sent.power = power;
     if (cadenceSent)
@@ -1163,7 +1161,7 @@ Bytes SimPowerMeter::powerOnlyPage(uint32_t now, double t, bool startsAgain) {
         sent_.pop_front();
     const uint64_t accumulated = accumulated_ + offsets_.accumulated;
     lastPowerOnly_ = Bytes{0x10,
-                           sent.eventCount,
+                           lowByte(events_ + offsets_.events),
                            sent.pedalPower,
                            cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
                            lowByte(accumulated),
@@ -1201,7 +1199,6 @@ Bytes SimPowerMeter::torquePage(uint32_t now, double t) {
     sent.revolutions = c.revolutions;
     sent.period = c.period;
     sent.torque = c.torque;
-    sent.eventCount = lowByte(c.events + offsets_.tEvents);
     sent.power = c.lastPower;
     if (cadenceSent && cadence > 0)
         sent.cadence = cadence;
@@ -1211,7 +1208,7 @@ Bytes SimPowerMeter::torquePage(uint32_t now, double t) {
     const uint64_t period = c.period + offsets_.period;
     const uint64_t torque = c.torque + offsets_.torque;
     lastTorque_ = Bytes{sent.page,
-                        sent.eventCount,
+                        lowByte(c.events + offsets_.tEvents),
                         lowByte(c.revolutions + offsets_.revolutions),
                         cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
                         lowByte(period),
@@ -1256,7 +1253,6 @@ Bytes SimPowerMeter::ctfPage(uint32_t now, double t) {
     sent.revolutions = c.revolutions;
     sent.time2000 = c.time2000;
     sent.torqueSeconds = c.torqueSeconds;
-    sent.eventCount = lowByte(c.events + offsets_.tEvents);
     sent.power = c.lastPower;
     sent_.push_back(sent);
     if (sent_.size() > 1000)
@@ -1264,7 +1260,8 @@ Bytes SimPowerMeter::ctfPage(uint32_t now, double t) {
     const uint16_t slope = personality_.slope;
     const uint64_t time = c.time2000 + offsets_.time2000;
     const uint64_t ticks = static_cast<uint64_t>(c.ticks) + offsets_.ticks;
-    lastTorque_ = Bytes{0x20,         sent.eventCount, highByte(slope), lowByte(slope),
+    lastTorque_ = Bytes{0x20,           lowByte(c.events + offsets_.tEvents),
+                        highByte(slope), lowByte(slope),
                         highByte(time), lowByte(time), highByte(ticks), lowByte(ticks)};
     return *lastTorque_;
 }

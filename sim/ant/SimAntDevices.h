@@ -272,9 +272,6 @@ struct PowerPageSent {
     uint8_t page = 0x10;  // power-only, wheel torque (0x11) or crank torque (0x12)
     uint64_t epoch = 0;   // counts of two restarts do not pair
     uint64_t events = 0;  // since the last restart, unwrapped
-    // The event count byte as the page carried it: a restart whose first pages carry the count
-    // its last pages did brings no new event a receiver can see.
-    uint8_t eventCount = 0;
     uint64_t accumulated = 0;
     // A torque page's: its revolutions, the event time of its last event (1/2048 s) and its
     // accumulated torque (1/32 Nm), since the last restart, unwrapped.
