@@ -225,6 +225,17 @@ bool Session::familyBuilt(const std::string& family) const {
     return false;
 }
 
+bool Session::resetAllSensorData() {
+    for (auto* s : builtStages())
+        s->beforeSensorDataReset(*this);
+    if (!connector_->resetAllSensorData())
+        return false;
+    const double at = platform::Clock::referenceDateNow();
+    for (auto* s : builtStages())
+        s->afterSensorDataReset(*this, at);
+    return true;
+}
+
 std::vector<Stage*> Session::builtStages() const {
     return built_;
 }

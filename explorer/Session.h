@@ -89,6 +89,11 @@ class Session {
     // Made once every stage has prepared its parts; Bluetooth LE is on.
     const std::shared_ptr<VLHardwareConnector>& connector() const { return connector_; }
 
+    // The application resets every sensor's data through the connector, and every built
+    // stage hears it before and after (Stage::beforeSensorDataReset, afterSensorDataReset):
+    // the connector's YES or NO.
+    bool resetAllSensorData();
+
     // The stage of type T, built on first use.
     template <class T>
     T& stage() {

@@ -64,6 +64,13 @@ class Stage {
     // can be held to what the device counts across a restart; true where the area's
     // restartAfterSilence judges that itself.
     virtual bool heardNow(const std::string& /*device*/) const { return true; }
+    // The application asks the connector to reset every sensor's data (Session's
+    // resetAllSensorData): before it asks, what the reset may lose on its way (an answer still
+    // on its way to the host)...
+    virtual void beforeSensorDataReset(Session&) {}
+    // ...and after its YES, at `at` (seconds since 2001): what the area counts from its devices
+    // starts again from 0.
+    virtual void afterSensorDataReset(Session&, double /*at*/) {}
 };
 
 // One request surface: `ask` asks it once, drawing its arguments (valid, edge or malformed) and

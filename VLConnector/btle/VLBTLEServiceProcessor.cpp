@@ -86,6 +86,11 @@ void VLBTLEServiceProcessor::peripheralDidWriteValueForCharacteristic(
         owner->didWriteValue(error);
 }
 
+void VLBTLEServiceProcessor::refuseControlPointRequests() {
+    for (const auto& controlPoint : liveControlPoints())
+        controlPoint->refuseRequestsFromNowOn();
+}
+
 void VLBTLEServiceProcessor::endControlPointRequests() {
     const auto controlPoints = liveControlPoints();
     // Every one refuses first: the ends of one may be told at once (on the main thread), and an

@@ -108,6 +108,9 @@ class VLBTLEServiceProcessor : public std::enable_shared_from_this<VLBTLEService
     // through its control point's requestDidEndUnanswered on the main thread, and later ones are
     // refused. Call it while the service's delegates are still set.
     void endControlPointRequests();
+    // The first half of that, for an owner that has other ends of its own to tell first: from
+    // now on every control point of this service refuses a new request.
+    void refuseControlPointRequests();
 
   protected:
     // The base's start; then, when it started and `service` is the one with this 16-bit number,

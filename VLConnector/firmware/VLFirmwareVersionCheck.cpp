@@ -307,29 +307,40 @@ void VLFirmwareVersionCheck::runQuery(VLVBFirmwareUpdateInfo info, std::string u
         break;
     }
     announce(verdict);
+    shareOutcomeWithTheDevicesOtherConnections();
 
     auto connection = connection_.lock();
     if (!connection)
         return;
     auto env = environment();
     auto outer = connection->outermostConnection();
-    if (env.sensorConnections) {
-        int32_t status = firmwareCheckStatus();
-        for (const auto& other : env.sensorConnections()) {
-            if (!other)
-                continue;
-            auto inner = other->innermostConnection();
-            if (!inner || inner == connection ||
-                other->deviceUUIDString() != outer->deviceUUIDString())
-                continue;
-            auto otherCheck = forConnection(inner);
-            if (otherCheck.get() != this && otherCheck->firmwareCheckStatus() != status)
-                otherCheck->copyResultsFrom(*this);
-        }
-    }
     if (env.didCompleteChecking) {
         auto report = env.didCompleteChecking;
         platform::DispatchQueue::main()->async([report, outer, error] { report(outer, error); });
+    }
+}
+
+void VLFirmwareVersionCheck::shareOutcomeWithTheDevicesOtherConnections() {
+    // Only one connection's check is its device's firmware delegate: the device's other
+    // connections learn each outcome from it, whole, also one decided again from the list the
+    // server gave (a device updated since), and also when their status reads the same (the
+    // device's version or the version offered may have changed under it).
+    auto connection = connection_.lock();
+    if (!connection)
+        return;
+    auto env = environment();
+    if (!env.sensorConnections)
+        return;
+    auto outer = connection->outermostConnection();
+    for (const auto& other : env.sensorConnections()) {
+        if (!other)
+            continue;
+        auto inner = other->innermostConnection();
+        if (!inner || inner == connection || other->deviceUUIDString() != outer->deviceUUIDString())
+            continue;
+        auto otherCheck = forConnection(inner);
+        if (otherCheck.get() != this)
+            otherCheck->copyResultsFrom(*this);
     }
 }
 
@@ -436,6 +447,7 @@ void VLFirmwareVersionCheck::didGetFirmwareAvailableVersionFromServer(
         firmwareCheckStatus_ = verdict.status;
     }
     announce(verdict);
+    shareOutcomeWithTheDevicesOtherConnections();
 }
 
 VLFirmwareVersionCheck::Verdict VLFirmwareVersionCheck::decideAvailableVersion(

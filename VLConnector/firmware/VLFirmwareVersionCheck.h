@@ -134,6 +134,7 @@ class VLFirmwareVersionCheck : public VLVBFirmwareDelegate,
     void announce(const Verdict& verdict);
     // A usable answer of an earlier query is known (mutex_ held).
     bool hasKnownVersionsLocked() const;
+    void shareOutcomeWithTheDevicesOtherConnections();
     void copyResultsFrom(const VLFirmwareVersionCheck& other);
     std::shared_ptr<VLVBFirmwareDelegate> listener() const;
     void toListener(std::function<void(VLVBFirmwareDelegate&)> call);

@@ -289,6 +289,11 @@ uint8_t ANTFSHostChannel::EnablePing(uint8_t enable) {
 
 void ANTFSHostChannel::Cancel() {
     DSIThread_MutexLock(&stMutexCriticalSection);
+    // Raised under the framer's gate (the framer stays while the lock is held): a send the
+    // worker looked at the flag for and has yet to write is held back by the framer, which
+    // looks at the flag once more as each packet goes out. No send is written under this lock.
+    if (pclANT != nullptr && pclANT->GetCancelParameter() == pscCancel)
+        pclANT->RaiseCancel();
     DSICancel_Set(pscCancel, 1);
     DSIThread_CondSignal(&stCondEvent);
     DSIThread_CondSignal(&stCondRequest);
@@ -348,8 +353,13 @@ uint8_t ANTFSHostChannel::SendAcknowledgedRetry(const uint8_t* data, uint32_t ti
                                                 AfterCancel afterCancel) {
     uint8_t result = TRANSFER_FAILED;
     for (int i = 0; i < tries; ++i) {
-        auto send = [&] { return pclANT->SendAcknowledgedData(ucChannelNumber, data, timeoutMs); };
-        result = afterCancel == AfterCancel::SendAnyway ? send() : SendUnlessCancelled(send);
+        if (afterCancel == AfterCancel::SendAnyway) {
+            result = pclANT->SendAcknowledgedData(ucChannelNumber, data, timeoutMs);
+        } else {
+            result = SendUnlessCancelled([&] {
+                return pclANT->SendAcknowledgedData(ucChannelNumber, data, timeoutMs, true);
+            });
+        }
         if (result != TRANSFER_FAILED)
             break;
     }

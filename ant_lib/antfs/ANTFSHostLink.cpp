@@ -324,9 +324,9 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptAuthenticate() {
     for (int i = 0; i < 8; ++i) {
         sent = SendUnlessCancelled([&] {
             return ucAuthStringLength == 0
-                       ? pclANT->SendAcknowledgedData(ucChannelNumber, command, 10000)
+                       ? pclANT->SendAcknowledgedData(ucChannelNumber, command, 10000, true)
                        : pclANT->SendANTFSTransfer(ucChannelNumber, command, zeros, aucAuthString,
-                                                   ucAuthStringLength, 10000);
+                                                   ucAuthStringLength, 10000, nullptr, true);
         });
         if (sent != TRANSFER_FAILED)
             break;

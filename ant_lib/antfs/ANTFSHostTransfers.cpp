@@ -171,8 +171,8 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptDownload() {
         if (!busy) {
             const uint8_t sent = SendUnlessCancelled([&] {
                 return bStandardDownload
-                           ? pclANT->SendTransfer(ucChannelNumber, request, 16, 10000)
-                           : pclANT->SendAcknowledgedData(ucChannelNumber, request, 10000);
+                           ? pclANT->SendTransfer(ucChannelNumber, request, 16, 10000, true)
+                           : pclANT->SendAcknowledgedData(ucChannelNumber, request, 10000, true);
             });
             if (sent == TRANSFER_TIMED_OUT)
                 return RETURN_FAIL;
@@ -374,7 +374,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptUpload() {
     put32(&request[4], ulDataOffset + ulSize);
     put32(&request[12], bForceUploadOffset ? ulDataOffset : 0xFFFFFFFF);
     const uint8_t sent = SendUnlessCancelled(
-        [&] { return pclANT->SendTransfer(ucChannelNumber, request, 16, 10000); });
+        [&] { return pclANT->SendTransfer(ucChannelNumber, request, 16, 10000, true); });
     if (sent == TRANSFER_TIMED_OUT)
         return RETURN_FAIL;
     if (sent == TRANSFER_CANCELLED)
@@ -432,7 +432,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptUpload() {
         return pclANT->SendANTFSTransfer(
             ucChannelNumber, head, foot,
             block > 0 ? pucUploadData + (startAt - ulDataOffset) : nullptr, block, timeout,
-            &ulUploadProgress);
+            &ulUploadProgress, true);
     });
     if (dataSent == TRANSFER_CANCELLED)
         return RETURN_CANCELLED;
@@ -548,7 +548,7 @@ ANTFSHostChannel::Return ANTFSHostChannel::AttemptManualTransfer() {
     AwaitDataAnswer(true);
     if (SendUnlessCancelled([&] {
             return pclANT->SendANTFSTransfer(ucChannelNumber, nullptr, nullptr, command,
-                                             8 * (blocks + 1), 120000, &ulUploadProgress);
+                                             8 * (blocks + 1), 120000, &ulUploadProgress, true);
         }) == TRANSFER_CANCELLED)
         return RETURN_CANCELLED;
 

@@ -3,10 +3,12 @@
 // reader drains; senders register waiters for the exact replies they expect.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ant_lib/serial/ANTMessage.h"
@@ -43,6 +45,9 @@ class DSIFramerANT : public DSIFramer {
     bool Init(DSISerial* serial = nullptr);
     void SetCancelParameter(volatile int8_t* cancel) { pscCancel = cancel; }
     volatile int8_t* GetCancelParameter() const { return pscCancel; }
+    // Raises the cancel flag under the gate of the transfers asked unless cancelled: once it
+    // returns, none of them writes a packet that was not already on its way.
+    void RaiseCancel();
 
     // DSISerialCallback (the port's receive thread)
     void ProcessByte(uint8_t byte) override;
@@ -131,16 +136,20 @@ class DSIFramerANT : public DSIFramer {
     bool SendExtBroadcastData(uint8_t channel, const uint8_t* data);
     bool SendExtBurstTransferPacket(uint8_t channelSequence, const uint8_t* data);
 
-    // Transfers with confirmation: a TRANSFER_ result.
-    uint8_t SendAcknowledgedData(uint8_t channel, const uint8_t* data, uint32_t timeoutMs = 0);
+    // Transfers with confirmation: a TRANSFER_ result. One asked `unlessCancelled` writes no
+    // packet once the cancel flag is up (TRANSFER_CANCELLED); the flag is looked at under the
+    // gate RaiseCancel raises it under, just before each packet goes out.
+    uint8_t SendAcknowledgedData(uint8_t channel, const uint8_t* data, uint32_t timeoutMs = 0,
+                                 bool unlessCancelled = false);
     uint8_t SendExtAcknowledgedData(uint8_t channel, const uint8_t* data, uint32_t timeoutMs = 0);
     uint8_t SendTransfer(uint8_t channel, const uint8_t* data, uint32_t size,
-                         uint32_t timeoutMs = 0);
+                         uint32_t timeoutMs = 0, bool unlessCancelled = false);
     uint8_t SendExtBurstTransfer(uint8_t channel, const uint8_t* data, uint32_t size,
                                  uint32_t timeoutMs = 0);
     uint8_t SendANTFSTransfer(uint8_t channel, const uint8_t* header, const uint8_t* footer,
                               const uint8_t* data, uint32_t size, uint32_t timeoutMs,
-                              std::atomic<uint32_t>* progress = nullptr);
+                              std::atomic<uint32_t>* progress = nullptr,
+                              bool unlessCancelled = false);
     uint8_t SendANTFSClientTransfer(uint8_t channel, const ANTFS_DATA* header,
                                     const ANTFS_DATA* footer, const ANTFS_DATA* data,
                                     uint32_t timeoutMs, std::atomic<uint32_t>* progress = nullptr);
@@ -232,11 +241,15 @@ class DSIFramerANT : public DSIFramer {
     bool TransferWaiterReceived(const ANTMessageResponse& waiter);
     uint8_t FinalWait(TransferWaiters& waiters, uint32_t startMs, uint32_t timeoutMs);
     int8_t CancelFlag() const;
+    enum class PacketWrite : uint8_t { Written, Failed, Cancelled };
+    // Writes one packet of a transfer; one asked unless cancelled only while the flag is down.
+    PacketWrite WriteTransferPacket(const void* message, uint16_t size, bool unlessCancelled);
     bool SendSimple(uint8_t messageId, std::initializer_list<uint8_t> data, uint32_t timeoutMs);
     uint8_t SetupAckDataTransfer(uint8_t messageId, uint8_t channel, const uint8_t* data,
-                                 uint8_t size, uint32_t timeoutMs);
+                                 uint8_t size, uint32_t timeoutMs, bool unlessCancelled = false);
     uint8_t SetupBurstDataTransfer(uint8_t messageId, uint8_t channel, const uint8_t* data,
-                                   uint32_t size, uint8_t packetSize, uint32_t timeoutMs);
+                                   uint32_t size, uint8_t packetSize, uint32_t timeoutMs,
+                                   bool unlessCancelled = false);
     // Integrated ANT-FS: [sub-command, arguments] as a 0xE2 command; the answer's result code,
     // 0xFF when it could not be sent or no answer came.
     uint8_t FSCommand(std::initializer_list<uint8_t> data, const uint8_t* extra, uint8_t extraSize,
@@ -249,7 +262,7 @@ class DSIFramerANT : public DSIFramer {
 
     uint8_t SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks, int blockCount,
                             bool lastFlagOnFinalPacket, uint32_t timeoutMs,
-                            std::atomic<uint32_t>* progress);
+                            std::atomic<uint32_t>* progress, bool unlessCancelled = false);
 
     // Parser state (ring mutex). The buffer holds the longest frame a length byte allows,
     // checksum included.
@@ -268,6 +281,15 @@ class DSIFramerANT : public DSIFramer {
 
     bool bInitialized = false;
     volatile int8_t* pscCancel = nullptr;
+    // The gate between the cancel flag and the packets of transfers asked unless cancelled: a
+    // packet is checked against the flag and marked on its way under the gate's lock, and a
+    // cancel raises the flag under it and waits for a packet on its way to be written. No lock
+    // is held while the packet is written (the port may call back into whoever cancels); a
+    // cancel asked on the writing thread itself, as the packet goes out, finds it on its way.
+    std::mutex gateMutex_;
+    std::condition_variable gateFree_;
+    int packetsOnTheirWay_ = 0;     // gateMutex_
+    std::thread::id packetWriter_;  // gateMutex_: the thread that began the last of them
     std::atomic<uint8_t> ucLastError{0};
     // One integrated ANT-FS exchange at a time: a request's answer names nothing it answers (it
     // is the first 0xE2 message after the request), so two asked at once from two threads would

@@ -356,6 +356,35 @@ int8_t DSIFramerANT::CancelFlag() const {
     return pscCancel != nullptr ? DSICancel_Get(pscCancel) : 0;
 }
 
+void DSIFramerANT::RaiseCancel() {
+    std::unique_lock<std::mutex> gate(gateMutex_);
+    if (pscCancel != nullptr)
+        DSICancel_Set(pscCancel, 1);
+    if (packetsOnTheirWay_ > 0 && packetWriter_ == std::this_thread::get_id())
+        return;  // asked as the packet goes out, from the writing thread
+    gateFree_.wait(gate, [this] { return packetsOnTheirWay_ == 0; });
+}
+
+DSIFramerANT::PacketWrite DSIFramerANT::WriteTransferPacket(const void* message, uint16_t size,
+                                                            bool unlessCancelled) {
+    if (!unlessCancelled)
+        return WriteMessage(message, size) ? PacketWrite::Written : PacketWrite::Failed;
+    {
+        std::lock_guard<std::mutex> gate(gateMutex_);
+        if (CancelFlag() == 1)
+            return PacketWrite::Cancelled;
+        ++packetsOnTheirWay_;
+        packetWriter_ = std::this_thread::get_id();
+    }
+    const bool written = WriteMessage(message, size);
+    {
+        std::lock_guard<std::mutex> gate(gateMutex_);
+        --packetsOnTheirWay_;
+    }
+    gateFree_.notify_all();
+    return written ? PacketWrite::Written : PacketWrite::Failed;
+}
+
 void DSIFramerANT::AttachTransferWaiters(TransferWaiters& waiters, uint8_t channel,
                                          uint8_t dataMessageId) {
     const uint8_t done[3] = {channel, MESG_EVENT_ID, EVENT_TRANSFER_TX_COMPLETED};
@@ -414,7 +443,8 @@ uint8_t DSIFramerANT::FinalWait(TransferWaiters& waiters, uint32_t startMs, uint
 }
 
 uint8_t DSIFramerANT::SetupAckDataTransfer(uint8_t messageId, uint8_t channel, const uint8_t* data,
-                                           uint8_t size, uint32_t timeoutMs) {
+                                           uint8_t size, uint32_t timeoutMs,
+                                           bool unlessCancelled) {
     if (data == nullptr)
         return TRANSFER_FAILED;
     const uint32_t start = DSIThread_GetSystemTime();
@@ -426,10 +456,13 @@ uint8_t DSIFramerANT::SetupAckDataTransfer(uint8_t messageId, uint8_t channel, c
     TransferWaiters waiters;
     if (timeoutMs != 0)
         AttachTransferWaiters(waiters, channel, messageId);
-    const bool written = WriteMessage(&message, size);
+    const PacketWrite written = WriteTransferPacket(&message, size, unlessCancelled);
     // Without a wait all that is known is whether the port took the message.
-    if (!written)
-        return TRANSFER_FAILED;
+    if (written != PacketWrite::Written) {
+        if (timeoutMs != 0)
+            RemoveTransferWaiters(waiters);
+        return written == PacketWrite::Cancelled ? TRANSFER_CANCELLED : TRANSFER_FAILED;
+    }
     if (timeoutMs == 0)
         return TRANSFER_DONE;
     const uint8_t result = FinalWait(waiters, start, timeoutMs);
@@ -438,8 +471,9 @@ uint8_t DSIFramerANT::SetupAckDataTransfer(uint8_t messageId, uint8_t channel, c
 }
 
 uint8_t DSIFramerANT::SendAcknowledgedData(uint8_t channel, const uint8_t* data,
-                                           uint32_t timeoutMs) {
-    return SetupAckDataTransfer(MESG_ACKNOWLEDGED_DATA_ID, channel, data, 9, timeoutMs);
+                                           uint32_t timeoutMs, bool unlessCancelled) {
+    return SetupAckDataTransfer(MESG_ACKNOWLEDGED_DATA_ID, channel, data, 9, timeoutMs,
+                                unlessCancelled);
 }
 
 uint8_t DSIFramerANT::SendExtAcknowledgedData(uint8_t channel, const uint8_t* data,
@@ -449,7 +483,7 @@ uint8_t DSIFramerANT::SendExtAcknowledgedData(uint8_t channel, const uint8_t* da
 
 uint8_t DSIFramerANT::SetupBurstDataTransfer(uint8_t messageId, uint8_t channel,
                                              const uint8_t* data, uint32_t size, uint8_t packetSize,
-                                             uint32_t timeoutMs) {
+                                             uint32_t timeoutMs, bool unlessCancelled) {
     const uint32_t start = DSIThread_GetSystemTime();
     std::unique_ptr<ANT_MESSAGE> packet = CreateAntMsg_wOptExtBuf(packetSize);
     if (!packet)
@@ -478,7 +512,12 @@ uint8_t DSIFramerANT::SetupBurstDataTransfer(uint8_t messageId, uint8_t channel,
             offset = size;
         }
         packet->aucData[0] = channelByte;
-        const bool written = WriteMessage(packet.get(), packetSize);
+        const PacketWrite write = WriteTransferPacket(packet.get(), packetSize, unlessCancelled);
+        if (write == PacketWrite::Cancelled) {
+            result = TRANSFER_CANCELLED;
+            break;
+        }
+        const bool written = write == PacketWrite::Written;
         sequence = nextSequence(sequence);
 
         if (TransferWaiterReceived(waiters.failed)) {
@@ -503,8 +542,9 @@ uint8_t DSIFramerANT::SetupBurstDataTransfer(uint8_t messageId, uint8_t channel,
 }
 
 uint8_t DSIFramerANT::SendTransfer(uint8_t channel, const uint8_t* data, uint32_t size,
-                                   uint32_t timeoutMs) {
-    return SetupBurstDataTransfer(MESG_BURST_DATA_ID, channel, data, size, 9, timeoutMs);
+                                   uint32_t timeoutMs, bool unlessCancelled) {
+    return SetupBurstDataTransfer(MESG_BURST_DATA_ID, channel, data, size, 9, timeoutMs,
+                                  unlessCancelled);
 }
 
 uint8_t DSIFramerANT::SendExtBurstTransfer(uint8_t channel, const uint8_t* data, uint32_t size,
@@ -514,7 +554,7 @@ uint8_t DSIFramerANT::SendExtBurstTransfer(uint8_t channel, const uint8_t* data,
 
 uint8_t DSIFramerANT::SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks, int blockCount,
                                       bool lastFlagOnFinalPacket, uint32_t timeoutMs,
-                                      std::atomic<uint32_t>* progress) {
+                                      std::atomic<uint32_t>* progress, bool unlessCancelled) {
     const uint32_t start = DSIThread_GetSystemTime();
     // The bytes sent so far; the application may read them from another thread.
     std::atomic<uint32_t> privateCounter{0};
@@ -549,8 +589,13 @@ uint8_t DSIFramerANT::SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks,
             std::memset(&packet.aucData[1], 0, 8);
             std::memcpy(&packet.aucData[1], block.pucData + offset, count);
             packet.aucData[0] = channelByte;
+            const PacketWrite write = WriteTransferPacket(&packet, 9, unlessCancelled);
+            if (write == PacketWrite::Cancelled) {
+                result = TRANSFER_CANCELLED;
+                break;
+            }
+            const bool written = write == PacketWrite::Written;
             offset += count;
-            const bool written = WriteMessage(&packet, 9);
             counter->fetch_add(count);
             sequence = nextSequence(sequence);
 
@@ -576,12 +621,13 @@ uint8_t DSIFramerANT::SendANTFSBlocks(uint8_t channel, const ANTFS_DATA* blocks,
 
 uint8_t DSIFramerANT::SendANTFSTransfer(uint8_t channel, const uint8_t* header,
                                         const uint8_t* footer, const uint8_t* data, uint32_t size,
-                                        uint32_t timeoutMs, std::atomic<uint32_t>* progress) {
+                                        uint32_t timeoutMs, std::atomic<uint32_t>* progress,
+                                        bool unlessCancelled) {
     // The 8-byte header and footer each fill exactly one packet, so header, data and footer
     // travel as three blocks; the data's last packet is zero-padded.
     const ANTFS_DATA blocks[3] = {
         {header != nullptr ? 8u : 0u, header}, {size, data}, {footer != nullptr ? 8u : 0u, footer}};
-    return SendANTFSBlocks(channel, blocks, 3, true, timeoutMs, progress);
+    return SendANTFSBlocks(channel, blocks, 3, true, timeoutMs, progress, unlessCancelled);
 }
 
 uint8_t DSIFramerANT::SendANTFSClientTransfer(uint8_t channel, const ANTFS_DATA* header,

@@ -349,6 +349,60 @@ TEST_F(CommandFixture, BurstStopsOnFailureRejectionOrCancel) {
     EXPECT_EQ(silent.get(), TRANSFER_TIMED_OUT);
 }
 
+// A cancel raised through the framer's gate holds back every packet still to go of a transfer
+// asked unless cancelled, from the first one on; one asked without that (a disconnect owed to
+// the client) still goes. A cancel raised on the writing thread itself, as a packet goes out
+// (its port's answer), finds that packet on its way and stops the ones after it.
+TEST_F(CommandFixture, ACancelRaisedHoldsBackTheTransfersAskedUnlessCancelled) {
+    volatile int8_t cancel = 0;
+    framer->SetCancelParameter(&cancel);
+    const Bytes data(40, 0x44);
+    const uint8_t page[8] = {0x44, 0x02, 0, 0, 0, 0, 0, 0};
+    const uint8_t header[8] = {0x44, 0x0B}, footer[8] = {};
+    const struct {
+        const char* name;
+        std::function<uint8_t(bool unlessCancelled)> send;
+        size_t packets;  // written when nothing cancels
+    } sends[] = {
+        {"acknowledged",
+         [&](bool unless) { return framer->SendAcknowledgedData(0, page, 0, unless); }, 1},
+        {"burst",
+         [&](bool unless) { return framer->SendTransfer(0, data.data(), 40, 0, unless); }, 5},
+        {"ANT-FS burst",
+         [&](bool unless) {
+             return framer->SendANTFSTransfer(0, header, footer, data.data(), 40, 0, nullptr,
+                                              unless);
+         },
+         7},
+    };
+    for (const auto& s : sends) {
+        SCOPED_TRACE(s.name);
+        cancel = 0;
+        port.answer = nullptr;
+        size_t before = port.writes().size();
+        framer->RaiseCancel();
+        EXPECT_EQ(cancel, 1);
+        EXPECT_EQ(s.send(true), TRANSFER_CANCELLED);
+        EXPECT_EQ(port.writes().size(), before);
+        EXPECT_NE(s.send(false), TRANSFER_FAILED);
+        EXPECT_GT(port.writes().size(), before);  // the first packet at least
+        if (s.packets == 1)
+            continue;
+
+        cancel = 0;
+        before = port.writes().size();
+        size_t written = 0;
+        port.answer = [&](const Bytes&) {
+            if (++written == 1)
+                framer->RaiseCancel();
+            return Bytes{};
+        };
+        EXPECT_EQ(s.send(true), TRANSFER_CANCELLED);
+        EXPECT_EQ(port.writes().size() - before, 1u) << "of " << s.packets;
+    }
+    framer->SetCancelParameter(nullptr);
+}
+
 TEST_F(CommandFixture, AntfsHostBurstCarriesHeaderDataAndFooter) {
     const uint8_t header[8] = {0x44, 0x09, 0, 0, 0, 0, 0, 0};
     const uint8_t footer[8] = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7};

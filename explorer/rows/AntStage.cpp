@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 
@@ -873,8 +874,12 @@ void AntStage::askResetConnections(uint64_t) {
 }
 
 void AntStage::askResetAllSensorData(uint64_t) {
+    session_->resetAllSensorData();
+}
+
+void AntStage::beforeSensorDataReset(Session&) {
+    // The channels close: an answer still on its way to the host is lost with them.
     trainerAnswerMayBeLost(kEveryTrainer);
-    connector_->resetAllSensorData();
 }
 
 void AntStage::askAntFSDevice(uint64_t arg) {
@@ -901,7 +906,56 @@ void AntStage::askReleaseAntFSDevice(uint64_t arg) {
             breach(rule::kNoChanged, "antfs", "a release of no device was taken");
         return;
     }
-    releaseAntFS(antFSDevices_[arg % antFSDevices_.size()]);
+    const auto& device = antFSDevices_[arg % antFSDevices_.size()];
+    if ((arg >> 24) % 3 == 0 && plugged_)
+        releaseAntFSAsTheHostWrites(device);
+    else
+        releaseAntFS(device);
+}
+
+namespace {
+
+// A message the host writes to an ANT-FS device it links with: its session request (an
+// acknowledged page 70 asking for the link), or one of its commands (the link, the
+// authentication, a transfer, an erase, ...), the disconnect aside. `m` is the message's id
+// followed by its data, the channel first.
+bool isAntFSHostCommand(const simant::Bytes& m) {
+    if (m.size() < 10 || m[0] != 0x4F)
+        return false;
+    const bool command = m[2] == 0x44 && m[3] != 0x03 && m[3] < 0x80;
+    const bool sessionRequest = m[2] == 0x46 && m[8] == 0x43;
+    return command || sessionRequest;
+}
+
+}  // namespace
+
+void AntStage::releaseAntFSAsTheHostWrites(const std::shared_ptr<VLAntFSDevice>& device) {
+    // An application gives a device back at any instant of the link's work, as a user's click
+    // lands: here just as the host writes the device a command of its link (on the writing
+    // thread, before the host goes on), or after a few seconds if it writes none.
+    struct Moment {
+        std::atomic<bool> came{false};
+        std::promise<void> released;
+    };
+    auto moment = std::make_shared<Moment>();
+    simant::SimAntChip& chip = plugged_->chip();
+    chip.onHostMessage([this, device, moment](const simant::Bytes& m) {
+        if (!isAntFSHostCommand(m) || moment->came.exchange(true))
+            return;
+        releaseAntFS(device);
+        moment->released.set_value();
+    });
+    constexpr uint32_t kWaitMs = 6000;
+    passWhile(kWaitMs, [&] { return !moment->came; });
+    chip.onHostMessage({});
+    if (!moment->came.exchange(true)) {
+        releaseAntFS(device);
+        return;
+    }
+    // The give-back runs on the host's writing thread; the world goes on once it is done.
+    if (moment->released.get_future().wait_for(std::chrono::seconds(10)) !=
+        std::future_status::ready)
+        breach(rule::kHang, "antfs", "a give-back as the host wrote to the device never returned");
 }
 
 void AntStage::askAntFSConnect(uint64_t arg) {
@@ -1882,9 +1936,15 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
     const auto& personality = meter.personality();
     PowerTruth truth{powerMeterName(meter.deviceNumber()), "meter", personality.withCadence,
                      meter.sent(), static_cast<double>(meter.countedPower()), meter.countedCrank()};
-    truth.mainPage = personality.mainPage == MainPage::WheelTorque   ? 0x11
-                     : personality.mainPage == MainPage::CrankTorque ? 0x12
-                                                                     : 0x10;
+    truth.mainPage = personality.mainPage == MainPage::WheelTorque            ? 0x11
+                     : personality.mainPage == MainPage::CrankTorque          ? 0x12
+                     : personality.mainPage == MainPage::CrankTorqueFrequency ? 0x20
+                                                                              : 0x10;
+    truth.slope = personality.slope;
+    truth.zeroOffset = personality.zeroOffset;
+    const double offset = now() - libraryNowMs() / 1000.0;
+    for (const uint32_t told : meter.offsetsTold())
+        truth.offsetsTold.push_back(told / 1000.0 + offset);
     truth.countedTorque = meter.countedTorque();
     truth.countedWheel = static_cast<double>(meter.countedWheel());
     checkPowerPages(c, d, truth);
@@ -1893,18 +1953,20 @@ void AntStage::checkPower(const std::shared_ptr<VLSensorConnection>& c, const VL
 
 double AntStage::countStoppedUntil(const simant::SimPowerMeter& meter, double t) const {
     const double offset = now() - libraryNowMs() / 1000.0;
-    const uint8_t main = meter.personality().torque()
-                             ? (meter.personality().mainPage ==
-                                        simant::SimPowerMeter::Personality::MainPage::WheelTorque
-                                    ? 0x11
-                                    : 0x12)
-                             : 0x10;
+    using MainPage = simant::SimPowerMeter::Personality::MainPage;
+    const MainPage kind = meter.personality().mainPage;
+    const uint8_t main = kind == MainPage::WheelTorque            ? 0x11
+                         : kind == MainPage::CrankTorque          ? 0x12
+                         : kind == MainPage::CrankTorqueFrequency ? 0x20
+                                                                  : 0x10;
     double until = t;
     const simant::PowerPageSent* before = nullptr;
     for (const auto& s : meter.sent()) {
         if (s.page != main)
             continue;
-        const bool newEvent = !before || before->epoch != s.epoch || before->events != s.events;
+        // New to the library only where the event count the page carried changed: the first
+        // pages of a meter that started its counts again may carry the count of its last.
+        const bool newEvent = !before || before->eventCount != s.eventCount;
         before = &s;
         const double at = s.atMs / 1000.0 + offset;
         if (at <= t)
@@ -2082,6 +2144,32 @@ void AntStage::checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, con
                 powers.push_back(static_cast<double>(b.accumulated - a.accumulated) / events);
                 continue;
             }
+            if (b.page == 0x20) {
+                // Crank torque frequency: the mean torque over the time between the two events
+                // the pages date (none while the crank stood), at the revolutions a minute of
+                // that time; within a torque tick either way (its ticks are whole).
+                const double seconds = static_cast<double>(b.time2000 - a.time2000) / 2000;
+                if (seconds <= 0 || meter.slope == 0)
+                    continue;
+                const double rate = 60 * events / seconds;
+                const double torque = (b.torqueSeconds - a.torqueSeconds) / seconds;
+                const double tick = 10.0 / meter.slope / seconds;
+                // Before it heard the meter's zero offset a receiver takes its own (100 Hz):
+                // allowed until the meter has told it a few times.
+                std::vector<double> extras{0};
+                const auto toldBefore = std::count_if(
+                    meter.offsetsTold.begin(), meter.offsetsTold.end(),
+                    [&](double told) { return told < at - kTimeSlack; });
+                if (toldBefore < 3)
+                    extras.push_back((meter.zeroOffset - 100) * 10.0 / meter.slope);
+                for (const double extra : extras)
+                    for (const double step : {-tick, 0.0, tick}) {
+                        powers.push_back((torque + extra + step) * rate * kPi / 30);
+                        torques.push_back(torque + extra + step);
+                    }
+                rates.push_back(rate);
+                continue;
+            }
             const auto ticks = static_cast<double>(b.period - a.period);
             const auto torque = static_cast<double>(b.torque - a.torque);
             if (ticks <= 0)
@@ -2221,6 +2309,10 @@ void AntStage::checkTorquePages(const std::shared_ptr<VLSensorConnection>& c,
         }
         if (auto r = raw->wheelTorqueData(); r && wheel)
             torque = r->averageTorque();
+        if (auto r = raw->crankTorqueFreqData(); r && meter.mainPage == 0x20) {
+            torque = r->averageTorque();
+            cadence = r->averageCadence();
+        }
         if (torque && !cutFrom(torques, *torque))
             reportUntrue(*session_, "ant.power.torque", name,
                          describe(c) + ": an average torque of " + std::to_string(*torque) +
@@ -2231,9 +2323,16 @@ void AntStage::checkTorquePages(const std::shared_ptr<VLSensorConnection>& c,
                              " rpm shown, not what the meter's last pages counted");
     }
     // Its totals grow by no more than it counted since the connection first showed them (the
-    // first sight may lag by the events of the pages not yet heard then).
-    if (const double over = totalOvergrowth(*c, "torque", data.accumulatedTorque(),
-                                            meter.countedTorque, 8 * 60.0))
+    // first sight may lag by the events of the pages not yet heard then); a crank torque
+    // frequency meter's once it has told its zero offset a few times (before, a receiver counts
+    // with its own).
+    const bool offsetTold =
+        meter.mainPage != 0x20 ||
+        std::count_if(meter.offsetsTold.begin(), meter.offsetsTold.end(),
+                      [&](double told) { return told < now() - kTimeSlack; }) >= 3;
+    if (const double over = offsetTold ? totalOvergrowth(*c, "torque", data.accumulatedTorque(),
+                                                         meter.countedTorque, 8 * 60.0)
+                                       : 0)
         reportUntrue(*session_, "ant.power.torque", name,
                      describe(c) + ": accumulated torque grew " + std::to_string(over) +
                          " Nm more than the meter counted since the connection first showed it");

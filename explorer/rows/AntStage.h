@@ -108,6 +108,7 @@ class AntStage : public Stage {
     void disconnect(Session&, const std::string& device) override;
     void reconnect(Session&, const std::string& device) override;
     VLHardwareConnectorDelegate* connectorNews() override { return app_.get(); }
+    void beforeSensorDataReset(Session&) override;
     // The fitness machine counts (its time and distance).
     bool heardNow(const std::string& device) const override;
     bool restartAfterSilence(Session&, const std::string& device,
@@ -351,6 +352,9 @@ class AntStage : public Stage {
     std::shared_ptr<VLAntFSDevice> antFSDeviceFor(uint64_t arg) const;
     // Gives a device back; what it asked ends with it (it hears nothing more).
     void releaseAntFS(const std::shared_ptr<VLAntFSDevice>& device);
+    // Gives a device back just as the host writes it a command of its link, or after a while
+    // when it writes none.
+    void releaseAntFSAsTheHostWrites(const std::shared_ptr<VLAntFSDevice>& device);
     // Every erase the scale carried out took only what the application had received whole.
     void checkErases();
     // A FIT file the application received, read through the library's parse, against the truth
@@ -430,6 +434,10 @@ class AntStage : public Stage {
         // meter's counts.
         uint8_t mainPage = 0x10;
         double countedTorque = 0, countedWheel = 0;
+        // A crank torque frequency meter's slope (1/10 Nm/Hz) and zero offset (Hz), and when it
+        // told its offset (platform clock, s).
+        uint16_t slope = 0, zeroOffset = 0;
+        std::vector<double> offsetsTold;
     };
     void checkPowerPages(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                          const PowerTruth& truth);

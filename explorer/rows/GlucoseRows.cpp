@@ -296,10 +296,16 @@ void AntStage::checkGlucose() {
     }
     // An exchange the host linked is carried through to its close: one the monitor gave up on
     // (nothing heard of the host for a while) was left unfinished, unless something came
-    // between (seen under way with nothing since, the host's connection alone and living).
+    // between (seen under way with nothing since, the host's connection alone and living). On
+    // an air that fails every transfer, or a stick that tells nothing of how they went, the
+    // host cannot know that a step of it was heard: nothing is owed while it lasts (an exchange
+    // seen under way then is not judged).
     for (const auto& s : sessions) {
         if (!s.endedMs) {
-            glucoseExchangesSeen_.try_emplace(s.linkedMs, glucoseDisturbances_);
+            const auto seen =
+                glucoseExchangesSeen_.try_emplace(s.linkedMs, glucoseDisturbances_).first;
+            if (airFailing_)
+                seen->second = kJudgedExchange;
             continue;
         }
         auto seen = glucoseExchangesSeen_.find(s.linkedMs);
@@ -324,7 +330,8 @@ void AntStage::checkGlucose() {
             i + 1 < glucoseCredentials_.size() &&
             static_cast<int32_t>(glucoseCredentials_[i + 1].atMs - g.atMs) <= 30000;
         if (!g.own || !g.alone || g.disturbances != glucoseDisturbances_ ||
-            livingGlucoseConnections() != 1 || pulled_ || quiet_.count(kGlucoseMonitorNumber)) {
+            livingGlucoseConnections() != 1 || pulled_ || quiet_.count(kGlucoseMonitorNumber) ||
+            airFailing_) {
             g.judged = true;
             continue;
         }

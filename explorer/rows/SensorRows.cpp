@@ -75,6 +75,14 @@ class HeartRateStage : public BleStage {
         checkBeats(unit, *data);
     }
 
+    // Every strap's beats count from 0 again.
+    void afterSensorDataReset(Session&, double at) override {
+        for (const auto& unit : units())
+            if (unit->connection)
+                beats_.restarted(unit->connection.get(),
+                                 beatsMeasured(straps_[unit->name]->sent(), at), at);
+    }
+
   private:
     // The beats the strap measured up to its last notification sent by `until` (seconds since
     // 2001).
@@ -94,11 +102,13 @@ class HeartRateStage : public BleStage {
     void checkBeats(Unit& unit, const VLHeartrateData& data) {
         const double shown = data.accumBeatCount();
         const double measured = beatsMeasured(straps_[unit.name]->sent(), data.lastDataTime());
-        if (const double over = beats_.overgrowth(unit.connection.get(), shown, measured, 3)) {
-            char text[200];
+        if (const double over = beats_.overgrowth(unit.connection.get(), shown, measured, 3,
+                                                  data.lastDataTime())) {
+            char text[300];
             std::snprintf(text, sizeof text,
                           "beats counted of %s grew %.0f more than the strap measured since "
-                          "they were first shown (stretches of its rate between notifications)",
+                          "they were first shown or reset (stretches of its rate between "
+                          "notifications, a reset told done and not carried out)",
                           unit.name.c_str(), over);
             reportUntrue(session(), "heartRate.beats", unit.name, text);
         }
@@ -426,22 +436,38 @@ class RunningStage : public BleStage {
                       "at most what the pod measured");
         // The strides counted from the cadence, likewise (a stride carried over from before,
         // and the library's rounding, aside).
-        double measured = 0;
-        for (const auto& s : pod.sent())
-            if (s.sentAt <= data->lastDataTime() + 0.001)
-                measured = s.stridesMeasured;
-        if (const double over = strides_.overgrowth(unit.connection.get(),
-                                                    data->accumulatedStride(), measured, 3)) {
-            char text[200];
+        if (const double over = strides_.overgrowth(
+                unit.connection.get(), data->accumulatedStride(),
+                stridesMeasured(pod, data->lastDataTime()), 3, data->lastDataTime())) {
+            char text[300];
             std::snprintf(text, sizeof text,
                           "strides counted of %s grew %.0f more than the pod measured since they "
-                          "were first shown (stretches of its cadence between notifications)",
+                          "were first shown or reset (stretches of its cadence between "
+                          "notifications, a reset told done and not carried out)",
                           unit.name.c_str(), over);
             reportUntrue(session(), "running.strides", unit.name, text);
         }
     }
 
+    // Every pod's strides count from 0 again.
+    void afterSensorDataReset(Session&, double at) override {
+        for (const auto& unit : units())
+            if (unit->connection)
+                strides_.restarted(unit->connection.get(),
+                                   stridesMeasured(*pods_[unit->name], at), at);
+    }
+
   private:
+    // The strides the pod measured up to its last notification sent by `until` (seconds since
+    // 2001).
+    static double stridesMeasured(const sim::ble::SimFootpod& pod, double until) {
+        double measured = 0;
+        for (const auto& s : pod.sent())
+            if (s.sentAt <= until + 0.001)
+                measured = s.stridesMeasured;
+        return measured;
+    }
+
     std::mutex treadmillsMutex_;
     std::map<size_t, std::shared_ptr<Treadmill>> treadmills_;  // by unit index
     std::map<std::pair<size_t, std::string>, int> toldCarried_;
@@ -459,6 +485,15 @@ void addSensorRows(Tables& tables) {
     tables.stages.push_back([] { return std::make_unique<RunningStage>(); });
     tables.rows.push_back({"heartRate.read", [](Session& s, uint64_t) {
                                s.stage<HeartRateStage>().check(s);
+                           }});
+    // The application resets every sensor's data: the beats and strides counted start again.
+    tables.rows.push_back({"heartRate.resetAllSensorData", [](Session& s, uint64_t) {
+                               s.stage<HeartRateStage>();
+                               s.resetAllSensorData();
+                           }});
+    tables.rows.push_back({"running.resetAllSensorData", [](Session& s, uint64_t) {
+                               s.stage<RunningStage>();
+                               s.resetAllSensorData();
                            }});
     // The alerts are written without an answer: asked for what they do to the link.
     tables.rows.push_back(

@@ -91,12 +91,26 @@ inline bool checkTrue(Session& session, const std::string& subject, const std::s
 
 // Totals a connection shows that the library counts from a device's rate (beats, strides)
 // against what the device measured: each connection's first sight of a total is its baseline,
-// taken again when the total falls (the count starts anew).
+// taken again when the total falls (the count starts anew). After a reset the application was
+// told done, the baseline is 0 and what the device had measured then.
 class CountedTotals {
   public:
-    // How much more `shown` grew than `measured` since the connection first showed it, beyond
-    // `slack` (0: not more); a find takes the baseline again.
-    double overgrowth(const void* connection, double shown, double measured, double slack) {
+    // The application's reset of the connection's totals was told done at `at` (seconds since
+    // 2001), when the device had measured `measured`.
+    void restarted(const void* connection, double measured, double at) {
+        restarts_[connection] = {measured, at};
+    }
+    // How much more `shown`, dated `dated`, grew than `measured` since the connection first
+    // showed it (or since its last reset), beyond `slack` (0: not more); a find takes the
+    // baseline again. A total dated before a reset is the count it reset, not looked at.
+    double overgrowth(const void* connection, double shown, double measured, double slack,
+                      double dated) {
+        if (auto reset = restarts_.find(connection); reset != restarts_.end()) {
+            if (dated <= reset->second.second)
+                return 0;
+            base_[connection] = {0, reset->second.first};
+            restarts_.erase(reset);
+        }
         auto [it, first] = base_.try_emplace(connection, shown, measured);
         auto& base = it->second;
         if (first || shown < base.first) {
@@ -111,7 +125,8 @@ class CountedTotals {
     }
 
   private:
-    std::map<const void*, std::pair<double, double>> base_;  // shown, measured
+    std::map<const void*, std::pair<double, double>> base_;      // shown, measured
+    std::map<const void*, std::pair<double, double>> restarts_;  // measured, when
 };
 
 }  // namespace explorer

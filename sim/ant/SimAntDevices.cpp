@@ -647,6 +647,7 @@ Bytes SimPowerTrainer::pageNow(uint64_t n, uint32_t nowMs) {
     sent.atMs = nowMs;
     sent.epoch = epoch_;
     sent.events = eventsSinceStart_;
+    sent.eventCount = events_;
     sent.accumulated = accumulatedSinceStart_;
     sent.power = power_;
     sent.cadence = kCadence;
@@ -795,13 +796,28 @@ SimPowerMeter::Personality SimPowerMeter::Personality::draw(uint64_t seed) {
     p.coasts = p.coasts || p.stopsCounting;
     p.cyclesNearTheTurn = more() % 3 == 0;
     p.cycleAfter = 6 + static_cast<int>(more() % 10);
+    // A third of the power-only meters count crank torque frequency instead: a crank that stands
+    // while its rider coasts, its zero offset told meanwhile.
+    std::mt19937_64 ctf(seed ^ 0x2020);
+    if (p.mainPage == MainPage::PowerOnly && ctf() % 3 == 0) {
+        p.mainPage = MainPage::CrankTorqueFrequency;
+        p.slope = static_cast<uint16_t>(100 + ctf() % 401);
+        p.zeroOffset = static_cast<uint16_t>(400 + ctf() % 300);
+        p.coasts = true;
+        p.interleavesPowerOnly = false;
+    }
+    std::mt19937_64 background(seed ^ 0x5051);
+    p.backgroundPages = background() % 3 != 0;
     return p;
 }
 
 std::string SimPowerMeter::Personality::describe() const {
     return std::string(mainPage == MainPage::WheelTorque   ? "wheel torque pages"
                        : mainPage == MainPage::CrankTorque ? "crank torque pages"
-                                                           : "power-only pages") +
+                       : mainPage == MainPage::CrankTorqueFrequency
+                           ? "crank torque frequency pages (slope " + std::to_string(slope) +
+                                 "/10 Nm/Hz, zero offset " + std::to_string(zeroOffset) + " Hz)"
+                           : "power-only pages") +
            (torque() && interleavesPowerOnly ? " with power-only pages between" : "") +
            ", about " + std::to_string(meanWatts) + " W, " +
            std::string(withCadence ? "cadence" : "cadence invalid") +
@@ -820,6 +836,8 @@ std::string SimPowerMeter::Personality::describe() const {
            (pedalMetrics != PedalMetrics::None && !effectivenessKnown
                 ? " (torque effectiveness not available)"
                 : "") +
+           (backgroundPages ? ", its maker's, product and battery pages in place of its main page"
+                            : "") +
            (pedalPower == PedalPower::RightShare     ? ", the right pedal's share of the power"
             : pedalPower == PedalPower::UnnamedShare ? ", a pedal's share of the power (side not named)"
                                                      : "");
@@ -844,7 +862,8 @@ uint64_t SimPowerMeter::countedPower() const {
 
 double SimPowerMeter::countedCrank() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return personality_.mainPage == Personality::MainPage::CrankTorque
+    return personality_.mainPage == Personality::MainPage::CrankTorque ||
+                   personality_.mainPage == Personality::MainPage::CrankTorqueFrequency
                ? static_cast<double>(countedCrankEvents_)
                : crank_;
 }
@@ -862,6 +881,11 @@ uint64_t SimPowerMeter::countedWheel() const {
 std::vector<SimPowerMeter::PedalSent> SimPowerMeter::pedalSent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return {pedalSent_.begin(), pedalSent_.end()};
+}
+
+std::vector<uint32_t> SimPowerMeter::offsetsTold() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return offsetsTold_;
 }
 
 // The rider: about its mean power, rising and falling over half a minute, at about 85 rpm and
@@ -893,6 +917,7 @@ double SimPowerMeter::turnsAt(double t) const {
 bool SimPowerMeter::standsAt(double t) const {
     // The crank stands while the rider coasts; the wheel only when the rider stops.
     return coastingAt(t) && (personality_.mainPage == Personality::MainPage::CrankTorque ||
+                             personality_.mainPage == Personality::MainPage::CrankTorqueFrequency ||
                              personality_.stopsCounting);
 }
 
@@ -902,6 +927,7 @@ void SimPowerMeter::startTorque(double t) {
     torque_ = {};
     torque_.epochStart = t;
     torque_.lastEvent = t;
+    torque_.previousEvent = t;
     torque_.nextEvent = t + 0.5 + 1.0 / turnsAt(t + 0.5);
 }
 
@@ -919,8 +945,15 @@ void SimPowerMeter::advanceTorque(TorqueCounts& c, double t, bool count) {
         }
         // The revolution's torque: what gives its power over the time it took.
         const int power = powerAt(at);
-        const auto torque =
-            static_cast<uint64_t>(std::llround(power * (at - c.lastEvent) / kTwoPi * 32));
+        const double torqueNm = power * (at - c.lastEvent) / kTwoPi;
+        const auto torque = static_cast<uint64_t>(std::llround(torqueNm * 32));
+        // Its torque ticks run at the zero offset all the while, and faster with the torque
+        // while the crank turns.
+        c.ticks += personality_.zeroOffset * (at - c.previousEvent) +
+                   torqueNm * personality_.slope / 10.0 * (at - c.lastEvent);
+        c.torqueSeconds += torqueNm * (at - c.lastEvent);
+        c.time2000 = static_cast<uint64_t>(std::llround((at - c.epochStart) * 2000));
+        c.previousEvent = at;
         ++c.events;
         ++c.revolutions;
         c.period = static_cast<uint64_t>(std::llround((at - c.epochStart) * 2048));
@@ -980,9 +1013,22 @@ void SimPowerMeter::planCycle(uint32_t now) {
     offsets_.revolutions = shortOf(256, c.revolutions, 1);
     offsets_.period = shortOf(65536, c.period, 30);
     offsets_.torque = shortOf(65536, c.torque, 1000);
+    offsets_.time2000 = shortOf(65536, c.time2000, 60);
+    offsets_.ticks = shortOf(65536, static_cast<uint64_t>(c.ticks), 1000);
 }
 
 Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
+    // Back from a silence (more than two seconds since any page of its own): the next power page
+    // tells whether it started again, whatever page comes first.
+    if (lastPageMs_ && static_cast<uint32_t>(now - *lastPageMs_) > 2000)
+        backFromSilence_ = true;
+    Bytes page = makePage(n, now);
+    if (!page.empty())
+        lastPageMs_ = now;
+    return page;
+}
+
+Bytes SimPowerMeter::makePage(uint64_t n, uint32_t now) {
     const auto& p = personality_;
     if (p.silenceEvery > 0 &&
         static_cast<uint32_t>(now - startMs_) % static_cast<uint32_t>((p.silenceEvery + p.silenceFor) * 1000) >=
@@ -997,12 +1043,16 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
             // counted up to then once more, and is off for a moment.
             offUntilMs_ = now + kCycleSilenceMs;
             const double at = static_cast<uint32_t>(*cycleAtMs_ - startMs_) / 1000.0;
-            return p.torque() ? torquePage(now, at) : powerOnlyPage(now, at, false);
+            return p.mainPage == Personality::MainPage::CrankTorqueFrequency ? ctfPage(now, at)
+                   : p.torque()                                              ? torquePage(now, at)
+                                    : powerOnlyPage(now, at, false);
         }
         if (offUntilMs_ && static_cast<int32_t>(now - *offUntilMs_) < 0)
             return {};  // switched off: nothing heard meanwhile
         cycledNow = offUntilMs_.has_value();
     }
+    if (p.backgroundPages && n % kBackgroundEvery == kBackgroundEvery / 2)
+        return backgroundPage(now);
     if (p.pedalMetrics != Personality::PedalMetrics::None && n % 5 == 4) {
         // The pedals' page in place of a power page: the power events of this period go out
         // with the next one. Values in half-percents, as the page holds them.
@@ -1037,10 +1087,8 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
                 0xFF,
                 0xFF};
     }
-    const bool startsAgain =
-        startsAgainNow(previousMs_ && static_cast<uint32_t>(now - *previousMs_) > 2000 &&
-                       personality_.restarts) ||
-        cycledNow;
+    const bool startsAgain = startsAgainNow(backFromSilence_ && personality_.restarts) || cycledNow;
+    backFromSilence_ = false;
     const double t = static_cast<uint32_t>(now - startMs_) / 1000.0;
     if (startsAgain) {
         // Back from a silence as a meter that started again: every count from 0 (a power cycle
@@ -1058,6 +1106,8 @@ Bytes SimPowerMeter::pageNow(uint64_t n, uint32_t now) {
             advanceTorque(torque_, t, true);
         startTorque(t);
     }
+    if (p.mainPage == Personality::MainPage::CrankTorqueFrequency)
+        return ctfPage(now, t);
     if (p.torque() && !(p.interleavesPowerOnly && n % 5 == 2))
         return torquePage(now, t);
     return powerOnlyPage(now, t, startsAgain);
@@ -1097,6 +1147,7 @@ Bytes SimPowerMeter::powerOnlyPage(uint32_t now, double t, bool startsAgain) {
     sent.atMs = now;
     sent.epoch = epoch_;
     sent.events = events_;
+    sent.eventCount = lowByte(events_ + offsets_.events);
     sent.accumulated = accumulated_;
     sent.power = power;
     if (cadenceSent)
@@ -1112,7 +1163,7 @@ Bytes SimPowerMeter::powerOnlyPage(uint32_t now, double t, bool startsAgain) {
         sent_.pop_front();
     const uint64_t accumulated = accumulated_ + offsets_.accumulated;
     lastPowerOnly_ = Bytes{0x10,
-                           lowByte(events_ + offsets_.events),
+                           sent.eventCount,
                            sent.pedalPower,
                            cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
                            lowByte(accumulated),
@@ -1150,6 +1201,7 @@ Bytes SimPowerMeter::torquePage(uint32_t now, double t) {
     sent.revolutions = c.revolutions;
     sent.period = c.period;
     sent.torque = c.torque;
+    sent.eventCount = lowByte(c.events + offsets_.tEvents);
     sent.power = c.lastPower;
     if (cadenceSent && cadence > 0)
         sent.cadence = cadence;
@@ -1159,7 +1211,7 @@ Bytes SimPowerMeter::torquePage(uint32_t now, double t) {
     const uint64_t period = c.period + offsets_.period;
     const uint64_t torque = c.torque + offsets_.torque;
     lastTorque_ = Bytes{sent.page,
-                        lowByte(c.events + offsets_.tEvents),
+                        sent.eventCount,
                         lowByte(c.revolutions + offsets_.revolutions),
                         cadenceSent ? static_cast<uint8_t>(cadence) : uint8_t{0xFF},
                         lowByte(period),
@@ -1167,6 +1219,71 @@ Bytes SimPowerMeter::torquePage(uint32_t now, double t) {
                         lowByte(torque),
                         highByte(torque)};
     return *lastTorque_;
+}
+
+Bytes SimPowerMeter::zeroOffsetPage(uint32_t now) {
+    offsetsTold_.push_back(now);
+    if (offsetsTold_.size() > 200)
+        offsetsTold_.erase(offsetsTold_.begin());
+    const uint16_t offset = personality_.zeroOffset;
+    return {0x01, 0x10, 0x01, 0xFF, 0xFF, 0xFF, highByte(offset), lowByte(offset)};
+}
+
+std::vector<Bytes> SimPowerMeter::answerNow(const Bytes& data, uint32_t nowMs) {
+    // A manual zero: a crank torque frequency meter answers with the offset it measures.
+    if (personality_.mainPage == Personality::MainPage::CrankTorqueFrequency &&
+        data.size() >= 2 && data[0] == 0x01 && data[1] == 0xAA)
+        return {zeroOffsetPage(nowMs)};
+    return {};
+}
+
+Bytes SimPowerMeter::ctfPage(uint32_t now, double t) {
+    auto& c = torque_;
+    const uint64_t before = c.events;
+    advanceTorque(c, t, true);
+    if (c.events == before && standsAt(t) && lastTorque_) {
+        // The crank stands: its zero offset now and then, else its last page again, unchanged.
+        if (++standingPages_ % 4 == 0)
+            return zeroOffsetPage(now);
+        noteRepeatOfLast(false, now);
+        return *lastTorque_;
+    }
+    Sent sent;
+    sent.atMs = now;
+    sent.page = 0x20;
+    sent.epoch = epoch_;
+    sent.events = c.events;
+    sent.revolutions = c.revolutions;
+    sent.time2000 = c.time2000;
+    sent.torqueSeconds = c.torqueSeconds;
+    sent.eventCount = lowByte(c.events + offsets_.tEvents);
+    sent.power = c.lastPower;
+    sent_.push_back(sent);
+    if (sent_.size() > 1000)
+        sent_.pop_front();
+    const uint16_t slope = personality_.slope;
+    const uint64_t time = c.time2000 + offsets_.time2000;
+    const uint64_t ticks = static_cast<uint64_t>(c.ticks) + offsets_.ticks;
+    lastTorque_ = Bytes{0x20,         sent.eventCount, highByte(slope), lowByte(slope),
+                        highByte(time), lowByte(time), highByte(ticks), lowByte(ticks)};
+    return *lastTorque_;
+}
+
+Bytes SimPowerMeter::backgroundPage(uint32_t now) {
+    // The events of this period go out with the next main page, as with a pedal page.
+    const uint32_t serial = 0x00C0FFEEu ^ deviceNumber();
+    const auto operating = static_cast<uint32_t>(now - startMs_) / 2000u;  // in 2 s
+    switch (backgroundSent_++ % 3) {
+        case 0:
+            return {0x50, 0xFF, 0xFF, 3, lowByte(kManufacturer), highByte(kManufacturer), 7, 0};
+        case 1:
+            return {0x51, 0xFF, 0xFF, 12, lowByte(serial), highByte(serial),
+                    static_cast<uint8_t>(serial >> 16), static_cast<uint8_t>(serial >> 24)};
+        default:
+            // Its one battery, 3.05 V and good, its operating time in 2 s units.
+            return {0x52, 0xFF, 0xFF, lowByte(operating), highByte(operating),
+                    static_cast<uint8_t>(operating >> 16), 0x0D, 0xA3};
+    }
 }
 
 }  // namespace simant

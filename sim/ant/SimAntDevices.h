@@ -272,10 +272,17 @@ struct PowerPageSent {
     uint8_t page = 0x10;  // power-only, wheel torque (0x11) or crank torque (0x12)
     uint64_t epoch = 0;   // counts of two restarts do not pair
     uint64_t events = 0;  // since the last restart, unwrapped
+    // The event count byte as the page carried it: a restart whose first pages carry the count
+    // its last pages did brings no new event a receiver can see.
+    uint8_t eventCount = 0;
     uint64_t accumulated = 0;
     // A torque page's: its revolutions, the event time of its last event (1/2048 s) and its
     // accumulated torque (1/32 Nm), since the last restart, unwrapped.
     uint64_t revolutions = 0, period = 0, torque = 0;
+    // A crank torque frequency page's: the event time of its last event (1/2000 s) and the
+    // torque its crank carried over time (Nm s, none while it stands) since the last restart.
+    uint64_t time2000 = 0;
+    double torqueSeconds = 0;
     int power = 0;  // of its latest event (a torque page's: the revolution's average)
     std::optional<int> cadence;
     uint8_t pedalPower = 0xFF;  // as sent: 0xFF none, bit 7 the right pedal's, bits 0-6 its %
@@ -465,7 +472,9 @@ class SimPowerMeter : public SimLiveDevice {
         // pedal it does not name.
         enum class PedalPower { None, RightShare, UnnamedShare };
         PedalPower pedalPower = PedalPower::None;
-        enum class MainPage { PowerOnly, WheelTorque, CrankTorque };
+        // A crank torque frequency meter's torque ticks run at its zero offset (Hz) and faster
+        // by a tenth of its slope (1/10 Nm/Hz) a hertz for every Nm on the crank.
+        enum class MainPage { PowerOnly, WheelTorque, CrankTorque, CrankTorqueFrequency };
         MainPage mainPage = MainPage::PowerOnly;
         // A torque meter's power-only page in place of every fifth torque page.
         bool interleavesPowerOnly = false;
@@ -476,6 +485,10 @@ class SimPowerMeter : public SimLiveDevice {
         // and counts from 0 again.
         bool cyclesNearTheTurn = false;
         int cycleAfter = 8;
+        uint16_t slope = 0, zeroOffset = 0;  // a crank torque frequency meter's
+        // Its manufacturer, product and battery pages, one in place of its main page every
+        // `kBackgroundEvery` pages.
+        bool backgroundPages = false;
         uint64_t seed = 0;
         static Personality draw(uint64_t seed);
         std::string describe() const;
@@ -483,6 +496,8 @@ class SimPowerMeter : public SimLiveDevice {
     };
     // A power cycle's silence.
     static constexpr uint32_t kCycleSilenceMs = 1000;
+    static constexpr uint64_t kBackgroundEvery = 31;
+    static constexpr uint16_t kManufacturer = 255;  // a maker still developing it
     // Its wheel's circumference (m).
     static constexpr double kWheelMetres = 2.096;
     using Sent = PowerPageSent;
@@ -493,6 +508,9 @@ class SimPowerMeter : public SimLiveDevice {
         std::optional<double> leftTorque, rightTorque, leftSmoothness, rightSmoothness;
     };
     std::vector<PedalSent> pedalSent() const;
+    // When a crank torque frequency meter told its zero offset (library clock, ms): in answer to
+    // a manual zero, and now and then while the crank stands.
+    std::vector<uint32_t> offsetsTold() const;
 
     SimPowerMeter(uint16_t deviceNumber, MsClock clock, Personality personality);
     const Personality& personality() const { return personality_; }
@@ -510,6 +528,7 @@ class SimPowerMeter : public SimLiveDevice {
 
   protected:
     Bytes pageNow(uint64_t n, uint32_t nowMs) override;
+    std::vector<Bytes> answerNow(const Bytes& hostData, uint32_t nowMs) override;
 
   private:
     // The rider at `t` seconds after the meter's start.
@@ -523,15 +542,25 @@ class SimPowerMeter : public SimLiveDevice {
     // A torque meter's counts, since its last start.
     struct TorqueCounts {
         uint64_t events = 0, revolutions = 0, period = 0, torque = 0;
+        // A crank torque frequency meter's event time (1/2000 s), its torque ticks and the
+        // torque over time (Nm s).
+        uint64_t time2000 = 0;
+        double ticks = 0, torqueSeconds = 0;
         double epochStart = 0;  // s after the meter's start
+        double previousEvent = 0;  // when its last revolution ended
         double lastEvent = 0, nextEvent = 0;
         int lastPower = 0, lastCadence = 0;
     };
     // Its events up to `t` (s after its start); each counted into the truth when `count`.
     void advanceTorque(TorqueCounts& c, double t, bool count);
     void startTorque(double t);
+    // The page pageNow sends, under mutex_.
+    Bytes makePage(uint64_t n, uint32_t now);
     Bytes powerOnlyPage(uint32_t now, double t, bool oneEvent);
     Bytes torquePage(uint32_t now, double t);
+    Bytes ctfPage(uint32_t now, double t);
+    Bytes zeroOffsetPage(uint32_t now);
+    Bytes backgroundPage(uint32_t now);
     // The offsets that put every counter just short of its turn at its power cycle.
     void planCycle(uint32_t now);
     // Notes the last page of its kind (power-only or torque) sent again, unchanged, at `now`.
@@ -548,12 +577,18 @@ class SimPowerMeter : public SimLiveDevice {
     double countedTorque_ = 0;
     uint64_t countedWheel_ = 0, countedCrankEvents_ = 0;
     std::optional<uint32_t> previousTorqueMs_;
+    // Its last page of any kind, and whether a silence came since its last power page.
+    std::optional<uint32_t> lastPageMs_;
+    bool backFromSilence_ = false;
     // The power cycle: when (library clock), whether done, and the first start's offsets.
     std::optional<uint32_t> cycleAtMs_, offUntilMs_;
     bool cycled_ = false;
     struct Offsets {
         uint64_t events = 0, accumulated = 0, tEvents = 0, revolutions = 0, period = 0, torque = 0;
+        uint64_t time2000 = 0, ticks = 0;
     } offsets_;
+    std::vector<uint32_t> offsetsTold_;
+    uint64_t standingPages_ = 0, backgroundSent_ = 0;
     uint8_t pedalEvents_ = 0;
     std::deque<PedalSent> pedalSent_;
 };

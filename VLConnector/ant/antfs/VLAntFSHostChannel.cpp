@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -512,18 +513,71 @@ std::optional<std::vector<uint8_t>> VLAntFSHostChannel::transferData() {
     return data;
 }
 
+namespace {
+bool writeDownloadFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// The one download file of the process, which every link's file downloads go to. A download
+// ends (and the next may be taken) before its news is told, so each is numbered as it is
+// stored, and the file's record says whose bytes it holds: a news finds its own there.
+struct DownloadFile {
+    std::mutex mutex;
+    uint64_t stored = 0;  // the number of the last download stored
+    uint64_t holds = 0;   // whose bytes the file holds (0: nobody's known)
+};
+
+DownloadFile& downloadFile() {
+    static DownloadFile file;
+    return file;
+}
+
+// Stores a download's bytes in the download file: its number, or 0 when they cannot be.
+uint64_t storeDownload(const std::string& path, const std::vector<uint8_t>& bytes) {
+    DownloadFile& file = downloadFile();
+    std::lock_guard<std::mutex> lock(file.mutex);
+    if (!writeDownloadFile(path, bytes)) {
+        file.holds = 0;
+        return 0;
+    }
+    file.holds = ++file.stored;
+    return file.holds;
+}
+
+// Makes the download file hold the bytes of download `number`, as its news is told: they are
+// written again when a later download was stored since. False when they cannot be.
+bool holdInDownloadFile(uint64_t number, const std::string& path,
+                        const std::vector<uint8_t>& bytes) {
+    DownloadFile& file = downloadFile();
+    std::lock_guard<std::mutex> lock(file.mutex);
+    if (file.holds == number)
+        return true;
+    file.holds = writeDownloadFile(path, bytes) ? number : 0;
+    return file.holds == number;
+}
+}  // namespace
+
 void VLAntFSHostChannel::downloadData() {
-    const auto data = transferData();
+    auto data = transferData();
     bool success = data.has_value();
+    const uint32_t size = success ? static_cast<uint32_t>(data->size()) : 0;
     std::optional<std::string> path;
+    // Kept until its news is told: a later download stored before then takes the one download
+    // file, and this one's news writes its own bytes back as it is told.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    uint64_t number = 0;
     if (success) {
         path = downloadPath();
-        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data->data()),
-                  static_cast<std::streamsize>(data->size()));
-        if (!out) {
+        bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*data));
+        number = storeDownload(*path, *bytes);
+        if (number == 0) {
             success = false;
             path.reset();
+            bytes.reset();
         }
     }
     pclANTFSHost_->SetDownloadProgressCallback(nullptr, nullptr);
@@ -545,7 +599,7 @@ void VLAntFSHostChannel::downloadData() {
             // A listing of another size is older than what was received: its date is not that
             // of the file received, and no other is known.
             if (entry && entry->usFileIndex == index) {
-                if (data && entry->ulFileSize == data->size())
+                if (success && entry->ulFileSize == size)
                     listedDate = entry->ulDate;
                 break;
             }
@@ -555,13 +609,19 @@ void VLAntFSHostChannel::downloadData() {
         std::lock_guard<std::mutex> lock(requestMutex_);
         if (running_ == Request::File) {
             if (success)
-                received_[fileIndex_] = {static_cast<uint32_t>(data->size()), listedDate};
+                received_[fileIndex_] = {size, listedDate};
             else
                 received_.erase(fileIndex_);
         }
         endRequestLocked();
     }
-    post([success, path](VLAntFSHostChannel& link, VLAntFSHostChannelDelegate& d) {
+    post([success, path, number, bytes](VLAntFSHostChannel& link,
+                                        VLAntFSHostChannelDelegate& d) {
+        // The next download may have been taken and stored since this one ended.
+        if (success && !holdInDownloadFile(number, *path, *bytes)) {
+            d.antFSDownloadFinished(link, false, std::nullopt);
+            return;
+        }
         d.antFSDownloadFinished(link, success, path);
     });
 }

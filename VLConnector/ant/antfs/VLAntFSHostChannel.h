@@ -105,7 +105,8 @@ class VLAntFSHostChannel : public VLAntFSChannel {
     std::shared_ptr<VLAntFSDirectory> directoryInfo() const;
     std::optional<std::string> fitFilePath() const;
     uint8_t commandSequence() const;
-    // The path every file download is written to.
+    // The path every file download is written to (one file for the process). As a download's
+    // news is told the file holds that download's bytes, whatever was downloaded since.
     static std::string downloadPath();
 
     // Engine callback (its own thread).

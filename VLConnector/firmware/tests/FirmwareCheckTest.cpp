@@ -377,4 +377,17 @@ TEST(FirmwareCheck, ResultsReachOtherConnectionsOfTheSameDevice) {
     EXPECT_EQ(copied->currentFirmwareVersionString(), "1.2.0");
     EXPECT_EQ(VLFirmwareVersionCheck::forConnection(stranger)->firmwareCheckStatus(),
               VLFirmwareCheckStatusNone);
+
+    // Later checks decide from the list the server gave, without asking it again: the device
+    // updated part of the way (an update is still available), then to the version offered. The
+    // other connection takes each outcome whole, as it took the first.
+    f.run("GLANX 7", "1.5.0");
+    EXPECT_EQ(copied->firmwareCheckStatus(), VLFirmwareCheckStatusUpdateAvailable);
+    EXPECT_EQ(copied->currentFirmwareVersionString(), "1.5.0");
+    f.run("GLANX 7", "1.9.0");
+    EXPECT_EQ(copied->firmwareCheckStatus(), VLFirmwareCheckStatusNoUpdate);
+    EXPECT_EQ(copied->currentFirmwareVersionString(), "1.9.0");
+    EXPECT_EQ(f.server.requests().size(), 1u);
+    EXPECT_EQ(VLFirmwareVersionCheck::forConnection(stranger)->firmwareCheckStatus(),
+              VLFirmwareCheckStatusNone);
 }

@@ -403,6 +403,9 @@ bool VLBTLEBikePowerService::braskSetProFlyWheelEnabled(bool proFlywheel, bool s
     {
         // Made on first use: it needs this service's owner.
         std::lock_guard<std::mutex> lock(mutex_);
+        // The trainer is gone (braskEndSetUps()).
+        if (setUpsEnded_)
+            return false;
         if (!flywheelSequence_)
             flywheelSequence_ = std::make_shared<VLBraskFlywheelSequence>(
                 std::weak_ptr<VLBraskFlywheelSequence::Trainer>(
@@ -437,7 +440,13 @@ void VLBTLEBikePowerService::braskSequenceDidFinish(bool pro, bool spindown, boo
 }
 
 void VLBTLEBikePowerService::braskEndSetUps() {
-    if (auto sequence = flywheelSequence())
+    std::shared_ptr<VLBraskFlywheelSequence> sequence;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        setUpsEnded_ = true;
+        sequence = flywheelSequence_;
+    }
+    if (sequence)
         sequence->end();
 }
 

@@ -177,4 +177,5 @@ class VLBTLEBikePowerService : public VLBTLEServiceProcessor,
     bool bVorlaSpecDevice_ = false;
 
     std::shared_ptr<VLBraskFlywheelSequence> flywheelSequence_;
+    bool setUpsEnded_ = false;  // a set-up asked from then on is refused
 };

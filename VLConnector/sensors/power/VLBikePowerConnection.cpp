@@ -347,6 +347,9 @@ void VLBikePowerConnectionPrivate::setConnectionStatus(VLSensorConnectionStatus 
 void VLBikePowerConnectionPrivate::disconnect() {
     if (!childConnection()) {
         if (auto service = cpmService()) {
+            // Nothing more is taken from here on: an application that asks again on hearing
+            // one of the ends below is refused, not left with a request nothing would end.
+            service->refuseControlPointRequests();
             // What the trainer was still asked to set up ends here, told while the answers
             // still have somewhere to go.
             service->braskEndSetUps();

@@ -79,6 +79,9 @@ bool VLBraskFlywheelSequence::spindownEnabled() const {
 bool VLBraskFlywheelSequence::start(bool proFlywheel, bool spindownEnabled) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The trainer is gone: nothing could end this one.
+        if (ended_)
+            return false;
         // One runs: this one goes after it (and after those already waiting), so the trainer
         // ends with the newest choice and no set-up goes unanswered.
         if (state_ != 0 && state_ != kDone) {
@@ -105,7 +108,7 @@ void VLBraskFlywheelSequence::beginLocked(Choice choice) {
 void VLBraskFlywheelSequence::startNextWaiting() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (waiting_.empty() || (state_ != 0 && state_ != kDone))
+        if (ended_ || waiting_.empty() || (state_ != 0 && state_ != kDone))
             return;
         beginLocked(waiting_.front());
         waiting_.pop_front();
@@ -120,6 +123,8 @@ void VLBraskFlywheelSequence::end() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ != 0 && state_ != kDone)
             ended.push_back({proFlywheel_, spindownEnabled_});
+        // Before any end is told: an application that asks again on hearing one is refused.
+        ended_ = true;
         state_ = 0;
         initialState_ = 0;
         ended.insert(ended.end(), waiting_.begin(), waiting_.end());
@@ -129,6 +134,9 @@ void VLBraskFlywheelSequence::end() {
     auto trainer = this->trainer();
     if (!trainer)
         return;
+    // The step under way is written no more.
+    if (!ended.empty())
+        trainer->braskSequenceEndsItsCommands();
     for (const auto& choice : ended)
         trainer->braskSequenceDidFinish(choice.proFlywheel, choice.spindownEnabled, false);
 }

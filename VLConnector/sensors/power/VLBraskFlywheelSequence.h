@@ -46,7 +46,7 @@ class VLBraskFlywheelSequence : public std::enable_shared_from_this<VLBraskFlywh
     // ended.
     bool start(bool proFlywheel, bool spindownEnabled);
     // The trainer is gone: the running set-up and every waiting one end as not done, each
-    // reported; a late answer changes nothing.
+    // reported; a late answer changes nothing, and a set-up asked from then on is refused.
     void end();
     // An answer of the trainer to one of the sequence's commands: `response` holds the answer's
     // VLVorlaCPMResponse bits.
@@ -84,6 +84,7 @@ class VLBraskFlywheelSequence : public std::enable_shared_from_this<VLBraskFlywh
     bool proFlywheel_ = false;
     bool spindownEnabled_ = false;
     bool lastResponseSuccess_ = false;
+    bool ended_ = false;
     uint64_t timeoutGeneration_ = 0;
     platform::Cancellable timeout_;
     std::deque<Choice> waiting_;

@@ -285,6 +285,56 @@ TEST(SimPowerMeter, OutOfReachItCountsOnUnlessItRestartsByHabit) {
     }
 }
 
+// A meter that restarts by habit starts its counts again once when it comes back from a silence,
+// whatever page comes first, and counts on from there: its pedal page or the power-only page
+// between its torque pages are pages it sends like any other.
+TEST(SimPowerMeter, BackFromASilenceItRestartsOnceWhateverItsPages) {
+    using simant::SimPowerMeter;
+    using MainPage = SimPowerMeter::Personality::MainPage;
+    using PedalMetrics = SimPowerMeter::Personality::PedalMetrics;
+    struct Case {
+        const char* name;
+        MainPage main;
+        bool interleaves;
+        PedalMetrics pedals;
+    };
+    const Case cases[] = {
+        {"power-only", MainPage::PowerOnly, false, PedalMetrics::None},
+        {"power-only with pedal pages", MainPage::PowerOnly, false, PedalMetrics::EachPedal},
+        {"crank torque", MainPage::CrankTorque, false, PedalMetrics::None},
+        {"wheel torque", MainPage::WheelTorque, false, PedalMetrics::None},
+        {"crank torque with power-only pages between", MainPage::CrankTorque, true,
+         PedalMetrics::EachPedal},
+    };
+    // The silence starts at each place of the meter's five-page round.
+    for (const auto& c : cases)
+        for (uint64_t firstBack = 10; firstBack < 15; ++firstBack) {
+            SCOPED_TRACE(std::string(c.name) + ", page " + std::to_string(firstBack) +
+                         " first back");
+            SimPowerMeter::Personality personality;
+            personality.restarts = true;
+            personality.mainPage = c.main;
+            personality.interleavesPowerOnly = c.interleaves;
+            personality.pedalMetrics = c.pedals;
+            uint32_t now = 0;
+            SimPowerMeter meter(
+                5571, [&now] { return now; }, personality);
+            auto sensor = meter.sensor({});
+            uint64_t n = 0;
+            for (; n < firstBack; ++n, now += 250)
+                sensor.pageAt(n);
+            ASSERT_EQ(meter.sent().back().epoch, 0u);
+            now += 3000;  // out of reach
+            for (const uint64_t back = n; n < back + 40; ++n, now += 250)
+                sensor.pageAt(n);
+            std::vector<uint64_t> epochs;
+            for (const auto& sent : meter.sent())
+                if (epochs.empty() || epochs.back() != sent.epoch)
+                    epochs.push_back(sent.epoch);
+            EXPECT_EQ(epochs, (std::vector<uint64_t>{0, 1}));
+        }
+}
+
 // A torque meter counts an event per revolution of its crank or wheel: between two of its pages
 // the torque over the event time is the power it measured (128 pi Q / P), its pages say what it
 // counted, and while coasting with its count stopped it sends its last page again, unchanged.
@@ -333,16 +383,107 @@ TEST(SimPowerMeter, ATorqueMeterCountsItsRevolutionsAsThePagesSay) {
     }
 }
 
+// A crank torque frequency meter: its time stamp (1/2000 s) and torque ticks big-endian after its
+// slope; over one revolution the ticks run at its zero offset plus a tenth of its slope a hertz
+// for every Nm, which gives the revolution's power back. While the crank stands it sends its last
+// page again, and its zero offset now and then; a manual zero is answered with the offset.
+TEST(SimPowerMeter, ACrankTorqueFrequencyMeterTicksWithTheTorqueOnItsCrank) {
+    using simant::SimPowerMeter;
+    SimPowerMeter::Personality personality;
+    personality.mainPage = SimPowerMeter::Personality::MainPage::CrankTorqueFrequency;
+    personality.coasts = true;
+    personality.slope = 321;
+    personality.zeroOffset = 512;
+    uint32_t now = 0;
+    SimPowerMeter meter(5571, [&now] { return now; }, personality);
+    auto sensor = meter.sensor({});
+    auto be16 = [](const Bytes& page, size_t at) { return page[at] << 8 | page[at + 1]; };
+    Bytes before;
+    int checked = 0, offsets = 0;
+    for (uint64_t n = 0; now < 50000; ++n, now += 250) {
+        const Bytes page = sensor.pageAt(n);
+        SCOPED_TRACE(now);
+        if (page[0] == 0x01) {
+            EXPECT_EQ(page, (Bytes{0x01, 0x10, 0x01, 0xFF, 0xFF, 0xFF, 0x02, 0x00}));
+            EXPECT_GE(std::fmod(now / 1000.0, 25.0), 19.0) << "told only while it coasts";
+            ++offsets;
+            continue;
+        }
+        ASSERT_EQ(page[0], 0x20);
+        EXPECT_EQ(be16(page, 2), 321);
+        const auto sent = meter.sent().back();
+        EXPECT_EQ(page[1], sent.events % 256);
+        EXPECT_EQ(be16(page, 4), sent.time2000 % 65536);
+        if (!before.empty() && static_cast<uint8_t>(page[1] - before[1]) == 1) {
+            const int time = static_cast<uint16_t>(be16(page, 4) - be16(before, 4));
+            const int ticks = static_cast<uint16_t>(be16(page, 6) - be16(before, 6));
+            ASSERT_GT(time, 0);
+            const double torque = (ticks * 2000.0 / time - 512) * 10 / 321;
+            const double cadence = 120000.0 / time;
+            // A revolution after a stand carries its torque over the whole time between its
+            // events; every other gives its power back within a tick.
+            if (time < 2000) {
+                EXPECT_NEAR(torque * cadence * M_PI / 30, sent.power, 0.01 * sent.power + 2);
+                ++checked;
+            }
+        }
+        before = page;
+    }
+    EXPECT_GT(checked, 50);
+    EXPECT_GT(offsets, 3);
+    EXPECT_EQ(meter.offsetsTold().size(), static_cast<size_t>(offsets));
+    Bytes zero(8, 0xFF);
+    zero[0] = 0x01;
+    zero[1] = 0xAA;
+    EXPECT_EQ(sensor.answerTo(zero),
+              (std::vector<Bytes>{{0x01, 0x10, 0x01, 0xFF, 0xFF, 0xFF, 0x02, 0x00}}));
+}
+
+// A meter's maker, product and battery go out in place of its main page now and then; a
+// power-only meter's events of that period go out with its next power page.
+TEST(SimPowerMeter, ItsBackgroundPagesTakeTheMainPagesPlace) {
+    using simant::SimPowerMeter;
+    SimPowerMeter::Personality personality;
+    personality.backgroundPages = true;
+    uint32_t now = 0;
+    SimPowerMeter meter(5572, [&now] { return now; }, personality);
+    auto sensor = meter.sensor({});
+    std::vector<uint8_t> background;
+    Bytes before;
+    bool afterBackground = false;
+    for (uint64_t n = 0; n < 200; ++n, now += 250) {
+        const Bytes page = sensor.pageAt(n);
+        SCOPED_TRACE(n);
+        if (n % SimPowerMeter::kBackgroundEvery == SimPowerMeter::kBackgroundEvery / 2) {
+            background.push_back(page[0]);
+            afterBackground = true;
+            continue;
+        }
+        ASSERT_EQ(page[0], 0x10);
+        if (!before.empty()) {
+            EXPECT_EQ(static_cast<uint8_t>(page[1] - before[1]), afterBackground ? 2 : 1);
+        }
+        const auto sent = meter.sent().back();
+        EXPECT_EQ(page[4] | page[5] << 8, sent.accumulated % 65536);
+        before = page;
+        afterBackground = false;
+    }
+    EXPECT_EQ(background, (std::vector<uint8_t>{0x50, 0x51, 0x52, 0x50, 0x51, 0x52}));
+}
+
 // Power cycled, a meter sends what it counted up to the moment planned once more, every counter
 // just short of its turn, is silent for a second, and then counts from 0, its first page back
 // before its first event.
 TEST(SimPowerMeter, PowerCycledJustShortOfTheTurnItCountsFromZero) {
     using simant::SimPowerMeter;
     using MainPage = SimPowerMeter::Personality::MainPage;
-    for (const auto main : {MainPage::PowerOnly, MainPage::CrankTorque, MainPage::WheelTorque}) {
+    for (const auto main : {MainPage::PowerOnly, MainPage::CrankTorque, MainPage::WheelTorque,
+                            MainPage::CrankTorqueFrequency}) {
         SCOPED_TRACE(static_cast<int>(main));
         SimPowerMeter::Personality personality;
         personality.mainPage = main;
+        personality.slope = 250;
+        personality.zeroOffset = 600;
         personality.cyclesNearTheTurn = true;
         personality.cycleAfter = 9;
         uint32_t now = 0;
@@ -365,6 +506,13 @@ TEST(SimPowerMeter, PowerCycledJustShortOfTheTurnItCountsFromZero) {
             EXPECT_GE(off[1], 250);
             EXPECT_GE(off[4] | off[5] << 8, 60000);
             EXPECT_EQ(on[1], 1);
+            continue;
+        }
+        if (main == MainPage::CrankTorqueFrequency) {
+            EXPECT_EQ(off[1], 255);
+            EXPECT_EQ(off[4] << 8 | off[5], 65536 - 60);
+            EXPECT_EQ(off[6] << 8 | off[7], 65536 - 1000);
+            EXPECT_EQ(on, (Bytes{0x20, 0, 0, 250, 0, 0, 0, 0}));
             continue;
         }
         EXPECT_EQ(off[1], 255);

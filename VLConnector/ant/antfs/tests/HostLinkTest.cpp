@@ -504,6 +504,54 @@ TEST_F(HostLinkTest, RequestsFromTwoThreadsEachEndAsWhatTheyAre) {
     }
 }
 
+// A file asked from another thread while the news of the download before it still waits for
+// the main thread: the link takes it (the first one has ended), and it may finish before that
+// news is told. Every download goes to the link's one download file, yet each news finds there,
+// as it is told, the bytes of its own download; the file keeps the last one's.
+TEST_F(HostLinkTest, EachDownloadsNewsFindsItsOwnBytesAtThePathItNames) {
+    ASSERT_NO_FATAL_FAILURE(authenticate());
+    const std::vector<uint8_t> first(300, 0x11), second(200, 0x22);
+    const auto stored = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    };
+    const auto whose = [&](const std::vector<uint8_t>& bytes) {
+        return bytes == first    ? std::string("the first file")
+               : bytes == second ? std::string("the second file")
+                                 : std::to_string(bytes.size()) + " other bytes";
+    };
+    std::vector<std::string> heard;  // what each news's path holds as it is told
+    recorder.onFinished = [&] {
+        ASSERT_TRUE(recorder.success);
+        ASSERT_TRUE(recorder.path);
+        heard.push_back(whose(stored(*recorder.path)));
+    };
+    // The client's part, without running the main queue: no news is told meanwhile.
+    const auto serveUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done())
+                return true;
+            ANTFS_REQUEST_PARAMS request;
+            if (client.WaitForResponse(50) == ANTFS_CLIENT_RESPONSE_DOWNLOAD_REQUEST &&
+                client.GetRequestParameters(&request))
+                serve(request.usFileIndex == 5 ? first : second);
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(manager->requestFile(5, 300));
+    // Asked again and again from this thread (not the main one) until the link takes it.
+    ASSERT_TRUE(serveUntil([&] { return manager->requestFile(6, 200); }));
+    ASSERT_TRUE(serveUntil([&] { return stored(VLAntFSHostChannel::downloadPath()) == second; }));
+    EXPECT_TRUE(heard.empty());
+
+    runtime.runUntilIdle();
+    EXPECT_EQ(heard, (std::vector<std::string>{"the first file", "the second file"}));
+    EXPECT_EQ(whose(stored(VLAntFSHostChannel::downloadPath())), "the second file");
+    EXPECT_EQ(manager->fitFilePath(), VLAntFSHostChannel::downloadPath());
+}
+
 // On a connected link the erase of the data file is taken: the directory is read again, as the
 // check that the device holds no more than was received, and the client's answer to the erase
 // follows. Nothing received is left to erase then.

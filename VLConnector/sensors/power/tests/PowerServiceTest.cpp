@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "VLConnector/sensordata/VLBikePowerData.h"
@@ -845,6 +846,54 @@ TEST(PowerService, FlywheelSetUpsEndWithTheService) {
     f.runtime.advance(60s);
     EXPECT_TRUE(f.app->take().empty());
     EXPECT_TRUE(f.trainerSays("01 83 01 00").empty());
+}
+
+namespace {
+
+// Asks for a set-up again as soon as it hears one end.
+struct AsksAgainOnAnEnd : RecordingDelegate {
+    std::weak_ptr<VLBTLEBikePowerService> service;  // which holds this one
+    std::optional<bool> askedAgain;
+    void cpmConnectionDidReceiveBraskSetProFlywheelEnabled(const VLBikePowerConnectionPtr& c,
+                                                           bool pro, bool spindown,
+                                                           bool response) override {
+        RecordingDelegate::cpmConnectionDidReceiveBraskSetProFlywheelEnabled(c, pro, spindown,
+                                                                            response);
+        if (!askedAgain)
+            if (auto s = service.lock())
+                askedAgain = s->braskSetProFlyWheelEnabled(true, true);
+    }
+};
+
+}  // namespace
+
+// Once the trainer is let go of, a set-up asked is refused and writes nothing, also when the
+// application asks it on hearing the ends (nothing would ever end it), and also on a service
+// that had run none.
+TEST(PowerService, ASetUpAskedOnceTheTrainerIsLetGoOfIsRefused) {
+    for (const bool oneRan : {true, false}) {
+        SCOPED_TRACE(oneRan ? "one running" : "none asked before");
+        Flywheel f(PowerOptions{});
+        auto app = std::make_shared<AsksAgainOnAnEnd>();
+        app->service = f.service;
+        f.service->setBtDelegate(app);
+        if (oneRan) {
+            ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(false, true));
+        }
+        f.runtime.advance(1s);
+        f.written();
+        f.service->braskEndSetUps();
+        f.runtime.runUntilIdle();
+        if (oneRan) {
+            ASSERT_TRUE(app->askedAgain.has_value());
+            EXPECT_FALSE(*app->askedAgain);
+            EXPECT_EQ(app->take(), (Service::Lines{"flywheel 0 1 0"}));
+        }
+        EXPECT_FALSE(f.service->braskSetProFlyWheelEnabled(true, false));
+        f.runtime.advance(60s);
+        EXPECT_TRUE(f.written().empty());
+        EXPECT_TRUE(app->take().empty());
+    }
 }
 
 TEST(PowerService, FlywheelStepsTimeOutAndTheThirdFailureReports) {
