@@ -79,6 +79,9 @@ bool VLBraskFlywheelSequence::spindownEnabled() const {
 bool VLBraskFlywheelSequence::start(bool proFlywheel, bool spindownEnabled) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The trainer is gone: no step would be written, nor the set-up ever end.
+        if (ended_)
+            return false;
         // One runs: this one goes after it (and after those already waiting), so the trainer
         // ends with the newest choice and no set-up goes unanswered.
         if (state_ != 0 && state_ != kDone) {
@@ -118,6 +121,8 @@ void VLBraskFlywheelSequence::end() {
     std::vector<Choice> ended;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Before the ends are told: one asked as they are heard is refused.
+        ended_ = true;
         if (state_ != 0 && state_ != kDone)
             ended.push_back({proFlywheel_, spindownEnabled_});
         state_ = 0;
