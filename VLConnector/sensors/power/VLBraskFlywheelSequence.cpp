@@ -79,7 +79,7 @@ bool VLBraskFlywheelSequence::spindownEnabled() const {
 bool VLBraskFlywheelSequence::start(bool proFlywheel, bool spindownEnabled) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // The trainer is gone: nothing could end this one.
+        // The trainer is gone: no step would be written, nor the set-up ever end.
         if (ended_)
             return false;
         // One runs: this one goes after it (and after those already waiting), so the trainer

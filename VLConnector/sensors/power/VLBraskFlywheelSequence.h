@@ -43,10 +43,11 @@ class VLBraskFlywheelSequence : public std::enable_shared_from_this<VLBraskFlywh
     ~VLBraskFlywheelSequence();
 
     // Starts a sequence, or, while one runs, queues it to start when the ones before it have
-    // ended.
+    // ended; false once the sequence has ended for good (end()).
     bool start(bool proFlywheel, bool spindownEnabled);
     // The trainer is gone: the running set-up and every waiting one end as not done, each
-    // reported; a late answer changes nothing, and a set-up asked from then on is refused.
+    // reported; a late answer changes nothing, and a set-up asked from then on (even as an end
+    // is heard) is refused.
     void end();
     // An answer of the trainer to one of the sequence's commands: `response` holds the answer's
     // VLVorlaCPMResponse bits.
@@ -84,8 +85,8 @@ class VLBraskFlywheelSequence : public std::enable_shared_from_this<VLBraskFlywh
     bool proFlywheel_ = false;
     bool spindownEnabled_ = false;
     bool lastResponseSuccess_ = false;
-    bool ended_ = false;
     uint64_t timeoutGeneration_ = 0;
     platform::Cancellable timeout_;
     std::deque<Choice> waiting_;
+    bool ended_ = false;  // end() was called: no set-up starts any more
 };

@@ -833,7 +833,8 @@ TEST(PowerService, FlywheelSetUpsAskedWhileOneRunsEachRunInTurn) {
 }
 
 // The service ends with its device while a set-up runs and another waits: each is reported as
-// not done, and nothing more is written or reported after.
+// not done, and nothing more is written or reported after. A set-up asked after the end (as an
+// application asks again when it hears one end) is refused at once: none would ever end.
 TEST(PowerService, FlywheelSetUpsEndWithTheService) {
     Flywheel f(PowerOptions{});
     ASSERT_TRUE(f.service->braskSetProFlyWheelEnabled(true, true));
@@ -843,6 +844,7 @@ TEST(PowerService, FlywheelSetUpsEndWithTheService) {
     f.service->prepareForDelete();
     f.runtime.advance(1s);
     EXPECT_EQ(f.app->take(), (Service::Lines{"flywheel 1 1 0", "flywheel 0 0 0"}));
+    EXPECT_FALSE(f.service->braskSetProFlyWheelEnabled(true, true));
     f.runtime.advance(60s);
     EXPECT_TRUE(f.app->take().empty());
     EXPECT_TRUE(f.trainerSays("01 83 01 00").empty());
