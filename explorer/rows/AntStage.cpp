@@ -1954,7 +1954,10 @@ double AntStage::countStoppedUntil(const simant::SimPowerMeter& meter, double t)
     for (const auto& s : meter.sent()) {
         if (s.page != main)
             continue;
-        const bool newEvent = !before || before->epoch != s.epoch || before->events != s.events;
+        // A page after the meter's power cycle only starts its counts again: the library dates
+        // nothing by it.
+        const bool restarted = before && before->epoch != s.epoch;
+        const bool newEvent = !before || (!restarted && before->events != s.events);
         before = &s;
         const double at = s.atMs / 1000.0 + offset;
         if (at <= t)
@@ -1966,6 +1969,22 @@ double AntStage::countStoppedUntil(const simant::SimPowerMeter& meter, double t)
             until = at;
     }
     return until;
+}
+
+double AntStage::beforeNextMainPage(const simant::SimPowerMeter& meter, double t) const {
+    const double offset = now() - libraryNowMs() / 1000.0;
+    const uint8_t main = meter.personality().torque()
+                             ? (meter.personality().mainPage ==
+                                        simant::SimPowerMeter::Personality::MainPage::WheelTorque
+                                    ? 0x11
+                                    : 0x12)
+                             : 0x10;
+    for (const auto& s : meter.sent()) {
+        const double at = s.atMs / 1000.0 + offset;
+        if (s.page == main && at > t + kTimeSlack)
+            return at;
+    }
+    return now();
 }
 
 double AntStage::heardBy(double t) const {
@@ -2057,7 +2076,11 @@ void AntStage::checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c,
     // The pedal pages the library may have heard by the snapshot's date.
     const double offset = now() - libraryNowMs() / 1000.0;
     const double by = heardBy(data->lastDataTime());
-    const double byRepeats = heardBy(countStoppedUntil(meter, data->lastDataTime()));
+    // A pedal page sent in a gap of the main pages (the meter power cycled) is heard with no
+    // new event to date the snapshot by: every one sent before the next main page may be shown.
+    const double byRepeats =
+        std::max(heardBy(countStoppedUntil(meter, data->lastDataTime())),
+                 beforeNextMainPage(meter, data->lastDataTime()));
     std::vector<simant::SimPowerMeter::PedalSent> sent, repeats;
     for (const auto& s : meter.pedalSent()) {
         const double at = s.atMs / 1000.0 + offset;

@@ -419,6 +419,9 @@ class AntStage : public Stage {
     // carried no new event (a torque meter's between revolutions, a meter's whose event count
     // stopped), up to its next event; `t` when none.
     double countStoppedUntil(const simant::SimPowerMeter& meter, double t) const;
+    // The platform time of the meter's first page of its main kind sent after its event at `t`
+    // (now when none was sent since).
+    double beforeNextMainPage(const simant::SimPowerMeter& meter, double t) const;
     // Its torque effectiveness and pedal smoothness against its pedal pages.
     void checkPedalMetrics(const std::shared_ptr<VLSensorConnection>& c, const VLSensorData& data,
                            const simant::SimPowerMeter& meter);
