@@ -37,6 +37,7 @@ void VLGeoCacheSensor::reset() {
     ucVisitPageNumber_ = 0;
     fpTransferPercent_ = 0;
     bReceivedBeacon_ = bAuthRequestSent_ = bAuthReceived_ = bVisitsUpdated_ = false;
+    bPinRead_ = false;
     bIsDeviceProgrammed_ = bIsProgramming_ = bResetDevice_ = false;
     aucProgramData_ = {};
     ucProgramPage_ = 0;
@@ -241,6 +242,7 @@ void VLGeoCacheSensor::takePinPageLocked(const uint8_t* p) {
         stPage1Data_.ucPinLSB = stPage1Data_.ucPinByte1 = stPage1Data_.ucPinByte2 =
             stPage1Data_.ucPinMSB = 0;
     stPage1Data_.ucTotalPages = p[6] == 0xFF ? 2 : p[6];
+    bPinRead_ = true;
 }
 
 void VLGeoCacheSensor::takeDataPageLocked(const uint8_t* p) {
@@ -338,6 +340,12 @@ int VLGeoCacheSensor::prepareProgramLocked(const std::shared_ptr<VLGeoCacheProgr
     const uint32_t cachePin =
         uint32_t{stPage1Data_.ucPinLSB} | uint32_t{stPage1Data_.ucPinByte1} << 8 |
         uint32_t{stPage1Data_.ucPinByte2} << 16 | uint32_t{stPage1Data_.ucPinMSB} << 24;
+    // A programmed cache whose PIN page has not come yet has no PIN to hold the programming to
+    // (0 until then): it is not read far enough to be programmed.
+    if (bIsDeviceProgrammed_ && !bPinRead_) {
+        bIsProgramming_ = false;
+        return VLGeoCacheProgramNoData;
+    }
     if (bIsDeviceProgrammed_ && d->devicePIN() != cachePin)
         return VLGeoCacheProgramWrongPIN;
     if (!bIsDeviceProgrammed_ && d->devicePIN() == 0)

@@ -94,6 +94,7 @@ class VLGeoCacheSensor : public VLAntDevice, public VLGeoCacheSensorLink {
     uint8_t ucVisitPageNumber_ = 0;
     float fpTransferPercent_ = 0;
     bool bReceivedBeacon_ = false;
+    bool bPinRead_ = false;  // the PIN page came (or a programming's was confirmed)
     bool bAuthRequestSent_ = false, bAuthReceived_ = false;
     bool bVisitsUpdated_ = false;
     bool bIsDeviceProgrammed_ = false;

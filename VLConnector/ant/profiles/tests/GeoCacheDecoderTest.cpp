@@ -159,6 +159,44 @@ TEST(GeoCacheDecoder, ProgrammingWritesAllSlotsOnAcknowledgements) {
     EXPECT_EQ(cache.sent[31][0], 31);
 }
 
+// A programmed cache whose PIN page has not been read yet (page 0 came, page 1 is still on its
+// way, as after every reset) has no PIN to hold a programming to: none starts, whatever PIN it
+// brings, until the PIN page is read.
+TEST(GeoCacheDecoder, AProgrammedCacheIsNotProgrammedBeforeItsPinIsRead) {
+    platform::ManualRuntime runtime;
+    RecordingCache cache;
+    const auto id = VLGeoCacheSensor::packIdentifier(0, "ABC");
+    for (const bool afterAReset : {false, true}) {
+        SCOPED_TRACE(afterAReset ? "read again after a reset" : "first reading");
+        if (afterAReset) {
+            cache.read({1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});
+            cache.reset();
+        }
+        feedPage(cache, ::Page(id.begin(), id.end()));  // page 1 asked, not answered yet
+        ASSERT_TRUE(cache.isDeviceProgrammed());
+        cache.sent.clear();
+        auto d = std::make_shared<VLGeoCacheProgramData>();
+        d->setGeoCacheId("MINE");
+        for (const uint32_t pin : {0u, 12345u, 7u}) {
+            d->setDevicePIN(pin);
+            EXPECT_EQ(cache.programDevice(d), 4) << "PIN " << pin;
+            EXPECT_FALSE(cache.isProgramming());
+        }
+        EXPECT_TRUE(cache.sent.empty());
+        // Once read, the PIN holds the programming as ever.
+        cache.read({1, 0xFF, 0x39, 0x30, 0, 0, 3, 0xFF});  // PIN 12345
+        d->setDevicePIN(0);
+        EXPECT_EQ(cache.programDevice(d), 2);
+        d->setDevicePIN(12345);
+        EXPECT_EQ(cache.programDevice(d), 0);
+        const VLAntMessageBuffer done{};
+        for (int i = 0; i < 40; ++i)
+            cache.processEvent(5, &done);
+        ASSERT_FALSE(cache.isProgramming());
+        cache.reset();
+    }
+}
+
 // A position no field holds is written by its low bits, never converted out of range.
 TEST(GeoCacheDecoder, APositionBeyondAnyFieldIsWrittenByItsLowBits) {
     platform::ManualRuntime runtime;
