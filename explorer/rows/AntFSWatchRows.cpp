@@ -209,13 +209,18 @@ void AntStage::askWatch(uint64_t arg) {
                     .write(reinterpret_cast<const char*>(bytes.data()),
                            static_cast<std::streamsize>(bytes.size()));
             const bool exists = !path.empty() && fs::exists(path, ec);
+            // Only a FIT ride is ever offered to a host: a YES for anything else is a fate
+            // told that does not come.
+            const bool ride = exists && kind <= 1;
             const bool yes = watch->addFITFile(path);
-            if (yes && (ended || !exists))
+            if (yes && (ended || !ride))
                 breach(rule::kWrongAnswer, kWatchSurface,
                        "a file added (YES) " +
-                           std::string(ended ? "to a watch given back" : "that is not there"));
-            else if (!yes && !ended && exists)
-                breach(rule::kWrongAnswer, kWatchSurface, "a file that is there refused (NO)");
+                           std::string(ended     ? "to a watch given back"
+                                       : !exists ? "that is not there"
+                                                 : "that is no FIT file"));
+            else if (!yes && !ended && ride)
+                breach(rule::kWrongAnswer, kWatchSurface, "a FIT ride that is there refused (NO)");
             if (yes && !ended) {
                 std::lock_guard<std::mutex> lock(watchMutex_);
                 watchFiles_[fs::path(path).filename().string()] = {bytes, libraryNowMs()};

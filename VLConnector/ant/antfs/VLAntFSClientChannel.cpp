@@ -1,10 +1,13 @@
 #include "VLConnector/ant/antfs/VLAntFSClientChannel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <unistd.h>
 
 #include "ant_lib/antfs/ANTFSClientChannel.h"
 #include "fit/FitProfile.h"
@@ -60,15 +63,27 @@ bool VLAntFSClientChannel::configureFitDirectory() {
     return fs::create_directories(fitDirectory_, ec) && !ec;
 }
 
+// Only a file the directory offers is taken: one whose file_id can be read. It is copied beside
+// the folder and renamed in, so a file refused leaves the one of its name in place, and a host's
+// download never reads a file half copied.
 bool VLAntFSClientChannel::addFITFile(const std::string& path) {
     std::error_code ec;
     const fs::path source(path);
     if (!fs::is_regular_file(source, ec))
         return false;
     fs::create_directories(fitDirectory_, ec);
-    fs::copy_file(source, fs::path(fitDirectory_) / source.filename(),
-                  fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    static std::atomic<uint32_t> added{0};
+    const fs::path staged = fitDirectory_ + ".adding-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(added++);
+    fs::copy_file(source, staged, fs::copy_options::overwrite_existing, ec);
+    bool taken = !ec && fitFileIdForFile(staged.string()).has_value();
+    if (taken) {
+        fs::rename(staged, fs::path(fitDirectory_) / source.filename(), ec);
+        taken = !ec;
+    }
+    if (!taken)
+        fs::remove(staged, ec);
+    return taken;
 }
 
 std::vector<std::string> VLAntFSClientChannel::listing() const {

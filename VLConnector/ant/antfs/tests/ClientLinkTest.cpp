@@ -84,10 +84,10 @@ TEST_F(ClientFolderTest, GeneratedDirectoryAndFiles) {
     EXPECT_EQ(dir->size(), 16u);
     EXPECT_FALSE(link->fitFileDataForIndex(1).has_value());
 
-    // A file that is not FIT sorts first and is left out; the settings file keeps index 2.
-    const std::string junk = (fs::temp_directory_path() / "AAA-not-fit.txt").string();
+    // A file in the folder that is not FIT sorts first and is left out; the settings file keeps
+    // index 2.
+    const std::string junk = (fs::path(link->fitDirectory()) / "AAA-not-fit.txt").string();
     std::ofstream(junk) << "hello";
-    ASSERT_TRUE(link->addFITFile(junk));
     auto watch = std::make_shared<VLAntFSClientFEWatch>();
     watch->setAntFSChannel(link);
     VLAntFSUserSettings s;
@@ -115,6 +115,55 @@ TEST_F(ClientFolderTest, GeneratedDirectoryAndFiles) {
     // A new link empties the folder.
     auto fresh = VLAntFSClientChannel::initWithDelegate(&channelDelegate, 0);
     EXPECT_EQ(fresh->fitFileDataForIndex(0)->size(), 16u);
+}
+
+// Only a file the directory can offer is taken: one whose file_id can be read. A file refused
+// leaves the folder as it was, the earlier file of its name too.
+TEST_F(ClientFolderTest, AddsOnlyAFileTheDirectoryOffers) {
+    const auto ride = activityFile(0x3F000010);
+    const std::vector<uint8_t> headerOnly(ride.begin(), ride.begin() + 14);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool taken;
+    } cases[] = {
+        {"a FIT ride", ride, true},
+        {"text", {'n', 'o', 't', ' ', 'F', 'I', 'T'}, false},
+        {"an empty file", {}, false},
+        {"a FIT header and nothing more", headerOnly, false},
+    };
+    const std::string path = (fs::temp_directory_path() / "added-ride.fit").string();
+    auto offered = [&] {
+        const auto dir = link->fitFileDataForIndex(0);
+        VLAntFSDirectory parsed(dir->data(), static_cast<uint32_t>(dir->size()));
+        std::vector<std::vector<uint8_t>> files;
+        for (uint32_t n = 0; n < parsed.numberOfEntries(); ++n)
+            files.push_back(*link->fitFileDataForIndex(parsed.entryAtIndex(n)->usFileIndex));
+        return files;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(link->configureFitDirectory());
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        EXPECT_EQ(link->addFITFile(path), c.taken);
+        EXPECT_EQ(offered(), c.taken ? std::vector<std::vector<uint8_t>>{c.bytes}
+                                     : std::vector<std::vector<uint8_t>>{});
+        EXPECT_EQ(std::distance(fs::directory_iterator(link->fitDirectory()), {}), c.taken ? 1 : 0);
+
+        // Over a ride of the same name taken before.
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(ride.data()),
+                   static_cast<std::streamsize>(ride.size()));
+        ASSERT_TRUE(link->addFITFile(path));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        EXPECT_EQ(link->addFITFile(path), c.taken);
+        EXPECT_EQ(offered(), std::vector<std::vector<uint8_t>>{ride});
+    }
+    fs::remove(path);
 }
 
 // FIT files stored back to back: the entry comes from the first file_id, whichever file holds it.
