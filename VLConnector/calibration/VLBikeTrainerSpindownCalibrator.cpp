@@ -338,10 +338,11 @@ bool VLBikeTrainerSpindownCalibrator::isTrainerTakenByAnother() const {
 bool VLBikeTrainerSpindownCalibrator::refuseStart(const VLError& error) {
     changeState(VLSpindownStateFailed);
     changeWorkingStatus(0);
+    // Cleaned up before it is told: a start asked on hearing it is left to run.
+    cleanUp();
     toDelegate([&](auto& d) {
         d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
     });
-    cleanUp();
     return false;
 }
 
@@ -504,10 +505,12 @@ void VLBikeTrainerSpindownCalibrator::setWarmUpTimeRemaining(double seconds) {
 
 void VLBikeTrainerSpindownCalibrator::fail(const VLError& error) {
     auto keepAlive = shared_from_this();
+    // The procedure is over before the application hears so: a start it asks for on hearing
+    // it runs, its timers and observations left as they are.
+    cleanUp();
     toDelegate([&](auto& d) {
         d.bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(*this, error);
     });
-    cleanUp();
 }
 
 void VLBikeTrainerSpindownCalibrator::failWith(const VLError& error) {
@@ -519,11 +522,11 @@ void VLBikeTrainerSpindownCalibrator::failWith(const VLError& error) {
 void VLBikeTrainerSpindownCalibrator::finish() {
     auto keepAlive = shared_from_this();
     auto result = result_;
+    cleanUp();  // before it is told, as at a failure
     toDelegate([&](auto& d) {
         d.bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(*this, result,
                                                                               std::nullopt);
     });
-    cleanUp();
 }
 
 // Procedures
@@ -653,7 +656,6 @@ bool VLBikeTrainerSpindownCalibrator::resetBrakeStrengthSpindownToDefault() {
     changeState(VLSpindownStateFailed);
     changeWorkingStatus(0);
     fail(errorDeviceConnectionTimedOut());
-    cleanUp();
     return false;
 }
 
@@ -666,7 +668,6 @@ void VLBikeTrainerSpindownCalibrator::abortSpindown() {
 void VLBikeTrainerSpindownCalibrator::deviceTimeout() {
     auto keepAlive = shared_from_this();
     failWith(errorDeviceConnectionTimedOut());
-    cleanUp();
 }
 
 // Inputs
