@@ -415,6 +415,7 @@ void VLBikeTrainerSpindownCalibrator::setUp() {
 }
 
 void VLBikeTrainerSpindownCalibrator::cleanUp() {
+    ++cleanUps_;
     observations_.stopObservingAll();
     if ((commandAwaitsAnswer_ || resultAwaited_) && connection_)
         connection_->cancelSpindownCommand();
@@ -749,9 +750,13 @@ void VLBikeTrainerSpindownCalibrator::didReceiveSpindownResult(const platform::N
     if (!(t > 0)) {
         auto error = errorSpindownFailedPleaseRetry();
         int64_t phase = phase_;
+        const auto cleanUps = cleanUps_;
         toDelegate([&](auto& d) {
             d.bikeTrainerSpindownCalibratorDidFailSpindownCalibrationPhase(*this, phase, error);
         });
+        // Aborted or started anew on hearing it: this procedure is over.
+        if (cleanUps_ != cleanUps)
+            return;
         changeState(VLSpindownStateRequested);
         // The phase's own spindown again: a brake-off start in the brake-on phase would
         // bring a brake-off result that would be stored as the brake-on one.

@@ -857,3 +857,54 @@ TEST_F(SpindownCalibrator, AStartAskedOnHearingTheEndRunsAndEnds) {
         calibrator.reset();
     }
 }
+
+// A phase with no result is tried again, unless the application, on hearing that phase fail,
+// aborts or starts anew: the ended procedure then writes nothing more and tells nothing more.
+TEST_F(SpindownCalibrator, APhaseFailureHeardWithAnAbortOrANewStartIsNotRetried) {
+    struct Deciding : SpindownRecorder {
+        std::shared_ptr<Spindown> calibrator;
+        std::function<void(Spindown&)> onPhaseFailure;
+        void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationPhase(
+            Calibrator& c, int64_t p, const VLError& e) override {
+            SpindownRecorder::bikeTrainerSpindownCalibratorDidFailSpindownCalibrationPhase(c, p, e);
+            if (onPhaseFailure)
+                std::exchange(onPhaseFailure, nullptr)(*calibrator);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Spindown&)> onPhaseFailure;
+        std::vector<std::string> commands;  // all the trainer is sent
+        int64_t state;
+    };
+    const Case cases[] = {
+        {"abort", [](Spindown& s) { s.abortSpindown(); }, {"brakeOn 0.3"}, 0},
+        {"a system drag spindown",
+         [](Spindown& s) { s.startSystemDragSpindown(); },
+         {"brakeOn 0.3", "spindown"},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trainer = std::make_shared<FakeTrainer>();
+        calibrator = Spindown::initWithBikePowerConnection(trainer);
+        auto deciding = std::make_shared<Deciding>();
+        deciding->calibrator = calibrator;
+        deciding->onPhaseFailure = c.onPhaseFailure;
+        calibrator->setDelegate(deciding);
+        calibrator->startBrakeStrengthSpindownWithWarmup(0, false, false, false);
+        trainer->startAnswer(0);
+        trainer->result(0, 20, 0);
+        EXPECT_EQ(trainer->commands, c.commands);
+        EXPECT_EQ(calibrator->state(), c.state);
+        EXPECT_EQ(calibrator->phase(), c.state == 0 ? 2 : 1);
+        runtime.advanceSeconds(10);
+        // Only what the application asked for ends: the abort tells nothing, the new start
+        // times out once.
+        EXPECT_EQ(deciding->failures.size(), c.state == 0 ? 0u : 1u);
+        runtime.advanceSeconds(60);
+        EXPECT_EQ(deciding->failures.size(), c.state == 0 ? 0u : 1u);
+        EXPECT_TRUE(deciding->finished.empty());
+        calibrator.reset();
+    }
+}
