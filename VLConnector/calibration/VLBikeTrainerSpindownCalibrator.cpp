@@ -338,10 +338,11 @@ bool VLBikeTrainerSpindownCalibrator::isTrainerTakenByAnother() const {
 bool VLBikeTrainerSpindownCalibrator::refuseStart(const VLError& error) {
     changeState(VLSpindownStateFailed);
     changeWorkingStatus(0);
+    // Cleaned up before it is told: a start asked on hearing it is left to run.
+    cleanUp();
     toDelegate([&](auto& d) {
         d.bikeTrainerSpindownCalibratorDidBeginSpindownCalibrationWithError(*this, error);
     });
-    cleanUp();
     return false;
 }
 
@@ -414,6 +415,7 @@ void VLBikeTrainerSpindownCalibrator::setUp() {
 }
 
 void VLBikeTrainerSpindownCalibrator::cleanUp() {
+    ++cleanUps_;
     observations_.stopObservingAll();
     if ((commandAwaitsAnswer_ || resultAwaited_) && connection_)
         connection_->cancelSpindownCommand();
@@ -504,10 +506,12 @@ void VLBikeTrainerSpindownCalibrator::setWarmUpTimeRemaining(double seconds) {
 
 void VLBikeTrainerSpindownCalibrator::fail(const VLError& error) {
     auto keepAlive = shared_from_this();
+    // The procedure is over before the application hears so: a start it asks for on hearing
+    // it runs, its timers and observations left as they are.
+    cleanUp();
     toDelegate([&](auto& d) {
         d.bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(*this, error);
     });
-    cleanUp();
 }
 
 void VLBikeTrainerSpindownCalibrator::failWith(const VLError& error) {
@@ -519,11 +523,11 @@ void VLBikeTrainerSpindownCalibrator::failWith(const VLError& error) {
 void VLBikeTrainerSpindownCalibrator::finish() {
     auto keepAlive = shared_from_this();
     auto result = result_;
+    cleanUp();  // before it is told, as at a failure
     toDelegate([&](auto& d) {
         d.bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(*this, result,
                                                                               std::nullopt);
     });
-    cleanUp();
 }
 
 // Procedures
@@ -653,7 +657,6 @@ bool VLBikeTrainerSpindownCalibrator::resetBrakeStrengthSpindownToDefault() {
     changeState(VLSpindownStateFailed);
     changeWorkingStatus(0);
     fail(errorDeviceConnectionTimedOut());
-    cleanUp();
     return false;
 }
 
@@ -666,7 +669,6 @@ void VLBikeTrainerSpindownCalibrator::abortSpindown() {
 void VLBikeTrainerSpindownCalibrator::deviceTimeout() {
     auto keepAlive = shared_from_this();
     failWith(errorDeviceConnectionTimedOut());
-    cleanUp();
 }
 
 // Inputs
@@ -748,9 +750,13 @@ void VLBikeTrainerSpindownCalibrator::didReceiveSpindownResult(const platform::N
     if (!(t > 0)) {
         auto error = errorSpindownFailedPleaseRetry();
         int64_t phase = phase_;
+        const auto cleanUps = cleanUps_;
         toDelegate([&](auto& d) {
             d.bikeTrainerSpindownCalibratorDidFailSpindownCalibrationPhase(*this, phase, error);
         });
+        // Aborted or started anew on hearing it: this procedure is over.
+        if (cleanUps_ != cleanUps)
+            return;
         changeState(VLSpindownStateRequested);
         // The phase's own spindown again: a brake-off start in the brake-on phase would
         // bring a brake-off result that would be stored as the brake-on one.

@@ -277,5 +277,7 @@ class VLBikeTrainerSpindownCalibrator
     // The trainer accepted this procedure's spindown start and its result has not come: a
     // procedure that ends first gives that spindown up, so that its result is nobody's.
     bool resultAwaited_ = false;
+    // Counts the procedures cleaned up: one that has ended while its news was told knows it.
+    uint64_t cleanUps_ = 0;
     VLCalibrationObservations observations_;
 };

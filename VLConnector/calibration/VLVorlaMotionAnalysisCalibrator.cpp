@@ -95,6 +95,7 @@ bool VLVorlaMotionAnalysisCalibrator::continueCalibration() {
 }
 
 void VLVorlaMotionAnalysisCalibrator::stopCalibrationWork() {
+    ++workStops_;
     observations_.stopObservingAll();
     // First, while the command's suppression still holds: the strap connection's report of the
     // ended command is the calibrator's, not the application's.
@@ -197,10 +198,14 @@ void VLVorlaMotionAnalysisCalibrator::_completeCalibrationWithNewCalibrationProf
     const VLVorlaCalibrationProfilePtr& profile) {
     auto keepAlive = shared_from_this();
     theNewCalibrationProfile_ = profile;
+    const auto workStops = workStops_;
     toDelegate([&](auto& d) {
         d.vorlaMotionAnalysisCalibratorDidCompleteCalibrationProcessWithNewCalibrationProfile(
             *this, profile);
     });
+    // Aborted on hearing it: the strap keeps the profile it has.
+    if (workStops_ != workStops)
+        return;
     _sendCalibrationProfileToDevice(profile);
 }
 

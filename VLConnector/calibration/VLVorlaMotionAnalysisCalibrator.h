@@ -223,6 +223,8 @@ class VLVorlaMotionAnalysisCalibrator
     // A command of this calibrator that the strap has not answered yet, and whether the
     // upload under way is a reset to the strap's defaults.
     bool strapCommandUnderWay_ = false;
+    // Counts the times the work was stopped: news told as it ends learns whether it was.
+    uint64_t workStops_ = 0;
     bool uploadIsReset_ = false;
     // Set by the maker once the object is owned, so the timer can reach it weakly.
     std::shared_ptr<std::weak_ptr<VLVorlaMotionAnalysisCalibrator>> timerTarget_;

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -293,8 +292,11 @@ class DSIFramerANT : public DSIFramer {
     int packetsOnTheirWay_ = 0;     // gateMutex_
     std::thread::id packetWriter_;  // gateMutex_: the thread that began the last of them
     void SetLastError(uint8_t error);
-    mutable std::mutex lastErrorMutex_;
-    std::map<std::thread::id, uint8_t> lastErrors_;  // lastErrorMutex_: by the thread it is of
+    // The last errors are kept by each thread for itself, by this number (never that of another
+    // framer, unlike an address): they go with their thread, so that a thread started later,
+    // which may get an ended thread's id, has none, and none pile up.
+    const uint64_t lastErrorKey_ = NextLastErrorKey();
+    static uint64_t NextLastErrorKey();
     // One integrated ANT-FS exchange at a time: a request's answer names nothing it answers (it
     // is the first 0xE2 message after the request), so two asked at once from two threads would
     // take each other's. Held from the waiter's attachment to the end of the wait.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "ant_lib/serial/DSIFramerANT.h"
 
@@ -34,15 +35,29 @@ uint32_t le32(const uint8_t* p) {
 
 }  // namespace
 
+namespace {
+
+// This thread's last error on each framer it asked, by the framer's key.
+std::unordered_map<uint64_t, uint8_t>& lastErrorsOfThisThread() {
+    thread_local std::unordered_map<uint64_t, uint8_t> errors;
+    return errors;
+}
+
+}  // namespace
+
+uint64_t DSIFramerANT::NextLastErrorKey() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+}
+
 uint8_t DSIFramerANT::GetLastError() const {
-    std::lock_guard<std::mutex> lock(lastErrorMutex_);
-    const auto it = lastErrors_.find(std::this_thread::get_id());
-    return it == lastErrors_.end() ? 0 : it->second;
+    const auto& errors = lastErrorsOfThisThread();
+    const auto it = errors.find(lastErrorKey_);
+    return it == errors.end() ? 0 : it->second;
 }
 
 void DSIFramerANT::SetLastError(uint8_t error) {
-    std::lock_guard<std::mutex> lock(lastErrorMutex_);
-    lastErrors_[std::this_thread::get_id()] = error;
+    lastErrorsOfThisThread()[lastErrorKey_] = error;
 }
 
 uint8_t DSIFramerANT::FSCommand(std::initializer_list<uint8_t> data, const uint8_t* extra,

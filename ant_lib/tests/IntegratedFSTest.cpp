@@ -316,3 +316,17 @@ TEST(IntegratedFSWrapperTest, ByteOfAWord) {
 }
 
 }  // namespace
+
+// A thread that never asked has no last error, also one started after another thread that
+// asked has ended (the system may give the new thread the ended one's id).
+TEST_F(FSFixture, AThreadThatNeverAskedHasNoLastError) {
+    uint8_t data[40] = {};
+    for (int round = 0; round < 16; ++round) {
+        std::thread asker([&] { framer.SetFriendlyName(data, 40, kWait); });
+        asker.join();
+        uint8_t newcomersError = 0xEE;
+        std::thread newcomer([&] { newcomersError = framer.GetLastError(); });
+        newcomer.join();
+        ASSERT_EQ(newcomersError, 0) << "round " << round;
+    }
+}

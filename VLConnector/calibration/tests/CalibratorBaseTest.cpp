@@ -249,6 +249,34 @@ TEST_F(CalibratorBase, AnUploadThatTimesOutIsWrittenNoFurther) {
     EXPECT_EQ(strap->cancels, 1);
 }
 
+// An application that aborts on hearing the new profile has it written nowhere: the strap keeps
+// its own, the calibrator is idle, and no upload is told later.
+TEST_F(CalibratorBase, AnAbortOnHearingTheNewProfileUploadsNothing) {
+    struct Aborting : CalibratorRecorder {
+        std::weak_ptr<Elliptical> calibrator;
+        void vorlaMotionAnalysisCalibratorDidCompleteCalibrationProcessWithNewCalibrationProfile(
+            Calibrator& c, const VLVorlaCalibrationProfilePtr& p) override {
+            CalibratorRecorder::
+                vorlaMotionAnalysisCalibratorDidCompleteCalibrationProcessWithNewCalibrationProfile(
+                    c, p);
+            if (auto calibrator = this->calibrator.lock())
+                calibrator->abortCalibration();
+        }
+    };
+    auto aborting = std::make_shared<Aborting>();
+    aborting->calibrator = calibrator;
+    calibrator->setDelegate(aborting);
+    calibrator->beginCalibrationWithStepcount(1000, 800.0f);
+    EXPECT_EQ(aborting->completed.size(), 1u);
+    EXPECT_TRUE(strap->uploads.empty());
+    EXPECT_TRUE(strap->suppressions.active.empty());
+    EXPECT_EQ(calibrator->state(), 0);
+    runtime.advanceSeconds(30);
+    EXPECT_TRUE(aborting->uploadResults.empty());
+    EXPECT_TRUE(aborting->failures.empty());
+    EXPECT_EQ(calibrator->state(), 0);
+}
+
 TEST(EllipticalCalibrator, InputChecks) {
     platform::ManualRuntime runtime;
     struct Case {

@@ -792,3 +792,119 @@ TEST_F(SpindownCalibrator, ASecondCalibratorOnTheSameTrainerIsRefused) {
     first.reset();
     EXPECT_TRUE(calibrator->startSystemDragSpindown());
 }
+
+// An application that starts again on hearing how a procedure ended (a retry on a failure, the
+// next run on a result) gets a procedure that runs and ends like any other: what the ending
+// one leaves behind does not take the new one's timers, observations or command with it.
+TEST_F(SpindownCalibrator, AStartAskedOnHearingTheEndRunsAndEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::ManualRuntime&, FakeTrainer&)> endFirstRun;
+    };
+    const Case cases[] = {
+        {"its start timed out",
+         [](platform::ManualRuntime& r, FakeTrainer&) { r.advanceSeconds(10); }},
+        {"the trainer refused the start",
+         [](platform::ManualRuntime&, FakeTrainer& t) { t.startAnswer(2); }},
+        {"it finished",
+         [](platform::ManualRuntime&, FakeTrainer& t) {
+             t.startAnswer(0);
+             t.result(12.5f, 24.0f, 1234);
+         }},
+    };
+    struct Restarting : SpindownRecorder {
+        std::shared_ptr<Spindown> calibrator;
+        std::vector<bool> restarts;
+        void again() {
+            if (restarts.empty())
+                restarts.push_back(calibrator->startSystemDragSpindown());
+        }
+        void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(
+            Calibrator& c, const VLError& e) override {
+            SpindownRecorder::bikeTrainerSpindownCalibratorDidFailSpindownCalibrationWithError(c,
+                                                                                            e);
+            again();
+        }
+        void bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(
+            Calibrator& c, const VLSpindownResultPtr& r,
+            const std::optional<VLError>& e) override {
+            SpindownRecorder::bikeTrainerSpindownCalibratorDidFinishSpindownCalibrationWithResult(
+                c, r, e);
+            again();
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trainer = std::make_shared<FakeTrainer>();
+        calibrator = Spindown::initWithBikePowerConnection(trainer);
+        auto restarting = std::make_shared<Restarting>();
+        restarting->calibrator = calibrator;
+        calibrator->setDelegate(restarting);
+        ASSERT_TRUE(calibrator->startSystemDragSpindown());
+        c.endFirstRun(runtime, *trainer);
+        const size_t endsOfFirst = restarting->failures.size() + restarting->finished.size();
+        ASSERT_EQ(endsOfFirst, 1u);
+        ASSERT_EQ(restarting->restarts, std::vector<bool>{true});
+        // The second run's start went out and waits for its answer.
+        EXPECT_EQ(calibrator->state(), 2);
+        EXPECT_EQ(trainer->commands, (std::vector<std::string>{"spindown", "spindown"}));
+        EXPECT_EQ(trainer->suppressions.active.size(), 1u);
+        // Unanswered, it times out, told once.
+        runtime.advanceSeconds(10);
+        EXPECT_EQ(restarting->failures.size() + restarting->finished.size(), 2u);
+        runtime.advanceSeconds(60);
+        EXPECT_EQ(restarting->failures.size() + restarting->finished.size(), 2u);
+        calibrator.reset();
+    }
+}
+
+// A phase with no result is tried again, unless the application, on hearing that phase fail,
+// aborts or starts anew: the ended procedure then writes nothing more and tells nothing more.
+TEST_F(SpindownCalibrator, APhaseFailureHeardWithAnAbortOrANewStartIsNotRetried) {
+    struct Deciding : SpindownRecorder {
+        std::shared_ptr<Spindown> calibrator;
+        std::function<void(Spindown&)> onPhaseFailure;
+        void bikeTrainerSpindownCalibratorDidFailSpindownCalibrationPhase(
+            Calibrator& c, int64_t p, const VLError& e) override {
+            SpindownRecorder::bikeTrainerSpindownCalibratorDidFailSpindownCalibrationPhase(c, p, e);
+            if (onPhaseFailure)
+                std::exchange(onPhaseFailure, nullptr)(*calibrator);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Spindown&)> onPhaseFailure;
+        std::vector<std::string> commands;  // all the trainer is sent
+        int64_t state;
+    };
+    const Case cases[] = {
+        {"abort", [](Spindown& s) { s.abortSpindown(); }, {"brakeOn 0.3"}, 0},
+        {"a system drag spindown",
+         [](Spindown& s) { s.startSystemDragSpindown(); },
+         {"brakeOn 0.3", "spindown"},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trainer = std::make_shared<FakeTrainer>();
+        calibrator = Spindown::initWithBikePowerConnection(trainer);
+        auto deciding = std::make_shared<Deciding>();
+        deciding->calibrator = calibrator;
+        deciding->onPhaseFailure = c.onPhaseFailure;
+        calibrator->setDelegate(deciding);
+        calibrator->startBrakeStrengthSpindownWithWarmup(0, false, false, false);
+        trainer->startAnswer(0);
+        trainer->result(0, 20, 0);
+        EXPECT_EQ(trainer->commands, c.commands);
+        EXPECT_EQ(calibrator->state(), c.state);
+        EXPECT_EQ(calibrator->phase(), c.state == 0 ? 2 : 1);
+        runtime.advanceSeconds(10);
+        // Only what the application asked for ends: the abort tells nothing, the new start
+        // times out once.
+        EXPECT_EQ(deciding->failures.size(), c.state == 0 ? 0u : 1u);
+        runtime.advanceSeconds(60);
+        EXPECT_EQ(deciding->failures.size(), c.state == 0 ? 0u : 1u);
+        EXPECT_TRUE(deciding->finished.empty());
+        calibrator.reset();
+    }
+}
